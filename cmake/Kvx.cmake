@@ -1,0 +1,52 @@
+# Build helpers shared by every module file and every piece of signal code.
+
+# Signal code is bit-exact and repeatable: no fused multiply-add, no fast-math.
+set(KVX_SIGNAL_FLAGS -ffp-contract=off -fno-fast-math)
+
+# kvx_object_library(name sources...): an object library of signal code.
+# Registration units must stay object libraries: a static archive would let the
+# linker drop the static initialisers that register modules.
+function(kvx_object_library name)
+  add_library(${name} OBJECT ${ARGN})
+  target_compile_options(${name} PRIVATE ${KVX_SIGNAL_FLAGS} -Wall -Wextra)
+  set_target_properties(${name} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    POSITION_INDEPENDENT_CODE ON)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# kvx_module_file(Name OBJECTS objlib... [SOURCES src...] [LIBS lib...]):
+# a plug-in module file Name.kvx that exports MP_GetFactory and nothing else.
+function(kvx_module_file name)
+  cmake_parse_arguments(K "" "" "OBJECTS;SOURCES;LIBS" ${ARGN})
+  set(objs)
+  foreach(o IN LISTS K_OBJECTS)
+    list(APPEND objs $<TARGET_OBJECTS:${o}>)
+  endforeach()
+  add_library(${name} MODULE ${K_SOURCES} ${objs})
+  target_link_libraries(${name} PRIVATE ${K_LIBS})
+  target_compile_options(${name} PRIVATE ${KVX_SIGNAL_FLAGS} -Wall -Wextra)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES
+    PREFIX "" SUFFIX ".kvx"
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/kvx)
+  target_link_options(${name} PRIVATE
+    -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/kvx.map
+    -Wl,--no-undefined -Wl,-z,defs)
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/kvx.map)
+  set_property(GLOBAL APPEND PROPERTY KVX_MODULE_FILES ${name})
+endfunction()
+
+# Subdirectories added only once they exist, so parts of the tree can land separately.
+function(kvx_add_subdirectories)
+  foreach(d IN LISTS ARGN)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/CMakeLists.txt)
+      add_subdirectory(${d})
+    endif()
+  endforeach()
+endfunction()

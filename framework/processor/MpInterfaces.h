@@ -1,0 +1,237 @@
+// The binary contract between a module file and its host: interface identifiers,
+// the timed-event record, datatype and event codes, and the processor-side
+// interfaces in slot order.
+//
+// Layout rules: every interface is an abstract class whose virtual operations
+// appear in the exact slot order given here; none declares a virtual destructor
+// (it would shift the slots). Wide text is UTF-16 (char16_t) on every platform.
+// All operations return an int32 result: 0 success, -1 failure, -2 not supported
+// or not found, except where the result is documented as unused.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mp {
+
+// A 16-byte interface identifier, compared field by field.
+struct InterfaceId {
+    uint32_t data1;
+    uint16_t data2;
+    uint16_t data3;
+    uint8_t data4[8];
+
+    friend constexpr bool operator==(const InterfaceId& a, const InterfaceId& b) {
+        if (a.data1 != b.data1 || a.data2 != b.data2 || a.data3 != b.data3) return false;
+        for (int i = 0; i < 8; ++i)
+            if (a.data4[i] != b.data4[i]) return false;
+        return true;
+    }
+};
+static_assert(sizeof(InterfaceId) == 16);
+
+// Result codes.
+constexpr int32_t MP_OK = 0;
+constexpr int32_t MP_FAIL = -1;
+constexpr int32_t MP_NOSUPPORT = -2;
+
+// Factory registration parts.
+constexpr int32_t PART_PROCESSOR = 0;
+constexpr int32_t PART_EDITOR = 2;
+
+// Pin datatypes.
+constexpr int32_t DATATYPE_ENUM = 0;
+constexpr int32_t DATATYPE_TEXT = 1;
+constexpr int32_t DATATYPE_MIDI = 2;
+constexpr int32_t DATATYPE_BOOL = 4;
+constexpr int32_t DATATYPE_AUDIO = 5;
+constexpr int32_t DATATYPE_FLOAT = 6;
+constexpr int32_t DATATYPE_INT = 8;
+constexpr int32_t DATATYPE_BLOB = 10;
+
+// Pin directions.
+constexpr int32_t DIRECTION_IN = 0;
+constexpr int32_t DIRECTION_OUT = 1;
+
+// Timed-event kinds.
+constexpr int32_t EVENT_PIN_VALUE = 100;
+constexpr int32_t EVENT_STREAM_START = 101;
+constexpr int32_t EVENT_STREAM_STOP = 102;
+constexpr int32_t EVENT_MIDI = 103;
+constexpr int32_t EVENT_GRAPH_START = 104;
+
+// One timed event of a block. The host links a block's events through `next`
+// in time order; a null list means no events. A pin value's bytes are at
+// `data`, or in `inlineData` when `data` is null (sizes up to 8 only).
+struct MpTimedEvent {
+    int32_t time;       // sample offset in the block
+    int32_t kind;       // EVENT_*
+    int32_t pinIndex;
+    int32_t size;       // byte count of the value
+    char inlineData[8];
+    const void* data;
+    const MpTimedEvent* next;
+};
+static_assert(sizeof(MpTimedEvent) == 40);
+static_assert(offsetof(MpTimedEvent, time) == 0);
+static_assert(offsetof(MpTimedEvent, kind) == 4);
+static_assert(offsetof(MpTimedEvent, pinIndex) == 8);
+static_assert(offsetof(MpTimedEvent, size) == 12);
+static_assert(offsetof(MpTimedEvent, inlineData) == 16);
+static_assert(offsetof(MpTimedEvent, data) == 24);
+static_assert(offsetof(MpTimedEvent, next) == 32);
+
+// ---------------------------------------------------------------------------
+// Root interface
+
+constexpr InterfaceId IID_MP_UNKNOWN = {0x00000000, 0x0000, 0xC000, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+class IMpUnknown {
+public:
+    // Sets *out to the requested side of the object and adds a reference (0),
+    // or sets *out to null (-2) when the object does not implement iid.
+    virtual int32_t QueryInterface(const InterfaceId* iid, void** out) = 0;
+    // Reference counting; the result is the new count (objects that do not
+    // count references return 1).
+    virtual int32_t AddRef() = 0;
+    virtual int32_t Release() = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Factory, returned by MP_GetFactory
+
+constexpr InterfaceId IID_MP_FACTORY = {0x91C3D2EE, 0xC701, 0x4F35, {0x91, 0xA6, 0x09, 0x4D, 0xC7, 0xE0, 0x59, 0x76}};
+constexpr InterfaceId IID_MP_FACTORY2 = {0x9A7904B7, 0x7F7F, 0x4D61, {0xB5, 0x58, 0xC1, 0xA6, 0x69, 0x5B, 0xB6, 0x38}};
+
+class IMpFactory : public IMpUnknown {
+public:
+    // Creates module moduleId for part (PART_PROCESSOR or PART_EDITOR) and, for
+    // processor parts, attaches host. The caller owns the one reference in *out.
+    // 0 success, -2 nothing registered under (part, moduleId), -1 creation threw.
+    virtual int32_t createModule(const char16_t* moduleId, int32_t part, IMpUnknown* host, void** out) = 0;
+    // Writes the framework version to *sdkVersion and the build text, zero
+    // terminated and cut to maxChars units, to text.
+    virtual int32_t getBuildInfo(int32_t* sdkVersion, int32_t maxChars, char16_t* text) = 0;
+};
+
+class IMpFactory2 : public IMpFactory {
+public:
+    // As createModule, without attaching a host.
+    virtual int32_t createModule2(const char16_t* moduleId, int32_t part, void** out) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Host pin iterator (reached through its table of operations, no QueryInterface)
+
+class IHostPinIterator : public IMpUnknown {
+public:
+    virtual int32_t unusedIteratorSlot3() = 0;
+    // 0 when the iterator stands on a listed pin, anything else at the end.
+    virtual int32_t moveFirst() = 0;
+    virtual int32_t moveNext() = 0;
+    virtual int32_t readFirstProperty(int32_t* out) = 0;
+    virtual int32_t readDirection(int32_t* out) = 0;  // DIRECTION_*
+    virtual int32_t readDatatype(int32_t* out) = 0;   // DATATYPE_*
+};
+
+// ---------------------------------------------------------------------------
+// Host services for processor parts
+
+constexpr InterfaceId IID_MP_PROCESSOR_HOST = {0x4F1B532F, 0x3C46, 0x4927, {0xA4, 0x98, 0x61, 0x48, 0x67, 0x42, 0x5B, 0xE7}};
+constexpr InterfaceId IID_MP_PROCESSOR_HOST_EXTRA = {0x87CCD426, 0x71D7, 0x414E, {0xA9, 0xA6, 0x5A, 0xDC, 0xA8, 0x1C, 0x74, 0x20}};
+
+class IMpProcessorHost : public IMpUnknown {
+public:
+    // An output pin's value from sample blockPos of the current block on;
+    // data is read during the call only.
+    virtual int32_t pushPinValue(int32_t blockPos, int32_t pinIndex, int32_t size, const void* data) = 0;
+    // An output's streaming state from sample blockPos on.
+    virtual int32_t pushPinStreaming(int32_t blockPos, int32_t pinIndex, bool streaming) = 0;
+    // The module may sleep; asked at most once per block, at its end.
+    virtual int32_t requestSleep() = 0;
+    // A message for the module's editor part; data is read during the call only.
+    virtual int32_t postEditorMessage(int32_t id, int32_t size, const void* data) = 0;
+    virtual int32_t queryBlockSize(int32_t* out) = 0;   // positive sample count
+    virtual int32_t querySampleRate(float* out) = 0;    // Hz, positive
+    virtual int32_t unusedHostSlot9() = 0;
+    virtual int32_t unusedHostSlot10() = 0;
+    virtual int32_t unusedHostSlot11() = 0;
+    virtual int32_t unusedHostSlot12() = 0;
+    // The host's iterator over this module's pins; the caller releases it.
+    virtual int32_t openPinIterator(IHostPinIterator** out) = 0;
+    virtual int32_t unusedHostSlot14() = 0;
+    virtual int32_t unusedHostSlot15() = 0;
+    // byteSize bytes shared by every instance under (key, sampleRate); a rate
+    // of -1 means any rate. *needsInit non-zero: this caller fills the table.
+    virtual int32_t obtainSharedTable(const char16_t* key, void** memory, float sampleRate, int32_t byteSize,
+                                      int32_t* needsInit) = 0;
+    // The full path for name, zero terminated, at most maxChars units in out.
+    virtual int32_t locateFile(const char16_t* name, int32_t maxChars, char16_t* out) = 0;
+};
+
+class IMpProcessorHostExtra : public IMpUnknown {
+public:
+    virtual int32_t unusedExtraSlot3() = 0;
+    virtual int32_t unusedExtraSlot4() = 0;
+    // The module's processing latency in samples (at least 0).
+    virtual int32_t reportLatency(int32_t samples) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Processor-part interfaces
+
+constexpr InterfaceId IID_MP_PLUGIN = {0x2B0DFC7E, 0xA539, 0x49CD, {0xB7, 0x2D, 0x32, 0xFF, 0x9D, 0xF0, 0xD9, 0xE4}};
+constexpr InterfaceId IID_MP_PLUGIN2 = {0x1E07E3E8, 0x8118, 0x457F, {0xA6, 0x3C, 0xD4, 0xF2, 0x82, 0xA0, 0xF5, 0x19}};
+constexpr InterfaceId IID_MP_LEGACY_INITIALIZATION = {0x0B471002, 0x5627, 0x4D46, {0x98, 0x4E, 0xC0, 0xDC, 0x79, 0xD0, 0xAD, 0x35}};
+
+// The older processor interface (also the primary side of every processor).
+class IMpPlugin : public IMpUnknown {
+public:
+    virtual int32_t prepare() = 0;
+    // -1 when no pin has pinIndex.
+    virtual int32_t bindBuffer(int32_t pinIndex, float* buffer) = 0;
+    virtual void processBlockLegacy(int32_t count, const MpTimedEvent* events) = 0;
+    virtual int32_t receiveEditorMessageLegacy(int32_t id, int32_t size, const void* data) = 0;
+};
+
+class IMpPlugin2 : public IMpUnknown {
+public:
+    // Asks host for IMpProcessorHostExtra, then IMpProcessorHost.
+    virtual int32_t attachHost(IMpUnknown* host) = 0;
+    virtual int32_t prepare() = 0;
+    virtual int32_t bindBuffer(int32_t pinIndex, float* buffer) = 0;
+    // Renders count samples; events are ordered by time within 0 .. count-1.
+    virtual void processBlock(int32_t count, const MpTimedEvent* events) = 0;
+    // A message from the module's editor part; data is valid during the call only.
+    virtual int32_t receiveEditorMessage(int32_t id, int32_t size, const void* data) = 0;
+};
+
+// Host attachment without identifier or reference counting; never handed out.
+class IoldSchoolInitialisation {
+public:
+    virtual int32_t attachHost(IMpUnknown* host) = 0;
+};
+
+// Host attachment performed by the factory's createModule.
+class IMpLegacyInitialization : public IMpUnknown {
+public:
+    virtual int32_t attachHost(IMpUnknown* host) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Text returned by a host operation
+
+constexpr InterfaceId IID_MP_STRING = {0xAB8FFB21, 0x44FF, 0x42B7, {0x88, 0x85, 0x29, 0x43, 0x13, 0x99, 0xE7, 0xE4}};
+
+class IString : public IMpUnknown {
+public:
+    // size <= 0 empties the text; otherwise the text becomes size bytes at data.
+    virtual int32_t assignText(const char* data, int32_t size) = 0;
+    virtual int32_t textSize() = 0;
+    virtual const char* textData() = 0;  // zero terminated
+};
+
+}  // namespace mp
+
+// The single export of every module file: *out receives the factory (0).
+extern "C" int32_t MP_GetFactory(void** out);

@@ -1,0 +1,297 @@
+#include "framework/processor/MpPluginBase.h"
+
+#include "framework/processor/DenormalGuard.h"
+
+// ---------------------------------------------------------------------------
+// MpPluginBase
+
+int32_t MpPluginBase::QueryInterface(const mp::InterfaceId* iid, void** out) {
+    *out = nullptr;
+    if (*iid == mp::IID_MP_PLUGIN2) {
+        *out = static_cast<mp::IMpPlugin2*>(this);
+    } else if (*iid == mp::IID_MP_PLUGIN || *iid == mp::IID_MP_UNKNOWN) {
+        *out = static_cast<mp::IMpPlugin*>(this);
+    } else if (*iid == mp::IID_MP_LEGACY_INITIALIZATION) {
+        *out = static_cast<mp::IMpLegacyInitialization*>(this);
+    } else {
+        return mp::MP_NOSUPPORT;
+    }
+    AddRef();
+    return mp::MP_OK;
+}
+
+int32_t MpPluginBase::Release() {
+    const int32_t count = --refCount;
+    if (count == 0) delete this;
+    return count;
+}
+
+MpPluginBase::~MpPluginBase() {
+    if (hostExtra) hostExtra->Release();
+    if (host) host->Release();
+}
+
+int32_t MpPluginBase::attachHost(mp::IMpUnknown* newHost) {
+    if (hostExtra) hostExtra->Release();
+    if (host) host->Release();
+    hostExtra = nullptr;
+    host = nullptr;
+    if (newHost == nullptr) return mp::MP_NOSUPPORT;
+
+    void* extra = nullptr;
+    newHost->QueryInterface(&mp::IID_MP_PROCESSOR_HOST_EXTRA, &extra);
+    hostExtra = static_cast<mp::IMpProcessorHostExtra*>(extra);
+    void* main = nullptr;
+    const int32_t result = newHost->QueryInterface(&mp::IID_MP_PROCESSOR_HOST, &main);
+    host = static_cast<mp::IMpProcessorHost*>(main);
+    return result;
+}
+
+int32_t MpPluginBase::bindBuffer(int32_t pinIndex, float* buffer) {
+    const auto it = pins.find(pinIndex);
+    if (it == pins.end()) return mp::MP_FAIL;
+    it->second->bindBuffer(buffer);
+    return mp::MP_OK;
+}
+
+// The two editor-message operations call each other under a re-entry guard, so
+// a module receives the message through whichever one it overrides, whichever
+// one the host calls; a module that overrides neither answers 0.
+int32_t MpPluginBase::receiveEditorMessage(int32_t id, int32_t size, const void* data) {
+    if (inEditorMessage) return mp::MP_OK;
+    inEditorMessage = true;
+    const int32_t result = receiveEditorMessageLegacy(id, size, data);
+    inEditorMessage = false;
+    return result;
+}
+
+int32_t MpPluginBase::receiveEditorMessageLegacy(int32_t id, int32_t size, const void* data) {
+    if (inEditorMessage) return mp::MP_OK;
+    inEditorMessage = true;
+    const int32_t result = receiveEditorMessage(id, size, data);
+    inEditorMessage = false;
+    return result;
+}
+
+void MpPluginBase::receiveMidi(int32_t pinIndex, const uint8_t* data, int32_t size) {
+    receiveMidiLegacy(pinIndex, data, size);
+}
+
+void MpPluginBase::receiveMidiLegacy(int32_t, const uint8_t*, int32_t) {}
+
+void MpPluginBase::graphStarted() {
+    for (const auto& [index, pin] : pins)
+        if (pin->direction() == mp::DIRECTION_OUT) pin->sendValue();
+}
+
+void MpPluginBase::registerPin(int32_t pinIndex, MpPinBase* pin, PinHandler handler) {
+    pin->attachToOwner(this, pinIndex, handler);
+    pins.emplace(pinIndex, pin);  // an index already taken keeps its earlier pin
+}
+
+void MpPluginBase::registerPin(MpPinBase* pin, PinHandler handler) {
+    registerPin(pins.empty() ? 0 : pins.rbegin()->first + 1, pin, handler);
+}
+
+void MpPluginBase::resetSleepCountdown() {
+    if (host) host->queryBlockSize(&sleepCountdown);
+}
+
+void MpPluginBase::routeMidiEvent(const mp::MpTimedEvent* e) {
+    const int32_t size = e->size > 0 ? e->size : 0;
+    const void* bytes = e->data;
+    if (bytes == nullptr) {
+        if (size > static_cast<int32_t>(sizeof(e->inlineData))) return;
+        bytes = e->inlineData;
+    }
+    receiveMidi(e->pinIndex, static_cast<const uint8_t*>(bytes), size);
+}
+
+namespace {
+
+bool isPinEvent(int32_t kind) { return kind >= mp::EVENT_PIN_VALUE && kind <= mp::EVENT_MIDI; }
+
+// Effective time of an event: times below the current position count as it.
+int32_t effectiveTime(const mp::MpTimedEvent* e, int32_t position) { return e->time < position ? position : e->time; }
+
+// The event after the batch that starts at first (events of the same effective time).
+const mp::MpTimedEvent* batchEnd(const mp::MpTimedEvent* first, int32_t time) {
+    const mp::MpTimedEvent* e = first->next;
+    while (e != nullptr && effectiveTime(e, time) == time) e = e->next;
+    return e;
+}
+
+}  // namespace
+
+void MpPluginBase::dispatchBatch(const mp::MpTimedEvent* first, const mp::MpTimedEvent* end) {
+    bool valuesChanged = false;
+    for (const mp::MpTimedEvent* e = first; e != end; e = e->next) {
+        if (!isPinEvent(e->kind)) continue;
+        if (e->kind != mp::EVENT_MIDI) valuesChanged = true;  // counts also for unknown pins
+        const auto it = pins.find(e->pinIndex);
+        if (it != pins.end()) it->second->applyEvent(e);
+    }
+    for (const mp::MpTimedEvent* e = first; e != end; e = e->next) {
+        if (isPinEvent(e->kind)) {
+            const auto it = pins.find(e->pinIndex);
+            if (it != pins.end()) it->second->invokeHandler(e);
+        } else if (e->kind == mp::EVENT_GRAPH_START) {
+            graphStarted();
+        }
+    }
+    if (valuesChanged) pinsUpdated();
+    for (const mp::MpTimedEvent* e = first; e != end; e = e->next) {
+        if (!isPinEvent(e->kind)) continue;
+        const auto it = pins.find(e->pinIndex);
+        if (it != pins.end()) it->second->finishEvent(e);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// MpBase2
+
+// Splits the block at its event times. Events at or after the block end are not
+// applied, and no routine renders past the end.
+void MpBase2::processBlock(int32_t count, const mp::MpTimedEvent* events) {
+    const DenormalGuard guard;
+    if (count < 0) count = 0;
+    blockPosition = 0;
+    for (const mp::MpTimedEvent* e = events; e != nullptr;) {
+        const int32_t time = effectiveTime(e, blockPosition);
+        if (time >= count) break;
+        const int32_t piece = time - blockPosition;
+        if (piece > 0) {
+            atBlockEnd = false;
+            (this->*blockRoutine)(piece);
+            atBlockEnd = true;
+            blockPosition += piece;
+        }
+        const mp::MpTimedEvent* end = batchEnd(e, time);
+        dispatchBatch(e, end);
+        e = end;
+    }
+    atBlockEnd = true;
+    (this->*blockRoutine)(count - blockPosition);
+}
+
+void MpBase2::pinStreamingChanged(bool streaming) {
+    streamingPinCount += streaming ? 1 : -1;
+    if (streamingPinCount != 0 && sleepMode != SLEEP_FORCED)
+        blockRoutine = pendingRoutine;
+    else
+        blockRoutine = &MpBase2::countDownToSleep;
+}
+
+void MpBase2::selectBlockRoutine(SubProcess routine) {
+    if (blockRoutine == pendingRoutine) blockRoutine = routine;
+    pendingRoutine = routine;
+}
+
+void MpBase2::forceSleepMode(bool sleep) {
+    if (sleep) {
+        sleepMode = SLEEP_FORCED;
+        blockRoutine = &MpBase2::countDownToSleep;
+    } else {
+        sleepMode = SLEEP_NEVER;
+    }
+}
+
+void MpBase2::countDownToSleep(int32_t count) {
+    const int32_t saved = blockPosition;
+    while ((streamingPinCount == 0 && sleepMode == SLEEP_AUTO) || sleepMode == SLEEP_FORCED) {
+        if (sleepCountdown <= 0) {
+            if (atBlockEnd) {
+                if (host) host->requestSleep();
+                blockPosition = saved;
+                return;
+            }
+            sleepCountdown = count;
+            if (count == 0) {
+                blockPosition = saved;
+                return;
+            }
+        } else if (count == 0) {
+            blockPosition = saved;
+            return;
+        }
+        const int32_t k = sleepCountdown < count ? sleepCountdown : count;
+        sleepCountdown -= k;
+        count -= k;
+        (this->*pendingRoutine)(k);
+        blockPosition += k;
+    }
+    blockRoutine = pendingRoutine;
+    if (count > 0) (this->*pendingRoutine)(count);
+    blockPosition = saved;
+}
+
+// ---------------------------------------------------------------------------
+// MpBase
+
+void MpBase::processBlock(int32_t count, const mp::MpTimedEvent* events) {
+    const DenormalGuard guard;
+    if (count < 0) count = 0;
+    blockPosition = 0;
+    int32_t offset = 0;
+    for (const mp::MpTimedEvent* e = events; e != nullptr;) {
+        const int32_t time = effectiveTime(e, offset);
+        if (time >= count) break;
+        const int32_t piece = time - offset;
+        if (piece > 0) {
+            atBlockEnd = false;
+            (this->*blockRoutine)(offset, piece);
+            atBlockEnd = true;
+            offset = time;
+        }
+        blockPosition = time;
+        const mp::MpTimedEvent* end = batchEnd(e, time);
+        dispatchBatch(e, end);
+        e = end;
+    }
+    atBlockEnd = true;
+    (this->*blockRoutine)(offset, count - offset);
+}
+
+void MpBase::pinStreamingChanged(bool streaming) {
+    streamingPinCount += streaming ? 1 : -1;
+    if (streamingPinCount != 0 && sleepMode != SLEEP_FORCED)
+        blockRoutine = pendingRoutine;
+    else
+        blockRoutine = &MpBase::countDownToSleep;
+}
+
+void MpBase::selectBlockRoutine(SubProcess routine) {
+    if (blockRoutine == pendingRoutine) blockRoutine = routine;
+    pendingRoutine = routine;
+}
+
+void MpBase::forceSleepMode(bool sleep) {
+    if (sleep) {
+        sleepMode = SLEEP_FORCED;
+        blockRoutine = &MpBase::countDownToSleep;
+    } else {
+        sleepMode = SLEEP_NEVER;
+    }
+}
+
+void MpBase::countDownToSleep(int32_t bufferOffset, int32_t count) {
+    while ((streamingPinCount == 0 && sleepMode == SLEEP_AUTO) || sleepMode == SLEEP_FORCED) {
+        if (sleepCountdown <= 0) {
+            if (atBlockEnd) {
+                if (host) host->requestSleep();
+                return;
+            }
+            sleepCountdown = count;
+            if (count == 0) return;
+        } else if (count == 0) {
+            return;
+        }
+        const int32_t k = sleepCountdown < count ? sleepCountdown : count;
+        sleepCountdown -= k;
+        count -= k;
+        (this->*pendingRoutine)(bufferOffset, k);
+        bufferOffset += k;
+    }
+    blockRoutine = pendingRoutine;
+    if (count > 0) (this->*pendingRoutine)(bufferOffset, count);
+}

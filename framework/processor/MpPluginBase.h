@@ -1,0 +1,133 @@
+// Processor bases. MpPluginBase implements the host-facing processor interfaces
+// with one shared reference count, attaches the host, keeps the pin map, binds
+// buffers and holds the block position and sleep bookkeeping. MpBase2 (current)
+// and MpBase (older) add the block routine: processBlock splits each block at
+// its event times and calls the module's routine for the pieces in between.
+#pragma once
+
+#include <map>
+
+#include "framework/processor/MpInterfaces.h"
+#include "framework/processor/MpPins.h"
+
+constexpr int32_t SLEEP_AUTO = -1;    // may sleep when no pin streams
+constexpr int32_t SLEEP_NEVER = 0;    // never sleeps
+constexpr int32_t SLEEP_FORCED = 1;   // sleeps even while pins stream
+
+class MpPluginBase : public mp::IMpPlugin,
+                     public mp::IMpPlugin2,
+                     public mp::IoldSchoolInitialisation,
+                     public mp::IMpLegacyInitialization {
+public:
+    MpPluginBase() = default;
+    MpPluginBase(const MpPluginBase&) = delete;
+    MpPluginBase& operator=(const MpPluginBase&) = delete;
+
+    // mp::IMpUnknown, shared by every side.
+    int32_t QueryInterface(const mp::InterfaceId* iid, void** out) override;
+    int32_t AddRef() override { return ++refCount; }
+    // Deletes the object at the last reference.
+    int32_t Release() override;
+
+    // mp::IMpPlugin
+    int32_t prepare() override { return mp::MP_OK; }
+    int32_t bindBuffer(int32_t pinIndex, float* buffer) override;
+    void processBlockLegacy(int32_t count, const mp::MpTimedEvent* events) override { processBlock(count, events); }
+    int32_t receiveEditorMessageLegacy(int32_t id, int32_t size, const void* data) override;
+
+    // Operations added by this base, in slot order.
+    virtual ~MpPluginBase();
+    // Asks host for IMpProcessorHostExtra, then IMpProcessorHost; returns the
+    // second result. A null host gives -2 and leaves both pointers null; a
+    // second call releases the previous pointers.
+    int32_t attachHost(mp::IMpUnknown* host) override;
+    void processBlock(int32_t count, const mp::MpTimedEvent* events) override = 0;
+    int32_t receiveEditorMessage(int32_t id, int32_t size, const void* data) override;
+    virtual void receiveMidi(int32_t pinIndex, const uint8_t* data, int32_t size);
+    virtual void receiveMidiLegacy(int32_t pinIndex, const uint8_t* data, int32_t size);
+    // Called once per event batch that carried a pin value or a streaming change.
+    virtual void pinsUpdated() {}
+    // An input's streaming state changed, or the module marked an output.
+    virtual void pinStreamingChanged(bool streaming) = 0;
+    // Every output pin publishes its value or streaming state, in index order.
+    virtual void graphStarted();
+
+    // Registers pin under pinIndex (the map keeps an earlier pin at that index).
+    void registerPin(int32_t pinIndex, MpPinBase* pin, PinHandler handler = nullptr);
+    // Registers pin under the largest registered index + 1 (0 for the first).
+    void registerPin(MpPinBase* pin, PinHandler handler = nullptr);
+    // The host block size into sleepCountdown.
+    void resetSleepCountdown();
+    // Default handler of MIDI inputs: passes the event's bytes to receiveMidi.
+    void routeMidiEvent(const mp::MpTimedEvent* e);
+
+    int32_t refCount = 1;
+    mp::IMpProcessorHost* host = nullptr;
+    mp::IMpProcessorHostExtra* hostExtra = nullptr;
+    std::map<int32_t, MpPinBase*> pins;  // points at pins, does not own them
+    int32_t blockPosition = 0;
+    int32_t sleepCountdown = 0;
+    int32_t streamingPinCount = 0;
+    int32_t sleepMode = SLEEP_AUTO;
+    bool atBlockEnd = true;
+    bool inEditorMessage = false;
+
+protected:
+    // One batch of equal-time events: apply, handlers, pinsUpdated, finish.
+    void dispatchBatch(const mp::MpTimedEvent* first, const mp::MpTimedEvent* end);
+    // The first event at or after position (times below it count as position);
+    // returns its effective time, or -1 when no further event lies before count.
+    static int32_t nextEventTime(const mp::MpTimedEvent* e, int32_t position, int32_t count);
+};
+
+// ---------------------------------------------------------------------------
+// Current base: routines take a sample count and work from blockPosition.
+
+class MpBase2 : public MpPluginBase {
+public:
+    using SubProcess = void (MpBase2::*)(int32_t count);
+
+    void processBlock(int32_t count, const mp::MpTimedEvent* events) override;
+    void pinStreamingChanged(bool streaming) override;
+
+    // The module's next routine: installed now when awake, else when it wakes.
+    void selectBlockRoutine(SubProcess routine);
+    template <typename Module>
+    void selectBlockRoutine(void (Module::*routine)(int32_t)) {
+        selectBlockRoutine(static_cast<SubProcess>(routine));
+    }
+    // true: sleep even while pins stream; false: never sleep.
+    void forceSleepMode(bool sleep);
+
+    // Runs the pending routine while the sleep countdown lasts, then asks the
+    // host to sleep at the end of the block.
+    void countDownToSleep(int32_t count);
+    void emptyRoutine(int32_t count) { (void)count; }
+
+    SubProcess blockRoutine = &MpBase2::countDownToSleep;
+    SubProcess pendingRoutine = &MpBase2::emptyRoutine;
+};
+
+// ---------------------------------------------------------------------------
+// Older base: routines take (bufferOffset, count); blockPosition is the batch time.
+
+class MpBase : public MpPluginBase {
+public:
+    using SubProcess = void (MpBase::*)(int32_t bufferOffset, int32_t count);
+
+    void processBlock(int32_t count, const mp::MpTimedEvent* events) override;
+    void pinStreamingChanged(bool streaming) override;
+
+    void selectBlockRoutine(SubProcess routine);
+    template <typename Module>
+    void selectBlockRoutine(void (Module::*routine)(int32_t, int32_t)) {
+        selectBlockRoutine(static_cast<SubProcess>(routine));
+    }
+    void forceSleepMode(bool sleep);
+
+    void countDownToSleep(int32_t bufferOffset, int32_t count);
+    void emptyRoutine(int32_t bufferOffset, int32_t count) { (void)bufferOffset, (void)count; }
+
+    SubProcess blockRoutine = &MpBase::countDownToSleep;
+    SubProcess pendingRoutine = &MpBase::emptyRoutine;
+};
