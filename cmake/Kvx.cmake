@@ -42,9 +42,15 @@ function(kvx_module_file name)
   set_property(GLOBAL APPEND PROPERTY KVX_MODULE_FILES ${name})
 endfunction()
 
-# Subdirectories added only once they exist, so parts of the tree can land separately.
+# Subdirectories added only once they exist, so parts of the tree can land
+# separately. KVX_SKIP_DIRS (paths relative to the source root) leaves some out.
+set(KVX_SKIP_DIRS "" CACHE STRING "Source subdirectories to leave out of the build")
 function(kvx_add_subdirectories)
   foreach(d IN LISTS ARGN)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${d})
+    if(rel IN_LIST KVX_SKIP_DIRS)
+      continue()
+    endif()
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/CMakeLists.txt)
       add_subdirectory(${d})
     endif()
