@@ -38,7 +38,8 @@ bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 }  // namespace
 
-std::string utf16ToUtf8(std::u16string_view text) {
+std::string utf16ToUtf8(std::u16string_view text, bool* wellFormed) {
+    if (wellFormed) *wellFormed = true;
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -49,6 +50,7 @@ std::string utf16ToUtf8(std::u16string_view text) {
             appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
         } else if (unit >= 0xD800 && unit <= 0xDFFF) {
             appendUtf8(out, REPLACEMENT);
+            if (wellFormed) *wellFormed = false;
         } else {
             appendUtf8(out, unit);
         }

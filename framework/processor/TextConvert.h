@@ -6,5 +6,6 @@
 #include <string>
 #include <string_view>
 
-std::string utf16ToUtf8(std::u16string_view text);
+// *wellFormed (when given) tells whether the input held no unpaired surrogate.
+std::string utf16ToUtf8(std::u16string_view text, bool* wellFormed = nullptr);
 std::u16string utf8ToUtf16(std::string_view text);

@@ -1,0 +1,215 @@
+// Cost of the framework around a module's block routine: processBlock with
+// 0, 1 and 16 events per block against calling the routine directly; and the
+// ADSR through its module file, awake and asleep.
+#include <benchmark/benchmark.h>
+#include <xmmintrin.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "framework/processor/MpPluginBase.h"
+#include "modules/envelope/Adsr.h"
+#include "host/ModuleDescription.h"
+#include "host/ModuleFile.h"
+#include "host/ProcessorHost.h"
+#include "host/ProcessorInstance.h"
+
+namespace {
+
+constexpr int32_t BLOCK = 64;
+
+// A gain stage: the smallest routine that still touches every sample.
+class Gain : public MpBase2 {
+public:
+    Gain() {
+        registerPin(&Amount);
+        registerPin(&In);
+        registerPin(&Out);
+        Amount.value = 0.5f;
+    }
+    void pinsUpdated() override { selectBlockRoutine(&Gain::process); }
+    void process(int32_t count) {
+        const float* in = In.buffer + blockPosition;
+        float* out = Out.buffer + blockPosition;
+        const float gain = Amount.value;
+        for (int32_t i = 0; i < count; ++i) out[i] = in[i] * gain;
+    }
+
+    MpControlPin<float, mp::DIRECTION_IN, mp::DATATYPE_FLOAT> Amount;
+    AudioInPin In;
+    AudioOutPin Out;
+};
+
+struct GainRig {
+    GainRig() : host(std::make_shared<kvhost::HostWorld>(), 48000.0f, BLOCK, {}) {
+        host.setRecording(false);
+        gain.attachHost(host.asUnknown());
+        gain.bindBuffer(1, in.data());
+        gain.bindBuffer(2, out.data());
+        for (int32_t i = 0; i < BLOCK; ++i) in[i] = static_cast<float>(i);
+        // Wake the module: the input streams, the routine is chosen.
+        mp::MpTimedEvent start{};
+        start.kind = mp::EVENT_STREAM_START;
+        start.pinIndex = 1;
+        gain.processBlock(BLOCK, &start);
+    }
+    kvhost::ProcessorHost host;
+    std::vector<float> in = std::vector<float>(BLOCK), out = std::vector<float>(BLOCK);
+    Gain gain;
+};
+
+void BM_RoutineDirect(benchmark::State& state) {
+    GainRig rig;
+    for (auto _ : state) {
+        rig.gain.blockPosition = 0;
+        rig.gain.process(BLOCK);
+        benchmark::DoNotOptimize(rig.out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * BLOCK);
+}
+BENCHMARK(BM_RoutineDirect);
+
+// Gain amount events spread evenly over the block.
+void BM_ProcessBlock(benchmark::State& state) {
+    GainRig rig;
+    const int events = static_cast<int>(state.range(0));
+    std::vector<mp::MpTimedEvent> list(static_cast<size_t>(events));
+    const float amount = 0.5f;
+    for (int i = 0; i < events; ++i) {
+        mp::MpTimedEvent& e = list[static_cast<size_t>(i)];
+        e = {};
+        e.time = i * BLOCK / events;
+        e.kind = mp::EVENT_PIN_VALUE;
+        e.pinIndex = 0;
+        e.size = 4;
+        std::memcpy(e.inlineData, &amount, 4);
+        e.next = i + 1 < events ? &list[static_cast<size_t>(i) + 1] : nullptr;
+    }
+    const mp::MpTimedEvent* first = events ? list.data() : nullptr;
+    for (auto _ : state) {
+        rig.gain.processBlock(BLOCK, first);
+        benchmark::DoNotOptimize(rig.out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * BLOCK);
+}
+BENCHMARK(BM_ProcessBlock)->Arg(0)->Arg(1)->Arg(16);
+
+// The ADSR in a long attack, linked in: its routine called directly against
+// the same routine reached through processBlock.
+struct AdsrDirectRig {
+    AdsrDirectRig() : host(std::make_shared<kvhost::HostWorld>(), 48000.0f, BLOCK, {}) {
+        host.setRecording(false);
+        adsr.attachHost(host.asUnknown());
+        for (int32_t pin = 2; pin <= 9; ++pin) {
+            buffers[pin].assign(BLOCK, 0.0f);
+            adsr.bindBuffer(pin, buffers[pin].data());
+        }
+        std::fill(buffers[2].begin(), buffers[2].end(), 2.0f);  // 100000 s attack
+        std::fill(buffers[6].begin(), buffers[6].end(), 0.3f);
+        const bool on = true;
+        mp::MpTimedEvent gate{}, trigger{};
+        gate.kind = trigger.kind = mp::EVENT_PIN_VALUE;
+        gate.pinIndex = 1, trigger.pinIndex = 0;
+        gate.size = trigger.size = 1;
+        std::memcpy(gate.inlineData, &on, 1);
+        std::memcpy(trigger.inlineData, &on, 1);
+        gate.next = &trigger;
+        adsr.processBlock(BLOCK, &gate);
+    }
+    kvhost::ProcessorHost host;
+    std::vector<float> buffers[10];
+    Adsr adsr;
+};
+
+void BM_AdsrRoutineDirect(benchmark::State& state) {
+    AdsrDirectRig rig;
+    for (auto _ : state) {
+        rig.adsr.blockPosition = 0;
+        rig.adsr.generateEnvelope(BLOCK);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * BLOCK);
+}
+BENCHMARK(BM_AdsrRoutineDirect);
+
+void BM_AdsrRoutineThroughProcessBlock(benchmark::State& state) {
+    AdsrDirectRig rig;
+    for (auto _ : state) {
+        rig.adsr.processBlock(BLOCK, nullptr);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * BLOCK);
+}
+BENCHMARK(BM_AdsrRoutineThroughProcessBlock);
+
+// ---------------------------------------------------------------------------
+// ADSR through its module file.
+
+struct AdsrRig {
+    AdsrRig() : file(KVX_DIR "/ADSR.kvx") {
+        descriptions = kvhost::loadDescriptions(DESCRIPTIONS_DIR "/ADSR.xml");
+        kvhost::InstanceOptions options;
+        options.blockSize = BLOCK;
+        options.collectOutputs = false;
+        instance = std::make_unique<kvhost::ProcessorInstance>(file.factory(), descriptions.front(), options);
+        instance->host().setRecording(false);
+    }
+    kvhost::ModuleFile file;
+    std::vector<kvhost::ModuleDescription> descriptions;
+    std::unique_ptr<kvhost::ProcessorInstance> instance;
+};
+
+// A 100000-second attack keeps the envelope streaming for the whole run.
+void BM_AdsrAwake(benchmark::State& state) {
+    AdsrRig rig;
+    rig.instance->setAudioConstant(2, 2.0f);
+    rig.instance->setBool(1, true);
+    rig.instance->setBool(0, true);
+    rig.instance->renderBlock();
+    for (auto _ : state) rig.instance->renderBlock();
+    state.SetItemsProcessed(state.iterations() * BLOCK);
+}
+BENCHMARK(BM_AdsrAwake);
+
+// The same call while the module sleeps in its sustain hold.
+void BM_AdsrAsleep(benchmark::State& state) {
+    AdsrRig rig;
+    rig.instance->setAudioConstant(2, 0.0f);
+    rig.instance->setAudioConstant(3, 0.0f);
+    rig.instance->setBool(1, true);
+    rig.instance->setBool(0, true);
+    rig.instance->render(BLOCK * 8);
+    if (!rig.instance->asleep()) state.SkipWithError("the envelope did not fall asleep");
+    for (auto _ : state) rig.instance->renderBlock();
+    state.SetItemsProcessed(state.iterations() * BLOCK);
+}
+BENCHMARK(BM_AdsrAsleep);
+
+// The ADSR's own processBlock, called directly on its bound buffers.
+void BM_AdsrProcessBlock(benchmark::State& state) {
+    AdsrRig rig;
+    rig.instance->setAudioConstant(2, 2.0f);
+    rig.instance->setBool(1, true);
+    rig.instance->setBool(0, true);
+    rig.instance->renderBlock();
+    mp::IMpPlugin2* plugin = rig.instance->plugin2();
+    for (auto _ : state) plugin->processBlock(BLOCK, nullptr);
+    state.SetItemsProcessed(state.iterations() * BLOCK);
+}
+BENCHMARK(BM_AdsrProcessBlock);
+
+}  // namespace
+
+// Like a plug-in host, run with flush-to-zero and denormals-are-zero set once on
+// the processing thread; processBlock's guard then only reads the register.
+int main(int argc, char** argv) {
+    _mm_setcsr(_mm_getcsr() | 0x8040);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,26 @@
+// Creation functions and the one-line static registration of an editor part:
+//
+//   namespace { const int registered = registerEditor<WavDisp>(u"KV WavDisp"); }
+//
+// Registering an editor also fills the shared colour tables, so they are
+// complete before the factory can create any editor.
+#pragma once
+
+#include <type_traits>
+
+#include "framework/editor/Colour.h"
+#include "framework/editor/MpGuiBase2.h"
+#include "framework/processor/MpFactory.h"
+
+// The new editor's primary (editor interface) side, holding its one reference.
+template <typename Editor>
+mp::IMpUnknown* createEditor() {
+    static_assert(std::is_base_of_v<MpGuiBase2, Editor>);
+    return static_cast<mp::IMpUserInterface2B*>(new Editor());
+}
+
+template <typename Editor>
+int registerEditor(const char16_t* moduleId) {
+    ensureColourTables();
+    return registerModule(mp::PART_EDITOR, moduleId, &createEditor<Editor>);
+}

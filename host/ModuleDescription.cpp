@@ -1,0 +1,193 @@
+#include "host/ModuleDescription.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <pugixml.hpp>
+
+#include "framework/processor/MpInterfaces.h"
+#include "host/HostError.h"
+#include "host/Utf.h"
+
+namespace kvhost {
+
+namespace {
+
+bool parseInt(std::string_view text, int32_t& out) {
+    const auto* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, out);
+    return ec == std::errc() && ptr == end;
+}
+
+int32_t datatypeCode(std::string_view datatype, bool audioRate, const std::string& where) {
+    if (audioRate) {
+        if (datatype != "float") throw HostError(where + ": rate \"audio\" needs datatype \"float\"");
+        return mp::DATATYPE_AUDIO;
+    }
+    static const std::map<std::string_view, int32_t> codes = {
+        {"float", mp::DATATYPE_FLOAT}, {"enum", mp::DATATYPE_ENUM}, {"int", mp::DATATYPE_INT},
+        {"bool", mp::DATATYPE_BOOL},   {"text", mp::DATATYPE_TEXT}, {"blob", mp::DATATYPE_BLOB},
+        {"midi", mp::DATATYPE_MIDI},
+    };
+    auto it = codes.find(datatype);
+    if (it == codes.end()) throw HostError(where + ": unknown datatype \"" + std::string(datatype) + "\"");
+    return it->second;
+}
+
+PinDescription parsePin(const pugi::xml_node& node, int32_t nextId, const std::string& moduleWhere) {
+    PinDescription pin;
+    pin.name = node.attribute("name").as_string();
+    const std::string where = moduleWhere + ", pin \"" + pin.name + "\"";
+    if (pin.name.empty()) throw HostError(moduleWhere + ": a pin has no name");
+
+    if (auto id = node.attribute("id")) {
+        if (!parseInt(id.value(), pin.id) || pin.id < 0)
+            throw HostError(where + ": id \"" + std::string(id.value()) + "\" is not a non-negative integer");
+    } else {
+        pin.id = nextId;
+    }
+
+    const std::string_view direction = node.attribute("direction").as_string();
+    if (direction == "in")
+        pin.direction = mp::DIRECTION_IN;
+    else if (direction == "out")
+        pin.direction = mp::DIRECTION_OUT;
+    else
+        throw HostError(where + ": direction must be \"in\" or \"out\"");
+
+    const std::string_view rate = node.attribute("rate").as_string();
+    if (!rate.empty() && rate != "audio") throw HostError(where + ": unknown rate \"" + std::string(rate) + "\"");
+    pin.datatype = datatypeCode(node.attribute("datatype").as_string(), rate == "audio", where);
+
+    if (auto def = node.attribute("default")) {
+        if (pin.datatype == mp::DATATYPE_BLOB || pin.datatype == mp::DATATYPE_MIDI)
+            throw HostError(where + ": blob and MIDI pins take no default");
+        pin.defaultValue = def.value();
+    }
+    if (auto repeat = node.attribute("repeat")) {
+        int32_t n = 0;
+        if (!parseInt(repeat.value(), n) || n < 0)
+            throw HostError(where + ": repeat \"" + std::string(repeat.value()) + "\" is not a count");
+        pin.repeat = n;
+    }
+    return pin;
+}
+
+}  // namespace
+
+std::vector<ModuleDescription> parseDescriptions(std::string_view xml) {
+    pugi::xml_document doc;
+    const auto result = doc.load_buffer(xml.data(), xml.size());
+    if (!result)
+        throw HostError(std::string("module description is not valid XML: ") + result.description() + " at offset " +
+                        std::to_string(result.offset));
+    const auto root = doc.child("PluginList");
+    if (!root) throw HostError("module description has no PluginList element");
+
+    std::vector<ModuleDescription> modules;
+    std::set<std::string> ids;
+    for (const auto& plugin : root.children("Plugin")) {
+        ModuleDescription module;
+        module.idUtf8 = plugin.attribute("id").as_string();
+        if (module.idUtf8.empty()) throw HostError("module description: a Plugin has no id");
+        if (!ids.insert(module.idUtf8).second)
+            throw HostError("module description: module \"" + module.idUtf8 + "\" is listed twice");
+        module.id = utf8ToUtf16(module.idUtf8);
+        module.name = plugin.attribute("name").as_string();
+        module.category = plugin.attribute("category").as_string();
+        const std::string where = "module \"" + module.idUtf8 + "\"";
+
+        int32_t nextId = 0;
+        std::set<int32_t> pinIds;
+        std::set<std::string> pinNames;
+        for (const auto& audio : plugin.children("Audio")) {
+            for (const auto& node : audio.children("Pin")) {
+                PinDescription pin = parsePin(node, nextId, where);
+                if (!pinIds.insert(pin.id).second)
+                    throw HostError(where + ": pin id " + std::to_string(pin.id) + " is used twice");
+                if (!pinNames.insert(pin.name).second)
+                    throw HostError(where + ": pin name \"" + pin.name + "\" is used twice");
+                nextId = std::max(nextId, pin.id + 1);
+                module.pins.push_back(std::move(pin));
+            }
+        }
+        modules.push_back(std::move(module));
+    }
+    return modules;
+}
+
+std::vector<ModuleDescription> loadDescriptions(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw HostError("cannot read module description " + file.string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    try {
+        return parseDescriptions(text.str());
+    } catch (const HostError& e) {
+        throw HostError(file.string() + ": " + e.what());
+    }
+}
+
+std::filesystem::path descriptionFileFor(const std::filesystem::path& kvxFile,
+                                         const std::filesystem::path& descriptionsDir) {
+    return descriptionsDir / (kvxFile.stem().string() + ".xml");
+}
+
+const ModuleDescription* findModule(const std::vector<ModuleDescription>& modules, std::u16string_view id) {
+    for (const auto& m : modules)
+        if (m.id == id) return &m;
+    return nullptr;
+}
+
+std::vector<PinDescription> ModuleDescription::instancePins(int32_t repeatOverride) const {
+    std::vector<PinDescription> out;
+    for (const auto& pin : pins) {
+        if (!pin.repeat) {
+            out.push_back(pin);
+            continue;
+        }
+        const int32_t n = repeatOverride >= 0 ? repeatOverride : *pin.repeat;
+        for (int32_t k = 0; k < n; ++k) {
+            PinDescription copy = pin;
+            copy.id = pin.id + k;
+            copy.name = pin.name + "[" + std::to_string(k) + "]";
+            copy.repeat.reset();
+            copy.copyIndex = k;
+            out.push_back(std::move(copy));
+        }
+    }
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    for (size_t i = 1; i < out.size(); ++i)
+        if (out[i].id == out[i - 1].id)
+            throw HostError("module \"" + idUtf8 + "\": pins \"" + out[i - 1].name + "\" and \"" + out[i].name +
+                            "\" both have id " + std::to_string(out[i].id));
+    return out;
+}
+
+std::vector<PinDescription> ModuleDescription::listedPins(int32_t repeatOverride) const {
+    std::vector<PinDescription> all = instancePins(repeatOverride);
+    std::vector<PinDescription> fixed, repeated;
+    for (auto& pin : all) (pin.copyIndex >= 0 ? repeated : fixed).push_back(std::move(pin));
+    fixed.insert(fixed.end(), repeated.begin(), repeated.end());
+    return fixed;
+}
+
+const char* datatypeName(int32_t datatype) {
+    switch (datatype) {
+        case mp::DATATYPE_ENUM: return "enum";
+        case mp::DATATYPE_TEXT: return "text";
+        case mp::DATATYPE_MIDI: return "midi";
+        case mp::DATATYPE_BOOL: return "bool";
+        case mp::DATATYPE_AUDIO: return "audio";
+        case mp::DATATYPE_FLOAT: return "float";
+        case mp::DATATYPE_INT: return "int";
+        case mp::DATATYPE_BLOB: return "blob";
+        default: return "unknown";
+    }
+}
+
+}  // namespace kvhost

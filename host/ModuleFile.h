@@ -1,0 +1,40 @@
+// One loaded module file (.kvx): the shared library, its factory and build info.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "framework/processor/MpInterfaces.h"
+
+namespace kvhost {
+
+struct BuildInfo {
+    int32_t sdkVersion = 0;
+    std::u16string text;
+};
+
+class ModuleFile {
+public:
+    // Loads the file (RTLD_NOW | RTLD_LOCAL, so two files never share symbols)
+    // and binds its factory. Throws HostError: missing file, a file that is not
+    // a loadable library, no MP_GetFactory, or a factory that refuses.
+    explicit ModuleFile(const std::filesystem::path& file);
+    ~ModuleFile();  // releases the factory and unloads the file
+    ModuleFile(const ModuleFile&) = delete;
+    ModuleFile& operator=(const ModuleFile&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    mp::IMpFactory* factory() const { return factory_; }
+    mp::IMpFactory2* factory2() const { return factory2_; }  // null when the factory lacks it
+
+    BuildInfo buildInfo() const;
+
+private:
+    std::filesystem::path path_;
+    void* handle_ = nullptr;
+    mp::IMpFactory* factory_ = nullptr;
+    mp::IMpFactory2* factory2_ = nullptr;
+};
+
+}  // namespace kvhost

@@ -1,0 +1,516 @@
+#include "host/ProcessorInstance.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstring>
+
+#include "host/HostError.h"
+#include "framework/processor/DenormalGuard.h"
+#include "host/Utf.h"
+
+namespace kvhost {
+
+namespace {
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A quiet NaN with a payload no arithmetic produces: marks unwritten output samples.
+constexpr uint32_t kSentinelBits = 0x7FC5EB1Eu;
+
+std::vector<ListedPin> listedFrom(const ModuleDescription& description, int32_t repeatOverride) {
+    std::vector<ListedPin> out;
+    for (const auto& pin : description.listedPins(repeatOverride)) out.push_back({pin.id, pin.direction, pin.datatype});
+    return out;
+}
+
+bool isControlInput(const PinDescription& pin) {
+    return pin.direction == mp::DIRECTION_IN && pin.datatype != mp::DATATYPE_AUDIO &&
+           pin.datatype != mp::DATATYPE_MIDI;
+}
+
+template <typename T>
+std::vector<uint8_t> bytesOf(const T& value) {
+    std::vector<uint8_t> out(sizeof(T));
+    std::memcpy(out.data(), &value, sizeof(T));
+    return out;
+}
+
+std::vector<uint8_t> zeroValue(int32_t datatype) {
+    switch (datatype) {
+        case mp::DATATYPE_BOOL: return {0};
+        case mp::DATATYPE_FLOAT:
+        case mp::DATATYPE_INT:
+        case mp::DATATYPE_ENUM: return std::vector<uint8_t>(4, 0);
+        default: return {};  // text and blob: empty
+    }
+}
+
+}  // namespace
+
+ProcessorInstance::ProcessorInstance(mp::IMpFactory* factory, const ModuleDescription& description,
+                                     InstanceOptions options)
+    : options_(std::move(options)) {
+    if (!factory) throw HostError("no factory to create module \"" + description.idUtf8 + "\" from");
+    if (options_.blockSize <= 0) throw HostError("the block size must be positive");
+    if (!(options_.sampleRate > 0.0f)) throw HostError("the sample rate must be positive");
+
+    pins_ = description.instancePins(options_.repeatOverride);
+    host_ = std::make_unique<ProcessorHost>(options_.world, options_.sampleRate, options_.blockSize,
+                                            listedFrom(description, options_.repeatOverride), options_.reservedCalls);
+
+    void* created = nullptr;
+    const int32_t result = factory->createModule(description.id.c_str(), mp::PART_PROCESSOR, host_->asUnknown(), &created);
+    if (result == mp::MP_NOSUPPORT)
+        throw HostError("module ID \"" + description.idUtf8 + "\" is not in this module file");
+    if (result != mp::MP_OK) throw HostError("creating module \"" + description.idUtf8 + "\" failed (" + std::to_string(result) + ")");
+    if (!created) throw HostError("the factory created no object for module \"" + description.idUtf8 + "\"");
+
+    auto* object = static_cast<mp::IMpUnknown*>(created);
+    void* side = nullptr;
+    if (object->QueryInterface(&mp::IID_MP_PLUGIN2, &side) == mp::MP_OK) plugin2_ = static_cast<mp::IMpPlugin2*>(side);
+    side = nullptr;
+    if (object->QueryInterface(&mp::IID_MP_PLUGIN, &side) == mp::MP_OK) plugin_ = static_cast<mp::IMpPlugin*>(side);
+    object->Release();
+    if (!plugin2_ && !plugin_) throw HostError("module \"" + description.idUtf8 + "\" is not a processor");
+    if (options_.legacyProcess && !plugin_) {
+        plugin2_->Release();
+        throw HostError("module \"" + description.idUtf8 + "\" has no IMpPlugin side");
+    }
+    if (!plugin2_) options_.legacyProcess = true;
+
+    prepareResult_ = options_.legacyProcess ? plugin_->prepare() : plugin2_->prepare();
+
+    const size_t n = pins_.size();
+    buffers_.resize(n);
+    audio_.resize(n);
+    lastOutput_.assign(n, 0.0f);
+    outputs_.resize(n);
+    bindResults_.assign(n, 1);
+    for (size_t slot = 0; slot < n; ++slot) {
+        const auto& pin = pins_[slot];
+        if (pin.datatype != mp::DATATYPE_AUDIO) continue;
+        buffers_[slot].assign(static_cast<size_t>(options_.blockSize), 0.0f);
+        float* buffer = buffers_[slot].data();
+        bindResults_[slot] = options_.legacyProcess ? plugin_->bindBuffer(pin.id, buffer) : plugin2_->bindBuffer(pin.id, buffer);
+        if (pin.direction == mp::DIRECTION_IN) {
+            audioInputSlots_.push_back(slot);
+            if (pin.defaultValue) {
+                const std::vector<uint8_t> bytes = bytesForText(pin, *pin.defaultValue);
+                std::memcpy(&audio_[slot].constant, bytes.data(), sizeof(float));
+            }
+        } else {
+            audioOutputSlots_.push_back(slot);
+        }
+    }
+    events_.reserve(n + 8);
+}
+
+ProcessorInstance::~ProcessorInstance() {
+    // The module releases its host interfaces in its destructor: the host must still exist.
+    if (plugin2_) plugin2_->Release();
+    if (plugin_) plugin_->Release();
+}
+
+size_t ProcessorInstance::slotOf(int32_t pin) const {
+    auto it = std::lower_bound(pins_.begin(), pins_.end(), pin, [](const auto& p, int32_t id) { return p.id < id; });
+    if (it == pins_.end() || it->id != pin) throw HostError("the module has no pin " + std::to_string(pin));
+    return static_cast<size_t>(it - pins_.begin());
+}
+
+const PinDescription& ProcessorInstance::pin(int32_t index) const { return pins_[slotOf(index)]; }
+
+int32_t ProcessorInstance::pinIndex(std::string_view nameOrIndex) const {
+    for (const auto& pin : pins_)
+        if (pin.name == nameOrIndex) return pin.id;
+    int32_t index = 0;
+    const auto* end = nameOrIndex.data() + nameOrIndex.size();
+    auto [ptr, ec] = std::from_chars(nameOrIndex.data(), end, index);
+    if (ec == std::errc() && ptr == end && !nameOrIndex.empty()) {
+        slotOf(index);  // throws for an unknown index
+        return index;
+    }
+    std::string names;
+    for (const auto& pin : pins_) names += (names.empty() ? "" : ", ") + pin.name;
+    throw HostError("the module has no pin \"" + std::string(nameOrIndex) + "\" (pins: " + names + ")");
+}
+
+int32_t ProcessorInstance::bindResult(int32_t pin) const { return bindResults_[slotOf(pin)]; }
+
+const PinDescription& ProcessorInstance::requireInput(int32_t index, std::initializer_list<int32_t> datatypes) const {
+    const auto& pin = pins_[slotOf(index)];
+    if (pin.direction != mp::DIRECTION_IN) throw HostError("pin \"" + pin.name + "\" is not an input");
+    if (std::find(datatypes.begin(), datatypes.end(), pin.datatype) == datatypes.end())
+        throw HostError("pin \"" + pin.name + "\" is a " + datatypeName(pin.datatype) + " pin");
+    return pin;
+}
+
+void ProcessorInstance::schedule(Entry entry) {
+    entry.time = std::max(entry.time, position_);
+    entry.sequence = sequence_++;
+    auto it = std::upper_bound(entries_.begin() + static_cast<std::ptrdiff_t>(next_), entries_.end(), entry,
+                               [](const Entry& a, const Entry& b) { return a.time < b.time; });
+    entries_.insert(it, std::move(entry));
+    events_.reserve(entries_.size() - next_ + pins_.size() + 8);
+}
+
+void ProcessorInstance::setBool(int32_t pin, bool value, int64_t at) {
+    requireInput(pin, {mp::DATATYPE_BOOL});
+    schedule({at, 0, pin, EntryKind::Value, {static_cast<uint8_t>(value ? 1 : 0)}});
+}
+
+void ProcessorInstance::setFloat(int32_t pin, float value, int64_t at) {
+    requireInput(pin, {mp::DATATYPE_FLOAT});
+    schedule({at, 0, pin, EntryKind::Value, bytesOf(value)});
+}
+
+void ProcessorInstance::setInt(int32_t pin, int32_t value, int64_t at) {
+    requireInput(pin, {mp::DATATYPE_INT, mp::DATATYPE_ENUM});
+    schedule({at, 0, pin, EntryKind::Value, bytesOf(value)});
+}
+
+void ProcessorInstance::setText(int32_t pin, std::u16string_view value, int64_t at) {
+    requireInput(pin, {mp::DATATYPE_TEXT});
+    std::vector<uint8_t> bytes(value.size() * sizeof(char16_t));
+    if (!bytes.empty()) std::memcpy(bytes.data(), value.data(), bytes.size());
+    schedule({at, 0, pin, EntryKind::Value, std::move(bytes)});
+}
+
+void ProcessorInstance::setBlob(int32_t pin, std::span<const uint8_t> value, int64_t at) {
+    requireInput(pin, {mp::DATATYPE_BLOB});
+    schedule({at, 0, pin, EntryKind::Value, std::vector<uint8_t>(value.begin(), value.end())});
+}
+
+void ProcessorInstance::setRaw(int32_t pin, std::span<const uint8_t> bytes, int64_t at) {
+    const auto& p = pins_[slotOf(pin)];
+    if (!isControlInput(p)) throw HostError("pin \"" + p.name + "\" is not a control input");
+    schedule({at, 0, pin, EntryKind::Value, std::vector<uint8_t>(bytes.begin(), bytes.end())});
+}
+
+void ProcessorInstance::setAudioConstant(int32_t pin, float value, int64_t at) {
+    requireInput(pin, {mp::DATATYPE_AUDIO});
+    Entry entry{at, 0, pin, EntryKind::AudioConstant, {}};
+    entry.constant = value;
+    schedule(std::move(entry));
+}
+
+void ProcessorInstance::setAudioSignal(int32_t pin, std::vector<float> samples, int64_t at) {
+    requireInput(pin, {mp::DATATYPE_AUDIO});
+    at = std::max(at, position_);
+    const int64_t length = static_cast<int64_t>(samples.size());
+    const auto id = static_cast<int32_t>(signals_.size());
+    signals_.push_back(std::move(samples));
+    Entry start{at, 0, pin, EntryKind::AudioSignal, {}};
+    start.signal = id;
+    schedule(std::move(start));
+    Entry end{at + length, 0, pin, EntryKind::SignalEnd, {}};
+    end.signal = id;
+    schedule(std::move(end));
+}
+
+std::vector<uint8_t> ProcessorInstance::bytesForText(const PinDescription& pin, std::string_view text) const {
+    const auto bad = [&]() {
+        return HostError("\"" + std::string(text) + "\" is not a " + datatypeName(pin.datatype) + " value for pin \"" +
+                         pin.name + "\"");
+    };
+    switch (pin.datatype) {
+        case mp::DATATYPE_BOOL:
+            if (text == "true" || text == "1" || text == "on") return {1};
+            if (text == "false" || text == "0" || text == "off") return {0};
+            throw bad();
+        case mp::DATATYPE_FLOAT:
+        case mp::DATATYPE_AUDIO: {
+            float value = 0.0f;
+            auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (ec != std::errc() || ptr != text.data() + text.size() || text.empty()) throw bad();
+            return bytesOf(value);
+        }
+        case mp::DATATYPE_INT:
+        case mp::DATATYPE_ENUM: {
+            int32_t value = 0;
+            auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (ec != std::errc() || ptr != text.data() + text.size() || text.empty()) throw bad();
+            return bytesOf(value);
+        }
+        case mp::DATATYPE_TEXT: {
+            const std::u16string wide = utf8ToUtf16(text);
+            std::vector<uint8_t> bytes(wide.size() * sizeof(char16_t));
+            if (!bytes.empty()) std::memcpy(bytes.data(), wide.data(), bytes.size());
+            return bytes;
+        }
+        case mp::DATATYPE_BLOB: {  // hexadecimal digits, two per byte
+            if (text.size() % 2 != 0) throw bad();
+            std::vector<uint8_t> bytes(text.size() / 2);
+            for (size_t i = 0; i < bytes.size(); ++i) {
+                auto [ptr, ec] = std::from_chars(text.data() + 2 * i, text.data() + 2 * i + 2, bytes[i], 16);
+                if (ec != std::errc() || ptr != text.data() + 2 * i + 2) throw bad();
+            }
+            return bytes;
+        }
+        default: throw HostError("pin \"" + pin.name + "\" takes no value");
+    }
+}
+
+void ProcessorInstance::setValueText(int32_t pin, std::string_view text, int64_t at) {
+    const auto& p = pins_[slotOf(pin)];
+    if (p.direction != mp::DIRECTION_IN) throw HostError("pin \"" + p.name + "\" is not an input");
+    std::vector<uint8_t> bytes = bytesForText(p, text);
+    if (p.datatype == mp::DATATYPE_AUDIO) {
+        float value;
+        std::memcpy(&value, bytes.data(), sizeof value);
+        setAudioConstant(pin, value, at);
+    } else {
+        schedule({at, 0, pin, EntryKind::Value, std::move(bytes)});
+    }
+}
+
+void ProcessorInstance::appendEvent(int32_t time, int32_t kind, int32_t pin, const std::vector<uint8_t>* bytes) {
+    mp::MpTimedEvent& e = events_.emplace_back();
+    e.time = time;
+    e.kind = kind;
+    e.pinIndex = pin;
+    e.size = 0;
+    std::memset(e.inlineData, 0, sizeof e.inlineData);
+    e.data = nullptr;
+    e.next = nullptr;
+    if (bytes) {
+        e.size = static_cast<int32_t>(bytes->size());
+        if (bytes->size() <= sizeof e.inlineData) {
+            if (!bytes->empty()) std::memcpy(e.inlineData, bytes->data(), bytes->size());
+        } else {
+            e.data = bytes->data();
+        }
+    }
+}
+
+void ProcessorInstance::fillAudio(size_t slot, int32_t until) {
+    AudioState& state = audio_[slot];
+    float* buffer = buffers_[slot].data();
+    const int32_t from = state.filledUpTo;
+    if (until <= from) return;
+    if (state.signal < 0) {
+        if (!(state.wholeBufferHeld && sameBits(state.held, state.constant))) {
+            std::fill(buffer + from, buffer + until, state.constant);
+            state.wholeBufferHeld = from == 0 && until == options_.blockSize;
+            state.held = state.constant;
+        }
+    } else {
+        state.wholeBufferHeld = false;
+        const auto& samples = signals_[static_cast<size_t>(state.signal)];
+        for (int32_t i = from; i < until; ++i) {
+            const int64_t k = position_ + i - state.signalStart;
+            buffer[i] = (k >= 0 && k < static_cast<int64_t>(samples.size())) ? samples[static_cast<size_t>(k)] : 0.0f;
+        }
+    }
+    state.filledUpTo = until;
+}
+
+void ProcessorInstance::applyAudio(const Entry& entry, int32_t offset, int32_t count) {
+    const size_t slot = slotOf(entry.pin);
+    AudioState& state = audio_[slot];
+    if (offset > 0) fillAudio(slot, std::min(offset, count));
+    switch (entry.kind) {
+        case EntryKind::AudioConstant:
+            state.signal = -1;
+            state.constant = entry.constant;
+            break;
+        case EntryKind::AudioSignal:
+            state.signal = entry.signal;
+            state.signalStart = entry.time;
+            break;
+        case EntryKind::SignalEnd:
+            if (state.signal != entry.signal) return;  // replaced before it ran out
+            state.signal = -1;
+            state.constant = 0.0f;
+            break;
+        case EntryKind::Value: return;
+    }
+    state.streaming = state.signal >= 0;
+    appendEvent(offset, state.streaming ? mp::EVENT_STREAM_START : mp::EVENT_STREAM_STOP, entry.pin, nullptr);
+}
+
+void ProcessorInstance::buildFirstBlockValues() {
+    // Initial values: the description's default, replaced by values set for time 0.
+    firstBlockEntries_.clear();
+    for (const auto& pin : pins_) {
+        if (!isControlInput(pin)) continue;
+        Entry entry{0, 0, pin.id, EntryKind::Value, pin.defaultValue ? bytesForText(pin, *pin.defaultValue) : zeroValue(pin.datatype)};
+        firstBlockEntries_.push_back(std::move(entry));
+    }
+    for (; next_ < entries_.size() && entries_[next_].time <= 0; ++next_) {
+        const Entry& e = entries_[next_];
+        if (e.kind == EntryKind::Value) {
+            for (auto& initial : firstBlockEntries_)
+                if (initial.pin == e.pin) initial.bytes = e.bytes;
+            continue;
+        }
+        AudioState& state = audio_[slotOf(e.pin)];
+        if (e.kind == EntryKind::AudioConstant) {
+            state.signal = -1;
+            state.constant = e.constant;
+        } else if (e.kind == EntryKind::AudioSignal) {
+            state.signal = e.signal;
+            state.signalStart = e.time;
+        } else if (e.kind == EntryKind::SignalEnd && state.signal == e.signal) {
+            state.signal = -1;
+            state.constant = 0.0f;
+        }
+    }
+
+    appendEvent(0, mp::EVENT_GRAPH_START, -1, nullptr);
+    size_t control = 0;
+    for (size_t slot = 0; slot < pins_.size(); ++slot) {
+        const auto& pin = pins_[slot];
+        if (isControlInput(pin)) {
+            appendEvent(0, mp::EVENT_PIN_VALUE, pin.id, &firstBlockEntries_[control++].bytes);
+        } else if (pin.direction == mp::DIRECTION_IN && pin.datatype == mp::DATATYPE_AUDIO) {
+            audio_[slot].streaming = audio_[slot].signal >= 0;
+            appendEvent(0, audio_[slot].streaming ? mp::EVENT_STREAM_START : mp::EVENT_STREAM_STOP, pin.id, nullptr);
+        }
+    }
+}
+
+float ProcessorInstance::sentinel() { return std::bit_cast<float>(kSentinelBits); }
+bool ProcessorInstance::isSentinel(float value) { return std::bit_cast<uint32_t>(value) == kSentinelBits; }
+
+void ProcessorInstance::callProcess(int32_t count, const mp::MpTimedEvent* events) {
+    // Like a plug-in host's processing thread, run modules with flush-to-zero
+    // and denormals-are-zero (restored afterwards for the caller).
+    const DenormalGuard modes;
+    for (size_t slot : audioOutputSlots_) audio_[slot].wholeBufferHeld = false;
+    if (hooks_.before) hooks_.before(hooks_.context);
+    if (options_.legacyProcess)
+        plugin_->processBlockLegacy(count, events);
+    else
+        plugin2_->processBlock(count, events);
+    if (hooks_.after) hooks_.after(hooks_.context);
+    ++processCalls_;
+}
+
+void ProcessorInstance::renderBlock(int32_t count) {
+    if (count < 0) count = options_.blockSize;
+    if (count == 0 || count > options_.blockSize)
+        throw HostError("a block holds 1 to " + std::to_string(options_.blockSize) + " samples");
+
+    const int64_t end = position_ + count;
+    const bool nothingDue = next_ == entries_.size() || entries_[next_].time >= end;
+    if (asleep_ && nothingDue && blocks_ > 0 && !options_.processWhileAsleep) {
+        // A sleeping module with nothing due is not called: its inputs do not
+        // matter until it wakes, and its outputs hold their last sample.
+        holdOutputs(count);
+        host_->skipBlock();
+        lastEvents_ = nullptr;
+        finishBlock(count);
+        return;
+    }
+
+    host_->beginBlock(blocks_, count);
+    events_.clear();
+    for (size_t slot : audioInputSlots_) audio_[slot].filledUpTo = 0;
+    if (blocks_ == 0) buildFirstBlockValues();
+
+    for (; next_ < entries_.size() && entries_[next_].time < end; ++next_) {
+        const Entry& e = entries_[next_];
+        const auto offset = static_cast<int32_t>(std::max<int64_t>(e.time - position_, 0));
+        if (e.kind == EntryKind::Value)
+            appendEvent(offset, mp::EVENT_PIN_VALUE, e.pin, &e.bytes);
+        else
+            applyAudio(e, offset, count);
+    }
+    for (size_t slot : audioInputSlots_) fillAudio(slot, count);
+    for (size_t i = 0; i + 1 < events_.size(); ++i) events_[i].next = &events_[i + 1];
+    lastEvents_ = events_.empty() ? nullptr : events_.data();
+
+    if (asleep_ && lastEvents_) asleep_ = false;  // an event wakes the module
+    const bool call = !asleep_ || options_.processWhileAsleep;
+    if (call) {
+        for (size_t slot : audioOutputSlots_) std::fill_n(buffers_[slot].data(), count, sentinel());
+        callProcess(count, lastEvents_);
+        const bool sleeping = host_->sleepRequested();
+        for (size_t slot : audioOutputSlots_) {
+            float* buffer = buffers_[slot].data();
+            int32_t lastWritten = count - 1;
+            while (lastWritten >= 0 && isSentinel(buffer[lastWritten])) --lastWritten;
+            float last = lastOutput_[slot];
+            for (int32_t i = 0; i < count; ++i) {
+                if (isSentinel(buffer[i])) {
+                    // The rest of a block that asked to sleep holds the last sample;
+                    // anything else left unwritten is a module fault, counted.
+                    if (!(sleeping && i > lastWritten)) ++unwritten_;
+                    buffer[i] = last;
+                } else {
+                    last = buffer[i];
+                }
+            }
+            lastOutput_[slot] = last;
+        }
+        if (sleeping) asleep_ = true;
+    } else {
+        holdOutputs(count);
+    }
+
+    host_->endBlock();
+    finishBlock(count);
+}
+
+// Asleep: outputs hold their last sample; a buffer already filled with it
+// needs no new fill.
+void ProcessorInstance::holdOutputs(int32_t count) {
+    for (size_t slot : audioOutputSlots_) {
+        AudioState& state = audio_[slot];
+        if (state.wholeBufferHeld && sameBits(state.held, lastOutput_[slot])) continue;
+        std::fill_n(buffers_[slot].data(), count, lastOutput_[slot]);
+        state.wholeBufferHeld = count == options_.blockSize;
+        state.held = lastOutput_[slot];
+    }
+}
+
+void ProcessorInstance::finishBlock(int32_t count) {
+    if (options_.collectOutputs)
+        for (size_t slot : audioOutputSlots_)
+            outputs_[slot].insert(outputs_[slot].end(), buffers_[slot].begin(), buffers_[slot].begin() + count);
+    position_ += count;
+    ++blocks_;
+}
+
+void ProcessorInstance::render(int64_t samples) {
+    if (options_.collectOutputs)
+        for (size_t slot : audioOutputSlots_) outputs_[slot].reserve(outputs_[slot].size() + static_cast<size_t>(samples));
+    while (samples > 0) {
+        const auto count = static_cast<int32_t>(std::min<int64_t>(samples, options_.blockSize));
+        renderBlock(count);
+        samples -= count;
+    }
+}
+
+void ProcessorInstance::processRaw(int32_t count, const mp::MpTimedEvent* events) {
+    if (count < 0 || count > options_.blockSize)
+        throw HostError("a block holds 0 to " + std::to_string(options_.blockSize) + " samples");
+    host_->beginBlock(blocks_, count);
+    for (size_t slot : audioOutputSlots_) std::fill(buffers_[slot].begin(), buffers_[slot].end(), sentinel());
+    lastEvents_ = events;
+    callProcess(count, events);
+    if (host_->sleepRequested()) asleep_ = true;
+    host_->endBlock();
+    position_ += count;
+    ++blocks_;
+}
+
+std::span<float> ProcessorInstance::buffer(int32_t pin) {
+    const size_t slot = slotOf(pin);
+    if (buffers_[slot].empty()) throw HostError("pin \"" + pins_[slot].name + "\" is not an audio pin");
+    return buffers_[slot];
+}
+
+const std::vector<float>& ProcessorInstance::output(int32_t pin) const {
+    const size_t slot = slotOf(pin);
+    if (pins_[slot].datatype != mp::DATATYPE_AUDIO || pins_[slot].direction != mp::DIRECTION_OUT)
+        throw HostError("pin \"" + pins_[slot].name + "\" is not an audio output");
+    return outputs_[slot];
+}
+
+void ProcessorInstance::clearOutputs() {
+    for (auto& out : outputs_) out.clear();
+}
+
+}  // namespace kvhost

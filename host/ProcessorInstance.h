@@ -1,0 +1,170 @@
+// Runs one processor module the way a plug-in host does: creates it, prepares
+// it, binds one persistent buffer per audio pin, and renders blocks with
+// time-ordered event lists built from values scheduled at absolute sample times.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/processor/MpInterfaces.h"
+#include "host/ModuleDescription.h"
+#include "host/ProcessorHost.h"
+
+namespace kvhost {
+
+struct InstanceOptions {
+    float sampleRate = 48000.0f;
+    int32_t blockSize = 64;
+    std::shared_ptr<HostWorld> world;  // null: the instance gets a world of its own
+    int32_t repeatOverride = -1;       // >= 0 replaces every repeat count of the description
+    bool legacyProcess = false;        // drive processBlockLegacy of IMpPlugin instead of IMpPlugin2
+    bool processWhileAsleep = false;   // keep calling processBlock while the module sleeps
+    bool collectOutputs = true;        // append every block of every audio output to output(pin)
+    size_t reservedCalls = 4096;       // host call records reserved up front
+};
+
+// Called right before and right after each processBlock call (allocation counting).
+struct ProcessHooks {
+    void (*before)(void* context) = nullptr;
+    void (*after)(void* context) = nullptr;
+    void* context = nullptr;
+};
+
+class ProcessorInstance {
+public:
+    // Creates module description.id with createModule(id, PART_PROCESSOR, host),
+    // calls prepare once and binds the audio buffers. The factory (and the
+    // module file behind it) must outlive the instance. Throws HostError.
+    ProcessorInstance(mp::IMpFactory* factory, const ModuleDescription& description, InstanceOptions options = {});
+    ~ProcessorInstance();
+    ProcessorInstance(const ProcessorInstance&) = delete;
+    ProcessorInstance& operator=(const ProcessorInstance&) = delete;
+
+    // Pins as this instance has them (repeatable pins expanded), by id.
+    const std::vector<PinDescription>& pins() const { return pins_; }
+    const PinDescription& pin(int32_t index) const;
+    // A pin by name or by its index written in decimal; throws HostError.
+    int32_t pinIndex(std::string_view nameOrIndex) const;
+
+    // Scheduling of input values at absolute sample times. A time already
+    // rendered counts as the start of the next block. Values set for time 0
+    // before the first block travel in its initial values.
+    void setBool(int32_t pin, bool value, int64_t at = 0);
+    void setFloat(int32_t pin, float value, int64_t at = 0);
+    void setInt(int32_t pin, int32_t value, int64_t at = 0);  // int and enum pins
+    void setText(int32_t pin, std::u16string_view value, int64_t at = 0);
+    void setBlob(int32_t pin, std::span<const uint8_t> value, int64_t at = 0);
+    // Any bytes for any control input, unchecked (pin byte-rule tests).
+    void setRaw(int32_t pin, std::span<const uint8_t> bytes, int64_t at = 0);
+    // A value written as text, parsed by the pin's datatype (audio inputs: a constant).
+    void setValueText(int32_t pin, std::string_view text, int64_t at = 0);
+    // Audio inputs: a constant held from `at` on (stream stop), or a signal
+    // from `at` on (stream start) followed by 0.0 when it runs out (stream stop).
+    void setAudioConstant(int32_t pin, float value, int64_t at = 0);
+    void setAudioSignal(int32_t pin, std::vector<float> samples, int64_t at = 0);
+
+    // One block of count samples (default: the block size; at most the block size).
+    void renderBlock(int32_t count = -1);
+    // Blocks of the block size up to `samples` samples; the last block may be shorter.
+    void render(int64_t samples);
+
+    // processBlock with a caller-built list, as is (any order, any times).
+    // Outputs are filled with the sentinel first and left as the module wrote them.
+    void processRaw(int32_t count, const mp::MpTimedEvent* events);
+
+    // The event list of the last rendered block (valid until the next render).
+    const mp::MpTimedEvent* lastEvents() const { return lastEvents_; }
+
+    std::span<float> buffer(int32_t pin);  // the persistent buffer bound to an audio pin
+    const std::vector<float>& output(int32_t pin) const;  // collected samples of an audio output
+    void clearOutputs();
+
+    static float sentinel();  // the bit pattern written to outputs before each block
+    static bool isSentinel(float value);
+
+    int64_t samplePosition() const { return position_; }
+    int64_t blocksRendered() const { return blocks_; }
+    int64_t processCalls() const { return processCalls_; }
+    bool asleep() const { return asleep_; }
+    // Output samples the module left unwritten outside a sleep request.
+    int64_t unwrittenSamples() const { return unwritten_; }
+
+    ProcessorHost& host() { return *host_; }
+    mp::IMpPlugin2* plugin2() { return plugin2_; }
+    mp::IMpPlugin* plugin() { return plugin_; }
+    int32_t prepareResult() const { return prepareResult_; }
+    int32_t bindResult(int32_t pin) const;
+    void setProcessHooks(ProcessHooks hooks) { hooks_ = hooks; }
+
+private:
+    enum class EntryKind : uint8_t { Value, AudioConstant, AudioSignal, SignalEnd };
+    struct Entry {
+        int64_t time;
+        uint64_t sequence;
+        int32_t pin;
+        EntryKind kind;
+        std::vector<uint8_t> bytes;  // Value
+        float constant = 0.0f;       // AudioConstant
+        int32_t signal = -1;         // AudioSignal, SignalEnd
+    };
+    struct AudioState {
+        bool streaming = false;
+        float constant = 0.0f;
+        int32_t signal = -1;
+        int64_t signalStart = 0;
+        int32_t filledUpTo = 0;
+        // The whole buffer already holds `held` (inputs: a constant written in
+        // an earlier block; outputs: the value a sleeping module holds), so
+        // the fill can be skipped.
+        bool wholeBufferHeld = false;
+        float held = 0.0f;
+    };
+
+    size_t slotOf(int32_t pin) const;  // position in pins_
+    const PinDescription& requireInput(int32_t pin, std::initializer_list<int32_t> datatypes) const;
+    void schedule(Entry entry);
+    std::vector<uint8_t> bytesForText(const PinDescription& pin, std::string_view text) const;
+    void buildFirstBlockValues();
+    void appendEvent(int32_t time, int32_t kind, int32_t pin, const std::vector<uint8_t>* bytes);
+    void applyAudio(const Entry& entry, int32_t offset, int32_t count);
+    void fillAudio(size_t slot, int32_t until);
+    void callProcess(int32_t count, const mp::MpTimedEvent* events);
+    void holdOutputs(int32_t count);
+    void finishBlock(int32_t count);
+
+    std::unique_ptr<ProcessorHost> host_;
+    InstanceOptions options_;
+    std::vector<PinDescription> pins_;
+    mp::IMpPlugin2* plugin2_ = nullptr;
+    mp::IMpPlugin* plugin_ = nullptr;
+    int32_t prepareResult_ = 0;
+    std::vector<int32_t> bindResults_;  // per slot; 1 for pins without a buffer
+
+    std::vector<std::vector<float>> buffers_;   // per slot, audio pins only
+    std::vector<AudioState> audio_;             // per slot
+    std::vector<float> lastOutput_;             // per slot
+    std::vector<std::vector<float>> outputs_;   // per slot, audio outputs only
+    std::vector<size_t> audioInputSlots_, audioOutputSlots_;
+
+    std::vector<Entry> entries_;  // sorted by (time, sequence); entries before next_ are done
+    size_t next_ = 0;
+    uint64_t sequence_ = 0;
+    std::vector<std::vector<float>> signals_;
+    std::vector<Entry> firstBlockEntries_;
+
+    std::vector<mp::MpTimedEvent> events_;
+    const mp::MpTimedEvent* lastEvents_ = nullptr;
+
+    int64_t position_ = 0;
+    int64_t blocks_ = 0;
+    int64_t processCalls_ = 0;
+    int64_t unwritten_ = 0;
+    bool asleep_ = false;
+    ProcessHooks hooks_;
+};
+
+}  // namespace kvhost

@@ -1,0 +1,172 @@
+#include "host/editor/EditorHost.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+#include "host/Utf.h"
+
+namespace kvhost {
+
+namespace {
+
+std::vector<uint8_t> copyBytes(int32_t size, const void* data) {
+    if (size <= 0 || data == nullptr) return {};
+    const auto* p = static_cast<const uint8_t*>(data);
+    return std::vector<uint8_t>(p, p + size);
+}
+
+// A skin resource read from memory.
+class MemoryStream final : public mp::IResourceStream {
+public:
+    MemoryStream(EditorHost* host, std::string content) : host_(host), content_(std::move(content)) {}
+    int32_t QueryInterface(const mp::InterfaceId* iid, void** out) override {
+        if (out == nullptr) return -1;
+        *out = nullptr;
+        if (iid == nullptr || !(*iid == mp::IID_MP_UNKNOWN)) return -2;
+        *out = this;
+        AddRef();
+        return 0;
+    }
+    int32_t AddRef() override { return ++refCount_; }
+    int32_t Release() override {
+        const int32_t count = --refCount_;
+        if (count == 0) {
+            host_->streamClosed();
+            delete this;
+        }
+        return count;
+    }
+    int32_t read(void* buffer, int64_t byteCount, int32_t) override {
+        if (buffer == nullptr || byteCount < 0) return -1;
+        const size_t n = std::min<size_t>(static_cast<size_t>(byteCount), content_.size() - position_);
+        std::memcpy(buffer, content_.data() + position_, n);
+        position_ += n;
+        return n == static_cast<size_t>(byteCount) ? 0 : -1;
+    }
+    int32_t byteSize(int64_t* out) override {
+        if (out == nullptr) return -1;
+        *out = static_cast<int64_t>(content_.size());
+        return 0;
+    }
+
+private:
+    EditorHost* host_;
+    std::string content_;
+    size_t position_ = 0;
+    int32_t refCount_ = 1;
+};
+
+}  // namespace
+
+int32_t EditorHost::QueryInterface(const mp::InterfaceId* iid, void** out) {
+    if (out == nullptr) return -1;
+    *out = nullptr;
+    if (iid == nullptr) return -2;
+    if (*iid == mp::IID_EDITOR_HOST || *iid == mp::IID_MP_UNKNOWN)
+        *out = static_cast<mp::IEditorHost*>(this);
+    else if (*iid == mp::IID_LEGACY_EDITOR_HOST)
+        *out = static_cast<mp::ILegacyEditorHost*>(this);
+    else if (*iid == mp_gui_api::IID_GRAPHICS_HOST)
+        *out = static_cast<mp_gui_api::IGraphicsHost*>(this);
+    else
+        return -2;
+    AddRef();
+    return 0;
+}
+
+int32_t EditorHost::acceptPinValue(int32_t pinIndex, int32_t byteSize, const void* data, int32_t voice) {
+    pinValues_.push_back(SentPinValue{pinIndex, voice, copyBytes(byteSize, data)});
+    if (listener_ != nullptr) listener_->editorPinChanged(pinIndex, voice, pinValues_.back().bytes);
+    return 0;
+}
+
+int32_t EditorHost::sendToProcessor(int32_t id, int32_t byteSize, const void* data) {
+    messages_.push_back(SentMessage{id, copyBytes(byteSize, data)});
+    if (listener_ != nullptr) listener_->editorMessage(id, messages_.back().bytes);
+    return 0;
+}
+
+void EditorHost::addResource(const std::string& name, const std::string& type, const std::string& uri,
+                             std::string content) {
+    resourceUris_[{name, type}] = uri;
+    resources_[uri] = std::move(content);
+}
+
+int32_t EditorHost::findResource(const char* name, const char* type, mp::IString* uri) {
+    if (uri == nullptr) return -1;
+    const auto it = resourceUris_.find({name ? name : "", type ? type : ""});
+    if (it == resourceUris_.end()) {
+        uri->assignText("", 0);
+        return -1;
+    }
+    uri->assignText(it->second.data(), static_cast<int32_t>(it->second.size()));
+    return 0;
+}
+
+int32_t EditorHost::openResource(const char* uri, mp::IResourceStream** out) {
+    if (out == nullptr) return -1;
+    *out = nullptr;
+    const auto it = resources_.find(uri ? uri : "");
+    if (it == resources_.end()) return -1;
+    ++openStreams_;
+    *out = new MemoryStream(this, it->second);
+    return 0;
+}
+
+int32_t EditorHost::locateFile(const char16_t* name, int32_t maxChars, char16_t* out) {
+    if (name == nullptr || out == nullptr || maxChars <= 0) return -1;
+    std::u16string result = name;
+    const std::string utf8 = utf16ToUtf8(result);
+    for (const auto& folder : searchFolders_) {
+        std::error_code ec;
+        const auto candidate = folder / utf8;
+        if (std::filesystem::is_regular_file(candidate, ec)) {
+            result = utf8ToUtf16(candidate.string());
+            break;
+        }
+    }
+    const size_t n = std::min(result.size(), static_cast<size_t>(maxChars - 1));
+    std::copy_n(result.begin(), n, out);
+    out[n] = u'\0';
+    return 0;
+}
+
+int32_t EditorHost::getDrawingFactory(mp_gui_api::IDrawingFactory** out) {
+    if (out == nullptr) return -1;
+    *out = drawing_ != nullptr ? drawing_->newFactoryReference() : nullptr;
+    return *out != nullptr ? 0 : -1;
+}
+
+int32_t EditorHost::invalidateView(const mp_gui_api::DrawRect* rect) {
+    invalidations_.push_back(rect ? std::optional(*rect) : std::nullopt);
+    return 0;
+}
+
+int32_t EditorHost::captureMouse() {
+    captureCalls_.push_back(CaptureCall::Capture);
+    captured_ = true;
+    return 0;
+}
+
+int32_t EditorHost::queryMouseCapture(int32_t* captured) {
+    captureCalls_.push_back(CaptureCall::Query);
+    if (captured == nullptr) return -1;
+    *captured = captured_ ? 1 : 0;
+    return 0;
+}
+
+int32_t EditorHost::releaseMouse() {
+    captureCalls_.push_back(CaptureCall::Release);
+    captured_ = false;
+    return 0;
+}
+
+void EditorHost::clearRecord() {
+    pinValues_.clear();
+    messages_.clear();
+    invalidations_.clear();
+    captureCalls_.clear();
+}
+
+}  // namespace kvhost

@@ -1,0 +1,106 @@
+// The host side of one editor part: IEditorHost, ILegacyEditorHost and
+// IGraphicsHost in one object. It records what the editor sends (pin values,
+// messages for the processor part, repaint requests, mouse capture) and hands
+// pin values and messages to a listener that routes them on.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/editor/GuiHostInterfaces.h"
+#include "host/editor/DrawingObjects.h"
+
+namespace kvhost {
+
+// Receives what the editor sends, after it is recorded.
+class EditorHostListener {
+public:
+    virtual ~EditorHostListener() = default;
+    virtual void editorPinChanged(int32_t pinIndex, int32_t voice, const std::vector<uint8_t>& bytes) = 0;
+    virtual void editorMessage(int32_t id, const std::vector<uint8_t>& bytes) = 0;
+};
+
+struct SentPinValue {
+    int32_t pin;
+    int32_t voice;
+    std::vector<uint8_t> bytes;
+};
+
+struct SentMessage {
+    int32_t id;
+    std::vector<uint8_t> bytes;
+};
+
+enum class CaptureCall : uint8_t { Capture, Release, Query };
+
+class EditorHost final : public mp::IEditorHost, public mp::ILegacyEditorHost, public mp_gui_api::IGraphicsHost {
+public:
+    EditorHost() = default;
+    EditorHost(const EditorHost&) = delete;
+    EditorHost& operator=(const EditorHost&) = delete;
+
+    // The pointer to hand to attachHost.
+    mp::IMpUnknown* asUnknown() { return static_cast<mp::IEditorHost*>(this); }
+
+    // Shared by all sides; counted, but the owner deletes the object.
+    int32_t QueryInterface(const mp::InterfaceId* iid, void** out) override;
+    int32_t AddRef() override { return ++refCount_; }
+    int32_t Release() override { return --refCount_; }
+
+    // IEditorHost
+    int32_t acceptPinValue(int32_t pinIndex, int32_t byteSize, const void* data, int32_t voice) override;
+    int32_t sendToProcessor(int32_t id, int32_t byteSize, const void* data) override;
+    // The URI registered for (name, type), or -1 with an empty text.
+    int32_t findResource(const char* name, const char* type, mp::IString* uri) override;
+    int32_t openResource(const char* uri, mp::IResourceStream** out) override;
+    // ILegacyEditorHost (its acceptPinValue is the one above)
+    int32_t locateFile(const char16_t* name, int32_t maxChars, char16_t* out) override;
+    // IGraphicsHost
+    int32_t getDrawingFactory(mp_gui_api::IDrawingFactory** out) override;
+    int32_t invalidateView(const mp_gui_api::DrawRect* rect) override;
+    int32_t captureMouse() override;
+    int32_t queryMouseCapture(int32_t* captured) override;
+    int32_t releaseMouse() override;
+
+    // Configuration.
+    void setListener(EditorHostListener* listener) { listener_ = listener; }
+    void setDrawing(DrawingBackend* drawing) { drawing_ = drawing; }
+    DrawingBackend* drawing() const { return drawing_; }
+    void addResource(const std::string& name, const std::string& type, const std::string& uri,
+                     std::string content);
+    void addSearchFolder(std::filesystem::path folder) { searchFolders_.push_back(std::move(folder)); }
+
+    // The record.
+    const std::vector<SentPinValue>& pinValues() const { return pinValues_; }
+    const std::vector<SentMessage>& messages() const { return messages_; }
+    // One entry per repaint request; nullopt = the whole view.
+    const std::vector<std::optional<mp_gui_api::DrawRect>>& invalidations() const { return invalidations_; }
+    const std::vector<CaptureCall>& captureCalls() const { return captureCalls_; }
+    bool mouseCaptured() const { return captured_; }
+    int32_t refCount() const { return refCount_; }
+    int32_t openStreams() const { return openStreams_; }
+    void clearRecord();
+
+    void streamClosed() { --openStreams_; }
+
+private:
+    int32_t refCount_ = 0;
+    EditorHostListener* listener_ = nullptr;
+    DrawingBackend* drawing_ = nullptr;
+    std::map<std::pair<std::string, std::string>, std::string> resourceUris_;
+    std::map<std::string, std::string> resources_;
+    std::vector<std::filesystem::path> searchFolders_;
+    int32_t openStreams_ = 0;
+
+    std::vector<SentPinValue> pinValues_;
+    std::vector<SentMessage> messages_;
+    std::vector<std::optional<mp_gui_api::DrawRect>> invalidations_;
+    std::vector<CaptureCall> captureCalls_;
+    bool captured_ = false;
+};
+
+}  // namespace kvhost

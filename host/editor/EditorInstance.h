@@ -1,0 +1,143 @@
+// Runs one editor part the way a plug-in host does: creates it from a module
+// file's factory, attaches an EditorHost, starts it, sends its pins their
+// values (receivePinValue then raisePinEvent) and drives its view. Beside a
+// processor part it mirrors the processor's pin values and messages into the
+// editor and passes the editor's messages and linked pin values back.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/ProcessorHost.h"
+
+#include "framework/editor/MpGuiInterfaces.h"
+#include "host/editor/EditorHost.h"
+
+namespace kvhost {
+
+// One pin of an editor part as the host-side description gives it:
+//   <Plugin id=".."> ... <GUI><Pin id="0" name="Level" datatype="float"
+//        direction="in" default="0.5" processorPin="1"/></GUI></Plugin>
+// processorPin links the editor pin to a processor pin of the same instance:
+// values the processor sends on it reach the editor pin, and values the
+// editor writes reach it when it is a processor input.
+struct EditorPinDescription {
+    int32_t id = 0;
+    std::string name;
+    int32_t datatype = 0;   // mp::DATATYPE_*
+    int32_t direction = 0;  // mp::DIRECTION_*
+    std::optional<std::string> defaultValue;
+    int32_t processorPin = -1;
+};
+
+// Editor pins of every module in a description document (module ID in
+// UTF-8 -> pins in id order). Modules without a GUI element are absent.
+// Throws HostError.
+std::map<std::string, std::vector<EditorPinDescription>> parseEditorPins(std::string_view xml);
+std::map<std::string, std::vector<EditorPinDescription>> loadEditorPins(const std::filesystem::path& file);
+
+// The bytes of a value written as text for a datatype (text: UTF-16).
+std::vector<uint8_t> valueBytes(int32_t datatype, std::string_view text);
+
+// What the editor side needs from the processor part beside it.
+class ProcessorPartLink {
+public:
+    virtual ~ProcessorPartLink() = default;
+    // A message for receiveEditorMessage, delivered between blocks.
+    virtual void queueEditorMessage(int32_t id, std::vector<uint8_t> bytes) = 0;
+    // A value for processor input pin, applied from the next block on.
+    virtual void queueInputValue(int32_t pin, std::vector<uint8_t> bytes) = 0;
+};
+
+class EditorInstance final : public EditorHostListener, public ProcessorEventSink {
+public:
+    // Creates moduleId under PART_EDITOR (createModule2 when offered, else
+    // createModule without a host), asks for its editor interface and, when
+    // offered, its graphics interface, attaches the host and starts it, then
+    // sends every pin with a default its value. Throws HostError when the
+    // factory creates nothing or the object has no editor interface.
+    EditorInstance(mp::IMpFactory* factory, std::u16string_view moduleId, std::vector<EditorPinDescription> pins = {},
+                   DrawingBackend* drawing = nullptr);
+    ~EditorInstance() override;
+    EditorInstance(const EditorInstance&) = delete;
+    EditorInstance& operator=(const EditorInstance&) = delete;
+
+    EditorHost& host() { return host_; }
+    const std::vector<EditorPinDescription>& pins() const { return pins_; }
+    int32_t attachResult() const { return attachResult_; }
+    int32_t startResult() const { return startResult_; }
+    mp::IMpUserInterface2* editor() const { return editor_; }
+    mp_gui_api::IMpGraphics2* graphics() const { return graphics_; }
+    bool draws() const { return graphics_ != nullptr; }
+    // Releases the editor now (the destructor does it otherwise).
+    void releaseEditor();
+
+    // A value for an editor pin: receivePinValue, then raisePinEvent when the
+    // first succeeded. Returns the receivePinValue result (0 when queued
+    // because the editor is inside a call).
+    int32_t setPin(int32_t pin, std::span<const uint8_t> bytes, int32_t voice = 0);
+    int32_t setFloat(int32_t pin, float v) { return setPin(pin, asBytes(&v, 4)); }
+    int32_t setInt(int32_t pin, int32_t v) { return setPin(pin, asBytes(&v, 4)); }
+    int32_t setBool(int32_t pin, bool v) { return setPin(pin, asBytes(&v, 1)); }
+    int32_t setText(int32_t pin, std::u16string_view v) { return setPin(pin, asBytes(v.data(), v.size() * 2)); }
+    int32_t deliverProcessorMessage(int32_t id, int32_t size, const void* data);
+
+    // The view (drawing editors only; -2 otherwise).
+    int32_t desiredSize(mp_gui_api::DrawSize available, mp_gui_api::DrawSize* desired);
+    int32_t placeView(const mp_gui_api::DrawRect& rect);
+    // Places the view at the origin with this size and renders it through
+    // the host's drawing backend. -1 when the size cannot hold a view.
+    int32_t render(float width, float height);
+    // renderView with a render host of the caller's.
+    int32_t renderWith(mp::IMpUnknown* renderHost);
+    int32_t pointerPressed(int32_t flags, mp_gui_api::DrawPoint point);
+    int32_t pointerMoved(int32_t flags, mp_gui_api::DrawPoint point);
+    int32_t pointerReleased(int32_t flags, mp_gui_api::DrawPoint point);
+
+    // The processor part beside this editor (null: none).
+    void linkProcessor(ProcessorPartLink* link) { link_ = link; }
+
+    // EditorHostListener
+    void editorPinChanged(int32_t pinIndex, int32_t voice, const std::vector<uint8_t>& bytes) override;
+    void editorMessage(int32_t id, const std::vector<uint8_t>& bytes) override;
+    // ProcessorEventSink: to every editor pin linked to the processor pin, and
+    // to receiveProcessorMessage.
+    void processorPinValue(int32_t pin, int32_t size, const void* data) override;
+    void processorMessage(int32_t id, int32_t size, const void* data) override;
+
+    // Deliveries the editor received (pin values and messages), for tests.
+    struct Delivery {
+        bool message;
+        int32_t index;  // pin or message id
+        int32_t result;
+    };
+    const std::vector<Delivery>& deliveries() const { return deliveries_; }
+
+private:
+    static std::span<const uint8_t> asBytes(const void* p, size_t n) {
+        return {static_cast<const uint8_t*>(p), n};
+    }
+    // Runs call now, or after the editor's current call returns (never re-enters).
+    int32_t enter(const std::function<int32_t()>& call);
+
+    EditorHost host_;
+    std::vector<EditorPinDescription> pins_;
+    mp::IMpUserInterface2* editor_ = nullptr;
+    mp_gui_api::IMpGraphics2* graphics_ = nullptr;
+    int32_t attachResult_ = -1;
+    int32_t startResult_ = -1;
+    ProcessorPartLink* link_ = nullptr;
+    int32_t depth_ = 0;
+    std::deque<std::function<int32_t()>> pending_;
+    std::vector<Delivery> deliveries_;
+};
+
+}  // namespace kvhost

@@ -1,0 +1,48 @@
+#include "host/editor/ProcessorLink.h"
+
+namespace kvhost {
+
+ProcessorInstanceLink::ProcessorInstanceLink(ProcessorInstance& processor, EditorInstance& editor)
+    : processor_(processor), editor_(editor) {
+    editor_.linkProcessor(this);
+    processor_.host().setEventSink(&editor_);
+}
+
+ProcessorInstanceLink::~ProcessorInstanceLink() {
+    processor_.host().setEventSink(nullptr);
+    editor_.linkProcessor(nullptr);
+}
+
+void ProcessorInstanceLink::queueEditorMessage(int32_t id, std::vector<uint8_t> bytes) {
+    messages_.emplace_back(id, std::move(bytes));
+}
+
+void ProcessorInstanceLink::queueInputValue(int32_t pin, std::vector<uint8_t> bytes) {
+    for (const auto& p : processor_.pins())
+        if (p.id == pin && p.direction == mp::DIRECTION_IN) inputs_.emplace_back(pin, std::move(bytes));
+}
+
+void ProcessorInstanceLink::deliverToProcessor() {
+    auto messages = std::move(messages_);
+    messages_.clear();
+    for (const auto& [id, bytes] : messages) {
+        int32_t r = -1;
+        if (processor_.plugin2() != nullptr)
+            r = processor_.plugin2()->receiveEditorMessage(id, static_cast<int32_t>(bytes.size()),
+                                                            bytes.empty() ? nullptr : bytes.data());
+        else if (processor_.plugin() != nullptr)
+            r = processor_.plugin()->receiveEditorMessageLegacy(id, static_cast<int32_t>(bytes.size()),
+                                                                 bytes.empty() ? nullptr : bytes.data());
+        messageResults_.push_back(r);
+    }
+    auto inputs = std::move(inputs_);
+    inputs_.clear();
+    for (const auto& [pin, bytes] : inputs) processor_.setRaw(pin, bytes, processor_.samplePosition());
+}
+
+void ProcessorInstanceLink::renderBlock(int32_t count) {
+    deliverToProcessor();
+    processor_.renderBlock(count);
+}
+
+}  // namespace kvhost

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "host/HostError.h"
+#include "host/ModuleFile.h"
+#include "host/ProcessorInstance.h"
+#include "tests/support/AllocationCounter.h"
+
+using namespace kvhost;
+
+namespace {
+
+const ModuleDescription& fakeDescription(const char* file) {
+    static std::map<std::string, std::vector<ModuleDescription>> cache;
+    auto& list = cache[file];
+    if (list.empty()) list = loadDescriptions(file);
+    return list[0];
+}
+
+}  // namespace
+
+TEST(ModuleFile, LoadErrorsNameTheFileAndTheProblem) {
+    struct Case {
+        std::string path;
+        const char* expected;
+    } cases[] = {
+        {"/nonexistent/Missing.kvx", "does not exist"},
+        {FAKE_DESCRIPTION_A, "cannot load module file"},  // not a library
+        {NO_FACTORY_KVX, "does not export MP_GetFactory"},
+    };
+    for (const auto& c : cases) {
+        try {
+            ModuleFile file(c.path);
+            ADD_FAILURE() << "loaded " << c.path;
+        } catch (const HostError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(ModuleFile, TwoModuleFilesStayIndependent) {
+    ModuleFile a(FAKE_A_KVX), b(FAKE_B_KVX);
+    EXPECT_NE(a.factory(), b.factory());
+    ASSERT_NE(a.factory2(), nullptr);
+    EXPECT_EQ(a.buildInfo().sdkVersion, 7);
+    EXPECT_EQ(a.buildInfo().text, u"Fake build Fake A");
+    EXPECT_EQ(b.buildInfo().text, u"Fake build Fake B");
+
+    void* out = nullptr;
+    EXPECT_EQ(a.factory()->createModule(u"Fake B", mp::PART_PROCESSOR, nullptr, &out), mp::MP_NOSUPPORT);
+
+    // Each file counts the instances it created in its own static: two in A, one in B.
+    InstanceOptions options;
+    options.blockSize = 8;
+    ProcessorInstance a1(a.factory(), fakeDescription(FAKE_DESCRIPTION_A), options);
+    ProcessorInstance a2(a.factory(), fakeDescription(FAKE_DESCRIPTION_A), options);
+    ProcessorInstance b1(b.factory(), fakeDescription(FAKE_DESCRIPTION_B), options);
+    for (auto* instance : {&a1, &a2, &b1}) instance->renderBlock();
+    const int32_t out1 = a2.pinIndex("Out");
+    EXPECT_EQ(a2.output(out1)[0], 2.25f);  // In defaults to 0.25
+    EXPECT_EQ(b1.output(out1)[0], 1.25f);
+}
+
+TEST(AllocationCounter, CountsAllocationsInsideAModuleFile) {
+    ModuleFile file(FAKE_A_KVX);
+    InstanceOptions options;
+    options.blockSize = 32;
+    ProcessorInstance instance(file.factory(), fakeDescription(FAKE_DESCRIPTION_A), options);
+    const int32_t allocate = instance.pinIndex("Allocate");
+    instance.setBool(allocate, true, 32 * 4);
+    EXPECT_EQ(kvtest::processBlockAllocations(instance, 3), 0);  // blocks 1..3
+    EXPECT_EQ(kvtest::processBlockAllocations(instance, 3), 3);  // 4 warms up, 5..7 allocate once each
+
+    static void* volatile sink = nullptr;
+    kvtest::AllocationScope scope;
+    sink = std::malloc(8);
+    std::free(sink);
+    sink = new int(1);
+    delete static_cast<int*>(sink);
+    EXPECT_EQ(scope.count(), 2);
+}
+
+TEST(ProcessorInstance, RenderingAllocatesNothingAfterWarmUp) {
+    ModuleFile file(FAKE_A_KVX);
+    InstanceOptions options;
+    options.blockSize = 16;
+    ProcessorInstance instance(file.factory(), fakeDescription(FAKE_DESCRIPTION_A), options);
+    const int32_t in = instance.pinIndex("In");
+    instance.setAudioSignal(in, std::vector<float>(100, 0.5f), 20);
+    instance.setAudioConstant(in, 1.0f, 70);
+    instance.setValueText(instance.pinIndex("Allocate"), "false", 40);
+    instance.render(16 * 10);  // room for the collected output of the counted blocks
+    instance.clearOutputs();
+    EXPECT_EQ(kvtest::allocationsAfterWarmUp([&] { instance.renderBlock(); }, 8), 0);
+}

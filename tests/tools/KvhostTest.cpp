@@ -1,0 +1,144 @@
+// kvhost run as a user runs it.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "host/WavFile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+    int status;
+    std::string output;  // stdout and stderr
+};
+
+ToolRun runKvhost(const std::string& arguments) {
+    const std::string command = std::string("'") + KVHOST_BIN + "' " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ToolRun run{-1, {}};
+    if (!pipe) return run;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+    const int raw = pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+
+struct TempDir {
+    fs::path path = fs::temp_directory_path() / ("kvhost-tool-" + std::to_string(::getpid()));
+    TempDir() { fs::create_directories(path); }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+const std::string fake = std::string("'") + FAKE_A_KVX + "' --descriptions '" + FAKE_DESCRIPTIONS + "'";
+
+}  // namespace
+
+TEST(Kvhost, HelpExplainsTheCommands) {
+    const ToolRun help = runKvhost("--help");
+    EXPECT_EQ(help.status, 0);
+    for (const char* word : {"info", "render", "demo", "Examples"})
+        EXPECT_NE(help.output.find(word), std::string::npos) << word;
+    const ToolRun renderHelp = runKvhost("render --help");
+    EXPECT_EQ(renderHelp.status, 0);
+    for (const char* word : {"--rate", "--block", "--seconds", "--samples", "--set", "--in", "--out"})
+        EXPECT_NE(renderHelp.output.find(word), std::string::npos) << word;
+}
+
+TEST(Kvhost, BadArgumentsFailWithAClearMessage) {
+    struct Case {
+        std::string arguments;
+        const char* expected;
+    } cases[] = {
+        {"", "A subcommand is required"},
+        {"frobnicate", "A subcommand is required"},
+        {"render", "file is required"},
+        {"render /nonexistent.kvx 'Fake A'", "does not exist"},
+        {"render " + fake + " 'Fake A' --block 0", "--block"},
+        {"render " + fake + " 'Fake A' --rate -5", "--rate"},
+        {"render " + fake + " 'Fake A' --seconds 1 --samples 5", "excludes"},
+        {"render " + fake + " 'Fake A' --set Nope=1", "no pin \"Nope\""},
+        {"render " + fake + " 'Fake A' --set Allocate=maybe", "is not a bool value"},
+        {"render " + fake + " 'Fake A' --set In", "expected PIN=VALUE"},
+        {"render " + fake + " 'Fake A' --set In=1@later", "after @"},
+        {"render " + fake + " 'Fake A' --out In=x.wav", "not an audio output"},
+        {"render " + fake + " 'Fake A' --in In=/nonexistent.wav", "cannot open"},
+        {"render " + fake + " 'Fake Z'", "module ID \"Fake Z\" is not described"},
+        {"render " + fake + " 'Not In The File'", "is not in this module file"},
+        {"render '" + std::string(FAKE_A_KVX) + "' 'Fake A' --descriptions /nonexistent", "no module description"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = runKvhost(c.arguments);
+        EXPECT_NE(run.status, 0) << c.arguments;
+        EXPECT_NE(run.output.find(c.expected), std::string::npos) << c.arguments << "\n" << run.output;
+    }
+}
+
+TEST(Kvhost, InfoListsBuildAndDescribedModules) {
+    const ToolRun run = runKvhost("info " + fake);
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (const char* text : {"Framework version: 7", "Build: Fake build Fake A", "Module \"Fake A\"", "Allocate",
+                             "= 0.25", "Module \"Not In The File\"", "no processor of this ID"})
+        EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+}
+
+TEST(Kvhost, RenderWritesTheChosenOutputsAndSummarisesThem) {
+    TempDir dir;
+    const fs::path out = dir.path / "out.wav";
+    // The fake's output is its input plus 1 (the instances its file has created).
+    const ToolRun run = runKvhost("render " + fake + " 'Fake A' --rate 44100 --block 48 --samples 1000 --set In=0.5 "
+                           "--set 2=-3@600 --out Out=" + out.string());
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Out: 1000 samples, peak 2.000000"), std::string::npos) << run.output;
+    const auto wav = kvhost::readWav(out);
+    EXPECT_EQ(wav.sampleRate, 44100);
+    ASSERT_EQ(wav.channels[0].size(), 1000u);
+    EXPECT_EQ(wav.channels[0][599], 1.5f);
+    EXPECT_EQ(wav.channels[0][600], -2.0f);
+    double sum = 0;
+    for (float v : wav.channels[0]) sum += double(v) * v;
+    char rms[64];
+    std::snprintf(rms, sizeof rms, "RMS %.6f", std::sqrt(sum / 1000));
+    EXPECT_NE(run.output.find(rms), std::string::npos) << run.output;
+}
+
+TEST(Kvhost, RenderFeedsAudioInputsFromWavFiles) {
+    TempDir dir;
+    std::vector<float> ramp(300);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 300.0f;
+    kvhost::writeWav(dir.path / "ramp.wav", 48000, {ramp});
+    const fs::path out = dir.path / "out.wav";
+    const ToolRun run = runKvhost("render " + fake + " 'Fake A' --seconds 0.01 --in In=" + (dir.path / "ramp.wav").string() +
+                           " --out 1=" + out.string());
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto wav = kvhost::readWav(out);
+    ASSERT_EQ(wav.channels[0].size(), 480u);
+    EXPECT_EQ(wav.channels[0][150], ramp[150] + 1.0f);
+    EXPECT_EQ(wav.channels[0][400], 1.0f);  // after the file: 0.0 in
+}
+
+#ifdef HAVE_ADSR
+TEST(Kvhost, DemoRendersAnEnvelopeInTheCurrentFolder) {
+    TempDir dir;
+    const ToolRun run = runKvhost("demo --out " + (dir.path / "adsr-demo.wav").string());
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("EnvelopeOut: 48000 samples, peak 1.000000"), std::string::npos) << run.output;
+    const auto wav = kvhost::readWav(dir.path / "adsr-demo.wav");
+    ASSERT_EQ(wav.channels[0].size(), 48000u);
+    EXPECT_EQ(wav.channels[0][20000], 0.5f);  // sustain
+    EXPECT_EQ(wav.channels[0][47999], 0.0f);  // released
+
+    // With no arguments at all it writes adsr-demo.wav where it runs.
+    const std::string inDir = "cd '" + dir.path.string() + "' && '" + KVHOST_BIN + "' demo > /dev/null";
+    fs::remove(dir.path / "adsr-demo.wav");
+    EXPECT_EQ(std::system(inDir.c_str()), 0);
+    EXPECT_TRUE(fs::exists(dir.path / "adsr-demo.wav"));
+}
+#endif
