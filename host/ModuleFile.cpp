@@ -1,7 +1,10 @@
 #include "host/ModuleFile.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 
+#include <cstring>
 #include <system_error>
 
 #include "host/HostError.h"
@@ -29,6 +32,7 @@ ModuleFile::ModuleFile(const std::filesystem::path& file) : path_(file) {
         throw HostError("module file " + file.string() + " does not export MP_GetFactory");
     }
 
+    entryPoint_ = reinterpret_cast<void*>(getFactory);
     void* unknown = nullptr;
     const int32_t result = getFactory(&unknown);
     if (result != mp::MP_OK || !unknown) {
@@ -64,6 +68,67 @@ BuildInfo ModuleFile::buildInfo() const {
     text[255] = 0;
     info.text = text;
     return info;
+}
+
+namespace {
+
+constexpr char NOTE_OWNER[] = "GMPXML";
+constexpr uint32_t NOTE_RESOURCE_ID = 1;
+constexpr uint32_t NOTE_LANGUAGE = 1033;
+
+struct NoteSearch {
+    uintptr_t entryPoint;
+    std::optional<std::string> document;
+};
+
+size_t align4(size_t n) { return (n + 3) & ~size_t{3}; }
+
+// Walks the notes of one PT_NOTE segment, every size checked against the segment.
+void scanNotes(const uint8_t* p, size_t size, NoteSearch& search) {
+    size_t at = 0;
+    while (at + sizeof(ElfW(Nhdr)) <= size) {
+        ElfW(Nhdr) header;
+        std::memcpy(&header, p + at, sizeof header);
+        const size_t nameAt = at + sizeof header;
+        const size_t descAt = nameAt + align4(header.n_namesz);
+        if (header.n_namesz > size || header.n_descsz > size || descAt > size || header.n_descsz > size - descAt) return;
+        const bool owner = header.n_namesz == sizeof NOTE_OWNER &&
+                           std::memcmp(p + nameAt, NOTE_OWNER, sizeof NOTE_OWNER) == 0;
+        if (owner && header.n_type == NOTE_RESOURCE_ID && header.n_descsz >= 4) {
+            uint32_t language;
+            std::memcpy(&language, p + descAt, 4);
+            if (language == NOTE_LANGUAGE) {
+                search.document.emplace(reinterpret_cast<const char*>(p + descAt + 4), header.n_descsz - 4);
+                return;
+            }
+        }
+        at = descAt + align4(header.n_descsz);
+    }
+}
+
+int visitObject(dl_phdr_info* info, size_t, void* context) {
+    auto& search = *static_cast<NoteSearch*>(context);
+    bool ours = false;
+    for (int i = 0; i < info->dlpi_phnum && !ours; ++i) {
+        const auto& ph = info->dlpi_phdr[i];
+        const uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+        ours = ph.p_type == PT_LOAD && search.entryPoint >= start && search.entryPoint < start + ph.p_memsz;
+    }
+    if (!ours) return 0;
+    for (int i = 0; i < info->dlpi_phnum && !search.document; ++i) {
+        const auto& ph = info->dlpi_phdr[i];
+        if (ph.p_type == PT_NOTE)
+            scanNotes(reinterpret_cast<const uint8_t*>(info->dlpi_addr + ph.p_vaddr), ph.p_memsz, search);
+    }
+    return 1;  // found the file: stop
+}
+
+}  // namespace
+
+std::optional<std::string> ModuleFile::embeddedDescription() const {
+    NoteSearch search{reinterpret_cast<uintptr_t>(entryPoint_), std::nullopt};
+    dl_iterate_phdr(visitObject, &search);
+    return search.document;
 }
 
 }  // namespace kvhost

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "framework/processor/MpInterfaces.h"
@@ -30,9 +31,15 @@ public:
 
     BuildInfo buildInfo() const;
 
+    // The module description the file carries, if any: the UTF-8 document of
+    // the ELF note with owner "GMPXML", type 1 (resource id 1) and language
+    // 1033, found through the loaded file's program headers.
+    std::optional<std::string> embeddedDescription() const;
+
 private:
     std::filesystem::path path_;
     void* handle_ = nullptr;
+    void* entryPoint_ = nullptr;  // MP_GetFactory: tells the loaded file apart from others
     mp::IMpFactory* factory_ = nullptr;
     mp::IMpFactory2* factory2_ = nullptr;
 };

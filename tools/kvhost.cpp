@@ -5,6 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
 #include <iostream>
 #include <map>
 
@@ -15,6 +18,10 @@
 #include "host/ProcessorInstance.h"
 #include "host/Utf.h"
 #include "host/WavFile.h"
+#include "host/editor/CairoDrawing.h"
+#include "host/editor/EditorInstance.h"
+#include "host/editor/ProcessorLink.h"
+#include "host/editor/RenderPng.h"
 
 using namespace kvhost;
 namespace fs = std::filesystem;
@@ -31,6 +38,8 @@ struct RenderSettings {
     std::vector<std::string> sets, inputs, outputs, searchDirs;
     int32_t repeat = -1;
     fs::path descriptions = KVHOST_DESCRIPTIONS_DIR;
+    fs::path png;                 // the editor's view, drawn after rendering
+    std::string pngSize = "400x300";
 };
 
 std::pair<std::string, std::string> splitAssignment(const std::string& text, const char* option) {
@@ -40,12 +49,81 @@ std::pair<std::string, std::string> splitAssignment(const std::string& text, con
     return {text.substr(0, eq), text.substr(eq + 1)};
 }
 
-std::vector<ModuleDescription> descriptionsFor(const fs::path& kvx, const fs::path& dir) {
-    const fs::path file = descriptionFileFor(kvx, dir);
-    if (!fs::exists(file))
-        throw HostError("no module description for " + kvx.filename().string() + " (looked for " + file.string() +
-                        "; --descriptions DIR names another folder)");
-    return loadDescriptions(file);
+// A module file's descriptions: host/descriptions/<stem>.xml, or the one the
+// file carries itself.
+struct Described {
+    std::string xml;
+    std::string source;
+    std::vector<ModuleDescription> modules;
+};
+
+std::optional<Described> findDescriptions(const ModuleFile& file, const fs::path& dir) {
+    const fs::path path = descriptionFileFor(file.path(), dir);
+    if (fs::exists(path)) {
+        std::ifstream in(path, std::ios::binary);
+        std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto modules = parseDescriptions(xml);
+        return Described{std::move(xml), path.string(), std::move(modules)};
+    }
+    if (auto embedded = file.embeddedDescription()) {
+        auto modules = parseDescriptions(*embedded);
+        return Described{std::move(*embedded), "embedded in " + file.path().filename().string(), std::move(modules)};
+    }
+    return std::nullopt;
+}
+
+Described descriptionsFor(const ModuleFile& file, const fs::path& dir) {
+    auto found = findDescriptions(file, dir);
+    if (!found)
+        throw HostError("no module description for " + file.path().filename().string() + " (looked for " +
+                        descriptionFileFor(file.path(), dir).string() +
+                        " and inside the file; --descriptions DIR names another folder)");
+    return std::move(*found);
+}
+
+// Values the module sent on its control outputs, one line each.
+void printSentValues(ProcessorInstance& instance, int32_t blockSize) {
+    constexpr int MAX_LINES = 100;
+    const ProcessorHost& host = instance.host();
+    int lines = 0, more = 0;
+    for (const auto& call : host.calls()) {
+        if (call.kind != CallKind::PinValue) continue;
+        if (lines == MAX_LINES) {
+            ++more;
+            continue;
+        }
+        ++lines;
+        const auto& pin = instance.pin(call.pin);
+        const auto bytes = host.bytesOf(call);
+        const int64_t at = call.block * blockSize + (call.position < 0 ? 0 : call.position);
+        std::string value;
+        if ((pin.datatype == mp::DATATYPE_INT || pin.datatype == mp::DATATYPE_ENUM) && bytes.size() >= 4) {
+            int32_t v;
+            std::memcpy(&v, bytes.data(), 4);
+            value = std::to_string(v);
+        } else if (pin.datatype == mp::DATATYPE_FLOAT && bytes.size() >= 4) {
+            float v;
+            std::memcpy(&v, bytes.data(), 4);
+            char text[32];
+            std::snprintf(text, sizeof text, "%.9g", static_cast<double>(v));
+            value = text;
+        } else if (pin.datatype == mp::DATATYPE_BOOL && !bytes.empty()) {
+            value = bytes[0] ? "true" : "false";
+        } else {
+            value = std::to_string(bytes.size()) + " bytes";
+        }
+        std::printf("%s = %s at sample %lld\n", pin.name.c_str(), value.c_str(), static_cast<long long>(at));
+    }
+    if (more) std::printf("(%d more values sent)\n", more);
+}
+
+std::pair<float, float> parseSize(const std::string& text) {
+    float w = 0.0f, h = 0.0f;
+    char extra = 0;
+    if (std::sscanf(text.c_str(), "%fx%f%c", &w, &h, &extra) != 2 || !(w > 0.0f) || !(h > 0.0f) || w > 32767.0f ||
+        h > 32767.0f)
+        throw HostError("--png-size \"" + text + "\": expected WIDTHxHEIGHT, each 1 to 32767");
+    return {w, h};
 }
 
 void printSummary(const std::string& name, const std::vector<float>& samples, const std::string& file) {
@@ -64,13 +142,14 @@ int runInfo(const fs::path& kvx, const fs::path& descriptionsDir) {
     const BuildInfo build = file.buildInfo();
     std::printf("File: %s\nFramework version: %d\nBuild: %s\n", kvx.string().c_str(), build.sdkVersion,
                 kvhost::utf16ToUtf8(build.text).c_str());
-    const fs::path descriptionFile = descriptionFileFor(kvx, descriptionsDir);
-    if (!fs::exists(descriptionFile)) {
-        std::printf("No module description at %s\n", descriptionFile.string().c_str());
+    const auto described = findDescriptions(file, descriptionsDir);
+    if (!described) {
+        std::printf("No module description at %s nor inside the file\n",
+                    descriptionFileFor(kvx, descriptionsDir).string().c_str());
         return 0;
     }
-    std::printf("Description: %s\n", descriptionFile.string().c_str());
-    for (const auto& module : loadDescriptions(descriptionFile)) {
+    std::printf("Description: %s\n", described->source.c_str());
+    for (const auto& module : described->modules) {
         const char* availability = "";
         if (file.factory2()) {
             void* object = nullptr;
@@ -101,7 +180,8 @@ int runRender(const RenderSettings& s) {
     }
 
     ModuleFile file(s.kvx);
-    const auto modules = descriptionsFor(s.kvx, s.descriptions);
+    const Described described = descriptionsFor(file, s.descriptions);
+    const auto& modules = described.modules;
     const auto* module = findModule(modules, kvhost::utf8ToUtf16(s.moduleId));
     if (!module) {
         std::string listed;
@@ -154,7 +234,22 @@ int runRender(const RenderSettings& s) {
         for (const auto& pin : instance.pins())
             if (pin.datatype == mp::DATATYPE_AUDIO && pin.direction == mp::DIRECTION_OUT) outputs.emplace_back(pin.id, "");
 
-    instance.render(total);
+    if (s.png.empty()) {
+        instance.render(total);
+    } else {
+        // The editor part beside the processor part, linked as the host links them.
+        const auto [width, height] = parseSize(s.pngSize);
+        auto editorPins = parseEditorPins(described.xml);
+        CairoDrawing drawing;
+        EditorInstance editor(file.factory(), module->id, editorPins[module->idUtf8], &drawing);
+        ProcessorInstanceLink link(instance, editor);
+        for (int64_t left = total; left > 0; left -= s.block)
+            link.renderBlock(static_cast<int32_t>(std::min<int64_t>(left, s.block)));
+        renderEditorPng(editor, width, height, s.png);
+        std::printf("Editor view %gx%g -> %s\n", static_cast<double>(width), static_cast<double>(height),
+                    s.png.string().c_str());
+    }
+    printSentValues(instance, s.block);
     for (const auto& [pin, path] : outputs) {
         const auto& samples = instance.output(pin);
         if (!path.empty()) writeWav(path, static_cast<int32_t>(std::lround(s.rate)), {samples});
@@ -211,6 +306,8 @@ int main(int argc, char** argv) {
     render->add_option("--repeat", settings.repeat, "Number of copies of every repeatable pin");
     render->add_option("--search", settings.searchDirs, "Folder searched for file names the module asks for; repeatable");
     render->add_option("--descriptions", settings.descriptions, "Folder of module descriptions (<stem>.xml)");
+    render->add_option("--png", settings.png, "Draw the module's editor view into a PNG file after rendering");
+    render->add_option("--png-size", settings.pngSize, "Size of the editor view, WIDTHxHEIGHT")->capture_default_str();
     render->footer("Pins are named as in the module description or given by index.");
 
     fs::path demoKvx = fs::path(KVHOST_KVX_DIR) / "ADSR.kvx";

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "host/WavFile.h"
 
@@ -142,3 +143,41 @@ TEST(Kvhost, DemoRendersAnEnvelopeInTheCurrentFolder) {
     EXPECT_TRUE(fs::exists(dir.path / "adsr-demo.wav"));
 }
 #endif
+
+// A module file that carries its own description renders without one on disk,
+// and the values the module sends are printed with their sample positions.
+TEST(Kvhost, RendersFromAnEmbeddedDescriptionAndPrintsSentValues) {
+    TempDir empty;
+    const ToolRun run = runKvhost(std::string("render '") + RETRIGGER_KVX + "' RetriggerModeChooser --block 16 --samples 64" +
+                                  " --set VoiceReset=1@10 --descriptions '" + empty.path.string() + "'");
+    EXPECT_EQ(0, run.status) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("ReTriggerMode = 1 at sample 0\nReTriggerMode = 0 at sample 10\n"
+                                                 "ReTriggerMode = 1 at sample 16\n"))
+        << run.output;
+    const ToolRun info = runKvhost(std::string("info '") + RETRIGGER_KVX + "' --descriptions '" + empty.path.string() + "'");
+    EXPECT_NE(std::string::npos, info.output.find("embedded in RetriggerModeChooser.kvx")) << info.output;
+}
+
+// --png draws the editor part's view after the processor part has run.
+TEST(Kvhost, DrawsTheEditorViewIntoAPng) {
+    TempDir dir;
+    const fs::path png = dir.path / "view.png";
+    const ToolRun run = runKvhost(std::string("render '") + EDITOR_FIXTURE_KVX + "' " + EDITOR_FIXTURE_ID +
+                                  " --samples 256 --descriptions '" + EDITOR_FIXTURE_DESCRIPTIONS + "' --png '" +
+                                  png.string() + "' --png-size 64x48");
+    ASSERT_EQ(0, run.status) << run.output;
+    std::FILE* f = std::fopen(png.c_str(), "rb");
+    ASSERT_NE(nullptr, f);
+    unsigned char header[24] = {};
+    EXPECT_EQ(24u, std::fread(header, 1, 24, f));
+    std::fclose(f);
+    EXPECT_EQ(0, std::memcmp(header, "\x89PNG\r\n\x1a\n", 8));
+    const auto be32 = [&](int at) { return (header[at] << 24) | (header[at + 1] << 16) | (header[at + 2] << 8) | header[at + 3]; };
+    EXPECT_EQ(64, be32(16));
+    EXPECT_EQ(48, be32(20));
+    const ToolRun bad = runKvhost(std::string("render '") + EDITOR_FIXTURE_KVX + "' " + EDITOR_FIXTURE_ID +
+                                  " --samples 16 --descriptions '" + EDITOR_FIXTURE_DESCRIPTIONS + "' --png '" +
+                                  png.string() + "' --png-size 0x48");
+    EXPECT_NE(0, bad.status);
+    EXPECT_NE(std::string::npos, bad.output.find("--png-size")) << bad.output;
+}
