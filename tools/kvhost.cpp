@@ -214,13 +214,22 @@ int runRender(const RenderSettings& s) {
     for (const auto& text : s.inputs) {
         auto [pinText, path] = splitAssignment(text, "--in");
         const int32_t pin = instance.pinIndex(pinText);
-        if (instance.pin(pin).datatype != mp::DATATYPE_AUDIO || instance.pin(pin).direction != mp::DIRECTION_IN)
-            throw HostError("--in: pin \"" + pinText + "\" is not an audio input");
+        const auto& described = instance.pin(pin);
+        const bool audio = described.datatype == mp::DATATYPE_AUDIO;
+        if ((!audio && described.datatype != mp::DATATYPE_BLOB) || described.direction != mp::DIRECTION_IN)
+            throw HostError("--in: pin \"" + pinText + "\" is neither an audio input nor a blob input");
         WavData wav = readWav(path);
-        if (wav.sampleRate != static_cast<int32_t>(s.rate))
+        if (audio && wav.sampleRate != static_cast<int32_t>(s.rate))
             std::fprintf(stderr, "kvhost: note: %s is at %d Hz, rendering at %g Hz\n", path.c_str(), wav.sampleRate,
                          static_cast<double>(s.rate));
-        instance.setAudioSignal(pin, std::move(wav.channels[0]));  // the first channel
+        if (audio) {
+            instance.setAudioSignal(pin, std::move(wav.channels[0]));  // the first channel
+        } else {
+            // A sample blob: the first channel's samples as raw 32-bit floats.
+            const auto& samples = wav.channels[0];
+            const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
+            instance.setBlob(pin, std::span<const uint8_t>(bytes, samples.size() * sizeof(float)));
+        }
     }
     std::vector<std::pair<int32_t, std::string>> outputs;
     for (const auto& text : s.outputs) {
@@ -301,7 +310,8 @@ int main(int argc, char** argv) {
     seconds->excludes(samples);
     render->add_option("--set", settings.sets,
                        "PIN=VALUE[@SAMPLE]: an input value (audio inputs: a constant) from a sample on; repeatable");
-    render->add_option("--in", settings.inputs, "PIN=FILE.wav: feed an audio input from a WAV file; repeatable");
+    render->add_option("--in", settings.inputs,
+                       "PIN=FILE.wav: feed an audio input from a WAV file, or load its samples into a blob input; repeatable");
     render->add_option("--out", settings.outputs, "PIN=FILE.wav: write an audio output as 32-bit float WAV; repeatable");
     render->add_option("--repeat", settings.repeat, "Number of copies of every repeatable pin");
     render->add_option("--search", settings.searchDirs, "Folder searched for file names the module asks for; repeatable");
