@@ -17,7 +17,7 @@
 #include "host/ModuleFile.h"
 #include "host/ProcessorInstance.h"
 #include "host/Utf.h"
-#include "host/WavFile.h"
+#include "host/AudioFile.h"
 #include "host/editor/CairoDrawing.h"
 #include "host/editor/EditorInstance.h"
 #include "host/editor/ProcessorLink.h"
@@ -218,7 +218,7 @@ int runRender(const RenderSettings& s) {
         const bool audio = described.datatype == mp::DATATYPE_AUDIO;
         if ((!audio && described.datatype != mp::DATATYPE_BLOB) || described.direction != mp::DIRECTION_IN)
             throw HostError("--in: pin \"" + pinText + "\" is neither an audio input nor a blob input");
-        WavData wav = readWav(path);
+        AudioData wav = readAudioFile(path);
         if (audio && wav.sampleRate != static_cast<int32_t>(s.rate))
             std::fprintf(stderr, "kvhost: note: %s is at %d Hz, rendering at %g Hz\n", path.c_str(), wav.sampleRate,
                          static_cast<double>(s.rate));
@@ -261,7 +261,7 @@ int runRender(const RenderSettings& s) {
     printSentValues(instance, s.block);
     for (const auto& [pin, path] : outputs) {
         const auto& samples = instance.output(pin);
-        if (!path.empty()) writeWav(path, static_cast<int32_t>(std::lround(s.rate)), {samples});
+        if (!path.empty()) writeWavFile(path, static_cast<int32_t>(std::lround(s.rate)), {samples});
         printSummary(instance.pin(pin).name, samples, path);
     }
     for (const auto& problem : instance.host().unexpectedCalls()) std::fprintf(stderr, "kvhost: module called %s\n", problem.c_str());

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/WavFile.h"
+#include "host/AudioFile.h"
 
 namespace fs = std::filesystem;
 
@@ -70,7 +70,7 @@ TEST(Kvhost, BadArgumentsFailWithAClearMessage) {
         {"render " + fake + " 'Fake A' --set In", "expected PIN=VALUE"},
         {"render " + fake + " 'Fake A' --set In=1@later", "after @"},
         {"render " + fake + " 'Fake A' --out In=x.wav", "not an audio output"},
-        {"render " + fake + " 'Fake A' --in In=/nonexistent.wav", "cannot open"},
+        {"render " + fake + " 'Fake A' --in In=/nonexistent.wav", "cannot read audio file /nonexistent.wav"},
         {"render " + fake + " 'Fake Z'", "module ID \"Fake Z\" is not described"},
         {"render " + fake + " 'Not In The File'", "is not in this module file"},
         {"render '" + std::string(FAKE_A_KVX) + "' 'Fake A' --descriptions /nonexistent", "no module description"},
@@ -98,7 +98,7 @@ TEST(Kvhost, RenderWritesTheChosenOutputsAndSummarisesThem) {
                            "--set 2=-3@600 --out Out=" + out.string());
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("Out: 1000 samples, peak 2.000000"), std::string::npos) << run.output;
-    const auto wav = kvhost::readWav(out);
+    const auto wav = kvhost::readAudioFile(out);
     EXPECT_EQ(wav.sampleRate, 44100);
     ASSERT_EQ(wav.channels[0].size(), 1000u);
     EXPECT_EQ(wav.channels[0][599], 1.5f);
@@ -114,12 +114,12 @@ TEST(Kvhost, RenderFeedsAudioInputsFromWavFiles) {
     TempDir dir;
     std::vector<float> ramp(300);
     for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 300.0f;
-    kvhost::writeWav(dir.path / "ramp.wav", 48000, {ramp});
+    kvhost::writeWavFile(dir.path / "ramp.wav", 48000, {ramp});
     const fs::path out = dir.path / "out.wav";
     const ToolRun run = runKvhost("render " + fake + " 'Fake A' --seconds 0.01 --in In=" + (dir.path / "ramp.wav").string() +
                            " --out 1=" + out.string());
     ASSERT_EQ(run.status, 0) << run.output;
-    const auto wav = kvhost::readWav(out);
+    const auto wav = kvhost::readAudioFile(out);
     ASSERT_EQ(wav.channels[0].size(), 480u);
     EXPECT_EQ(wav.channels[0][150], ramp[150] + 1.0f);
     EXPECT_EQ(wav.channels[0][400], 1.0f);  // after the file: 0.0 in
@@ -131,7 +131,7 @@ TEST(Kvhost, DemoRendersAnEnvelopeInTheCurrentFolder) {
     const ToolRun run = runKvhost("demo --out " + (dir.path / "adsr-demo.wav").string());
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("EnvelopeOut: 48000 samples, peak 1.000000"), std::string::npos) << run.output;
-    const auto wav = kvhost::readWav(dir.path / "adsr-demo.wav");
+    const auto wav = kvhost::readAudioFile(dir.path / "adsr-demo.wav");
     ASSERT_EQ(wav.channels[0].size(), 48000u);
     EXPECT_EQ(wav.channels[0][20000], 0.5f);  // sustain
     EXPECT_EQ(wav.channels[0][47999], 0.0f);  // released
