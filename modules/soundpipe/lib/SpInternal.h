@@ -1,0 +1,68 @@
+// Helpers shared by the effect sources: allocation, the rate clamp, and the
+// float rules (max, min, truncation) that decide how NaN travels.
+#pragma once
+
+#include "soundpipe.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace sp_detail {
+
+// max(a, b) is "b if a < b, else a"; min(a, b) is "a if a < b, else b".
+inline float maxOf(float a, float b) { return a < b ? b : a; }
+inline float minOf(float a, float b) { return a < b ? a : b; }
+
+// Float to int toward zero as the x86-64 conversion does it: NaN and values
+// outside the int32 range give INT32_MIN (a plain cast would be undefined).
+inline int32_t truncToInt(float v) {
+    if (v >= -2147483648.0f && v < 2147483648.0f) return static_cast<int32_t>(v);
+    return INT32_MIN;
+}
+
+// Rate of the envelope, compressor, phaser and reverb constants:
+// the context's rate clamped to 1..192000 Hz.
+inline float clampedRate(const sp_data* sp) {
+    int sr = sp->sr;
+    if (sr < 1) sr = 1;
+    if (sr > 192000) sr = 192000;
+    return static_cast<float>(sr);
+}
+
+// Exact comparison of parameter sets by bit pattern, so a cache keyed on them
+// tells -0 from +0 and a NaN equals itself.
+template <class T>
+bool sameBits(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// sp_X_create: a zeroed effect struct (plain C data, freed with free()).
+template <class T>
+int createZeroed(T** p) {
+    *p = static_cast<T*>(std::calloc(1, sizeof(T)));
+    return *p != nullptr ? SP_OK : SP_NOT_OK;
+}
+
+// sp_X_init for effects with private state: replaces any earlier state with a
+// fresh value-initialised one (all zero unless its members say otherwise).
+template <class State>
+State* renewState(State*& slot) {
+    delete slot;
+    slot = new (std::nothrow) State{};
+    return slot;
+}
+
+// sp_X_destroy for effects with private state.
+template <class T>
+int destroyWithState(T** p) {
+    if (p != nullptr && *p != nullptr) {
+        delete (*p)->state;
+        std::free(*p);
+        *p = nullptr;
+    }
+    return SP_OK;
+}
+
+}  // namespace sp_detail

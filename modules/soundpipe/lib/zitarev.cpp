@@ -1,0 +1,290 @@
+// Stereo reverb after Fons Adriaensen's zita-rev1: a pre-delay, an 8-line
+// feedback delay network mixed by an 8x8 Hadamard matrix, each line with a
+// two-band decay filter (rt60_low below lf_x, rt60_mid above, damped towards
+// hf_damping) and an allpass diffuser, then two peaking EQs, a dry/wet mix and
+// an output level, the last two de-zippered by one-poles of pole 0.999.
+#include "SpInternal.h"
+
+#include <cmath>
+
+using sp_detail::maxOf;
+using sp_detail::truncToInt;
+
+namespace {
+
+constexpr int LINE_COUNT = 8;
+constexpr uint32_t INPUT_SIZE = 8192;  // pre-delay lines
+constexpr uint32_t FB_MAX = 32768;
+constexpr uint32_t AP_MAX = 4096;
+constexpr uint32_t RING_STAGGER = 16;  // one cache line
+
+struct LineSpec {
+    float delaySeconds;    // loop length t_j
+    float allpassSeconds;  // diffuser length a_j
+    uint32_t fbSize;       // ring sizes, powers of two
+    uint32_t apSize;
+    int source;            // matrix output the line's filters read
+};
+
+constexpr LineSpec LINES[LINE_COUNT] = {
+    {0.219991f, 0.019123f, 32768, 2048, 7}, {0.256891f, 0.027333f, 32768, 4096, 3},
+    {0.192303f, 0.029291f, 16384, 4096, 5}, {0.210389f, 0.024421f, 32768, 4096, 1},
+    {0.125000f, 0.013458f, 16384, 2048, 6}, {0.127837f, 0.031604f, 16384, 4096, 2},
+    {0.174713f, 0.022904f, 16384, 4096, 4}, {0.153129f, 0.020346f, 16384, 2048, 0},
+};
+
+struct Params {
+    float inDelay, lfX, rt60Low, rt60Mid, hfDamping, eq1Freq, eq1Level, eq2Freq, eq2Level,
+        mix, level;
+};
+
+// Regalia-Mitra peaking section: gain `gain` at its centre, 1 at DC.
+struct EqTerms {
+    float a, b, gain;
+};
+
+struct EqState {
+    float s1, s2;
+};
+
+// Terms derived from the parameters alone: the costly part of a sample.
+struct Terms {
+    float levelStep;  // (1 - 0.999) * output gain
+    float mixStep;    // (1 - 0.999) * mix
+    EqTerms eq[2];
+    float lowA, lowB;               // crossover low-pass: lp = lowA lp + lowB (o' + o'')
+    float pole[LINE_COUNT];         // decay filter pole
+    float gain[LINE_COUNT];         // decay filter gain
+    float shelf[LINE_COUNT];        // low-band extra gain
+    uint32_t preDelaySamples;
+};
+
+}  // namespace
+
+struct sp_zitarev_state {
+    Params params{60.0f, 200.0f, 3.0f, 2.0f, 6000.0f, 315.0f, 0.0f, 1500.0f, 0.0f, 1.0f, -20.0f};
+    // Constants from the rate F.
+    float decayScale[LINE_COUNT] = {};  // -ln(1000) * T_j / F
+    uint32_t fbDelay[LINE_COUNT] = {};
+    uint32_t apDelay[LINE_COUNT] = {};
+    float radPerHz = 0.0f;      // 2 pi / F
+    float halfRadPerHz = 0.0f;  // pi / F
+    float samplesPerMs = 0.0f;
+    bool termsValid = false;
+    Params termsFor{};
+    Terms terms{};
+    // Signal state.
+    float levelSmooth = 0.0f;
+    float mixSmooth = 0.0f;
+    uint32_t writeCount = 0;
+    // Per line: the matrix output it reads, one and two samples back.
+    float lineIn1[LINE_COUNT] = {};
+    float lineIn2[LINE_COUNT] = {};
+    float lowPass[LINE_COUNT] = {};
+    float decay[LINE_COUNT] = {};
+    float allpassOut[LINE_COUNT] = {};  // allpass read of the previous sample
+    EqState eqLeft[2] = {};
+    EqState eqRight[2] = {};
+    // Rings, each padded by RING_STAGGER so that their write positions (the
+    // same index in every ring) fall into different cache sets.
+    float inputLeft[INPUT_SIZE + RING_STAGGER] = {};
+    float inputRight[INPUT_SIZE + RING_STAGGER] = {};
+    float feedback[LINE_COUNT][FB_MAX + RING_STAGGER] = {};
+    float allpass[LINE_COUNT][AP_MAX + RING_STAGGER] = {};
+};
+
+extern "C" int sp_zitarev_create(sp_zitarev** p) { return sp_detail::createZeroed(p); }
+
+extern "C" int sp_zitarev_destroy(sp_zitarev** p) { return sp_detail::destroyWithState(p); }
+
+extern "C" int sp_zitarev_init(sp_data* sp, sp_zitarev* p) {
+    sp_zitarev_state* s = sp_detail::renewState(p->state);
+    if (s == nullptr) return SP_NOT_OK;
+    const float rate = sp_detail::clampedRate(sp);
+    for (int j = 0; j < LINE_COUNT; ++j) {
+        const LineSpec& line = LINES[j];
+        const float loopSamples = std::floor(0.5f + line.delaySeconds * rate);
+        const float allpassSamples = std::floor(0.5f + line.allpassSeconds * rate);
+        s->decayScale[j] = (0.0f - 6.90776f * loopSamples) / rate;
+        // Above 96 kHz the lengths exceed the rings and wrap, as in the library.
+        s->fbDelay[j] =
+            static_cast<uint32_t>(truncToInt(loopSamples - allpassSamples)) & (line.fbSize - 1);
+        s->apDelay[j] = static_cast<uint32_t>(truncToInt(allpassSamples - 1.0f)) & (line.apSize - 1);
+    }
+    s->radPerHz = 6.28319f / rate;
+    s->halfRadPerHz = 3.14159f / rate;
+    s->samplesPerMs = 0.001f * rate;
+    Params& q = s->params;
+    p->in_delay = &q.inDelay;
+    p->lf_x = &q.lfX;
+    p->rt60_low = &q.rt60Low;
+    p->rt60_mid = &q.rt60Mid;
+    p->hf_damping = &q.hfDamping;
+    p->eq1_freq = &q.eq1Freq;
+    p->eq1_level = &q.eq1Level;
+    p->eq2_freq = &q.eq2Freq;
+    p->eq2_level = &q.eq2Level;
+    p->mix = &q.mix;
+    p->level = &q.level;
+    return SP_OK;
+}
+
+static EqTerms peakingTerms(float radPerHz, float freqHz, float levelDb) {
+    const float gain = ::powf(10.0f, 0.05f * levelDb);
+    const float tau = radPerHz * (freqHz / ::sqrtf(maxOf(0.0f, gain)));
+    const float b = (1.0f - tau) / (1.0f + tau);
+    const float a = (0.0f - ::cosf(radPerHz * freqHz)) * (1.0f + b);
+    return {a, b, gain};
+}
+
+// The parameter terms, recomputed only when a parameter's bits change: the
+// result is the same as computing them on every sample. Kept out of line so
+// the per-sample path stays small.
+[[gnu::noinline]] static void computeTerms(sp_zitarev_state& s) {
+    const Params& q = s.params;
+    Terms& t = s.terms;
+    t.levelStep = 0.001f * ::powf(10.0f, 0.05f * q.level);
+    t.mixStep = 0.001f * q.mix;
+    t.eq[0] = peakingTerms(s.radPerHz, q.eq1Freq, q.eq1Level);
+    t.eq[1] = peakingTerms(s.radPerHz, q.eq2Freq, q.eq2Level);
+
+    const float dampCos = ::cosf(s.radPerHz * q.hfDamping);
+    const float lambda = 1.0f / ::tanf(s.halfRadPerHz * q.lfX);
+    const float rho = 1.0f + lambda;
+    t.lowA = 0.0f - ((1.0f - lambda) / rho);
+    t.lowB = 1.0f / rho;
+
+    for (int j = 0; j < LINE_COUNT; ++j) {
+        // Mid-band loop gain G = 10^(-3 T_j / (F rt60_mid)), rolled off
+        // towards hf_damping by a one-pole low-pass (pole, gain).
+        const float g = ::expf(s.decayScale[j] / q.rt60Mid);
+        const float num = 1.0f - (g * g) * dampCos;
+        const float den = 1.0f - g * g;
+        const float mid = num / den;
+        const float root = ::sqrtf(maxOf(0.0f, (num * num) / (den * den) - 1.0f));
+        t.pole[j] = mid - root;
+        t.gain[j] = ((1.0f + root) - mid) * g;
+        t.shelf[j] = (::expf(s.decayScale[j] / q.rt60Low) / g) - 1.0f;
+    }
+    t.preDelaySamples =
+        static_cast<uint32_t>(truncToInt(s.samplesPerMs * q.inDelay)) & (INPUT_SIZE - 1);
+    s.termsFor = q;
+    s.termsValid = true;
+}
+
+// One peaking section; returns the sum before its final halving.
+static float peakingSum(EqState& st, const EqTerms& c, float z) {
+    const float t = c.a * st.s1;
+    const float s0 = 0.0f - ((t + c.b * st.s2) - z);
+    const float e = c.b * s0;
+    const float sum = (e + (st.s2 + (z + t))) + c.gain * ((e + (t + st.s2)) - z);
+    st.s2 = st.s1;
+    st.s1 = s0;
+    return sum;
+}
+
+extern "C" int sp_zitarev_compute(sp_data*, sp_zitarev* p, SPFLOAT* in1, SPFLOAT* in2,
+                                  SPFLOAT* out1, SPFLOAT* out2) {
+    sp_zitarev_state& s = *p->state;
+    if (!s.termsValid || !sp_detail::sameBits(s.params, s.termsFor)) computeTerms(s);
+    const Terms& t = s.terms;
+    const float xL = *in1;
+    const float xR = *in2;
+    const uint32_t now = s.writeCount;
+
+    s.levelSmooth = 0.999f * s.levelSmooth + t.levelStep;
+    s.mixSmooth = 0.999f * s.mixSmooth + t.mixStep;
+    const float level = s.levelSmooth;
+    const float mix = s.mixSmooth;
+
+    // Pre-delay: lines 0-3 take the right input, lines 4-7 the left.
+    s.inputLeft[now & (INPUT_SIZE - 1)] = xL;
+    s.inputRight[now & (INPUT_SIZE - 1)] = xR;
+    const uint32_t readIn = (now - t.preDelaySamples) & (INPUT_SIZE - 1);
+    const float iR = 0.3f * s.inputRight[readIn];
+    const float iL = 0.3f * s.inputLeft[readIn];
+
+    // Decay filters (written so the compiler can vectorise across lines),
+    // then the feedback delays.
+    float fbIn[LINE_COUNT];
+    for (int j = 0; j < LINE_COUNT; ++j) {
+        const float o1 = s.lineIn1[j];
+        s.lowPass[j] = t.lowA * s.lowPass[j] + t.lowB * (o1 + s.lineIn2[j]);
+        s.decay[j] = t.pole[j] * s.decay[j] + t.gain[j] * (o1 + t.shelf[j] * s.lowPass[j]);
+        fbIn[j] = 0.353553f * s.decay[j] + 1e-20f;
+    }
+    float u[LINE_COUNT];
+    for (int j = 0; j < LINE_COUNT; ++j) {
+        const uint32_t mask = LINES[j].fbSize - 1;
+        s.feedback[j][now & mask] = fbIn[j];
+        u[j] = s.feedback[j][(now - s.fbDelay[j]) & mask];
+    }
+
+    // Allpass diffusers: v is written, the read from P_j back feeds the
+    // matrix one sample later.
+    const float* a = s.allpassOut;
+    float v[LINE_COUNT];
+    v[0] = (0.6f * a[0] + u[0]) - iR;
+    v[1] = (0.6f * a[1] + u[1]) - iR;
+    v[2] = u[2] + (iR + 0.6f * a[2]);
+    v[3] = iR + (0.6f * a[3] + u[3]);
+    v[4] = u[4] - (iL + 0.6f * a[4]);
+    v[5] = u[5] - (iL + 0.6f * a[5]);
+    v[6] = (iL + u[6]) - 0.6f * a[6];
+    v[7] = (u[7] + iL) - 0.6f * a[7];
+
+    // Matrix terms: delayed parts A..H and feed-forward parts fA..fH.
+    const float A = a[0], B = a[1], C = a[2], D = a[3], E = a[4], F = a[5], G = a[6], H = a[7];
+    const float fA = 0.0f - 0.6f * v[0], fB = 0.0f - 0.6f * v[1];
+    const float fC = 0.0f - 0.6f * v[2], fD = 0.0f - 0.6f * v[3];
+    const float fE = 0.6f * v[4], fF = 0.6f * v[5], fG = 0.6f * v[6], fH = 0.6f * v[7];
+
+    for (int j = 0; j < LINE_COUNT; ++j) {
+        const uint32_t mask = LINES[j].apSize - 1;
+        s.allpass[j][now & mask] = v[j];
+        s.allpassOut[j] = s.allpass[j][(now - s.apDelay[j]) & mask];
+    }
+
+    // 8x8 Hadamard matrix on z_j + f_j, summed in exactly this order.
+    const float t15 = fH + fG;
+    const float t16 = fE + (fF + t15);
+    const float t17 = fF + fE;
+    const float t18 = fG + fE;
+    const float t19 = fH + fF;
+    const float t20 = fG + fF;
+    const float t21 = fH + fE;
+    float o[LINE_COUNT];
+    o[0] = A + (B + (C + (D + (E + (F + (G + (H + (fA + (fB + (fC + (fD + t16)))))))))));
+    o[1] = 0.0f - ((A + (B + (C + (D + (fA + (fB + (fD + fC))))))) -
+                   (E + (F + (G + (H + t16)))));
+    o[2] = 0.0f - ((A + (B + (E + (F + (fA + (fB + t17)))))) -
+                   (C + (D + (G + (H + (fC + (fD + t15)))))));
+    o[3] = 0.0f - ((C + (D + (E + (F + (fC + (fD + t17)))))) -
+                   (A + (B + (G + (H + (fA + (fB + t15)))))));
+    o[4] = 0.0f - ((A + (C + (E + (G + (fA + (fC + t18)))))) -
+                   (B + (D + (F + (H + (fB + (fD + t19)))))));
+    o[5] = 0.0f - ((B + (D + (E + (G + (fB + (fD + t18)))))) -
+                   (A + (C + (F + (H + (fA + (fC + t19)))))));
+    o[6] = 0.0f - ((B + (C + (F + (G + (fB + (fC + t20)))))) -
+                   (A + (D + (E + (H + (fA + (fD + t21)))))));
+    o[7] = 0.0f - ((A + (D + (F + (G + (fA + (fD + t20)))))) -
+                   (B + (C + (E + (H + (fB + (fC + t21)))))));
+    for (int j = 0; j < LINE_COUNT; ++j) {
+        s.lineIn2[j] = s.lineIn1[j];
+        s.lineIn1[j] = o[LINES[j].source];
+    }
+
+    const float reverbL = 0.37f * (o[1] + o[2]);
+    const float reverbR = 0.37f * (o[1] - o[2]);
+
+    // EQ1 then EQ2; EQ2's halving comes after the wet gain, as in the library.
+    const float eqL = 0.5f * peakingSum(s.eqLeft[0], t.eq[0], reverbL);
+    const float eqR = 0.5f * peakingSum(s.eqRight[0], t.eq[0], reverbR);
+    const float wetL = 0.5f * (mix * peakingSum(s.eqLeft[1], t.eq[1], eqL));
+    const float wetR = 0.5f * (mix * peakingSum(s.eqRight[1], t.eq[1], eqR));
+    const float dry = 1.0f - mix;
+    *out1 = level * (dry * xL + wetL);
+    *out2 = level * (dry * xR + wetR);
+    s.writeCount = now + 1;
+    return SP_OK;
+}
