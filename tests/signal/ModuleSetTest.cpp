@@ -41,6 +41,11 @@ Shape noise(uint32_t seed, float amplitude, float centre = 0.0f) {
 Shape steps(uint32_t seed, int64_t hold, float amplitude, float centre = 0.0f) {
     return [=](int64_t n) { return centre + amplitude * unit(seed, n / hold); };
 }
+// Noise that is 0 at every multiple of `period`: an input stopped there holds
+// 0, so a ringing module can fall quiet.
+Shape noiseZeroAt(uint32_t seed, float amplitude, int64_t period) {
+    return [=](int64_t n) { return n % period == 0 ? 0.0f : amplitude * unit(seed, n); };
+}
 Shape square(int64_t period, float low, float high) {
     return [=](int64_t n) { return (n % period) < period / 2 ? high : low; };
 }
@@ -86,6 +91,18 @@ ValuePlan value(int64_t time, int32_t pin, T v) {
     return {time, pin, bytes};
 }
 
+// A blob value of float samples.
+ValuePlan blob(int64_t time, int32_t pin, const std::vector<float>& samples) {
+    std::vector<uint8_t> bytes(samples.size() * sizeof(float));
+    std::memcpy(bytes.data(), samples.data(), bytes.size());
+    return {time, pin, bytes};
+}
+std::vector<float> taps(uint32_t seed, size_t n) {
+    std::vector<float> out(n);
+    for (size_t k = 0; k < n; ++k) out[k] = unit(seed, static_cast<int64_t>(k)) / static_cast<float>(k + 1);
+    return out;
+}
+
 struct Scenario {
     std::string id;
     std::vector<AudioPlan> audio;
@@ -93,6 +110,11 @@ struct Scenario {
     bool honestStreaming = true;    // no change after a not-streaming report (see the crusher note)
     float sampleRate = 48000.0f;
     int64_t length = 2048;
+    // Modules whose settle test runs at the end of a piece (FracDelay, DWG)
+    // start holding where the piece ends, so a split moves that start. Up to
+    // the first not-streaming report the runs must agree bit for bit; after
+    // it they may differ by at most this much.
+    float afterSettleTolerance = 0.0f;
 };
 
 constexpr int32_t BLOCK = 64;
@@ -192,6 +214,14 @@ Outcome play(const Scenario& s, bool split) {
     return o;
 }
 
+// Sample position of the first not-streaming report of output k, or the run's length.
+int64_t firstStaticReport(const Outcome& run, size_t k) {
+    for (const auto& call : run.instance->host().callsOf(kvhost::CallKind::PinStreaming))
+        if (call.pin == run.outputPins[k] && call.accepted && call.value == 0)
+            return run.callStarts[static_cast<size_t>(call.block)] + call.position;
+    return static_cast<int64_t>(run.outputs[k].size());
+}
+
 bool sameBits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
 
 // First sample index where two runs differ, or -1.
@@ -270,6 +300,68 @@ std::vector<Scenario> scenarios() {
                     {2, noise(23, 0.3f, 0.3f), {{100, 700}}}},
                    {}});
     all.push_back({"QX_ZXDet", {{0, noise(24, 1.0f), {{0, 300}, {700, 1000}}}}, {value(0, 1, I{2}), value(850, 1, I{0})}});
+    // Rings out after each stop (input held at 0) and falls silent 5000 quiet
+    // samples later; the mode flips while it rings.
+    all.push_back({"CombFlt",
+                   {{0, noiseZeroAt(25, 1.0f, 300), {{0, 300}, {6000, 6300}}},
+                    {1, noise(26, 0.5f, 1.0f), {{0, 8192}}},
+                    {3, noise(27, 0.3f, 0.5f), {{0, 7000}}}},
+                   {value(0, 2, I{0}), value(200, 2, I{1}), value(6100, 2, I{0})},
+                   true, 48000.0f, 8192});
+    // The delay moves while streaming, while holding (it streams again) and
+    // by a fraction.
+    all.push_back({"FracDelay",
+                   {{0, noise(28, 1.0f), {{0, 400}, {1200, 1500}}}},
+                   {value(0, 1, 12.3f), value(800, 1, 40.7f), value(1300, 1, 3.0f), value(1450, 1, 0.5f)},
+                   true, 48000.0f, 2048, 1e-5f});
+    // New responses of one size (no allocation) while streaming and while holding.
+    all.push_back({"ShortConv",
+                   {{0, noise(29, 1.0f), {{0, 500}, {1000, 1300}}}},
+                   {blob(0, 1, taps(30, 24)), blob(700, 1, taps(31, 24)), blob(1100, 1, taps(32, 24))}});
+    // Every option on; two bursts, the gate released after the first, the
+    // pitch jumping (crossfades) and a clear while ringing. The damping moves
+    // the corrected pitch, so it changes rarely: a chain of crossfades running
+    // when the string falls silent would restart at a split-dependent phase.
+    all.push_back({"DWG",
+                   {{1, noiseZeroAt(33, 0.5f, 64), {{0, 64}, {9000, 9024}}},
+                    {2, steps(34, 500, 3.0f, 10.0f), {{0, 16384}}},
+                    {5, pulses(20000, 0, 400), {{0, 16384}}},
+                    {6, noise(35, 0.02f, 0.95f), {{0, 16384}}},
+                    {9, steps(36, 4000, 0.1f, 0.3f), {{0, 16384}}}},
+                   {value(0, 0, true), value(0, 3, I{0}), value(0, 4, true), value(0, 7, 2.0f), value(0, 8, true),
+                    value(0, 10, true), value(0, 11, true), value(0, 12, 5.0f), value(0, 13, 0.0f), value(300, 13, 1.0f),
+                    value(2000, 7, 4.0f)},
+                   true, 48000.0f, 16384, 1e-4f});
+    all.push_back({"Dirac",
+                   {{1, noise(37, 0.5f, 0.5f), {{0, 1800}}}, {3, steps(38, 200, 0.4f, 0.5f), {{0, 2048}}}},
+                   {value(0, 0, true), value(0, 2, I{1}), value(0, 4, I{2}), value(0, 5, true), value(0, 6, true),
+                    value(500, 4, I{1}), value(800, 5, false), value(1100, 2, I{0}), value(1300, 0, false),
+                    value(1600, 0, true), value(1900, 0, false)}});
+    all.push_back({"NoiseGen",
+                   {},
+                   {value(0, 0, I{0}), value(0, 1, true), value(0, 2, I{1}), value(500, 0, I{1}), value(700, 2, I{12345}),
+                    value(1200, 1, false), value(1300, 0, I{0}), value(1500, 1, true), value(1900, 1, false)}});
+    all.push_back({"MinMaxIndex",
+                   {{4, noise(39, 1.0f), {{0, 600}, {1000, 1300}}},
+                    {5, noise(40, 1.0f), {{100, 700}}},
+                    {6, noise(41, 1.0f), {{0, 650}, {1200, 1400}}},
+                    {7, noise(42, 1.0f), {{0, 500}}}},
+                   {}});
+    all.push_back({"Morph1D",
+                   {{0, steps(43, 90, 0.6f, 0.5f), {{0, 800}, {1200, 1500}}},
+                    {3, noise(44, 1.0f), {{0, 900}}},
+                    {4, noise(45, 1.0f), {{0, 700}, {1300, 1400}}},
+                    {5, noise(46, 1.0f), {{200, 850}}},
+                    {6, noise(47, 1.0f), {{0, 600}}}},
+                   {value(0, 1, I{0}), value(400, 1, I{1})}});
+    all.push_back({"Morph2D",
+                   {{0, steps(48, 70, 0.6f, 0.5f), {{0, 800}, {1200, 1500}}},
+                    {1, steps(49, 130, 0.6f, 0.6f), {{0, 750}}},
+                    {4, noise(50, 1.0f), {{0, 900}}},
+                    {5, noise(51, 1.0f), {{0, 700}, {1300, 1400}}},
+                    {6, noise(52, 1.0f), {{200, 850}}},
+                    {7, noise(53, 1.0f), {{0, 600}}}},
+                   {value(0, 2, I{1}), value(450, 2, I{0})}});
     return all;
 }
 
@@ -320,6 +412,14 @@ TEST_P(EveryModule, SplittingBlocksAtExtraEventsChangesNoOutputSample) {
     ASSERT_EQ(whole.outputs.size(), split.outputs.size());
     for (size_t k = 0; k < whole.outputs.size(); ++k) {
         const int64_t at = firstDifference(whole.outputs[k], split.outputs[k]);
+        if (s.afterSettleTolerance > 0.0f && at >= 0) {
+            const int64_t settled = std::min(firstStaticReport(whole, k), firstStaticReport(split, k));
+            EXPECT_GE(at, settled) << "output pin " << whole.outputPins[k] << " differs before it settles";
+            for (size_t n = static_cast<size_t>(at); n < whole.outputs[k].size(); ++n)
+                ASSERT_NEAR(whole.outputs[k][n], split.outputs[k][n], s.afterSettleTolerance)
+                    << "output pin " << whole.outputPins[k] << " at " << n;
+            continue;
+        }
         EXPECT_EQ(-1, at) << "output pin " << whole.outputPins[k] << " differs first at sample " << at;
         // The scenario must exercise the module: its output varies.
         std::set<uint32_t> distinct;

@@ -26,6 +26,8 @@ const std::vector<std::string>& moduleIds() {
         "DC_Blocker", "Derivator", "Integrator",    "Glider",        "Glider2",   "QX_Crusher",
         "Freezer",    "QX_AudioCounter", "Averaging", "OFF Delay",   "Memory/Reset", "Memory/Reset2",
         "Latency",    "QX_RepLat", "MinMax",        "RngClp",        "QX_ZXDet",
+        "CombFlt",    "FracDelay", "ShortConv",     "DWG",           "Dirac",     "NoiseGen",
+        "MinMaxIndex", "Morph1D",  "Morph2D",
     };
     return ids;
 }

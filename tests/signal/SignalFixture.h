@@ -21,7 +21,7 @@ kvhost::ModuleFile& dspTools();
 const std::vector<kvhost::ModuleDescription>& descriptions();
 const kvhost::ModuleDescription& description(std::string_view moduleId);
 
-// The seventeen module IDs this test suite covers.
+// The 26 module IDs of DspToolModules' processor-only modules.
 const std::vector<std::string>& moduleIds();
 
 struct Options {

@@ -743,7 +743,7 @@ typename SampleFile<T>::BuildResult SampleFile<T>::buildWav(std::vector<uint8_t>
   const bool withLoop = hasLoop();
   const uint64_t header = withLoop ? 112 : 44;
 
-  // Size fields in 32 bits as the Part writes them, checked against the exact sizes.
+  // Size fields in 32 bits as the file format has them, checked against the exact sizes.
   const uint64_t perFrameField = static_cast<uint64_t>((static_cast<int64_t>(channels) * bits) / 8);
   const uint32_t dataSize = static_cast<uint32_t>(frames * perFrameField);
   const uint32_t riffSize = dataSize + static_cast<uint32_t>(header - 8);

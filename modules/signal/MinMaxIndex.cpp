@@ -1,0 +1,77 @@
+#include "modules/signal/MinMaxIndex.h"
+
+#include "framework/processor/MpRegistration.h"
+#include "modules/signal/ListedInputs.h"
+
+using namespace signal_tool;
+
+MinMaxIndex::~MinMaxIndex() { deleteListedInputs(extraInputs); }
+
+// The outputs take ids 0 .. 3; every listed audio input becomes an input under
+// its position in the host's list. A second call creates nothing.
+int32_t MinMaxIndex::prepare() {
+    const int32_t result = MpBase2::prepare();
+    if (prepared) return result;
+    prepared = true;
+    registerPin(&MinOut);
+    registerPin(&MinIndexOut);
+    registerPin(&MaxOut);
+    registerPin(&MaxIndexOut);
+    selectBlockRoutine(&MinMaxIndex::scanInputs);
+    createListedInputs(*this, {.fixedAudioInputs = 0, .idFromListPosition = true, .firstId = 0}, extraInputs);
+    inputCursors.assign(extraInputs.size(), nullptr);
+    return result;
+}
+
+void MinMaxIndex::pinsUpdated() {
+    const bool anyInputStreams = anyStreams(extraInputs);
+    MinOut.markStreaming(anyInputStreams, -1);
+    MinIndexOut.markStreaming(anyInputStreams, -1);
+    MaxOut.markStreaming(anyInputStreams, -1);
+    MaxIndexOut.markStreaming(anyInputStreams, -1);
+    forceSleepMode(!anyInputStreams);
+}
+
+// Strict comparisons: among equal values the lowest index wins, and a NaN never
+// replaces the value held (on input 0 it stays, with both indices 0).
+void MinMaxIndex::scanInputs(int32_t count) {
+    float* minOut = MinOut.buffer + blockPosition;
+    float* minIndexOut = MinIndexOut.buffer + blockPosition;
+    float* maxOut = MaxOut.buffer + blockPosition;
+    float* maxIndexOut = MaxIndexOut.buffer + blockPosition;
+    const int32_t n = static_cast<int32_t>(extraInputs.size());
+    if (n == 0) {
+        fillConstant(minOut, count, 0.0f);
+        fillConstant(minIndexOut, count, 0.0f);
+        fillConstant(maxOut, count, 0.0f);
+        fillConstant(maxIndexOut, count, 0.0f);
+        return;
+    }
+    loadCursors(extraInputs, inputCursors, blockPosition);
+    const float** cursor = inputCursors.data();
+    for (int32_t s = 0; s < count; ++s) {
+        float lo = *cursor[0]++;
+        float hi = lo;
+        int32_t loIndex = 0;
+        int32_t hiIndex = 0;
+        for (int32_t k = 1; k < n; ++k) {
+            const float v = *cursor[k]++;
+            if (v > hi) {
+                hi = v;
+                hiIndex = k;
+            }
+            if (v < lo) {
+                lo = v;
+                loIndex = k;
+            }
+        }
+        minOut[s] = lo;
+        minIndexOut[s] = static_cast<float>(loIndex) * COUNT_SCALE;
+        maxOut[s] = hi;
+        maxIndexOut[s] = static_cast<float>(hiIndex) * COUNT_SCALE;
+    }
+}
+
+namespace {
+const int registered = registerProcessor<MinMaxIndex>(u"MinMaxIndex");
+}

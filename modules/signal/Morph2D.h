@@ -1,0 +1,36 @@
+// "Morph2D": crossfades around a circle of any number of audio inputs. X (0 .. 1)
+// goes once around the circle; Y, the depth, blends from an equal mix of all
+// inputs (0) to the pure circular crossfade (1). Weights are recomputed only
+// when the clamped x or y changes. The mixed inputs are created in prepare from
+// the host's pin list.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "modules/signal/SignalTool.h"
+
+class Morph2D : public MpBase2 {
+public:
+    Morph2D() = default;
+    ~Morph2D() override;
+    int32_t prepare() override;
+    void pinsUpdated() override;
+    void morphAroundCircle(int32_t count);
+
+private:
+    AudioInPin X;                  // place on the circle, 0 .. 1
+    AudioInPin Y;                  // depth, 0 .. 1
+    signal_tool::ListInPin Curve;  // 0 linear weights, else through the curve table
+    AudioOutPin Out;
+
+    std::vector<std::unique_ptr<AudioInPin>> extraInputs;  // ids 4, 5, ... in creation order
+    std::vector<const float*> inputCursors;
+    std::vector<float> weights;  // one per input, for lastX and lastY
+    int32_t inputCount = 0;
+    float lastX = -1.0f;  // outside the clamped range: the first sample computes the weights
+    float lastY = 0.0f;
+    bool useCurve = true;
+    const float* curveTable = nullptr;  // host memory, shared
+    bool prepared = false;
+};

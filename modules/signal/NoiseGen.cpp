@@ -1,0 +1,77 @@
+#include "modules/signal/NoiseGen.h"
+
+#include "framework/processor/MpRegistration.h"
+
+using namespace signal_tool;
+
+// Until the first pinsUpdated the framework's empty routine runs.
+NoiseGen::NoiseGen() {
+    registerPin(&Type);
+    registerPin(&On);
+    registerPin(&Seed);
+    registerPin(&Out);
+}
+
+void NoiseGen::selectGenerator() {
+    if (Type.value != 0)
+        selectBlockRoutine(&NoiseGen::generatePink);
+    else
+        selectBlockRoutine(&NoiseGen::generateWhite);
+}
+
+void NoiseGen::pinsUpdated() {
+    if (Seed.updated) noiseState = Xorshift32::nonZero(static_cast<uint32_t>(Seed.value));
+    // While off a new type waits for the next switch-on.
+    if (Type.updated && On.value) selectGenerator();
+    if (On.updated) {
+        if (On.value) {
+            selectGenerator();
+            Out.markStreaming(true, -1);
+        } else {
+            selectBlockRoutine(&NoiseGen::generateSilence);
+            Out.markStreaming(false, -1);
+        }
+    }
+}
+
+// s / (2^32 - 1) - 0.5: uniform in -0.5 .. 0.5.
+void NoiseGen::generateWhite(int32_t count) {
+    float* out = Out.buffer + blockPosition;
+    uint32_t s = Xorshift32::nonZero(noiseState);
+    for (int32_t i = 0; i < count; ++i) {
+        s = Xorshift32::step(s);
+        out[i] = static_cast<float>(static_cast<double>(s) * (1.0 / 4294967295.0) - 0.5);
+    }
+    noiseState = s;
+}
+
+// Each sample draws a 29-bit value v; row j takes v every 2^(j+1) samples. The
+// sum of v and the seven rows (at most 2^32 - 8) maps onto -1 .. 1.
+void NoiseGen::generatePink(int32_t count) {
+    float* out = Out.buffer + blockPosition;
+    uint32_t s = Xorshift32::nonZero(noiseState);
+    uint32_t counter = pinkCounter;
+    uint32_t rows[PINK_ROWS];
+    for (int32_t j = 0; j < PINK_ROWS; ++j) rows[j] = pinkRows[j];
+    for (int32_t i = 0; i < count; ++i) {
+        s = Xorshift32::nonZero(Xorshift32::step(s) & 0x1FFFFFFFu);
+        const uint32_t v = s;
+        uint32_t sum = v;
+        for (int32_t j = 0; j < PINK_ROWS; ++j) {
+            const uint32_t mask = (2u << j) - 1u;
+            if ((counter & mask) == 0) rows[j] = v;
+            sum += rows[j];
+        }
+        out[i] = static_cast<float>(static_cast<double>(sum) * (1.0 / 2147483644.0) - 1.0);
+        counter = (counter + 1) & 255u;
+    }
+    noiseState = s;
+    pinkCounter = counter;
+    for (int32_t j = 0; j < PINK_ROWS; ++j) pinkRows[j] = rows[j];
+}
+
+void NoiseGen::generateSilence(int32_t count) { fillConstant(Out.buffer + blockPosition, count, 0.0f); }
+
+namespace {
+const int registered = registerProcessor<NoiseGen>(u"NoiseGen");
+}

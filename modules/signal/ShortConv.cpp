@@ -1,0 +1,127 @@
+#include "modules/signal/ShortConv.h"
+
+#include "framework/processor/MpRegistration.h"
+
+using namespace signal_tool;
+
+// Nothing is written until the first pinsUpdated.
+ShortConv::ShortConv() {
+    registerPin(&In);
+    registerPin(&Response);
+    registerPin(&Out);
+    selectBlockRoutine(&MpBase2::emptyRoutine);
+}
+
+void ShortConv::pinsUpdated() {
+    if (In.streamingUpdated) {
+        selectBlockRoutine(&ShortConv::convolve);
+        Out.markStreaming(true, -1);
+        holdCountdown = In.streaming ? 0 : tapCount;
+    }
+    if (Response.updated) {
+        const int64_t taps = Response.value.size() / 4;
+        const uint8_t* bytes = Response.value.data();
+        if (taps == 0 || bytes == nullptr) {
+            // The pending partial sums stay: the one at entry 0 still comes out.
+            response = &unitTap;
+            tapCount = 1;
+            writeIndex = 0;
+        } else {
+            tapCount = taps > MAX_TAPS ? MAX_TAPS : static_cast<int32_t>(taps);
+            response = reinterpret_cast<const float*>(bytes);
+            fillConstant(accumulator, tapCount, 0.0f);
+            writeIndex = 0;
+        }
+        // Settling or holding on a static input: the new response gives a new
+        // settled value, so convolve again for its length.
+        if (!In.streaming) {
+            selectBlockRoutine(&ShortConv::convolve);
+            Out.markStreaming(true, -1);
+            holdCountdown = tapCount;
+        }
+    }
+}
+
+namespace {
+
+// The scatter kernels are built twice, for AVX2 and for the baseline, and the
+// loader picks the one the processor runs; lane by lane both compute the same
+// products and sums, so the output does not depend on the choice.
+#define KVX_SCATTER_CLONES __attribute__((target_clones("avx2", "default")))
+
+// acc[(w + k) mod n] += h[k] x for k = 0 .. n - 1, as two contiguous runs.
+KVX_SCATTER_CLONES
+void scatterOne(float* __restrict acc, const float* __restrict h, int32_t n, int32_t w, float x) {
+    const int32_t firstRun = n - w;  // entries w .. n - 1 take taps 0 .. n - w - 1
+    float* __restrict tail = acc + w;
+    for (int32_t k = 0; k < firstRun; ++k) tail[k] += h[k] * x;
+    const float* __restrict rest = h + firstRun;
+    for (int32_t k = 0; k < w; ++k) acc[k] += rest[k] * x;
+}
+
+// Two input samples x0 (at w) and x1 (at w + 1) for the entries w + j,
+// j = 1 .. n - 1: each takes h[j] x0 and then h[j - 1] x1, the two additions
+// in the order one sample at a time makes them, with half the passes over the
+// partial sums.
+KVX_SCATTER_CLONES
+void scatterTwo(float* __restrict acc, const float* __restrict h, int32_t n, int32_t w, float x0, float x1) {
+    const int32_t firstRun = n - 1 - w;  // entries w + 1 .. n - 1, j = 1 .. n - 1 - w
+    float* __restrict tail = acc + w + 1;
+    const float* __restrict h0 = h + 1;
+    const float* __restrict h1 = h;
+    for (int32_t k = 0; k < firstRun; ++k) tail[k] = (tail[k] + h0[k] * x0) + h1[k] * x1;
+    const float* __restrict r0 = h + (n - w);  // entries 0 .. w - 1, j = n - w .. n - 1
+    const float* __restrict r1 = r0 - 1;
+    for (int32_t k = 0; k < w; ++k) acc[k] = (acc[k] + r0[k] * x0) + r1[k] * x1;
+}
+
+}  // namespace
+
+// Each input sample is scattered into the partial sums it contributes to;
+// while no hold is pending, two samples share one pass.
+void ShortConv::convolve(int32_t count) {
+    const float* in = In.buffer + blockPosition;
+    float* out = Out.buffer + blockPosition;
+    const int32_t n = tapCount;
+    const float* h = response;
+    float* acc = accumulator;
+    int32_t w = writeIndex;
+    int32_t countdown = holdCountdown;
+    int32_t i = 0;
+    if (countdown == 0 && n >= 2) {
+        for (; i + 1 < count; i += 2) {
+            const float x0 = in[i];
+            const float x1 = in[i + 1];
+            const int32_t w1 = w + 1 == n ? 0 : w + 1;
+            const float y0 = acc[w] + h[0] * x0;
+            scatterTwo(acc, h, n, w, x0, x1);
+            out[i] = y0;
+            out[i + 1] = acc[w1];
+            acc[w] = 0.0f + h[n - 1] * x1;  // the entry output at w, refilled by x1
+            acc[w1] = 0.0f;
+            w = w1 + 1 == n ? 0 : w1 + 1;
+        }
+    }
+    for (; i < count; ++i) {
+        scatterOne(acc, h, n, w, in[i]);
+        const float y = acc[w];
+        out[i] = y;
+        acc[w] = 0.0f;
+        w = w + 1 == n ? 0 : w + 1;
+        if (countdown != 0 && --countdown == 0) {
+            heldValue = y;
+            Out.markStreaming(false, blockPosition + i);
+            selectBlockRoutine(&ShortConv::holdLast);
+            fillConstant(out + i + 1, count - i - 1, y);
+            break;
+        }
+    }
+    writeIndex = w;
+    holdCountdown = countdown;
+}
+
+void ShortConv::holdLast(int32_t count) { fillConstant(Out.buffer + blockPosition, count, heldValue); }
+
+namespace {
+const int registered = registerProcessor<ShortConv>(u"ShortConv");
+}
