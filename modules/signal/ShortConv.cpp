@@ -75,10 +75,30 @@ void scatterTwo(float* __restrict acc, const float* __restrict h, int32_t n, int
     for (int32_t k = 0; k < w; ++k) acc[k] = (acc[k] + r0[k] * x0) + r1[k] * x1;
 }
 
+// Four input samples x0..x3 (at w .. w + 3) for the entries w + d,
+// d = 3 .. n - 1: each takes h[d] x0, h[d - 1] x1, h[d - 2] x2, h[d - 3] x3,
+// added in the order one sample at a time adds them. Needs n >= 4.
+KVX_SCATTER_CLONES
+void scatterFour(float* __restrict acc, const float* __restrict h, int32_t n, int32_t w, const float (&x)[4]) {
+    const float x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
+    // Entries w + 3 .. n - 1 (d = 3 .. n - 1 - w), then the wrapped ones from 0.
+    const int32_t firstRun = n - 3 - w > 0 ? n - 3 - w : 0;
+    float* __restrict tail = acc + w + 3;
+    for (int32_t k = 0; k < firstRun; ++k)
+        tail[k] = (((tail[k] + h[k + 3] * x0) + h[k + 2] * x1) + h[k + 1] * x2) + h[k] * x3;
+    const int32_t dStart = 3 + firstRun;          // first d of the wrapped run
+    const int32_t eStart = dStart - (n - w);      // its entry
+    const float* __restrict hd = h + dStart;
+    float* __restrict head = acc + eStart;
+    const int32_t secondRun = n - dStart;
+    for (int32_t k = 0; k < secondRun; ++k)
+        head[k] = (((head[k] + hd[k] * x0) + hd[k - 1] * x1) + hd[k - 2] * x2) + hd[k - 3] * x3;
+}
+
 }  // namespace
 
 // Each input sample is scattered into the partial sums it contributes to;
-// while no hold is pending, two samples share one pass.
+// while no hold is pending, four (or two) samples share one pass.
 void ShortConv::convolve(int32_t count) {
     const float* in = In.buffer + blockPosition;
     float* out = Out.buffer + blockPosition;
@@ -88,6 +108,29 @@ void ShortConv::convolve(int32_t count) {
     int32_t w = writeIndex;
     int32_t countdown = holdCountdown;
     int32_t i = 0;
+    if (countdown == 0 && n >= 4) {
+        // Entries w .. w + 2 take their contributions before and after their
+        // output here; entries w + 3 .. in the scatter.
+        for (; i + 3 < count; i += 4) {
+            const float x[4] = {in[i], in[i + 1], in[i + 2], in[i + 3]};
+            const int32_t e1 = w + 1 < n ? w + 1 : w + 1 - n;
+            const int32_t e2 = w + 2 < n ? w + 2 : w + 2 - n;
+            const int32_t e3 = w + 3 < n ? w + 3 : w + 3 - n;
+            const float y0 = acc[w] + h[0] * x[0];
+            const float y1 = (acc[e1] + h[1] * x[0]) + h[0] * x[1];
+            const float y2 = ((acc[e2] + h[2] * x[0]) + h[1] * x[1]) + h[0] * x[2];
+            scatterFour(acc, h, n, w, x);
+            out[i] = y0;
+            out[i + 1] = y1;
+            out[i + 2] = y2;
+            out[i + 3] = acc[e3];
+            acc[w] = ((0.0f + h[n - 1] * x[1]) + h[n - 2] * x[2]) + h[n - 3] * x[3];
+            acc[e1] = (0.0f + h[n - 1] * x[2]) + h[n - 2] * x[3];
+            acc[e2] = 0.0f + h[n - 1] * x[3];
+            acc[e3] = 0.0f;
+            w = e3 + 1 < n ? e3 + 1 : 0;
+        }
+    }
     if (countdown == 0 && n >= 2) {
         for (; i + 1 < count; i += 2) {
             const float x0 = in[i];

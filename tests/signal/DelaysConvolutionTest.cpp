@@ -228,6 +228,51 @@ TEST(ShortConv, OutputIsTheDirectConvolution) {
     }
 }
 
+// The block routine scatters several samples per pass; every partial sum must
+// still take its products in the order one sample at a time adds them, which
+// values without exact float sums reveal: compare against that plain model,
+// through the input stopping and the hold that follows.
+TEST(ShortConv, PassesOverSeveralSamplesAddInTheOrderOfOneAtATime) {
+    for (int32_t taps : {1, 2, 3, 4, 5, 7, 64, 1024}) {
+        for (int32_t blockSize : {1, 3, 64}) {
+            SCOPED_TRACE(testing::Message() << taps << " taps, blocks of " << blockSize);
+            std::vector<float> h(static_cast<size_t>(taps));
+            for (int32_t k = 0; k < taps; ++k) h[static_cast<size_t>(k)] = std::sin(0.37f * static_cast<float>(k) + 0.1f) / (1.0f + 0.01f * k);
+            const int64_t streamed = 3 * static_cast<int64_t>(taps) + 101;
+            const int64_t total = streamed + taps + 50;
+            std::vector<float> x(static_cast<size_t>(streamed));
+            for (size_t n = 0; n < x.size(); ++n) x[n] = std::cos(0.113f * static_cast<float>(n)) * 0.7f + 0.01f * static_cast<float>(n % 5);
+
+            Options options;
+            options.blockSize = blockSize;
+            auto m = create("ShortConv", options);
+            m->setBlob(1, bytesOf(h));
+            m->setAudioSignal(0, x);
+            m->render(total);
+
+            std::vector<float> acc(static_cast<size_t>(taps), 0.0f);
+            int32_t w = 0;
+            int64_t countdown = -1;
+            float held = 0.0f;
+            for (int64_t n = 0; n < total; ++n) {
+                float y;
+                if (countdown == 0) {
+                    y = held;
+                } else {
+                    const float in = n < streamed ? x[static_cast<size_t>(n)] : 0.0f;
+                    for (int32_t k = 0; k < taps; ++k) acc[static_cast<size_t>((w + k) % taps)] += h[static_cast<size_t>(k)] * in;
+                    y = acc[static_cast<size_t>(w)];
+                    acc[static_cast<size_t>(w)] = 0.0f;
+                    w = (w + 1) % taps;
+                    if (n + 1 == streamed) countdown = taps;  // the stream stops after this sample
+                    else if (countdown > 0 && --countdown == 0) held = y;
+                }
+                ASSERT_EQ(y, m->output(2)[static_cast<size_t>(n)]) << "sample " << n;
+            }
+        }
+    }
+}
+
 TEST(ShortConv, ResponseLengthIsOneToAThousandAndTwentyFourTaps) {
     // Fewer than 4 bytes: a single tap of 1.0.
     for (size_t size : {0u, 3u}) {
