@@ -15,19 +15,7 @@ Glider::Glider() {
 
 void Glider::pinsUpdated() {
     if (Mode.updated) constantTime = Mode.value == 0;
-    if (Target.streamingUpdated) {
-        if (Target.streaming) {
-            forceSleepMode(false);
-            Out.markStreaming(true, -1);
-            settleState = SETTLE_RUNNING;
-        } else {
-            if (settleState != SETTLE_RUNNING) {
-                forceSleepMode(false);
-                Out.markStreaming(true, -1);
-            }
-            settleState = SETTLE_WAITING;
-        }
-    }
+    followTargetStreaming(*this, Out, Target, settleState);
 }
 
 void Glider::glide(int32_t count) {

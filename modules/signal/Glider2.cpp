@@ -16,19 +16,7 @@ Glider2::Glider2() {
 
 void Glider2::pinsUpdated() {
     if (Mode.updated) constantTime = Mode.value == 0;
-    if (Target.streamingUpdated) {
-        if (Target.streaming) {
-            forceSleepMode(false);
-            Out.markStreaming(true, -1);
-            settleState = SETTLE_RUNNING;
-        } else {
-            if (settleState != SETTLE_RUNNING) {
-                forceSleepMode(false);
-                Out.markStreaming(true, -1);
-            }
-            settleState = SETTLE_WAITING;
-        }
-    }
+    followTargetStreaming(*this, Out, Target, settleState);
 }
 
 void Glider2::glide2(int32_t count) {

@@ -58,6 +58,19 @@ inline void wakeOutput(MpBase2& module, AudioOutPin& out) {
     if (!out.streaming) out.markStreaming(true, -1);
 }
 
+// The gliders' reaction to their target input starting or stopping: while it
+// streams the output streams; when it stops, the glide runs on until it
+// arrives (WAITING). Either way the output is reported streaming again,
+// unless a glide that was already running simply goes on.
+inline void followTargetStreaming(MpBase2& module, AudioOutPin& out, const AudioInPin& target, int32_t& settleState) {
+    if (!target.streamingUpdated) return;
+    if (target.streaming || settleState != SETTLE_RUNNING) {
+        module.forceSleepMode(false);
+        out.markStreaming(true, -1);
+    }
+    settleState = target.streaming ? SETTLE_RUNNING : SETTLE_WAITING;
+}
+
 // Fills count samples with a constant.
 inline void fillConstant(float* out, int32_t count, float value) {
     for (int32_t i = 0; i < count; ++i) out[i] = value;

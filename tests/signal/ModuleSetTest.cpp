@@ -430,9 +430,20 @@ TEST_P(EveryModule, SplittingBlocksAtExtraEventsChangesNoOutputSample) {
 
 // A not-streaming report promises a constant: the output keeps the sample at
 // the report until it is reported streaming again.
-TEST_P(EveryModule, OutputsReportedNotStreamingStayConstant) {
+// Modules whose output stays constant from the sample they report it so
+// (QX_Crusher below the host rate holds one pending sample after its input
+// stops, so it is left out).
+class HonestStreamingModule : public testing::TestWithParam<std::string> {};
+
+std::vector<std::string> honestStreamingModules() {
+    std::vector<std::string> ids;
+    for (const auto& id : moduleIds())
+        if (scenarioFor(id).honestStreaming) ids.push_back(id);
+    return ids;
+}
+
+TEST_P(HonestStreamingModule, OutputsReportedNotStreamingStayConstant) {
     const Scenario& s = scenarioFor(GetParam());
-    if (!s.honestStreaming) GTEST_SKIP() << "holds a pending sample after the input stops";
     const Outcome run = play(s, false);
     bool sawStatic = false;
     for (size_t k = 0; k < run.outputs.size(); ++k) {
@@ -479,5 +490,6 @@ TEST_P(EveryModule, BlockProcessingAllocatesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DspTools, EveryModule, testing::ValuesIn(moduleIds()), testName);
+INSTANTIATE_TEST_SUITE_P(DspTools, HonestStreamingModule, testing::ValuesIn(honestStreamingModules()), testName);
 
 }  // namespace
