@@ -377,6 +377,7 @@ void ProcessorInstance::callProcess(int32_t count, const mp::MpTimedEvent* event
     // Like a plug-in host's processing thread, run modules with flush-to-zero
     // and denormals-are-zero (restored afterwards for the caller).
     const DenormalGuard modes;
+    outputsHeld_ = false;
     for (size_t slot : audioOutputSlots_) audio_[slot].wholeBufferHeld = false;
     if (hooks_.before) hooks_.before(hooks_.context);
     if (options_.legacyProcess)
@@ -393,14 +394,16 @@ void ProcessorInstance::renderBlock(int32_t count) {
         throw HostError("a block holds 1 to " + std::to_string(options_.blockSize) + " samples");
 
     const int64_t end = position_ + count;
-    const bool nothingDue = next_ == entries_.size() || entries_[next_].time >= end;
-    if (asleep_ && nothingDue && blocks_ > 0 && !options_.processWhileAsleep) {
+    if (asleep_ && blocks_ > 0 && !options_.processWhileAsleep &&
+        (next_ == entries_.size() || entries_[next_].time >= end)) {
         // A sleeping module with nothing due is not called: its inputs do not
-        // matter until it wakes, and its outputs hold their last sample.
-        holdOutputs(count);
+        // matter until it wakes, and its outputs hold their last sample (once
+        // filled, the persistent buffers keep holding it).
+        if (!outputsHeld_) holdOutputs(count);
         host_->skipBlock();
         lastEvents_ = nullptr;
-        finishBlock(count);
+        if (options_.collectOutputs) finishBlock(count);
+        else position_ = end, ++blocks_;
         return;
     }
 
@@ -456,6 +459,7 @@ void ProcessorInstance::renderBlock(int32_t count) {
 // Asleep: outputs hold their last sample; a buffer already filled with it
 // needs no new fill.
 void ProcessorInstance::holdOutputs(int32_t count) {
+    outputsHeld_ = count == options_.blockSize;
     for (size_t slot : audioOutputSlots_) {
         AudioState& state = audio_[slot];
         if (state.wholeBufferHeld && sameBits(state.held, lastOutput_[slot])) continue;

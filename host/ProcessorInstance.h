@@ -164,6 +164,7 @@ private:
     int64_t processCalls_ = 0;
     int64_t unwritten_ = 0;
     bool asleep_ = false;
+    bool outputsHeld_ = false;  // every output buffer holds its last sample throughout
     ProcessHooks hooks_;
 };
 
