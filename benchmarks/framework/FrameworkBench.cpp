@@ -41,6 +41,46 @@ public:
     AudioOutPin Out;
 };
 
+// A module whose routine does nothing: what is left is the framework.
+class Empty : public MpBase2 {
+public:
+    Empty() { registerPin(&Amount); }
+    void pinsUpdated() override { selectBlockRoutine(&Empty::process); }
+    void process(int32_t count) { benchmark::DoNotOptimize(count); }
+    MpControlPin<float, mp::DIRECTION_IN, mp::DATATYPE_FLOAT> Amount;
+};
+
+// Amount events (pin 0) spread evenly over the block.
+std::vector<mp::MpTimedEvent> amountEvents(int events) {
+    std::vector<mp::MpTimedEvent> list(static_cast<size_t>(events));
+    const float amount = 0.5f;
+    for (int i = 0; i < events; ++i) {
+        mp::MpTimedEvent& e = list[static_cast<size_t>(i)];
+        e = {};
+        e.time = i * BLOCK / events;
+        e.kind = mp::EVENT_PIN_VALUE;
+        e.pinIndex = 0;
+        e.size = 4;
+        std::memcpy(e.inlineData, &amount, 4);
+        e.next = i + 1 < events ? &list[static_cast<size_t>(i) + 1] : nullptr;
+    }
+    return list;
+}
+
+void BM_EmptyModuleProcessBlock(benchmark::State& state) {
+    kvhost::ProcessorHost host(std::make_shared<kvhost::HostWorld>(), 48000.0f, BLOCK, {});
+    host.setRecording(false);
+    Empty module;
+    module.attachHost(host.asUnknown());
+    module.forceSleepMode(false);
+    auto list = amountEvents(1);
+    module.processBlock(BLOCK, list.data());  // selects the routine
+    list = amountEvents(static_cast<int>(state.range(0)));
+    const mp::MpTimedEvent* first = list.empty() ? nullptr : list.data();
+    for (auto _ : state) module.processBlock(BLOCK, first);
+}
+BENCHMARK(BM_EmptyModuleProcessBlock)->Arg(0)->Arg(1)->Arg(16);
+
 struct GainRig {
     GainRig() : host(std::make_shared<kvhost::HostWorld>(), 48000.0f, BLOCK, {}) {
         host.setRecording(false);
@@ -74,20 +114,8 @@ BENCHMARK(BM_RoutineDirect);
 // Gain amount events spread evenly over the block.
 void BM_ProcessBlock(benchmark::State& state) {
     GainRig rig;
-    const int events = static_cast<int>(state.range(0));
-    std::vector<mp::MpTimedEvent> list(static_cast<size_t>(events));
-    const float amount = 0.5f;
-    for (int i = 0; i < events; ++i) {
-        mp::MpTimedEvent& e = list[static_cast<size_t>(i)];
-        e = {};
-        e.time = i * BLOCK / events;
-        e.kind = mp::EVENT_PIN_VALUE;
-        e.pinIndex = 0;
-        e.size = 4;
-        std::memcpy(e.inlineData, &amount, 4);
-        e.next = i + 1 < events ? &list[static_cast<size_t>(i) + 1] : nullptr;
-    }
-    const mp::MpTimedEvent* first = events ? list.data() : nullptr;
+    const auto list = amountEvents(static_cast<int>(state.range(0)));
+    const mp::MpTimedEvent* first = list.empty() ? nullptr : list.data();
     for (auto _ : state) {
         rig.gain.processBlock(BLOCK, first);
         benchmark::DoNotOptimize(rig.out.data());
