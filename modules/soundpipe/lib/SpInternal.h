@@ -4,6 +4,7 @@
 
 #include "soundpipe.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,26 @@ inline float clampedRate(const sp_data* sp) {
     if (sr < 1) sr = 1;
     if (sr > 192000) sr = 192000;
     return static_cast<float>(sr);
+}
+
+// (float)((double)w * cos((double)theta)), bit for bit as with the scalar
+// library cos, given `approx`, a cosine of theta within a few ulp (as the
+// vector cos gives it). Every cosine within COS_TOLERANCE of approx rounds to
+// the same float product except within about 1e-5 of a float rounding
+// boundary; only there (and for non-finite or huge inputs) the scalar cos
+// decides.
+constexpr double COS_TOLERANCE = 1e-12;
+
+inline float timesCosNear(float w, float theta, double approx) {
+    if (std::isfinite(w) && std::fabs(theta) <= 1e5f) {
+        const float low = static_cast<float>(static_cast<double>(w) * (approx - COS_TOLERANCE));
+        const float high = static_cast<float>(static_cast<double>(w) * (approx + COS_TOLERANCE));
+        uint32_t lowBits, highBits;
+        std::memcpy(&lowBits, &low, 4);
+        std::memcpy(&highBits, &high, 4);
+        if (lowBits == highBits) return low;
+    }
+    return static_cast<float>(static_cast<double>(w) * std::cos(static_cast<double>(theta)));
 }
 
 // Exact comparison of parameter sets by bit pattern, so a cache keyed on them

@@ -10,6 +10,13 @@
 
 #include <cmath>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+// The C library's vector cos (four lanes, AVX2), a few ulp from the scalar one.
+extern "C" __m256d _ZGVdN4v_cos(__m256d);
+#define KV_VECTOR_COS 1
+#endif
+
 using sp_detail::maxOf;
 using sp_detail::truncToInt;
 
@@ -55,6 +62,7 @@ struct sp_phaser_state {
     float lfoS = 0.0f;
     float lfoC = 0.0f;
     bool lfoStarted = false;
+    bool vectorCos = false;  // the processor runs AVX2: cosines four at a time
     Channels channels{};
 };
 
@@ -66,6 +74,9 @@ extern "C" int sp_phaser_init(sp_data* sp, sp_phaser* p) {
     sp_phaser_state* s = sp_detail::renewState(p->state);
     if (s == nullptr) return SP_NOT_OK;
     const float rate = sp_detail::clampedRate(sp);
+#if KV_VECTOR_COS
+    s->vectorCos = __builtin_cpu_supports("avx2");
+#endif
     s->oneOverRate = 1.0f / rate;
     s->lfoScale = 0.10472f / rate;
     Params& q = s->params;
@@ -110,18 +121,42 @@ extern "C" int sp_phaser_init(sp_data* sp, sp_phaser* p) {
     s.termsValid = true;
 }
 
-// Both channels through their four sections, given cos(th_k) in double;
-// each section's product T_k feeds its own recursion and the next section's
-// numerator.
-static void processChannels(Channels& ch, const Terms& t, const double (&cosTheta)[4][2],
+#if KV_VECTOR_COS
+// The eight section cosines, two vector calls.
+__attribute__((target("avx2"))) static void vectorCosines(const float (&theta)[4][2], double (&cosTheta)[4][2]) {
+    double angles[8];
+    for (int k = 0; k < 4; ++k)
+        for (int c = 0; c < 2; ++c) angles[2 * k + c] = static_cast<double>(theta[k][c]);
+    double* out = &cosTheta[0][0];
+    _mm256_storeu_pd(out, _ZGVdN4v_cos(_mm256_loadu_pd(angles)));
+    _mm256_storeu_pd(out + 4, _ZGVdN4v_cos(_mm256_loadu_pd(angles + 4)));
+}
+#endif
+
+// Both channels through their four sections, given the section angles th_k;
+// each section's product T_k = w_k[n-1] cos(th_k) (in double, stored as float)
+// feeds its own recursion and the next section's numerator.
+static void processChannels(Channels& ch, const Terms& t, const float (&theta)[4][2], bool vectorCos,
                             const float (&x)[2], float (&y)[2]) {
     const float m = t.minus2Radius;
     const float r2 = t.radius2;
     float T[4][2];
     float w[4][2];
-    for (int k = 0; k < 4; ++k)
-        for (int c = 0; c < 2; ++c)
-            T[k][c] = static_cast<float>(static_cast<double>(ch.w1[k][c]) * cosTheta[k][c]);
+#if KV_VECTOR_COS
+    if (vectorCos) {
+        double approx[4][2];
+        vectorCosines(theta, approx);
+        for (int k = 0; k < 4; ++k)
+            for (int c = 0; c < 2; ++c) T[k][c] = sp_detail::timesCosNear(ch.w1[k][c], theta[k][c], approx[k][c]);
+    } else
+#endif
+    {
+        (void)vectorCos;
+        for (int k = 0; k < 4; ++k)
+            for (int c = 0; c < 2; ++c)
+                T[k][c] = static_cast<float>(static_cast<double>(ch.w1[k][c]) *
+                                             std::cos(static_cast<double>(theta[k][c])));
+    }
     for (int c = 0; c < 2; ++c)
         w[0][c] = 0.0f - ((m * T[0][c] + r2 * ch.w2[0][c]) -
                           (t.inputGain * x[c] + t.feedbackGain * ch.yPrev[c]));
@@ -154,18 +189,17 @@ extern "C" int sp_phaser_compute(sp_data*, sp_phaser* p, SPFLOAT* in1, SPFLOAT* 
     s.lfoC = cNew;
     s.lfoStarted = true;
 
-    // Section angles th_k = scale_k * w (float), cosines in double; all eight
-    // first, so no filter state has to live across the calls.
+    // Section angles th_k = scale_k * w, in float.
     const float omegaLeft = t.span * (1.0f - s.lfoS) + t.low;
     const float omegaRight = t.span * (1.0f - s.lfoC) + t.low;
-    double cosTheta[4][2];
+    float theta[4][2];
     for (int k = 0; k < 4; ++k) {
-        cosTheta[k][0] = std::cos(static_cast<double>(t.thetaScale[k] * omegaLeft));
-        cosTheta[k][1] = std::cos(static_cast<double>(t.thetaScale[k] * omegaRight));
+        theta[k][0] = t.thetaScale[k] * omegaLeft;
+        theta[k][1] = t.thetaScale[k] * omegaRight;
     }
     const float x[2] = {*in1, *in2};
     float y[2];
-    processChannels(s.channels, t, cosTheta, x, y);
+    processChannels(s.channels, t, theta, s.vectorCos, x, y);
     *out1 = y[0];
     *out2 = y[1];
     return SP_OK;
