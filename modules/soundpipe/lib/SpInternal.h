@@ -52,6 +52,27 @@ inline float timesCosNear(float w, float theta, double approx) {
     return static_cast<float>(static_cast<double>(w) * std::cos(static_cast<double>(theta)));
 }
 
+// f(v) for the v that a scalar maths function gives, given `approx`, a value
+// of the same quantity from a cheaper function within a few ulp of it. f must
+// be monotonic and end in a rounding to float: when f gives one float over
+// every value within VALUE_TOLERANCE (relative) of approx, that float is the
+// answer; otherwise (about once in 10^4 calls, and for non-finite values) the
+// exact function is called.
+constexpr double VALUE_TOLERANCE = 1e-12;
+
+template <class F, class Exact>
+float floatOfNear(double approx, F f, Exact exact) {
+    if (std::isfinite(approx)) {
+        const float low = f(approx * (1.0 - VALUE_TOLERANCE));
+        const float high = f(approx * (1.0 + VALUE_TOLERANCE));
+        uint32_t lowBits, highBits;
+        std::memcpy(&lowBits, &low, 4);
+        std::memcpy(&highBits, &high, 4);
+        if (lowBits == highBits) return low;
+    }
+    return f(exact());
+}
+
 // Exact comparison of parameter sets by bit pattern, so a cache keyed on them
 // tells -0 from +0 and a NaN equals itself.
 template <class T>

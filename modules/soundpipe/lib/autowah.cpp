@@ -67,19 +67,32 @@ extern "C" int sp_autowah_compute(sp_data*, sp_autowah* p, SPFLOAT* in, SPFLOAT*
     s.envelope = s.attackPole * s.envelope + attackRest * s.peak;
     const float w = minOf(1.0f, s.envelope);
 
-    const float pitch = static_cast<float>(std::pow(2.0, static_cast<double>(2.3f * w)));
-    const float q = 1.0f + 2.0f * (1.0f - w);
-    const float radius = static_cast<float>(
-        1.0 - static_cast<double>(s.radiusScale) *
-                  (static_cast<double>(pitch) / std::pow(2.0, static_cast<double>(q))));
+    // The three powers of two come from exp2, which is cheaper than pow; each
+    // result is checked to round as the pow result does (floatOfNear).
+    // P = 2^(2.3 w) as float.
+    const double pitchExponent = static_cast<double>(2.3f * w);
+    const float pitch = sp_detail::floatOfNear(
+        std::exp2(pitchExponent), [](double v) { return static_cast<float>(v); },
+        [&] { return std::pow(2.0, pitchExponent); });
+    // R = 1 - c1 * P / 2^(1 + 2 (1 - w)), in double, as float.
+    const double qExponent = static_cast<double>(1.0f + 2.0f * (1.0f - w));
+    const double radiusScale = static_cast<double>(s.radiusScale);
+    const float radius = sp_detail::floatOfNear(
+        std::exp2(qExponent),
+        [&](double qPower) { return static_cast<float>(1.0 - radiusScale * (static_cast<double>(pitch) / qPower)); },
+        [&] { return std::pow(2.0, qExponent); });
     const double cosine = std::cos(static_cast<double>(s.angleScale * pitch));
     s.a1 = static_cast<float>(static_cast<double>(0.999f * s.a1) +
                               static_cast<double>(0.001f) *
                                   (0.0 - 2.0 * (static_cast<double>(radius) * cosine)));
     s.a2 = 0.999f * s.a2 + 0.001f * (radius * radius);
-    s.gain = static_cast<float>(static_cast<double>(0.999f * s.gain) +
-                                static_cast<double>(0.0001f) *
-                                    std::pow(4.0, static_cast<double>(w)));
+    // g = 0.999 g + 0.0001 * 4^w, in double, as float (4^w = 2^(2w), 2w exact).
+    const double gainExponent = static_cast<double>(w);
+    const double gainKept = static_cast<double>(0.999f * s.gain);
+    s.gain = sp_detail::floatOfNear(
+        std::exp2(2.0 * gainExponent),
+        [&](double power) { return static_cast<float>(gainKept + static_cast<double>(0.0001f) * power); },
+        [&] { return std::pow(4.0, gainExponent); });
 
     const float v = 0.0f - ((s.a1 * s.y1 + s.a2 * s.y2) - wetGain * (s.gain * x));
     *out = wah * (v - s.y1) + dryGain * x;
