@@ -889,9 +889,8 @@ typename SampleFile<T>::BuildResult SampleFile<T>::buildAiff(std::vector<uint8_t
 }
 
 template <typename T>
-bool SampleFile<T>::writeWav(const std::string& path, int32_t bits) const {
-  std::vector<uint8_t> bytes;
-  switch (buildWav(bytes, bits)) {
+bool SampleFile<T>::writeBuilt(const std::string& path, BuildResult result, const std::vector<uint8_t>& bytes) const {
+  switch (result) {
     case BuildResult::Ok:
       return samplefile_detail::writeBytesToFile(bytes, path);
     case BuildResult::NoEncoding:
@@ -903,17 +902,17 @@ bool SampleFile<T>::writeWav(const std::string& path, int32_t bits) const {
 }
 
 template <typename T>
+bool SampleFile<T>::writeWav(const std::string& path, int32_t bits) const {
+  std::vector<uint8_t> bytes;
+  const BuildResult result = buildWav(bytes, bits);
+  return writeBuilt(path, result, bytes);
+}
+
+template <typename T>
 bool SampleFile<T>::writeAiff(const std::string& path, int32_t bits) const {
   std::vector<uint8_t> bytes;
-  switch (buildAiff(bytes, bits)) {
-    case BuildResult::Ok:
-      return samplefile_detail::writeBytesToFile(bytes, path);
-    case BuildResult::NoEncoding:
-      return false;
-    default:
-      say(MSG_CANT_SAVE, &path);
-      return false;
-  }
+  const BuildResult result = buildAiff(bytes, bits);
+  return writeBuilt(path, result, bytes);
 }
 
 template <typename T>

@@ -152,6 +152,8 @@ class SampleFile {
   bool parseAiff(const uint8_t* bytes, size_t size);
   BuildResult buildWav(std::vector<uint8_t>& out, int32_t bits) const;
   BuildResult buildAiff(std::vector<uint8_t>& out, int32_t bits) const;
+  // A built file to path; "couldn't save" when building failed for size or memory.
+  bool writeBuilt(const std::string& path, BuildResult result, const std::vector<uint8_t>& bytes) const;
   bool writeWav(const std::string& path, int32_t bits) const;
   bool writeAiff(const std::string& path, int32_t bits) const;
   T sampleAt(size_t channel, size_t frame) const;
