@@ -326,6 +326,15 @@ int main(int argc, char** argv) {
     demo->add_option("--kvx", demoKvx, "The ADSR module file")->capture_default_str();
     demo->add_option("--out", demoOut, "Output WAV file")->capture_default_str();
 
+    // Name a mistyped command (the parser would only say a command is required).
+    if (argc > 1 && argv[1][0] != '-') {
+        const std::string command = argv[1];
+        if (command != "info" && command != "render" && command != "demo") {
+            std::fprintf(stderr, "kvhost: error: unknown command \"%s\" (commands: info, render, demo; see --help)\n",
+                         command.c_str());
+            return 2;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -59,6 +59,7 @@ TEST(Kvhost, BadArgumentsFailWithAClearMessage) {
         const char* expected;
     } cases[] = {
         {"", "A subcommand is required"},
+        {"frobnicate", "unknown command \"frobnicate\""},
         {"frobnicate", "A subcommand is required"},
         {"render", "file is required"},
         {"render /nonexistent.kvx 'Fake A'", "does not exist"},
