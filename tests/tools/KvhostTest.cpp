@@ -60,7 +60,6 @@ TEST(Kvhost, BadArgumentsFailWithAClearMessage) {
     } cases[] = {
         {"", "A subcommand is required"},
         {"frobnicate", "unknown command \"frobnicate\""},
-        {"frobnicate", "A subcommand is required"},
         {"render", "file is required"},
         {"render /nonexistent.kvx 'Fake A'", "does not exist"},
         {"render " + fake + " 'Fake A' --block 0", "--block"},
