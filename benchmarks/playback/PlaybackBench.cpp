@@ -13,20 +13,17 @@
 #include "host/ModuleDescription.h"
 #include "host/ModuleFile.h"
 #include "host/ProcessorInstance.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
 constexpr int32_t BLOCK = 64;
 constexpr float RATE = 44100.0f;
 
-kvhost::ModuleFile& samplerFile() {
-    static kvhost::ModuleFile file(std::filesystem::path(KVX_DIR) / "SamplerModules.kvx");
-    return file;
-}
+kvhost::ModuleFile& samplerFile() { return kvtest::moduleFile("SamplerModules"); }
 
 const kvhost::ModuleDescription& description(std::u16string_view id) {
-    static const auto all = kvhost::loadDescriptions(std::filesystem::path(DESCRIPTIONS_DIR) / "SamplerModules.xml");
-    return *kvhost::findModule(all, id);
+    return *kvhost::findModule(kvtest::descriptions("SamplerModules"), id);
 }
 
 std::vector<uint8_t> blobOf(size_t n) {

@@ -20,15 +20,9 @@
 
 namespace {
 
-kvhost::ModuleFile& dspTools() {
-    static kvhost::ModuleFile file(kvtest::kvxFile("DspToolModules"));
-    return file;
-}
+kvhost::ModuleFile& dspTools() { return kvtest::moduleFile("DspToolModules"); }
 
-const std::vector<kvhost::ModuleDescription>& descriptions() {
-    static const auto all = kvhost::loadDescriptions(kvtest::descriptionFile("DspToolModules"));
-    return all;
-}
+const std::vector<kvhost::ModuleDescription>& descriptions() { return kvtest::descriptions("DspToolModules"); }
 
 // Deterministic noise in [-1, 1).
 float noise(uint32_t n) {

@@ -28,14 +28,10 @@ enum AdsrPin : int32_t {
     VOICE_RESET = 10,
 };
 
-kvhost::ModuleFile& adsrFile() {
-    static kvhost::ModuleFile file(kvtest::kvxFile("ADSR"));
-    return file;
-}
+kvhost::ModuleFile& adsrFile() { return kvtest::moduleFile("ADSR"); }
 
 const kvhost::ModuleDescription& adsrDescription() {
-    static const auto all = kvhost::loadDescriptions(kvtest::descriptionFile("ADSR"));
-    return *kvhost::findModule(all, u"KV ADSR4");
+    return *kvhost::findModule(kvtest::descriptions("ADSR"), u"KV ADSR4");
 }
 
 struct Settings {

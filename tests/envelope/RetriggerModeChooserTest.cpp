@@ -20,10 +20,7 @@ constexpr int32_t VOICE_RESET = 0;
 constexpr int32_t GATE = 1;
 constexpr int32_t MODE = 2;
 
-kvhost::ModuleFile& chooserFile() {
-    static kvhost::ModuleFile file(kvtest::kvxFile("RetriggerModeChooser"));
-    return file;
-}
+kvhost::ModuleFile& chooserFile() { return kvtest::moduleFile("RetriggerModeChooser"); }
 
 const kvhost::ModuleDescription& chooserDescription() {
     static const auto all = kvhost::parseDescriptions(chooserFile().embeddedDescription().value());

@@ -18,14 +18,10 @@
 
 namespace playbacktest {
 
-inline kvhost::ModuleFile& samplerFile() {
-    static kvhost::ModuleFile file(kvtest::kvxFile("SamplerModules"));
-    return file;
-}
+inline kvhost::ModuleFile& samplerFile() { return kvtest::moduleFile("SamplerModules"); }
 
 inline const kvhost::ModuleDescription& description(std::u16string_view id) {
-    static const auto all = kvhost::loadDescriptions(kvtest::descriptionFile("SamplerModules"));
-    const auto* found = kvhost::findModule(all, id);
+    const auto* found = kvhost::findModule(kvtest::descriptions("SamplerModules"), id);
     if (!found) throw std::runtime_error("module missing from SamplerModules.xml");
     return *found;
 }

@@ -5,15 +5,9 @@
 
 namespace sigtest {
 
-kvhost::ModuleFile& dspTools() {
-    static kvhost::ModuleFile file(kvtest::kvxFile("DspToolModules"));
-    return file;
-}
+kvhost::ModuleFile& dspTools() { return kvtest::moduleFile("DspToolModules"); }
 
-const std::vector<kvhost::ModuleDescription>& descriptions() {
-    static const auto all = kvhost::loadDescriptions(kvtest::descriptionFile("DspToolModules"));
-    return all;
-}
+const std::vector<kvhost::ModuleDescription>& descriptions() { return kvtest::descriptions("DspToolModules"); }
 
 const kvhost::ModuleDescription& description(std::string_view moduleId) {
     for (const auto& d : descriptions())

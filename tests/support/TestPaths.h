@@ -1,8 +1,13 @@
-// Where the build puts module files and where module descriptions live.
+// Where the build puts module files and where module descriptions live, and
+// the deliverables themselves, loaded once per test process.
 #pragma once
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
+
+#include "host/ModuleDescription.h"
+#include "host/ModuleFile.h"
 
 namespace kvtest {
 
@@ -10,5 +15,10 @@ std::filesystem::path kvxDir();           // every built .kvx lands here
 std::filesystem::path descriptionsDir();  // host/descriptions in the source tree
 std::filesystem::path kvxFile(std::string_view deliverable);          // kvxDir()/<deliverable>.kvx
 std::filesystem::path descriptionFile(std::string_view deliverable);  // descriptionsDir()/<deliverable>.xml
+
+// A deliverable's built module file, loaded once per process and kept loaded.
+kvhost::ModuleFile& moduleFile(std::string_view deliverable);
+// Its host-side module descriptions, read once per process.
+const std::vector<kvhost::ModuleDescription>& descriptions(std::string_view deliverable);
 
 }  // namespace kvtest

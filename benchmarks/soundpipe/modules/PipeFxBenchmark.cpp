@@ -15,15 +15,9 @@
 
 namespace {
 
-kvhost::ModuleFile& pipeFx() {
-    static kvhost::ModuleFile file(kvtest::kvxFile("PipeFxModules"));
-    return file;
-}
+kvhost::ModuleFile& pipeFx() { return kvtest::moduleFile("PipeFxModules"); }
 
-const std::vector<kvhost::ModuleDescription>& descriptions() {
-    static const auto all = kvhost::loadDescriptions(kvtest::descriptionFile("PipeFxModules"));
-    return all;
-}
+const std::vector<kvhost::ModuleDescription>& descriptions() { return kvtest::descriptions("PipeFxModules"); }
 
 // Deterministic noise in [-0.5, 0.5).
 float noise(uint32_t n) {

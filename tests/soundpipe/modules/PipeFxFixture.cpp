@@ -10,17 +10,11 @@
 
 namespace pfxtest {
 
-kvhost::ModuleFile& pipeFx() {
-    static kvhost::ModuleFile file(kvtest::kvxFile("PipeFxModules"));
-    return file;
-}
+kvhost::ModuleFile& pipeFx() { return kvtest::moduleFile("PipeFxModules"); }
 
 namespace {
 
-const std::vector<kvhost::ModuleDescription>& descriptions() {
-    static const auto all = kvhost::loadDescriptions(kvtest::descriptionFile("PipeFxModules"));
-    return all;
-}
+const std::vector<kvhost::ModuleDescription>& descriptions() { return kvtest::descriptions("PipeFxModules"); }
 
 // Owns a context and one effect made the way the modules make them.
 template <typename Effect>
