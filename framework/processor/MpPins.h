@@ -111,8 +111,10 @@ struct ValueBytes {
     // written keep their previous contents.
     static void assign(T& v, int32_t size, const void* bytes) {
         static_assert(sizeof(T) == 4);
-        const size_t n = size < 4 ? static_cast<size_t>(size) : 4u;
-        if (n) std::memcpy(&v, bytes, n);
+        if (size >= 4)
+            std::memcpy(&v, bytes, 4);  // the usual case, one 4-byte move
+        else if (size > 0)
+            std::memcpy(&v, bytes, static_cast<size_t>(size));
     }
 };
 
