@@ -406,7 +406,12 @@ void ProcessorInstance::renderBlock(int32_t count) {
         else position_ = end, ++blocks_;
         return;
     }
+    processOneBlock(count);
+}
 
+// A block in which the module is called (or a sleeping one is woken).
+void ProcessorInstance::processOneBlock(int32_t count) {
+    const int64_t end = position_ + count;
     host_->beginBlock(blocks_, count);
     events_.clear();
     for (size_t slot : audioInputSlots_) audio_[slot].filledUpTo = 0;

@@ -133,6 +133,7 @@ private:
     void applyAudio(const Entry& entry, int32_t offset, int32_t count);
     void fillAudio(size_t slot, int32_t until);
     void callProcess(int32_t count, const mp::MpTimedEvent* events);
+    [[gnu::noinline]] void processOneBlock(int32_t count);
     void holdOutputs(int32_t count);
     void finishBlock(int32_t count);
 
