@@ -1,6 +1,7 @@
 #include "host/ProcessorInstance.h"
 
 #include <algorithm>
+#include <limits>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -152,6 +153,16 @@ void ProcessorInstance::schedule(Entry entry) {
                                [](const Entry& a, const Entry& b) { return a.time < b.time; });
     entries_.insert(it, std::move(entry));
     events_.reserve(entries_.size() - next_ + pins_.size() + 8);
+    refreshNextDue();
+}
+
+void ProcessorInstance::refreshNextDue() {
+    nextDue_ = next_ < entries_.size() ? entries_[next_].time : std::numeric_limits<int64_t>::max();
+}
+
+void ProcessorInstance::setAsleep(bool asleep) {
+    asleep_ = asleep;
+    skipWhileAsleep_ = asleep && !options_.processWhileAsleep;
 }
 
 void ProcessorInstance::setBool(int32_t pin, bool value, int64_t at) {
@@ -388,14 +399,16 @@ void ProcessorInstance::callProcess(int32_t count, const mp::MpTimedEvent* event
     ++processCalls_;
 }
 
+[[noreturn, gnu::cold, gnu::noinline]] static void throwBadBlockLength(int32_t blockSize) {
+    throw HostError("a block holds 1 to " + std::to_string(blockSize) + " samples");
+}
+
 void ProcessorInstance::renderBlock(int32_t count) {
     if (count < 0) count = options_.blockSize;
-    if (count == 0 || count > options_.blockSize)
-        throw HostError("a block holds 1 to " + std::to_string(options_.blockSize) + " samples");
+    if (count == 0 || count > options_.blockSize) throwBadBlockLength(options_.blockSize);
 
     const int64_t end = position_ + count;
-    if (asleep_ && blocks_ > 0 && !options_.processWhileAsleep &&
-        (next_ == entries_.size() || entries_[next_].time >= end)) {
+    if (skipWhileAsleep_ && nextDue_ >= end) {
         // A sleeping module with nothing due is not called: its inputs do not
         // matter until it wakes, and its outputs hold their last sample (once
         // filled, the persistent buffers keep holding it).
@@ -425,11 +438,12 @@ void ProcessorInstance::processOneBlock(int32_t count) {
         else
             applyAudio(e, offset, count);
     }
+    refreshNextDue();
     for (size_t slot : audioInputSlots_) fillAudio(slot, count);
     for (size_t i = 0; i + 1 < events_.size(); ++i) events_[i].next = &events_[i + 1];
     lastEvents_ = events_.empty() ? nullptr : events_.data();
 
-    if (asleep_ && lastEvents_) asleep_ = false;  // an event wakes the module
+    if (asleep_ && lastEvents_) setAsleep(false);  // an event wakes the module
     const bool call = !asleep_ || options_.processWhileAsleep;
     if (call) {
         for (size_t slot : audioOutputSlots_) std::fill_n(buffers_[slot].data(), count, sentinel());
@@ -452,7 +466,7 @@ void ProcessorInstance::processOneBlock(int32_t count) {
             }
             lastOutput_[slot] = last;
         }
-        if (sleeping) asleep_ = true;
+        if (sleeping) setAsleep(true);
     } else {
         holdOutputs(count);
     }
@@ -499,7 +513,7 @@ void ProcessorInstance::processRaw(int32_t count, const mp::MpTimedEvent* events
     for (size_t slot : audioOutputSlots_) std::fill(buffers_[slot].begin(), buffers_[slot].end(), sentinel());
     lastEvents_ = events;
     callProcess(count, events);
-    if (host_->sleepRequested()) asleep_ = true;
+    if (host_->sleepRequested()) setAsleep(true);
     host_->endBlock();
     position_ += count;
     ++blocks_;

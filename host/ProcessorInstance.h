@@ -135,6 +135,8 @@ private:
     void callProcess(int32_t count, const mp::MpTimedEvent* events);
     [[gnu::noinline]] void processOneBlock(int32_t count);
     void holdOutputs(int32_t count);
+    void refreshNextDue();
+    void setAsleep(bool asleep);
     void finishBlock(int32_t count);
 
     std::unique_ptr<ProcessorHost> host_;
@@ -165,6 +167,8 @@ private:
     int64_t processCalls_ = 0;
     int64_t unwritten_ = 0;
     bool asleep_ = false;
+    bool skipWhileAsleep_ = false;  // asleep, and sleeping modules are not called
+    int64_t nextDue_ = INT64_MAX;   // time of the first scheduled entry not yet applied
     bool outputsHeld_ = false;  // every output buffer holds its last sample throughout
     ProcessHooks hooks_;
 };
