@@ -1,5 +1,7 @@
 #include "modules/signal/Glider.h"
 
+#include "modules/signal/GlideRoutine.h"
+
 #include "framework/processor/MpRegistration.h"
 
 using namespace signal_tool;
@@ -19,31 +21,9 @@ void Glider::pinsUpdated() {
 }
 
 void Glider::glide(int32_t count) {
-    const double rate = sampleRateHz(*this);
-    float* out = Out.buffer + blockPosition;
-    if (settleState == SETTLE_STATIC) {
-        fillConstant(out, count, static_cast<float>(glider.current));
-        return;
-    }
-    const float* target = Target.buffer + blockPosition;
-    const float* time = Time.buffer + blockPosition;
-    const float* bypass = Bypass.buffer + blockPosition;
-    GlideKernel k = glider;
-    int32_t state = settleState;
-    const bool byTime = constantTime;
-    for (int32_t i = 0; i < count; ++i) {
-        const float g = target[i];
-        const float seconds = time[i] * VOLTS_PER_UNIT;
-        const bool jump = seconds <= 0.0f || bypass[i] >= 0.5f;
-        k.advance(g, jump, seconds, seconds, rate, byTime);
-        if (state == SETTLE_WAITING && k.current == static_cast<double>(g)) {
-            state = SETTLE_STATIC;
-            settleOutput(*this, Out, blockPosition + i);
-        }
-        out[i] = static_cast<float>(k.current);
-    }
-    glider = k;
-    settleState = state;
+    const GlideInputs in{Target.buffer + blockPosition,
+                         Time.buffer + blockPosition, Time.buffer + blockPosition, Bypass.buffer + blockPosition};
+    glideBlock(*this, Out, in, count, glider, settleState, constantTime);
 }
 
 namespace {
