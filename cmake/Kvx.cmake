@@ -42,8 +42,9 @@ function(kvx_module_file name)
   set_property(GLOBAL APPEND PROPERTY KVX_MODULE_FILES ${name})
 endfunction()
 
-# Subdirectories added only once they exist, so parts of the tree can land
-# separately. KVX_SKIP_DIRS (paths relative to the source root) leaves some out.
+# Adds each subdirectory; a folder that is missing is an error, so a typo or a
+# lost folder never drops part of the build silently. KVX_SKIP_DIRS (paths
+# relative to the source root) leaves folders out on purpose.
 set(KVX_SKIP_DIRS "" CACHE STRING "Source subdirectories to leave out of the build")
 function(kvx_add_subdirectories)
   foreach(d IN LISTS ARGN)
@@ -51,8 +52,9 @@ function(kvx_add_subdirectories)
     if(rel IN_LIST KVX_SKIP_DIRS)
       continue()
     endif()
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/CMakeLists.txt)
-      add_subdirectory(${d})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/CMakeLists.txt)
+      message(FATAL_ERROR "kvx_add_subdirectories: ${rel}/CMakeLists.txt does not exist")
     endif()
+    add_subdirectory(${d})
   endforeach()
 endfunction()

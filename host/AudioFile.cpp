@@ -14,7 +14,8 @@ AudioData readAudioFile(const std::filesystem::path& file) {
     return data;
 }
 
-void writeWavFile(const std::filesystem::path& file, int32_t sampleRate, const std::vector<std::vector<float>>& channels) {
+void writeWavFile(const std::filesystem::path& file, int32_t sampleRate,
+                  const std::vector<std::vector<float>>& channels) {
     SampleFile<float> writer;
     writer.setRate(static_cast<uint32_t>(sampleRate));
     if (channels.empty() || !writer.setSamples(channels) || !writer.saveWav(file.string(), 32))

@@ -17,6 +17,7 @@ struct AudioData {
 AudioData readAudioFile(const std::filesystem::path& file);
 
 // Writes equal-length channels as a 32-bit float WAV; throws HostError on failure.
-void writeWavFile(const std::filesystem::path& file, int32_t sampleRate, const std::vector<std::vector<float>>& channels);
+void writeWavFile(const std::filesystem::path& file, int32_t sampleRate,
+                  const std::vector<std::vector<float>>& channels);
 
 }  // namespace kvhost

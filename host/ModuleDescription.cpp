@@ -178,15 +178,24 @@ std::vector<PinDescription> ModuleDescription::listedPins(int32_t repeatOverride
 
 const char* datatypeName(int32_t datatype) {
     switch (datatype) {
-        case mp::DATATYPE_ENUM: return "enum";
-        case mp::DATATYPE_TEXT: return "text";
-        case mp::DATATYPE_MIDI: return "midi";
-        case mp::DATATYPE_BOOL: return "bool";
-        case mp::DATATYPE_AUDIO: return "audio";
-        case mp::DATATYPE_FLOAT: return "float";
-        case mp::DATATYPE_INT: return "int";
-        case mp::DATATYPE_BLOB: return "blob";
-        default: return "unknown";
+        case mp::DATATYPE_ENUM:
+            return "enum";
+        case mp::DATATYPE_TEXT:
+            return "text";
+        case mp::DATATYPE_MIDI:
+            return "midi";
+        case mp::DATATYPE_BOOL:
+            return "bool";
+        case mp::DATATYPE_AUDIO:
+            return "audio";
+        case mp::DATATYPE_FLOAT:
+            return "float";
+        case mp::DATATYPE_INT:
+            return "int";
+        case mp::DATATYPE_BLOB:
+            return "blob";
+        default:
+            return "unknown";
     }
 }
 

@@ -18,8 +18,8 @@ namespace kvhost {
 struct PinDescription {
     int32_t id = 0;
     std::string name;
-    int32_t direction = 0;  // mp::DIRECTION_*
-    int32_t datatype = 0;   // mp::DATATYPE_*; float pins with rate "audio" are DATATYPE_AUDIO
+    int32_t direction = 0;                    // mp::DIRECTION_*
+    int32_t datatype = 0;                     // mp::DATATYPE_*; float pins with rate "audio" are DATATYPE_AUDIO
     std::optional<std::string> defaultValue;  // text as written in the description
     std::optional<int32_t> repeat;            // set for repeatable pins
     int32_t copyIndex = -1;                   // in instancePins: which copy of a repeatable pin

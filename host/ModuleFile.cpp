@@ -91,9 +91,10 @@ void scanNotes(const uint8_t* p, size_t size, NoteSearch& search) {
         std::memcpy(&header, p + at, sizeof header);
         const size_t nameAt = at + sizeof header;
         const size_t descAt = nameAt + align4(header.n_namesz);
-        if (header.n_namesz > size || header.n_descsz > size || descAt > size || header.n_descsz > size - descAt) return;
-        const bool owner = header.n_namesz == sizeof NOTE_OWNER &&
-                           std::memcmp(p + nameAt, NOTE_OWNER, sizeof NOTE_OWNER) == 0;
+        if (header.n_namesz > size || header.n_descsz > size || descAt > size || header.n_descsz > size - descAt)
+            return;
+        const bool owner =
+            header.n_namesz == sizeof NOTE_OWNER && std::memcmp(p + nameAt, NOTE_OWNER, sizeof NOTE_OWNER) == 0;
         if (owner && header.n_type == NOTE_RESOURCE_ID && header.n_descsz >= 4) {
             uint32_t language;
             std::memcpy(&language, p + descAt, 4);

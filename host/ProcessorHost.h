@@ -49,17 +49,17 @@ private:
 };
 
 enum class CallKind : uint8_t {
-    PinValue,         // pin, position, bytes
-    PinStreaming,     // pin, position, value 0/1
+    PinValue,      // pin, position, bytes
+    PinStreaming,  // pin, position, value 0/1
     Sleep,
-    EditorMessage,    // value = message id, bytes
-    Latency,          // value = samples
+    EditorMessage,  // value = message id, bytes
+    Latency,        // value = samples
     BlockSizeQuery,
     SampleRateQuery,
     PinIteratorOpened,
-    SharedTable,      // value = byte size requested, bytes = key (UTF-16)
-    LocateFile,       // value = maxChars, bytes = name (UTF-16)
-    Unexpected,       // value = vtable slot, iface = which interface
+    SharedTable,  // value = byte size requested, bytes = key (UTF-16)
+    LocateFile,   // value = maxChars, bytes = name (UTF-16)
+    Unexpected,   // value = vtable slot, iface = which interface
 };
 
 struct HostCall {
@@ -70,10 +70,10 @@ struct HostCall {
     bool accepted = true;   // position (and once-per-block rule) as the host accepts them
     int32_t pin = -1;
     int32_t value = 0;
-    int32_t size = 0;            // byte count the module passed
-    uint32_t bytesOffset = 0;    // copy of the bytes in the record arena
+    int32_t size = 0;          // byte count the module passed
+    uint32_t bytesOffset = 0;  // copy of the bytes in the record arena
     uint32_t bytesLength = 0;
-    const char* iface = "";      // interface name, for Unexpected
+    const char* iface = "";  // interface name, for Unexpected
 };
 
 // What the processor side calls while its module runs: a pin value the

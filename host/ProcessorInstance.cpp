@@ -1,13 +1,13 @@
 #include "host/ProcessorInstance.h"
 
 #include <algorithm>
-#include <limits>
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <limits>
 
-#include "host/HostError.h"
 #include "framework/processor/DenormalGuard.h"
+#include "host/HostError.h"
 #include "host/Utf.h"
 
 namespace kvhost {
@@ -26,8 +26,7 @@ std::vector<ListedPin> listedFrom(const ModuleDescription& description, int32_t 
 }
 
 bool isControlInput(const PinDescription& pin) {
-    return pin.direction == mp::DIRECTION_IN && pin.datatype != mp::DATATYPE_AUDIO &&
-           pin.datatype != mp::DATATYPE_MIDI;
+    return pin.direction == mp::DIRECTION_IN && pin.datatype != mp::DATATYPE_AUDIO && pin.datatype != mp::DATATYPE_MIDI;
 }
 
 template <typename T>
@@ -39,11 +38,14 @@ std::vector<uint8_t> bytesOf(const T& value) {
 
 std::vector<uint8_t> zeroValue(int32_t datatype) {
     switch (datatype) {
-        case mp::DATATYPE_BOOL: return {0};
+        case mp::DATATYPE_BOOL:
+            return {0};
         case mp::DATATYPE_FLOAT:
         case mp::DATATYPE_INT:
-        case mp::DATATYPE_ENUM: return std::vector<uint8_t>(4, 0);
-        default: return {};  // text and blob: empty
+        case mp::DATATYPE_ENUM:
+            return std::vector<uint8_t>(4, 0);
+        default:
+            return {};  // text and blob: empty
     }
 }
 
@@ -61,10 +63,12 @@ ProcessorInstance::ProcessorInstance(mp::IMpFactory* factory, const ModuleDescri
                                             listedFrom(description, options_.repeatOverride), options_.reservedCalls);
 
     void* created = nullptr;
-    const int32_t result = factory->createModule(description.id.c_str(), mp::PART_PROCESSOR, host_->asUnknown(), &created);
+    const int32_t result =
+        factory->createModule(description.id.c_str(), mp::PART_PROCESSOR, host_->asUnknown(), &created);
     if (result == mp::MP_NOSUPPORT)
         throw HostError("module ID \"" + description.idUtf8 + "\" is not in this module file");
-    if (result != mp::MP_OK) throw HostError("creating module \"" + description.idUtf8 + "\" failed (" + std::to_string(result) + ")");
+    if (result != mp::MP_OK)
+        throw HostError("creating module \"" + description.idUtf8 + "\" failed (" + std::to_string(result) + ")");
     if (!created) throw HostError("the factory created no object for module \"" + description.idUtf8 + "\"");
 
     auto* object = static_cast<mp::IMpUnknown*>(created);
@@ -93,7 +97,8 @@ ProcessorInstance::ProcessorInstance(mp::IMpFactory* factory, const ModuleDescri
         if (pin.datatype != mp::DATATYPE_AUDIO) continue;
         buffers_[slot].assign(static_cast<size_t>(options_.blockSize), 0.0f);
         float* buffer = buffers_[slot].data();
-        bindResults_[slot] = options_.legacyProcess ? plugin_->bindBuffer(pin.id, buffer) : plugin2_->bindBuffer(pin.id, buffer);
+        bindResults_[slot] =
+            options_.legacyProcess ? plugin_->bindBuffer(pin.id, buffer) : plugin2_->bindBuffer(pin.id, buffer);
         if (pin.direction == mp::DIRECTION_IN) {
             audioInputSlots_.push_back(slot);
             if (pin.defaultValue) {
@@ -258,7 +263,8 @@ std::vector<uint8_t> ProcessorInstance::bytesForText(const PinDescription& pin, 
             }
             return bytes;
         }
-        default: throw HostError("pin \"" + pin.name + "\" takes no value");
+        default:
+            throw HostError("pin \"" + pin.name + "\" takes no value");
     }
 }
 
@@ -334,7 +340,8 @@ void ProcessorInstance::applyAudio(const Entry& entry, int32_t offset, int32_t c
             state.signal = -1;
             state.constant = 0.0f;
             break;
-        case EntryKind::Value: return;
+        case EntryKind::Value:
+            return;
     }
     state.streaming = state.signal >= 0;
     appendEvent(offset, state.streaming ? mp::EVENT_STREAM_START : mp::EVENT_STREAM_STOP, entry.pin, nullptr);
@@ -345,7 +352,8 @@ void ProcessorInstance::buildFirstBlockValues() {
     firstBlockEntries_.clear();
     for (const auto& pin : pins_) {
         if (!isControlInput(pin)) continue;
-        Entry entry{0, 0, pin.id, EntryKind::Value, pin.defaultValue ? bytesForText(pin, *pin.defaultValue) : zeroValue(pin.datatype)};
+        Entry entry{0, 0, pin.id, EntryKind::Value,
+                    pin.defaultValue ? bytesForText(pin, *pin.defaultValue) : zeroValue(pin.datatype)};
         firstBlockEntries_.push_back(std::move(entry));
     }
     for (; next_ < entries_.size() && entries_[next_].time <= 0; ++next_) {
@@ -415,8 +423,10 @@ void ProcessorInstance::renderBlock(int32_t count) {
         if (!outputsHeld_) holdOutputs(count);
         host_->skipBlock();
         lastEvents_ = nullptr;
-        if (options_.collectOutputs) finishBlock(count);
-        else position_ = end, ++blocks_;
+        if (options_.collectOutputs)
+            finishBlock(count);
+        else
+            position_ = end, ++blocks_;
         return;
     }
     processOneBlock(count);
@@ -498,7 +508,8 @@ void ProcessorInstance::finishBlock(int32_t count) {
 
 void ProcessorInstance::render(int64_t samples) {
     if (options_.collectOutputs)
-        for (size_t slot : audioOutputSlots_) outputs_[slot].reserve(outputs_[slot].size() + static_cast<size_t>(samples));
+        for (size_t slot : audioOutputSlots_)
+            outputs_[slot].reserve(outputs_[slot].size() + static_cast<size_t>(samples));
     while (samples > 0) {
         const auto count = static_cast<int32_t>(std::min<int64_t>(samples, options_.blockSize));
         renderBlock(count);

@@ -79,7 +79,7 @@ public:
     // The event list of the last rendered block (valid until the next render).
     const mp::MpTimedEvent* lastEvents() const { return lastEvents_; }
 
-    std::span<float> buffer(int32_t pin);  // the persistent buffer bound to an audio pin
+    std::span<float> buffer(int32_t pin);                 // the persistent buffer bound to an audio pin
     const std::vector<float>& output(int32_t pin) const;  // collected samples of an audio output
     void clearOutputs();
 
@@ -147,10 +147,10 @@ private:
     int32_t prepareResult_ = 0;
     std::vector<int32_t> bindResults_;  // per slot; 1 for pins without a buffer
 
-    std::vector<std::vector<float>> buffers_;   // per slot, audio pins only
-    std::vector<AudioState> audio_;             // per slot
-    std::vector<float> lastOutput_;             // per slot
-    std::vector<std::vector<float>> outputs_;   // per slot, audio outputs only
+    std::vector<std::vector<float>> buffers_;  // per slot, audio pins only
+    std::vector<AudioState> audio_;            // per slot
+    std::vector<float> lastOutput_;            // per slot
+    std::vector<std::vector<float>> outputs_;  // per slot, audio outputs only
     std::vector<size_t> audioInputSlots_, audioOutputSlots_;
 
     std::vector<Entry> entries_;  // sorted by (time, sequence); entries before next_ are done
@@ -169,7 +169,7 @@ private:
     bool asleep_ = false;
     bool skipWhileAsleep_ = false;  // asleep, and sleeping modules are not called
     int64_t nextDue_ = INT64_MAX;   // time of the first scheduled entry not yet applied
-    bool outputsHeld_ = false;  // every output buffer holds its last sample throughout
+    bool outputsHeld_ = false;      // every output buffer holds its last sample throughout
     ProcessHooks hooks_;
 };
 

@@ -7,17 +7,17 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <optional>
 #include <iostream>
 #include <map>
+#include <optional>
 
 #include "framework/processor/MpInterfaces.h"
+#include "host/AudioFile.h"
 #include "host/HostError.h"
 #include "host/ModuleDescription.h"
 #include "host/ModuleFile.h"
 #include "host/ProcessorInstance.h"
 #include "host/Utf.h"
-#include "host/AudioFile.h"
 #include "host/editor/CairoDrawing.h"
 #include "host/editor/EditorInstance.h"
 #include "host/editor/ProcessorLink.h"
@@ -38,7 +38,7 @@ struct RenderSettings {
     std::vector<std::string> sets, inputs, outputs, searchDirs;
     int32_t repeat = -1;
     fs::path descriptions = KVHOST_DESCRIPTIONS_DIR;
-    fs::path png;                 // the editor's view, drawn after rendering
+    fs::path png;  // the editor's view, drawn after rendering
     std::string pngSize = "400x300";
 };
 
@@ -241,7 +241,8 @@ int runRender(const RenderSettings& s) {
     }
     if (outputs.empty())  // nothing chosen: summarise every audio output
         for (const auto& pin : instance.pins())
-            if (pin.datatype == mp::DATATYPE_AUDIO && pin.direction == mp::DIRECTION_OUT) outputs.emplace_back(pin.id, "");
+            if (pin.datatype == mp::DATATYPE_AUDIO && pin.direction == mp::DIRECTION_OUT)
+                outputs.emplace_back(pin.id, "");
 
     if (s.png.empty()) {
         instance.render(total);
@@ -264,7 +265,8 @@ int runRender(const RenderSettings& s) {
         if (!path.empty()) writeWavFile(path, static_cast<int32_t>(std::lround(s.rate)), {samples});
         printSummary(instance.pin(pin).name, samples, path);
     }
-    for (const auto& problem : instance.host().unexpectedCalls()) std::fprintf(stderr, "kvhost: module called %s\n", problem.c_str());
+    for (const auto& problem : instance.host().unexpectedCalls())
+        std::fprintf(stderr, "kvhost: module called %s\n", problem.c_str());
     return 0;
 }
 
@@ -273,8 +275,8 @@ int runDemo(const fs::path& kvx, const std::string& out) {
     s.kvx = kvx;
     s.moduleId = "KV ADSR4";
     s.seconds = 1.0;
-    s.sets = {"Gate=true@0", "Trigger=true@0", "Gate=false@24000", "AttackTime=0.5", "DecayTime=0.5",
-              "SustainLevel=0.5", "ReleaseTime=0.6"};
+    s.sets = {"Gate=true@0",   "Trigger=true@0",   "Gate=false@24000", "AttackTime=0.5",
+              "DecayTime=0.5", "SustainLevel=0.5", "ReleaseTime=0.6"};
     s.outputs = {"EnvelopeOut=" + out};
     std::printf("ADSR demo: gate on at 0 s, off at 0.5 s; 1 s at 48000 Hz from %s\n", kvx.string().c_str());
     return runRender(s);
@@ -310,11 +312,14 @@ int main(int argc, char** argv) {
     seconds->excludes(samples);
     render->add_option("--set", settings.sets,
                        "PIN=VALUE[@SAMPLE]: an input value (audio inputs: a constant) from a sample on; repeatable");
-    render->add_option("--in", settings.inputs,
-                       "PIN=FILE.wav: feed an audio input from a WAV file, or load its samples into a blob input; repeatable");
-    render->add_option("--out", settings.outputs, "PIN=FILE.wav: write an audio output as 32-bit float WAV; repeatable");
+    render->add_option(
+        "--in", settings.inputs,
+        "PIN=FILE.wav: feed an audio input from a WAV file, or load its samples into a blob input; repeatable");
+    render->add_option("--out", settings.outputs,
+                       "PIN=FILE.wav: write an audio output as 32-bit float WAV; repeatable");
     render->add_option("--repeat", settings.repeat, "Number of copies of every repeatable pin");
-    render->add_option("--search", settings.searchDirs, "Folder searched for file names the module asks for; repeatable");
+    render->add_option("--search", settings.searchDirs,
+                       "Folder searched for file names the module asks for; repeatable");
     render->add_option("--descriptions", settings.descriptions, "Folder of module descriptions (<stem>.xml)");
     render->add_option("--png", settings.png, "Draw the module's editor view into a PNG file after rendering");
     render->add_option("--png-size", settings.pngSize, "Size of the editor view, WIDTHxHEIGHT")->capture_default_str();

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "framework/processor/MpPluginBase.h"
-#include "modules/envelope/Adsr.h"
 #include "host/ModuleDescription.h"
 #include "host/ModuleFile.h"
 #include "host/ProcessorHost.h"
 #include "host/ProcessorInstance.h"
+#include "modules/envelope/Adsr.h"
 
 namespace {
 

@@ -85,7 +85,8 @@ const kvhost::ModuleDescription* find(const char* id) {
 template <int N>
 void responseOf(kvhost::ProcessorInstance& m) {
     std::vector<float> taps(N);
-    for (int k = 0; k < N; ++k) taps[static_cast<size_t>(k)] = noise(static_cast<uint32_t>(k) + 7u) / static_cast<float>(k + 1);
+    for (int k = 0; k < N; ++k)
+        taps[static_cast<size_t>(k)] = noise(static_cast<uint32_t>(k) + 7u) / static_cast<float>(k + 1);
     std::vector<uint8_t> bytes(taps.size() * sizeof(float));
     std::memcpy(bytes.data(), taps.data(), bytes.size());
     m.setBlob(1, bytes);
@@ -104,18 +105,23 @@ const int registered = [] {
     for (const auto& d : descriptions())
         benchmark::RegisterBenchmark(("DspTools/" + d.idUtf8).c_str(), runModule, &d, Setup{})->Arg(64)->Arg(512);
     benchmark::RegisterBenchmark("DspTools/ShortConv/taps:64", runModule, find("ShortConv"), Setup{-1, &responseOf<64>})
-        ->Arg(64)->Arg(512);
-    benchmark::RegisterBenchmark("DspTools/ShortConv/taps:1024", runModule, find("ShortConv"), Setup{-1, &responseOf<1024>})
-        ->Arg(64)->Arg(512);
+        ->Arg(64)
+        ->Arg(512);
+    benchmark::RegisterBenchmark("DspTools/ShortConv/taps:1024", runModule, find("ShortConv"),
+                                 Setup{-1, &responseOf<1024>})
+        ->Arg(64)
+        ->Arg(512);
     benchmark::RegisterBenchmark("DspTools/DWG/every-option", runModule, find("DWG"), Setup{-1, &everyWaveguideOption})
-        ->Arg(64)->Arg(512);
+        ->Arg(64)
+        ->Arg(512);
     for (const char* id : {"MinMaxIndex", "Morph1D", "Morph2D"})
         for (int32_t inputs : {8, 32, 64}) {
             const std::string name = std::string("DspTools/") + id + "/inputs:" + std::to_string(inputs);
             benchmark::RegisterBenchmark(name.c_str(), runModule, find(id), Setup{inputs, nullptr})->Arg(64)->Arg(512);
             if (std::string(id) != "MinMaxIndex")
                 benchmark::RegisterBenchmark((name + "/curve").c_str(), runModule, find(id), Setup{inputs, &curveOn})
-                    ->Arg(64)->Arg(512);
+                    ->Arg(64)
+                    ->Arg(512);
         }
     return 0;
 }();

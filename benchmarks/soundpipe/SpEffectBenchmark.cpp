@@ -48,8 +48,7 @@ sp_data* context48k() {
 
 // One mono effect: `setup` runs after init, `compute` is the effect's compute.
 template <class T, class Create, class Init, class Compute, class Destroy, class Setup>
-void runMono(benchmark::State& state, Create create, Init init, Compute compute, Destroy destroy,
-             Setup setup) {
+void runMono(benchmark::State& state, Create create, Init init, Compute compute, Destroy destroy, Setup setup) {
     sp_data* sp = context48k();
     T* p = nullptr;
     create(&p);
@@ -68,8 +67,7 @@ void runMono(benchmark::State& state, Create create, Init init, Compute compute,
 }
 
 template <class T, class Create, class Init, class Compute, class Destroy, class Setup>
-void runStereo(benchmark::State& state, Create create, Init init, Compute compute,
-               Destroy destroy, Setup setup) {
+void runStereo(benchmark::State& state, Create create, Init init, Compute compute, Destroy destroy, Setup setup) {
     sp_data* sp = context48k();
     T* p = nullptr;
     create(&p);
@@ -81,8 +79,7 @@ void runStereo(benchmark::State& state, Create create, Init init, Compute comput
     for (auto _ : state) {
         for (int i = 0; i < BLOCK; ++i) {
             setup(p, sample++);
-            compute(sp, p, const_cast<float*>(&inL[i]), const_cast<float*>(&inR[i]), &outL[i],
-                    &outR[i]);
+            compute(sp, p, const_cast<float*>(&inL[i]), const_cast<float*>(&inR[i]), &outL[i], &outR[i]);
         }
         benchmark::DoNotOptimize(outL.data());
         benchmark::DoNotOptimize(outR.data());
@@ -94,8 +91,8 @@ void runStereo(benchmark::State& state, Create create, Init init, Compute comput
 }
 
 void BM_Autowah(benchmark::State& state) {
-    runMono<sp_autowah>(state, sp_autowah_create, sp_autowah_init, sp_autowah_compute,
-                        sp_autowah_destroy, [](sp_autowah* p) {
+    runMono<sp_autowah>(state, sp_autowah_create, sp_autowah_init, sp_autowah_compute, sp_autowah_destroy,
+                        [](sp_autowah* p) {
                             *p->level = 0.6f;
                             *p->wah = 0.8f;
                             *p->mix = 70.0f;
@@ -103,16 +100,16 @@ void BM_Autowah(benchmark::State& state) {
 }
 
 void BM_Bitcrush(benchmark::State& state) {
-    runMono<sp_bitcrush>(state, sp_bitcrush_create, sp_bitcrush_init, sp_bitcrush_compute,
-                         sp_bitcrush_destroy, [](sp_bitcrush* p) {
+    runMono<sp_bitcrush>(state, sp_bitcrush_create, sp_bitcrush_init, sp_bitcrush_compute, sp_bitcrush_destroy,
+                         [](sp_bitcrush* p) {
                              p->bitdepth = 4.5f;
                              p->srate = 7000.0f;
                          });
 }
 
 void BM_Compressor(benchmark::State& state) {
-    runMono<sp_compressor>(state, sp_compressor_create, sp_compressor_init,
-                           sp_compressor_compute, sp_compressor_destroy, [](sp_compressor* p) {
+    runMono<sp_compressor>(state, sp_compressor_create, sp_compressor_init, sp_compressor_compute,
+                           sp_compressor_destroy, [](sp_compressor* p) {
                                *p->ratio = 6.0f;
                                *p->thresh = -24.0f;
                                *p->atk = 0.005f;
@@ -131,8 +128,7 @@ void BM_Crossfade(benchmark::State& state) {
     const std::vector<float>& b = right();
     for (auto _ : state) {
         for (int i = 0; i < BLOCK; ++i)
-            sp_crossfade_compute(sp, p, const_cast<float*>(&a[i]), const_cast<float*>(&b[i]),
-                                 &out[i]);
+            sp_crossfade_compute(sp, p, const_cast<float*>(&a[i]), const_cast<float*>(&b[i]), &out[i]);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -143,40 +139,38 @@ void BM_Crossfade(benchmark::State& state) {
 
 void BM_Delay(benchmark::State& state) {
     runMono<sp_delay>(
-        state, sp_delay_create, [](sp_data* sp, sp_delay* p) { return sp_delay_init(sp, p, 2.0f); },
-        sp_delay_compute, sp_delay_destroy, [](sp_delay* p) { p->feedback = 0.6f; });
+        state, sp_delay_create, [](sp_data* sp, sp_delay* p) { return sp_delay_init(sp, p, 2.0f); }, sp_delay_compute,
+        sp_delay_destroy, [](sp_delay* p) { p->feedback = 0.6f; });
 }
 
 void BM_Pshift(benchmark::State& state) {
-    runMono<sp_pshift>(state, sp_pshift_create, sp_pshift_init, sp_pshift_compute,
-                       sp_pshift_destroy, [](sp_pshift* p) {
-                           *p->shift = 5.0f;
-                           *p->window = 1200.0f;
-                           *p->xfade = 300.0f;
-                       });
+    runMono<sp_pshift>(state, sp_pshift_create, sp_pshift_init, sp_pshift_compute, sp_pshift_destroy, [](sp_pshift* p) {
+        *p->shift = 5.0f;
+        *p->window = 1200.0f;
+        *p->xfade = 300.0f;
+    });
 }
 
 void BM_Smoother(benchmark::State& state) {
-    runMono<sp_smoother>(state, sp_smoother_create, sp_smoother_init, sp_smoother_compute,
-                         sp_smoother_destroy, [](sp_smoother* p) { p->smooth = 0.003f; });
+    runMono<sp_smoother>(state, sp_smoother_create, sp_smoother_init, sp_smoother_compute, sp_smoother_destroy,
+                         [](sp_smoother* p) { p->smooth = 0.003f; });
 }
 
 void BM_Phaser(benchmark::State& state) {
-    runStereo<sp_phaser>(state, sp_phaser_create, sp_phaser_init, sp_phaser_compute,
-                         sp_phaser_destroy, [](sp_phaser*, int64_t) {});
+    runStereo<sp_phaser>(state, sp_phaser_create, sp_phaser_init, sp_phaser_compute, sp_phaser_destroy,
+                         [](sp_phaser*, int64_t) {});
 }
 
 void BM_Zitarev(benchmark::State& state) {
-    runStereo<sp_zitarev>(state, sp_zitarev_create, sp_zitarev_init, sp_zitarev_compute,
-                          sp_zitarev_destroy, [](sp_zitarev*, int64_t) {});
+    runStereo<sp_zitarev>(state, sp_zitarev_create, sp_zitarev_init, sp_zitarev_compute, sp_zitarev_destroy,
+                          [](sp_zitarev*, int64_t) {});
 }
 
 // Worst case for the cached parameter terms: rt60_mid changes on every sample.
 void BM_ZitarevModulated(benchmark::State& state) {
-    runStereo<sp_zitarev>(state, sp_zitarev_create, sp_zitarev_init, sp_zitarev_compute,
-                          sp_zitarev_destroy, [](sp_zitarev* p, int64_t n) {
-                              *p->rt60_mid = 2.0f + 0.001f * static_cast<float>(n & 1023);
-                          });
+    runStereo<sp_zitarev>(
+        state, sp_zitarev_create, sp_zitarev_init, sp_zitarev_compute, sp_zitarev_destroy,
+        [](sp_zitarev* p, int64_t n) { *p->rt60_mid = 2.0f + 0.001f * static_cast<float>(n & 1023); });
 }
 
 }  // namespace

@@ -58,8 +58,7 @@ uint32_t parseHexColour(std::u16string_view text) {
         return -1;
     };
     // A 0x prefix counts only when a digit follows; "0x" alone reads as 0.
-    if (i + 2 < n && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X') && digit(text[i + 2]) >= 0)
-        i += 2;
+    if (i + 2 < n && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X') && digit(text[i + 2]) >= 0) i += 2;
     uint64_t value = 0;
     bool overflow = false;
     for (; i < n; ++i) {

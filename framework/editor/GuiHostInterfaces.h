@@ -109,7 +109,8 @@ public:
     virtual int32_t setLineGap(float lineGap, float baseline) = 0;
 };
 
-constexpr mp::InterfaceId IID_FONT_COLLECTION = {0x61568E7F, 0x5256, 0x49C6, {0x95, 0xE6, 0x10, 0x32, 0x7E, 0xB3, 0x3E, 0xC4}};
+constexpr mp::InterfaceId IID_FONT_COLLECTION = {
+    0x61568E7F, 0x5256, 0x49C6, {0x95, 0xE6, 0x10, 0x32, 0x7E, 0xB3, 0x3E, 0xC4}};
 
 // Offered by a drawing factory through QueryInterface.
 class IFontCollection : public mp::IMpUnknown {
@@ -132,7 +133,8 @@ public:
 
 class IOffscreenContext;
 
-constexpr mp::InterfaceId IID_DRAWING_CONTEXT = {0xA1D9751D, 0x0C43, 0x4F57, {0x89, 0x58, 0xE0, 0xBC, 0xE3, 0x59, 0xB2, 0xFD}};
+constexpr mp::InterfaceId IID_DRAWING_CONTEXT = {
+    0xA1D9751D, 0x0C43, 0x4F57, {0x89, 0x58, 0xE0, 0xBC, 0xE3, 0x59, 0xB2, 0xFD}};
 
 // The drawing context of one render (or of one offscreen layer).
 class IDrawingContext : public mp::IMpUnknown {
@@ -169,7 +171,8 @@ public:
 // ---------------------------------------------------------------------------
 // Host services
 
-constexpr mp::InterfaceId IID_GRAPHICS_HOST = {0xE394AF51, 0xC4D0, 0x4885, {0x84, 0xF1, 0x96, 0x3C, 0xA8, 0x18, 0x29, 0x64}};
+constexpr mp::InterfaceId IID_GRAPHICS_HOST = {
+    0xE394AF51, 0xC4D0, 0x4885, {0x84, 0xF1, 0x96, 0x3C, 0xA8, 0x18, 0x29, 0x64}};
 
 // Drawing services of the host for a drawing editor.
 class IGraphicsHost : public mp::IMpUnknown {
@@ -210,7 +213,8 @@ public:
     virtual int32_t openResource(const char* uri, IResourceStream** out) = 0;
 };
 
-constexpr InterfaceId IID_LEGACY_EDITOR_HOST = {0x174F9DDC, 0x1850, 0x40DB, {0xBA, 0xF0, 0xE0, 0xB4, 0x1D, 0x07, 0x96, 0x45}};
+constexpr InterfaceId IID_LEGACY_EDITOR_HOST = {
+    0x174F9DDC, 0x1850, 0x40DB, {0xBA, 0xF0, 0xE0, 0xB4, 0x1D, 0x07, 0x96, 0x45}};
 
 // Host services of the older editor bases.
 class ILegacyEditorHost : public IMpUnknown {

@@ -58,8 +58,8 @@ int32_t MpGuiGfxBase::reportDesiredSize(mp_gui_api::DrawSize available, mp_gui_a
 int32_t MpGuiGfxBase::placeView(const mp_gui_api::DrawRect* finalRect) {
     if (finalRect == nullptr) return mp::MP_FAIL;
     const mp_gui_api::DrawRect& r = *finalRect;
-    const bool same = r.left == viewRect.left && r.top == viewRect.top && r.right == viewRect.right &&
-                      r.bottom == viewRect.bottom;
+    const bool same =
+        r.left == viewRect.left && r.top == viewRect.top && r.right == viewRect.right && r.bottom == viewRect.bottom;
     if (!same) {
         viewRect = r;
         invalidateView();

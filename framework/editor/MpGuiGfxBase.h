@@ -2,56 +2,19 @@
 // rendering, pointer input) to MpGuiBase2 and keeps the host's graphics
 // services (drawing factory, repaint requests, mouse capture). It draws
 // nothing itself; modules override renderView and the pointer operations.
-// Also here: a holder that releases a host object, and a cached layer bitmap.
+// Also here: a cached layer bitmap.
 #pragma once
 
 #include <cstdint>
 #include <utility>
 
 #include "framework/editor/MpGuiBase2.h"
+#include "framework/processor/Ref.h"
 
 namespace mp_gui {
 
-// Holds one reference to a host object and releases it when it goes.
-template <typename T>
-class Ref {
-public:
-    Ref() = default;
-    explicit Ref(T* adopted) : object_(adopted) {}
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-    Ref& operator=(Ref&& other) noexcept {
-        if (this != &other) reset(std::exchange(other.object_, nullptr));
-        return *this;
-    }
-    ~Ref() { reset(); }
-
-    void reset(T* adopted = nullptr) {
-        if (object_ != nullptr) object_->Release();
-        object_ = adopted;
-    }
-    T* get() const { return object_; }
-    T* operator->() const { return object_; }
-    explicit operator bool() const { return object_ != nullptr; }
-    // For out-parameters: releases the held object first.
-    T** put() {
-        reset();
-        return &object_;
-    }
-    void** putVoid() { return reinterpret_cast<void**>(put()); }
-
-private:
-    T* object_ = nullptr;
-};
-
-// The interface iid of object, or an empty holder.
-template <typename T>
-Ref<T> queryInterface(mp::IMpUnknown* object, const mp::InterfaceId& iid) {
-    Ref<T> result;
-    if (object != nullptr) object->QueryInterface(&iid, result.putVoid());
-    return result;
-}
+using mp::queryInterface;
+using mp::Ref;
 
 // True for a size a layer or bitmap can have: finite, above 0, at most 32767.
 bool isDrawableSize(float width, float height);

@@ -93,7 +93,9 @@ public:
     IGuiPinCallbackImpl* callback = nullptr;  // owned
 
 protected:
-    static int32_t usableSize(int32_t byteSize, const void* data) { return data == nullptr || byteSize < 0 ? 0 : byteSize; }
+    static int32_t usableSize(int32_t byteSize, const void* data) {
+        return data == nullptr || byteSize < 0 ? 0 : byteSize;
+    }
 };
 
 namespace mp_gui_detail {

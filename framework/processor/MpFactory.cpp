@@ -109,7 +109,8 @@ int32_t MpFactory::getBuildInfo(int32_t* sdkVersion, int32_t maxChars, char16_t*
     if (text == nullptr || maxChars <= 0) return mp::MP_OK;
     try {
         const std::u16string build = buildText();
-        const size_t n = build.size() < static_cast<size_t>(maxChars - 1) ? build.size() : static_cast<size_t>(maxChars - 1);
+        const size_t n =
+            build.size() < static_cast<size_t>(maxChars - 1) ? build.size() : static_cast<size_t>(maxChars - 1);
         build.copy(text, n);
         text[n] = u'\0';
     } catch (...) {

@@ -64,10 +64,10 @@ constexpr int32_t EVENT_GRAPH_START = 104;
 // in time order; a null list means no events. A pin value's bytes are at
 // `data`, or in `inlineData` when `data` is null (sizes up to 8 only).
 struct MpTimedEvent {
-    int32_t time;       // sample offset in the block
-    int32_t kind;       // EVENT_*
+    int32_t time;  // sample offset in the block
+    int32_t kind;  // EVENT_*
     int32_t pinIndex;
-    int32_t size;       // byte count of the value
+    int32_t size;  // byte count of the value
     char inlineData[8];
     const void* data;
     const MpTimedEvent* next;
@@ -137,8 +137,10 @@ public:
 // ---------------------------------------------------------------------------
 // Host services for processor parts
 
-constexpr InterfaceId IID_MP_PROCESSOR_HOST = {0x4F1B532F, 0x3C46, 0x4927, {0xA4, 0x98, 0x61, 0x48, 0x67, 0x42, 0x5B, 0xE7}};
-constexpr InterfaceId IID_MP_PROCESSOR_HOST_EXTRA = {0x87CCD426, 0x71D7, 0x414E, {0xA9, 0xA6, 0x5A, 0xDC, 0xA8, 0x1C, 0x74, 0x20}};
+constexpr InterfaceId IID_MP_PROCESSOR_HOST = {
+    0x4F1B532F, 0x3C46, 0x4927, {0xA4, 0x98, 0x61, 0x48, 0x67, 0x42, 0x5B, 0xE7}};
+constexpr InterfaceId IID_MP_PROCESSOR_HOST_EXTRA = {
+    0x87CCD426, 0x71D7, 0x414E, {0xA9, 0xA6, 0x5A, 0xDC, 0xA8, 0x1C, 0x74, 0x20}};
 
 class IMpProcessorHost : public IMpUnknown {
 public:
@@ -151,8 +153,8 @@ public:
     virtual int32_t requestSleep() = 0;
     // A message for the module's editor part; data is read during the call only.
     virtual int32_t postEditorMessage(int32_t id, int32_t size, const void* data) = 0;
-    virtual int32_t queryBlockSize(int32_t* out) = 0;   // positive sample count
-    virtual int32_t querySampleRate(float* out) = 0;    // Hz, positive
+    virtual int32_t queryBlockSize(int32_t* out) = 0;  // positive sample count
+    virtual int32_t querySampleRate(float* out) = 0;   // Hz, positive
     virtual int32_t unusedHostSlot9() = 0;
     virtual int32_t unusedHostSlot10() = 0;
     virtual int32_t unusedHostSlot11() = 0;
@@ -182,7 +184,8 @@ public:
 
 constexpr InterfaceId IID_MP_PLUGIN = {0x2B0DFC7E, 0xA539, 0x49CD, {0xB7, 0x2D, 0x32, 0xFF, 0x9D, 0xF0, 0xD9, 0xE4}};
 constexpr InterfaceId IID_MP_PLUGIN2 = {0x1E07E3E8, 0x8118, 0x457F, {0xA6, 0x3C, 0xD4, 0xF2, 0x82, 0xA0, 0xF5, 0x19}};
-constexpr InterfaceId IID_MP_LEGACY_INITIALIZATION = {0x0B471002, 0x5627, 0x4D46, {0x98, 0x4E, 0xC0, 0xDC, 0x79, 0xD0, 0xAD, 0x35}};
+constexpr InterfaceId IID_MP_LEGACY_INITIALIZATION = {
+    0x0B471002, 0x5627, 0x4D46, {0x98, 0x4E, 0xC0, 0xDC, 0x79, 0xD0, 0xAD, 0x35}};
 
 // The older processor interface (also the primary side of every processor).
 class IMpPlugin : public IMpUnknown {

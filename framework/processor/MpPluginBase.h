@@ -10,9 +10,9 @@
 #include "framework/processor/MpInterfaces.h"
 #include "framework/processor/MpPins.h"
 
-constexpr int32_t SLEEP_AUTO = -1;    // may sleep when no pin streams
-constexpr int32_t SLEEP_NEVER = 0;    // never sleeps
-constexpr int32_t SLEEP_FORCED = 1;   // sleeps even while pins stream
+constexpr int32_t SLEEP_AUTO = -1;   // may sleep when no pin streams
+constexpr int32_t SLEEP_NEVER = 0;   // never sleeps
+constexpr int32_t SLEEP_FORCED = 1;  // sleeps even while pins stream
 
 class MpPluginBase : public mp::IMpPlugin,
                      public mp::IMpPlugin2,

@@ -31,7 +31,9 @@ bool finiteColour(const DrawColour& c) {
 class CairoBitmap final : public CountedObject<IDrawBitmap> {
 public:
     CairoBitmap(std::shared_ptr<DrawingStats> stats, int32_t width, int32_t height)
-        : CountedObject(std::move(stats)), width(width), height(height),
+        : CountedObject(std::move(stats)),
+          width(width),
+          height(height),
           pixels(static_cast<size_t>(width) * height * 4, 0) {
         // Cairo's stride for 32-bit pixels is 4 x width, so rows are packed.
         surface = cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_ARGB32, width, height, width * 4);
@@ -103,9 +105,14 @@ public:
         cairo_text_extents_t cap;
         cairo_font_extents(scratch_, &fe);
         cairo_text_extents(scratch_, "H", &cap);
-        const float m[8] = {static_cast<float>(fe.ascent), static_cast<float>(fe.descent),
-                            static_cast<float>(fe.height - fe.ascent - fe.descent), static_cast<float>(-cap.y_bearing),
-                            0, 0, 0, 0};
+        const float m[8] = {static_cast<float>(fe.ascent),
+                            static_cast<float>(fe.descent),
+                            static_cast<float>(fe.height - fe.ascent - fe.descent),
+                            static_cast<float>(-cap.y_bearing),
+                            0,
+                            0,
+                            0,
+                            0};
         std::memcpy(out, m, sizeof m);
         return 0;
     }

@@ -70,8 +70,7 @@ public:
     void setListener(EditorHostListener* listener) { listener_ = listener; }
     void setDrawing(DrawingBackend* drawing) { drawing_ = drawing; }
     DrawingBackend* drawing() const { return drawing_; }
-    void addResource(const std::string& name, const std::string& type, const std::string& uri,
-                     std::string content);
+    void addResource(const std::string& name, const std::string& type, const std::string& uri, std::string content);
     void addSearchFolder(std::filesystem::path folder) { searchFolders_.push_back(std::move(folder)); }
 
     // The record.

@@ -16,9 +16,9 @@ namespace kvhost {
 namespace {
 
 int32_t datatypeCode(std::string_view name, const std::string& where) {
-    static const std::pair<const char*, int32_t> codes[] = {
-        {"enum", mp::DATATYPE_ENUM}, {"text", mp::DATATYPE_TEXT}, {"bool", mp::DATATYPE_BOOL},
-        {"float", mp::DATATYPE_FLOAT}, {"int", mp::DATATYPE_INT}, {"blob", mp::DATATYPE_BLOB}};
+    static const std::pair<const char*, int32_t> codes[] = {{"enum", mp::DATATYPE_ENUM}, {"text", mp::DATATYPE_TEXT},
+                                                            {"bool", mp::DATATYPE_BOOL}, {"float", mp::DATATYPE_FLOAT},
+                                                            {"int", mp::DATATYPE_INT},   {"blob", mp::DATATYPE_BLOB}};
     for (const auto& [n, code] : codes)
         if (name == n) return code;
     throw HostError(where + ": unknown editor pin datatype \"" + std::string(name) + "\"");
@@ -27,7 +27,8 @@ int32_t datatypeCode(std::string_view name, const std::string& where) {
 int32_t parseInt(std::string_view text, const std::string& where) {
     int32_t v = 0;
     const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) throw HostError(where + ": bad number \"" + std::string(text) + "\"");
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size())
+        throw HostError(where + ": bad number \"" + std::string(text) + "\"");
     return v;
 }
 
@@ -104,7 +105,8 @@ std::vector<uint8_t> valueBytes(int32_t datatype, std::string_view text) {
             put(v.data(), v.size() * 2);
             break;
         }
-        default: throw HostError("a value of this datatype cannot be written as text");
+        default:
+            throw HostError("a value of this datatype cannot be written as text");
     }
     return bytes;
 }
@@ -192,7 +194,8 @@ int32_t EditorInstance::deliverProcessorMessage(int32_t id, int32_t size, const 
     if (depth_ > 0) {
         // The bytes are valid during the sender's call only: keep a copy.
         std::vector<uint8_t> copy;
-        if (size > 0 && data != nullptr) copy.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+        if (size > 0 && data != nullptr)
+            copy.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
         return enter([this, id, size, copy = std::move(copy)] {
             return deliverProcessorMessage(id, size, copy.empty() ? nullptr : copy.data());
         });

@@ -122,9 +122,7 @@ public:
     const std::vector<Delivery>& deliveries() const { return deliveries_; }
 
 private:
-    static std::span<const uint8_t> asBytes(const void* p, size_t n) {
-        return {static_cast<const uint8_t*>(p), n};
-    }
+    static std::span<const uint8_t> asBytes(const void* p, size_t n) { return {static_cast<const uint8_t*>(p), n}; }
     // Runs call now, or after the editor's current call returns (never re-enters).
     int32_t enter(const std::function<int32_t()>& call);
 

@@ -29,10 +29,10 @@ void ProcessorInstanceLink::deliverToProcessor() {
         int32_t r = -1;
         if (processor_.plugin2() != nullptr)
             r = processor_.plugin2()->receiveEditorMessage(id, static_cast<int32_t>(bytes.size()),
-                                                            bytes.empty() ? nullptr : bytes.data());
+                                                           bytes.empty() ? nullptr : bytes.data());
         else if (processor_.plugin() != nullptr)
             r = processor_.plugin()->receiveEditorMessageLegacy(id, static_cast<int32_t>(bytes.size()),
-                                                                 bytes.empty() ? nullptr : bytes.data());
+                                                                bytes.empty() ? nullptr : bytes.data());
         messageResults_.push_back(r);
     }
     auto inputs = std::move(inputs_);

@@ -40,8 +40,12 @@ private:
 class MemoryBitmap final : public CountedObject<IDrawBitmap> {
 public:
     MemoryBitmap(std::shared_ptr<State> state, int32_t width, int32_t height)
-        : CountedObject(state->stats), state_(std::move(state)), width(width), height(height),
-          serial(state_->nextBitmap++), pixels(static_cast<size_t>(width) * height * 4, 0) {}
+        : CountedObject(state->stats),
+          state_(std::move(state)),
+          width(width),
+          height(height),
+          serial(state_->nextBitmap++),
+          pixels(static_cast<size_t>(width) * height * 4, 0) {}
     int32_t lockPixels(IPixelLock** out, int32_t) override {
         if (out == nullptr) return -1;
         *out = nullptr;
@@ -133,8 +137,8 @@ public:
                           float size, const char*, ITextFormat** out) override {
         if (out == nullptr) return -1;
         *out = nullptr;
-        state_->log("factory", "newTextFormat", {static_cast<float>(weight), static_cast<float>(style),
-                                                 static_cast<float>(stretch), size},
+        state_->log("factory", "newTextFormat",
+                    {static_cast<float>(weight), static_cast<float>(style), static_cast<float>(stretch), size},
                     family ? family : "");
         if (state_->options.failTextFormat || family == nullptr || !(size > 0.0f)) return -1;
         auto* format = new RecordingTextFormat(stats());

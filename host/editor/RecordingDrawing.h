@@ -16,10 +16,10 @@ namespace kvhost {
 
 struct RecordingOptions {
     int32_t pixelLayout = mp_gui_api::PIXEL_LAYOUT_BGRA_PREMULTIPLIED;
-    bool failContext = false;     // render hosts offer no IDrawingContext
-    bool failBitmap = false;      // newBitmap, newOffscreenContext and takeBitmap give nothing
-    bool failLock = false;        // lockPixels gives nothing
-    bool failTextFormat = false;  // newTextFormat gives nothing
+    bool failContext = false;               // render hosts offer no IDrawingContext
+    bool failBitmap = false;                // newBitmap, newOffscreenContext and takeBitmap give nothing
+    bool failLock = false;                  // lockPixels gives nothing
+    bool failTextFormat = false;            // newTextFormat gives nothing
     std::vector<std::string> fontFamilies;  // IFontCollection of the factory; empty: not offered
 };
 

@@ -9,7 +9,8 @@ void renderEditorPng(EditorInstance& editor, float width, float height, const st
     if (!editor.draws()) throw HostError("the module's editor does not draw");
     CairoDrawing cairo;
     mp::IMpUnknown* target = cairo.newRenderHost(width, height);
-    if (target == nullptr) throw HostError("cannot render a view of " + std::to_string(width) + " x " + std::to_string(height));
+    if (target == nullptr)
+        throw HostError("cannot render a view of " + std::to_string(width) + " x " + std::to_string(height));
     DrawingBackend* previous = editor.host().drawing();
     editor.host().setDrawing(&cairo);
     editor.placeView({0.0f, 0.0f, width, height});

@@ -8,9 +8,9 @@
 namespace {
 
 // Single-precision constants widened to double, as the segment maths uses them.
-constexpr double MIN_LEVEL_STEP = static_cast<double>(1e-6f);   // 9.999999974752427e-07
-constexpr double MIN_CURVE = static_cast<double>(0.001f);       // 0.0010000000474974513
-constexpr double MAX_TIME_INPUT = 2.0;                          // 20 V: 100000 s per unit of level
+constexpr double MIN_LEVEL_STEP = static_cast<double>(1e-6f);  // 9.999999974752427e-07
+constexpr double MIN_CURVE = static_cast<double>(0.001f);      // 0.0010000000474974513
+constexpr double MAX_TIME_INPUT = 2.0;                         // 20 V: 100000 s per unit of level
 
 }  // namespace
 
@@ -50,10 +50,18 @@ void Adsr::pinsUpdated() {
 void Adsr::nextStage() {
     ++stage;
     switch (stage) {
-        case STAGE_ATTACK: startSegment(input(AttackTime), input(AttackCurve), 1.0); break;
-        case STAGE_DECAY: startSegment(input(DecayTime), input(DecayCurve), input(SustainLevel)); break;
-        case STAGE_SUSTAIN: holdLevel(input(SustainLevel)); break;
-        case STAGE_RELEASE: startSegment(input(ReleaseTime), input(ReleaseCurve), 0.0); break;
+        case STAGE_ATTACK:
+            startSegment(input(AttackTime), input(AttackCurve), 1.0);
+            break;
+        case STAGE_DECAY:
+            startSegment(input(DecayTime), input(DecayCurve), input(SustainLevel));
+            break;
+        case STAGE_SUSTAIN:
+            holdLevel(input(SustainLevel));
+            break;
+        case STAGE_RELEASE:
+            startSegment(input(ReleaseTime), input(ReleaseCurve), 0.0);
+            break;
         default:
             stage = STAGE_IDLE;
             holdLevel(0.0);

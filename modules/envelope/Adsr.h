@@ -30,9 +30,12 @@ private:
     void holdLevel(double v);
     bool segmentEnded(double v) const {
         switch (segmentEnd) {
-            case SegmentEnd::Falling: return !(v >= endThreshold);
-            case SegmentEnd::Rising: return !(v <= target);
-            case SegmentEnd::Never: break;
+            case SegmentEnd::Falling:
+                return !(v >= endThreshold);
+            case SegmentEnd::Rising:
+                return !(v <= target);
+            case SegmentEnd::Never:
+                break;
         }
         return false;
     }

@@ -20,9 +20,9 @@ public:
 
 private:
     AudioInPin In;
-    AudioInPin Delay;              // samples / 10, or in mode 1 kHz / 10
-    signal_tool::ListInPin Mode;   // 1 frequency, else samples
-    AudioInPin Coefficient;        // k, limited to -1 .. 1
+    AudioInPin Delay;             // samples / 10, or in mode 1 kHz / 10
+    signal_tool::ListInPin Mode;  // 1 frequency, else samples
+    AudioInPin Coefficient;       // k, limited to -1 .. 1
     AudioOutPin Out;
 
     signal_tool::DelayRing<RING_SAMPLES> ring;

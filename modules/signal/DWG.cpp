@@ -30,8 +30,9 @@ int32_t DWG::prepare() {
     const float rate = sampleRateHz(*this);
     pitchCorrection = obtainSharedTable<float>(*this, u"VORNA DWG PCORR TABLE", ANY_SAMPLE_RATE, WaveguideTables::SIZE,
                                                &WaveguideTables::fillPitchCorrection);
-    feedbackScaling = obtainSharedTable<float>(*this, u"VORNA DWG FBSCAL TABLE", rate, WaveguideTables::SIZE,
-                                               [rate](float* table) { WaveguideTables::fillFeedbackScaling(table, rate); });
+    feedbackScaling =
+        obtainSharedTable<float>(*this, u"VORNA DWG FBSCAL TABLE", rate, WaveguideTables::SIZE,
+                                 [rate](float* table) { WaveguideTables::fillFeedbackScaling(table, rate); });
     return MpBase2::prepare();
 }
 
@@ -77,7 +78,8 @@ void DWG::pinsUpdated() {
         double g[WaveguideTables::SIDE];
         WaveguideTables::loopDelays(g);
         for (int32_t j = 0; j < WaveguideTables::SIDE; ++j)
-            dcCoefficients[j] = amount < 0.0f ? 1.0f : static_cast<float>(std::exp(-static_cast<double>(amount) / (g[j] * g[j])));
+            dcCoefficients[j] =
+                amount < 0.0f ? 1.0f : static_cast<float>(std::exp(-static_cast<double>(amount) / (g[j] * g[j])));
     }
     if (Clear.updated && Clear.value == 1.0f && Out.streaming) clearLines();
 }
@@ -189,7 +191,8 @@ void DWG::processString(int32_t count) {
             y = s * yc + (1.0f - s) * yt;
             if (secondLine) {
                 const float xc = readLine(excitationOnly, readIndex, readCoefficient, excitationReadState);
-                const float xt = readLine(excitationOnly, targetReadIndex, targetReadCoefficient, targetExcitationReadState);
+                const float xt =
+                    readLine(excitationOnly, targetReadIndex, targetReadCoefficient, targetExcitationReadState);
                 x2 = s * xc + (1.0f - s) * xt;
             }
             if (--crossfadeLeft == 0) {

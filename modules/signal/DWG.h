@@ -30,14 +30,14 @@ public:
 private:
     signal_tool::BoolInPin Active;
     AudioInPin Excitation;
-    AudioInPin Pitch;                     // loop delay in samples / 10, or in mode 1 kHz / 10
-    signal_tool::ListInPin PitchMode;     // 1 frequency, else samples
+    AudioInPin Pitch;                  // loop delay in samples / 10, or in mode 1 kHz / 10
+    signal_tool::ListInPin PitchMode;  // 1 frequency, else samples
     signal_tool::BoolInPin Crossfade;
-    AudioInPin Gate;                      // != 0 on
-    AudioInPin Feedback;                  // -1 .. 1
-    signal_tool::FloatInPin Release;      // volts, 0 .. 10
+    AudioInPin Gate;                  // != 0 on
+    AudioInPin Feedback;              // -1 .. 1
+    signal_tool::FloatInPin Release;  // volts, 0 .. 10
     signal_tool::BoolInPin FeedbackScaling;
-    AudioInPin Damping;                   // 0 .. 1
+    AudioInPin Damping;  // 0 .. 1
     signal_tool::BoolInPin PitchCorrection;
     signal_tool::BoolInPin SecondLine;
     signal_tool::FloatInPin DcBlockAmount;  // > 0 enables the excitation's DC blocker
@@ -75,8 +75,8 @@ private:
     int32_t writeIndex = 0;
     int32_t quietCount = 0;
     int32_t crossfadeLeft = 0;
-    float releaseStep = 0.0005875f;  // about what a release of 2 V gives
-    const float* pitchCorrection = nullptr;  // host memory, shared
-    const float* feedbackScaling = nullptr;  // host memory, shared per sample rate
+    float releaseStep = 0.0005875f;                                 // about what a release of 2 V gives
+    const float* pitchCorrection = nullptr;                         // host memory, shared
+    const float* feedbackScaling = nullptr;                         // host memory, shared per sample rate
     float dcCoefficients[signal_tool::WaveguideTables::SIDE] = {};  // by loop delay column
 };

@@ -77,7 +77,8 @@ void Dirac::generatePulses(int32_t count) {
             cached = v;
             if (mode > 1) {
                 periodSamples = 2.0f < v ? v : 2.0f;
-                if (periodSamples > static_cast<float>(MAX_PERIOD_SAMPLES)) periodSamples = static_cast<float>(MAX_PERIOD_SAMPLES);
+                if (periodSamples > static_cast<float>(MAX_PERIOD_SAMPLES))
+                    periodSamples = static_cast<float>(MAX_PERIOD_SAMPLES);
                 step = 1.0f / periodSamples;
             } else {
                 float f = mode == 1 ? 0.22f * std::exp2f(v - 4.0f) : v;
@@ -87,7 +88,8 @@ void Dirac::generatePulses(int32_t count) {
                     step = 0.0f;
                 } else {
                     periodSamples = rateKhz / f;
-                    if (periodSamples > static_cast<float>(MAX_PERIOD_SAMPLES)) periodSamples = static_cast<float>(MAX_PERIOD_SAMPLES);
+                    if (periodSamples > static_cast<float>(MAX_PERIOD_SAMPLES))
+                        periodSamples = static_cast<float>(MAX_PERIOD_SAMPLES);
                     step = 1.0f / periodSamples;
                 }
             }

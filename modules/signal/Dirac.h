@@ -51,9 +51,9 @@ public:
 private:
     signal_tool::BoolInPin Active;
     AudioInPin Amplitude;
-    signal_tool::ListInPin Scale;       // 1: times half the period in samples
-    AudioInPin Pitch;                   // * 10, read as PitchMode says
-    signal_tool::ListInPin PitchMode;   // 1 volts per octave; > 1 period in samples; <= 0 frequency in kHz
+    signal_tool::ListInPin Scale;      // 1: times half the period in samples
+    AudioInPin Pitch;                  // * 10, read as PitchMode says
+    signal_tool::ListInPin PitchMode;  // 1 volts per octave; > 1 period in samples; <= 0 frequency in kHz
     signal_tool::BoolInPin BandLimited;
     signal_tool::BoolInPin MinusDc;
     AudioOutPin Out;
@@ -61,12 +61,12 @@ private:
     void selectGenerator();
 
     double phase = 0.0;
-    double period = 0.0;     // samples; +infinity at a frequency of 0 or less
-    double increment = 0.0;  // phase step per sample
-    float kernelGain = 0.0f;   // band-limited: 1 / (m - 1)
-    float kernelPeak = 0.0f;   // band-limited: the kernel at theta = 0 and pi
-    float cachedPitch = -1.0f; // the pitch the fields above were computed for; -1 forces it
-    int32_t harmonics = 0;     // band-limited: m, odd
+    double period = 0.0;               // samples; +infinity at a frequency of 0 or less
+    double increment = 0.0;            // phase step per sample
+    float kernelGain = 0.0f;           // band-limited: 1 / (m - 1)
+    float kernelPeak = 0.0f;           // band-limited: the kernel at theta = 0 and pi
+    float cachedPitch = -1.0f;         // the pitch the fields above were computed for; -1 forces it
+    int32_t harmonics = 0;             // band-limited: m, odd
     const float* sineTable = nullptr;  // host memory, shared
     bool bandLimited = false;
     bool running = false;

@@ -17,7 +17,8 @@ void FracDelay::pinsUpdated() {
     if (DelaySamples.updated) {
         // NaN counts as 0; 5000 and more (infinity too) as 5000.
         const float v = DelaySamples.value;
-        delay = !(v >= 0.0f) ? 0.0f : (v >= static_cast<float>(MAX_DELAY_SAMPLES) ? static_cast<float>(MAX_DELAY_SAMPLES) : v);
+        delay = !(v >= 0.0f) ? 0.0f
+                             : (v >= static_cast<float>(MAX_DELAY_SAMPLES) ? static_cast<float>(MAX_DELAY_SAMPLES) : v);
         // Holding on a static input: the moved tap may reach ring content older
         // than the constant, so run until the output settles again.
         if (!In.streaming && !In.streamingUpdated && !Out.streaming) {

@@ -25,7 +25,7 @@ private:
 
     signal_tool::DelayRing<MAX_DELAY_SAMPLES + 1> ring;
     float delay = 0.0f;
-    float lastOut = 0.0f;      // also the allpass state, and the value held while static
-    float previousOut = 0.0f;  // the output before lastOut, for the settle test
+    float lastOut = 0.0f;          // also the allpass state, and the value held while static
+    float previousOut = 0.0f;      // the output before lastOut, for the settle test
     int32_t settleCountdown = -1;  // samples before the settle test; -1: no test pending
 };

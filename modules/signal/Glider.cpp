@@ -21,8 +21,8 @@ void Glider::pinsUpdated() {
 }
 
 void Glider::glide(int32_t count) {
-    const GlideInputs in{Target.buffer + blockPosition,
-                         Time.buffer + blockPosition, Time.buffer + blockPosition, Bypass.buffer + blockPosition};
+    const GlideInputs in{Target.buffer + blockPosition, Time.buffer + blockPosition, Time.buffer + blockPosition,
+                         Bypass.buffer + blockPosition};
     glideBlock(*this, Out, in, count, glider, settleState, constantTime);
 }
 

@@ -14,9 +14,9 @@ public:
 
 private:
     AudioInPin Target;
-    AudioInPin Time;                // seconds / 10; 0 or less jumps
-    signal_tool::ListInPin Mode;    // 0 constant time, else constant rate
-    AudioInPin Bypass;              // >= 0.5 jumps
+    AudioInPin Time;              // seconds / 10; 0 or less jumps
+    signal_tool::ListInPin Mode;  // 0 constant time, else constant rate
+    AudioInPin Bypass;            // >= 0.5 jumps
     AudioOutPin Out;
 
     bool constantTime = true;

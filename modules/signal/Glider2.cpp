@@ -22,8 +22,8 @@ void Glider2::pinsUpdated() {
 }
 
 void Glider2::glide2(int32_t count) {
-    const GlideInputs in{Target.buffer + blockPosition,
-                         RiseTime.buffer + blockPosition, FallTime.buffer + blockPosition, Bypass.buffer + blockPosition};
+    const GlideInputs in{Target.buffer + blockPosition, RiseTime.buffer + blockPosition,
+                         FallTime.buffer + blockPosition, Bypass.buffer + blockPosition};
     glideBlock(*this, Out, in, count, glider, settleState, constantTime);
 }
 

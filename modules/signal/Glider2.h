@@ -13,10 +13,10 @@ public:
 
 private:
     AudioInPin Target;
-    AudioInPin RiseTime;            // seconds / 10; below 0 counts as 0
-    AudioInPin FallTime;            // seconds / 10; below 0 counts as 0
-    signal_tool::ListInPin Mode;    // 0 constant time, else constant rate
-    AudioInPin Bypass;              // >= 0.5 jumps
+    AudioInPin RiseTime;          // seconds / 10; below 0 counts as 0
+    AudioInPin FallTime;          // seconds / 10; below 0 counts as 0
+    signal_tool::ListInPin Mode;  // 0 constant time, else constant rate
+    AudioInPin Bypass;            // >= 0.5 jumps
     AudioOutPin Out;
 
     bool constantTime = true;

@@ -18,7 +18,7 @@ public:
     void morphAlongLine(int32_t count);
 
 private:
-    AudioInPin Position;          // 0 .. 1 across the inputs
+    AudioInPin Position;           // 0 .. 1 across the inputs
     signal_tool::ListInPin Curve;  // 0 linear weights, else through the curve table
     AudioOutPin Out;
 

@@ -6,9 +6,7 @@
 
 using namespace signal_tool;
 
-Morph2D::~Morph2D() {
-    deleteListedInputs(extraInputs);
-}
+Morph2D::~Morph2D() { deleteListedInputs(extraInputs); }
 
 // The x and y inputs are the first two listed audio inputs and are passed
 // over; the others become inputs 4, 5, ... A second call creates nothing.

@@ -36,7 +36,7 @@ public:
 private:
     signal_tool::ListInPin Type;  // 0 white, else pink
     signal_tool::BoolInPin On;
-    signal_tool::IntInPin Seed;   // the state, as the unsigned pattern of the int
+    signal_tool::IntInPin Seed;  // the state, as the unsigned pattern of the int
     AudioOutPin Out;
 
     void selectGenerator();

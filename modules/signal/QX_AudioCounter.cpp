@@ -41,7 +41,9 @@ void QX_AudioCounter::countCrossings(int32_t count) {
         const bool crossed = (edge == 0 && before <= 0.0f && cur > 0.0f) || (edge == 1 && before >= 0.0f && cur < 0.0f);
         if (crossed) {
             switch (mode) {
-                case 0: ++n; break;
+                case 0:
+                    ++n;
+                    break;
                 case 1:
                     if (n < top) ++n;
                     break;
@@ -65,7 +67,8 @@ void QX_AudioCounter::countCrossings(int32_t count) {
                         down = false;
                     }
                     break;
-                default: break;
+                default:
+                    break;
             }
         }
         out[i] = static_cast<float>(n) * COUNT_SCALE;

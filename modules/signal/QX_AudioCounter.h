@@ -13,10 +13,10 @@ public:
 
 private:
     AudioInPin In;
-    AudioInPin Reset;                // > 0 holds the count at 0
-    signal_tool::ListInPin Edge;     // 0 rising, 1 falling, else none
-    signal_tool::ListInPin Mode;     // 0 free, 1 stop, 2 wrap, 3 ping-pong, else none
-    signal_tool::IntInPin Maximum;   // 0 or less counts as 1
+    AudioInPin Reset;               // > 0 holds the count at 0
+    signal_tool::ListInPin Edge;    // 0 rising, 1 falling, else none
+    signal_tool::ListInPin Mode;    // 0 free, 1 stop, 2 wrap, 3 ping-pong, else none
+    signal_tool::IntInPin Maximum;  // 0 or less counts as 1
     AudioOutPin Out;
 
     int32_t edge = 0;

@@ -86,8 +86,8 @@ void scatterFour(float* __restrict acc, const float* __restrict h, int32_t n, in
     float* __restrict tail = acc + w + 3;
     for (int32_t k = 0; k < firstRun; ++k)
         tail[k] = (((tail[k] + h[k + 3] * x0) + h[k + 2] * x1) + h[k + 1] * x2) + h[k] * x3;
-    const int32_t dStart = 3 + firstRun;          // first d of the wrapped run
-    const int32_t eStart = dStart - (n - w);      // its entry
+    const int32_t dStart = 3 + firstRun;      // first d of the wrapped run
+    const int32_t eStart = dStart - (n - w);  // its entry
     const float* __restrict hd = h + dStart;
     float* __restrict head = acc + eStart;
     const int32_t secondRun = n - dStart;

@@ -14,8 +14,8 @@ struct WaveguideTables {
     static constexpr int32_t LAST = SIDE - 1;
     static constexpr int32_t SIZE = SIDE * SIDE;
     // e_k and g_j are formed by adding these once per row and column.
-    static constexpr double ROW_STEP = 0.0009775171065493646;     // 1 / 1023
-    static constexpr double COLUMN_STEP = 4.886608015640274;      // 4999 / 1023
+    static constexpr double ROW_STEP = 0.0009775171065493646;  // 1 / 1023
+    static constexpr double COLUMN_STEP = 4.886608015640274;   // 4999 / 1023
     static constexpr double TWO_PI = 6.28318530717958;
 
     // g_j for j = 0 .. 1023, starting at 1.0.

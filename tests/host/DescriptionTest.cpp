@@ -20,13 +20,18 @@ TEST(ModuleDescription, DatatypesMapToCodes) {
         const char* attributes;
         int32_t code;
     } cases[] = {
-        {"datatype='float' rate='audio'", mp::DATATYPE_AUDIO}, {"datatype='float'", mp::DATATYPE_FLOAT},
-        {"datatype='enum'", mp::DATATYPE_ENUM},                {"datatype='int'", mp::DATATYPE_INT},
-        {"datatype='bool'", mp::DATATYPE_BOOL},                {"datatype='text'", mp::DATATYPE_TEXT},
-        {"datatype='blob'", mp::DATATYPE_BLOB},                {"datatype='midi'", mp::DATATYPE_MIDI},
+        {"datatype='float' rate='audio'", mp::DATATYPE_AUDIO},
+        {"datatype='float'", mp::DATATYPE_FLOAT},
+        {"datatype='enum'", mp::DATATYPE_ENUM},
+        {"datatype='int'", mp::DATATYPE_INT},
+        {"datatype='bool'", mp::DATATYPE_BOOL},
+        {"datatype='text'", mp::DATATYPE_TEXT},
+        {"datatype='blob'", mp::DATATYPE_BLOB},
+        {"datatype='midi'", mp::DATATYPE_MIDI},
     };
     for (const auto& c : cases) {
-        const auto modules = parseDescriptions(plugin(std::string("<Pin name='P' direction='out' ") + c.attributes + "/>"));
+        const auto modules =
+            parseDescriptions(plugin(std::string("<Pin name='P' direction='out' ") + c.attributes + "/>"));
         ASSERT_EQ(modules.size(), 1u);
         ASSERT_EQ(modules[0].pins.size(), 1u);
         EXPECT_EQ(modules[0].pins[0].datatype, c.code) << c.attributes;
@@ -35,10 +40,10 @@ TEST(ModuleDescription, DatatypesMapToCodes) {
 }
 
 TEST(ModuleDescription, OmittedIdsFollowTheLargestSoFar) {
-    const auto modules = parseDescriptions(plugin(
-        "<Pin name='a' direction='in' datatype='bool'/>"
-        "<Pin id='5' name='b' direction='in' datatype='int' default='3'/>"
-        "<Pin name='c' direction='out' datatype='float' rate='audio'/>"));
+    const auto modules =
+        parseDescriptions(plugin("<Pin name='a' direction='in' datatype='bool'/>"
+                                 "<Pin id='5' name='b' direction='in' datatype='int' default='3'/>"
+                                 "<Pin name='c' direction='out' datatype='float' rate='audio'/>"));
     const auto& m = modules[0];
     EXPECT_EQ(m.id, u"M");
     EXPECT_EQ(m.name, "Module");
@@ -52,11 +57,11 @@ TEST(ModuleDescription, OmittedIdsFollowTheLargestSoFar) {
 }
 
 TEST(ModuleDescription, RepeatedPinsExpandAndAreListedAfterFixedPins) {
-    const auto modules = parseDescriptions(plugin(
-        "<Pin id='0' name='pos' direction='in' datatype='float' rate='audio'/>"
-        "<Pin id='3' name='in' direction='in' datatype='float' rate='audio' repeat='3'/>"
-        "<Pin id='1' name='mode' direction='in' datatype='enum'/>"
-        "<Pin id='2' name='out' direction='out' datatype='float' rate='audio'/>"));
+    const auto modules =
+        parseDescriptions(plugin("<Pin id='0' name='pos' direction='in' datatype='float' rate='audio'/>"
+                                 "<Pin id='3' name='in' direction='in' datatype='float' rate='audio' repeat='3'/>"
+                                 "<Pin id='1' name='mode' direction='in' datatype='enum'/>"
+                                 "<Pin id='2' name='out' direction='out' datatype='float' rate='audio'/>"));
     const auto& m = modules[0];
     const auto pins = m.instancePins();
     ASSERT_EQ(pins.size(), 6u);
@@ -81,7 +86,8 @@ TEST(ModuleDescription, BadDocumentsGiveClearErrors) {
         {plugin("<Pin name='p' direction='in' datatype='double'/>"), "unknown datatype \"double\""},
         {plugin("<Pin name='p' direction='sideways' datatype='bool'/>"), "direction"},
         {plugin("<Pin name='p' direction='in' datatype='int' rate='audio'/>"), "rate \"audio\" needs"},
-        {plugin("<Pin id='1' name='p' direction='in' datatype='bool'/><Pin id='1' name='q' direction='in' datatype='bool'/>"),
+        {plugin("<Pin id='1' name='p' direction='in' datatype='bool'/><Pin id='1' name='q' direction='in' "
+                "datatype='bool'/>"),
          "pin id 1 is used twice"},
         {plugin("<Pin id='-1' name='p' direction='in' datatype='bool'/>"), "non-negative"},
         {plugin("<Pin name='p' direction='in' datatype='float' rate='audio' repeat='x'/>"), "repeat"},
@@ -100,9 +106,9 @@ TEST(ModuleDescription, BadDocumentsGiveClearErrors) {
 }
 
 TEST(ModuleDescription, RepeatCollidingWithAFixedPinIsAnError) {
-    const auto modules = parseDescriptions(plugin(
-        "<Pin id='0' name='in' direction='in' datatype='float' rate='audio' repeat='2'/>"
-        "<Pin id='1' name='out' direction='out' datatype='float' rate='audio'/>"));
+    const auto modules =
+        parseDescriptions(plugin("<Pin id='0' name='in' direction='in' datatype='float' rate='audio' repeat='2'/>"
+                                 "<Pin id='1' name='out' direction='out' datatype='float' rate='audio'/>"));
     EXPECT_THROW(modules[0].instancePins(), HostError);
     EXPECT_NO_THROW(modules[0].instancePins(1));
 }
@@ -115,10 +121,10 @@ TEST(ModuleDescription, AdsrDescriptionMatchesTheModulePins) {
         const char* name;
         int32_t direction, datatype;
     } expected[] = {
-        {"Trigger", 0, mp::DATATYPE_BOOL},      {"Gate", 0, mp::DATATYPE_BOOL},
-        {"AttackTime", 0, mp::DATATYPE_AUDIO},  {"DecayTime", 0, mp::DATATYPE_AUDIO},
+        {"Trigger", 0, mp::DATATYPE_BOOL},       {"Gate", 0, mp::DATATYPE_BOOL},
+        {"AttackTime", 0, mp::DATATYPE_AUDIO},   {"DecayTime", 0, mp::DATATYPE_AUDIO},
         {"SustainLevel", 0, mp::DATATYPE_AUDIO}, {"ReleaseTime", 0, mp::DATATYPE_AUDIO},
-        {"AttackCurve", 0, mp::DATATYPE_AUDIO}, {"DecayCurve", 0, mp::DATATYPE_AUDIO},
+        {"AttackCurve", 0, mp::DATATYPE_AUDIO},  {"DecayCurve", 0, mp::DATATYPE_AUDIO},
         {"ReleaseCurve", 0, mp::DATATYPE_AUDIO}, {"EnvelopeOut", 1, mp::DATATYPE_AUDIO},
         {"VoiceReset", 0, mp::DATATYPE_FLOAT},
     };

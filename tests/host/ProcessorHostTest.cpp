@@ -16,7 +16,8 @@ int32_t callSlot(void* iface, int slot) {
 }
 
 std::vector<ListedPin> somePins() {
-    return {{0, mp::DIRECTION_OUT, mp::DATATYPE_AUDIO}, {1, mp::DIRECTION_IN, mp::DATATYPE_ENUM},
+    return {{0, mp::DIRECTION_OUT, mp::DATATYPE_AUDIO},
+            {1, mp::DIRECTION_IN, mp::DATATYPE_ENUM},
             {2, mp::DIRECTION_IN, mp::DATATYPE_AUDIO}};
 }
 
@@ -29,11 +30,11 @@ TEST(ProcessorHost, UnusedSlotsRecordTheirSlotNumber) {
     for (int slot : {9, 10, 11, 12, 14, 15}) EXPECT_EQ(callSlot(main, slot), mp::MP_NOSUPPORT);
     for (int slot : {3, 4}) EXPECT_EQ(callSlot(extra, slot), mp::MP_NOSUPPORT);
     EXPECT_EQ(host.unexpectedCalls(),
-              (std::vector<std::string>{"unexpected slot 9 of IMpProcessorHost", "unexpected slot 10 of IMpProcessorHost",
-                                        "unexpected slot 11 of IMpProcessorHost", "unexpected slot 12 of IMpProcessorHost",
-                                        "unexpected slot 14 of IMpProcessorHost", "unexpected slot 15 of IMpProcessorHost",
-                                        "unexpected slot 3 of IMpProcessorHostExtra",
-                                        "unexpected slot 4 of IMpProcessorHostExtra"}));
+              (std::vector<std::string>{
+                  "unexpected slot 9 of IMpProcessorHost", "unexpected slot 10 of IMpProcessorHost",
+                  "unexpected slot 11 of IMpProcessorHost", "unexpected slot 12 of IMpProcessorHost",
+                  "unexpected slot 14 of IMpProcessorHost", "unexpected slot 15 of IMpProcessorHost",
+                  "unexpected slot 3 of IMpProcessorHostExtra", "unexpected slot 4 of IMpProcessorHostExtra"}));
 }
 
 TEST(ProcessorHost, UsedOperationsSitInTheirSlots) {
@@ -82,8 +83,8 @@ TEST(ProcessorHost, RecordsCallsWithBlockAndPositionAndChecksRanges) {
     host.pushPinValue(0, 3, 4, big);  // between blocks: belongs to block 0
     host.beginBlock(0, 16);
     host.pushPinValue(15, 3, 12, big);
-    host.pushPinValue(16, 3, 1, big);      // past the block: not accepted
-    host.pushPinStreaming(16, 2, false);   // the block end is fine for streaming
+    host.pushPinValue(16, 3, 1, big);     // past the block: not accepted
+    host.pushPinStreaming(16, 2, false);  // the block end is fine for streaming
     host.pushPinStreaming(17, 2, true);
     host.postEditorMessage(7, 3, big);
     host.requestSleep();

@@ -86,8 +86,8 @@ TEST(ProcessorInstance, FirstBlockStartsWithGraphStartAndEveryInputState) {
     EXPECT_EQ(e[0].kind, mp::EVENT_GRAPH_START);
     struct Expected {
         int32_t kind, pin, size;
-    } expected[] = {{mp::EVENT_PIN_VALUE, Gate, 1},  {mp::EVENT_PIN_VALUE, Level, 4},  {mp::EVENT_PIN_VALUE, Count, 4},
-                    {mp::EVENT_PIN_VALUE, Name, 4},  {mp::EVENT_PIN_VALUE, Data, 0},   {mp::EVENT_STREAM_STOP, In, 0},
+    } expected[] = {{mp::EVENT_PIN_VALUE, Gate, 1},   {mp::EVENT_PIN_VALUE, Level, 4}, {mp::EVENT_PIN_VALUE, Count, 4},
+                    {mp::EVENT_PIN_VALUE, Name, 4},   {mp::EVENT_PIN_VALUE, Data, 0},  {mp::EVENT_STREAM_STOP, In, 0},
                     {mp::EVENT_STREAM_START, Mod, 0}, {mp::EVENT_PIN_VALUE, Mode, 4}};
     for (size_t i = 0; i < std::size(expected); ++i) {
         EXPECT_EQ(e[i + 1].kind, expected[i].kind) << i;
@@ -112,7 +112,7 @@ TEST(ProcessorInstance, ScheduledValuesArriveInTheirBlockInTimeOrder) {
     in.setText(Name, u"longer text", 33);  // 22 bytes: by pointer
     in.setInt(Count, 7, 20);
     in.setBool(Gate, false, 16);
-    in.setFloat(Level, 1.0f, 20);  // same time as Count: kept after it
+    in.setFloat(Level, 1.0f, 20);                                       // same time as Count: kept after it
     in.setRaw(Gate, std::vector<uint8_t>{2, 0, 0, 0, 0, 0, 0, 0}, 21);  // exactly 8 bytes: inline
     in.render(48);
 

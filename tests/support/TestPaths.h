@@ -11,8 +11,8 @@
 
 namespace kvtest {
 
-std::filesystem::path kvxDir();           // every built .kvx lands here
-std::filesystem::path descriptionsDir();  // host/descriptions in the source tree
+std::filesystem::path kvxDir();                                       // every built .kvx lands here
+std::filesystem::path descriptionsDir();                              // host/descriptions in the source tree
 std::filesystem::path kvxFile(std::string_view deliverable);          // kvxDir()/<deliverable>.kvx
 std::filesystem::path descriptionFile(std::string_view deliverable);  // descriptionsDir()/<deliverable>.xml
 

@@ -94,8 +94,10 @@ TEST(Kvhost, RenderWritesTheChosenOutputsAndSummarisesThem) {
     TempDir dir;
     const fs::path out = dir.path / "out.wav";
     // The fake's output is its input plus 1 (the instances its file has created).
-    const ToolRun run = runKvhost("render " + fake + " 'Fake A' --rate 44100 --block 48 --samples 1000 --set In=0.5 "
-                           "--set 2=-3@600 --out Out=" + out.string());
+    const ToolRun run = runKvhost("render " + fake +
+                                  " 'Fake A' --rate 44100 --block 48 --samples 1000 --set In=0.5 "
+                                  "--set 2=-3@600 --out Out=" +
+                                  out.string());
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("Out: 1000 samples, peak 2.000000"), std::string::npos) << run.output;
     const auto wav = kvhost::readAudioFile(out);
@@ -116,8 +118,9 @@ TEST(Kvhost, RenderFeedsAudioInputsFromWavFiles) {
     for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 300.0f;
     kvhost::writeWavFile(dir.path / "ramp.wav", 48000, {ramp});
     const fs::path out = dir.path / "out.wav";
-    const ToolRun run = runKvhost("render " + fake + " 'Fake A' --seconds 0.01 --in In=" + (dir.path / "ramp.wav").string() +
-                           " --out 1=" + out.string());
+    const ToolRun run =
+        runKvhost("render " + fake + " 'Fake A' --seconds 0.01 --in In=" + (dir.path / "ramp.wav").string() +
+                  " --out 1=" + out.string());
     ASSERT_EQ(run.status, 0) << run.output;
     const auto wav = kvhost::readAudioFile(out);
     ASSERT_EQ(wav.channels[0].size(), 480u);
@@ -148,13 +151,15 @@ TEST(Kvhost, DemoRendersAnEnvelopeInTheCurrentFolder) {
 // and the values the module sends are printed with their sample positions.
 TEST(Kvhost, RendersFromAnEmbeddedDescriptionAndPrintsSentValues) {
     TempDir empty;
-    const ToolRun run = runKvhost(std::string("render '") + RETRIGGER_KVX + "' RetriggerModeChooser --block 16 --samples 64" +
-                                  " --set VoiceReset=1@10 --descriptions '" + empty.path.string() + "'");
+    const ToolRun run =
+        runKvhost(std::string("render '") + RETRIGGER_KVX + "' RetriggerModeChooser --block 16 --samples 64" +
+                  " --set VoiceReset=1@10 --descriptions '" + empty.path.string() + "'");
     EXPECT_EQ(0, run.status) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("ReTriggerMode = 1 at sample 0\nReTriggerMode = 0 at sample 10\n"
                                                  "ReTriggerMode = 1 at sample 16\n"))
         << run.output;
-    const ToolRun info = runKvhost(std::string("info '") + RETRIGGER_KVX + "' --descriptions '" + empty.path.string() + "'");
+    const ToolRun info =
+        runKvhost(std::string("info '") + RETRIGGER_KVX + "' --descriptions '" + empty.path.string() + "'");
     EXPECT_NE(std::string::npos, info.output.find("embedded in RetriggerModeChooser.kvx")) << info.output;
 }
 
@@ -172,7 +177,9 @@ TEST(Kvhost, DrawsTheEditorViewIntoAPng) {
     EXPECT_EQ(24u, std::fread(header, 1, 24, f));
     std::fclose(f);
     EXPECT_EQ(0, std::memcmp(header, "\x89PNG\r\n\x1a\n", 8));
-    const auto be32 = [&](int at) { return (header[at] << 24) | (header[at + 1] << 16) | (header[at + 2] << 8) | header[at + 3]; };
+    const auto be32 = [&](int at) {
+        return (header[at] << 24) | (header[at + 1] << 16) | (header[at + 2] << 8) | header[at + 3];
+    };
     EXPECT_EQ(64, be32(16));
     EXPECT_EQ(48, be32(20));
     const ToolRun bad = runKvhost(std::string("render '") + EDITOR_FIXTURE_KVX + "' " + EDITOR_FIXTURE_ID +

@@ -152,7 +152,7 @@ float AudioPlayer::hostSampleRate() const {
 float AudioPlayer::sampleAtPosition(double pos) const {
     const auto k = static_cast<int32_t>(pos);
     const auto t = static_cast<float>(pos - k);  // fraction taken in double: exact however long the data
-    if (k >= 1 && k + 2 < sampleCount) {  // all four inside the data
+    if (k >= 1 && k + 2 < sampleCount) {         // all four inside the data
         const float* x = samples + k;
         return catmullRom(x[-1], x[0], x[1], x[2], t);
     }

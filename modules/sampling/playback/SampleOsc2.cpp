@@ -249,9 +249,9 @@ float SampleOsc2::dataAt(double x) const {
     // Outside (-3, sampleCount + 1) all four neighbours lie outside the data;
     // the test also keeps the conversion below in range (and rejects NaN).
     if (!(x > -3.0 && x < static_cast<double>(sampleCount) + 1.0)) return 0.0f;
-    const auto k = static_cast<int32_t>(x);      // toward zero
-    const auto t = static_cast<float>(x - k);   // fraction taken in double: exact however long the data
-    if (k >= 1 && k + 2 < sampleCount) {  // all four inside the data
+    const auto k = static_cast<int32_t>(x);    // toward zero
+    const auto t = static_cast<float>(x - k);  // fraction taken in double: exact however long the data
+    if (k >= 1 && k + 2 < sampleCount) {       // all four inside the data
         const float* x = samples + k;
         return catmullRom(x[-1], x[0], x[1], x[2], t);
     }

@@ -35,8 +35,8 @@ public:
     float average(double from, double to) const;
 
 private:
-    float sampleAt(int64_t j) const;     // sample j mod length, positive modulo
-    double sumBefore(int64_t n) const;   // sum of samples 0 .. n - 1 of the periodic extension
+    float sampleAt(int64_t j) const;    // sample j mod length, positive modulo
+    double sumBefore(int64_t n) const;  // sum of samples 0 .. n - 1 of the periodic extension
 
     std::vector<Entry> entries;
 };
@@ -57,8 +57,8 @@ private:
     float hostSampleRate() const;
 
     MpControlPin<MpBlob, mp::DIRECTION_IN, mp::DATATYPE_BLOB> Samples;
-    AudioInPin Sync;   // rising edge above 0.0 restarts the cycle
-    AudioInPin Pitch;  // 1.0 = 10 V; hertz / 10 on the linear scale
+    AudioInPin Sync;                                                   // rising edge above 0.0 restarts the cycle
+    AudioInPin Pitch;                                                  // 1.0 = 10 V; hertz / 10 on the linear scale
     MpControlPin<int32_t, mp::DIRECTION_IN, mp::DATATYPE_ENUM> Scale;  // 0 linear, other exponential
     AudioInPin PhaseOffset;                                            // -1..1 cycle, unscaled
     MpControlPin<int32_t, mp::DIRECTION_IN, mp::DATATYPE_INT> StartIndex;

@@ -8,18 +8,18 @@
 #include <exception>
 #include <iostream>
 #include <iterator>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string_view>
 
 #if defined(__unix__) || defined(__APPLE__)
 #define SAMPLEFILE_POSIX 1
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 #else
 #define SAMPLEFILE_POSIX 0
 #include <filesystem>
@@ -49,120 +49,116 @@ constexpr const char* MSG_CANT_SAVE = "ERROR: couldn't save file to ";
 // One message line (the text, then an end of line with a flush). A stream set
 // to throw by its owner must not carry an exception out of SampleFile.
 void say(const char* text, const std::string* suffix = nullptr) {
-  try {
-    std::cout << text;
-    if (suffix != nullptr) std::cout << *suffix;
-    std::cout << std::endl;
-  } catch (...) {
-  }
+    try {
+        std::cout << text;
+        if (suffix != nullptr) std::cout << *suffix;
+        std::cout << std::endl;
+    } catch (...) {}
 }
 void sayPath(const std::string& path) {
-  try {
-    std::cout << path << std::endl;
-  } catch (...) {
-  }
+    try {
+        std::cout << path << std::endl;
+    } catch (...) {}
 }
 
 // ---- byte access (callers have checked the bounds) ----------------------------
 inline uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
 }
 inline uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 inline uint32_t be32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 inline int32_t signExtend24(uint32_t v) { return static_cast<int32_t>(v ^ 0x800000u) - 0x800000; }
 
 // True when [offset, offset + length) lies inside a buffer of `size` bytes.
-inline bool inside(size_t size, uint64_t offset, uint64_t length) {
-  return offset <= size && length <= size - offset;
-}
+inline bool inside(size_t size, uint64_t offset, uint64_t length) { return offset <= size && length <= size - offset; }
 
 inline void putLe16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
 }
 inline void putLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
 }
 inline void putBe16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
 }
 inline void putBe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
 }
 
 // ---- sample encoding (NaN encodes as 0.0) ---------------------------------------
 // Computed in double: for float samples every product below is exact.
 inline uint8_t encodeU8(double s) {
-  if (s != s) s = 0.0;
-  if (s < -1.0) return 0;
-  if (s > 1.0) return 255;
-  return static_cast<uint8_t>(static_cast<int>(((s + 1.0) * 0.5) * 255.0));
+    if (s != s) s = 0.0;
+    if (s < -1.0) return 0;
+    if (s > 1.0) return 255;
+    return static_cast<uint8_t>(static_cast<int>(((s + 1.0) * 0.5) * 255.0));
 }
 inline int16_t encode16(double s) {
-  if (s != s) return 0;
-  if (s < -1.0) return -32767;
-  if (s > 1.0) return 32767;
-  return static_cast<int16_t>(s * 32767.0);
+    if (s != s) return 0;
+    if (s < -1.0) return -32767;
+    if (s > 1.0) return 32767;
+    return static_cast<int16_t>(s * 32767.0);
 }
 inline int32_t encode24(double s) {
-  if (s != s) return 0;
-  const double x = s * 8388608.0;
-  if (!(x > -8388608.0)) return -8388608;
-  if (x >= 8388607.0) return 8388607;
-  return static_cast<int32_t>(x);
+    if (s != s) return 0;
+    const double x = s * 8388608.0;
+    if (!(x > -8388608.0)) return -8388608;
+    if (x >= 8388607.0) return 8388607;
+    return static_cast<int32_t>(x);
 }
 inline uint32_t encodeFloatBits(double s) {
-  const float f = static_cast<float>(s);  // IEEE 754: out of range gives +-inf, NaN stays NaN
-  uint32_t bits;
-  std::memcpy(&bits, &f, 4);
-  return bits;
+    const float f = static_cast<float>(s);  // IEEE 754: out of range gives +-inf, NaN stays NaN
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return bits;
 }
 inline uint32_t encodeFloatBits(float s) {
-  uint32_t bits;
-  std::memcpy(&bits, &s, 4);
-  return bits;
+    uint32_t bits;
+    std::memcpy(&bits, &s, 4);
+    return bits;
 }
 
 // ---- AIFF rate table ------------------------------------------------------------
 // Built at compile time: no dynamic initialisation or teardown, so it is usable
 // from any static initialiser and costs nothing at load.
 struct AiffRate {
-  uint32_t rate;
-  std::array<uint8_t, 10> bytes;
+    uint32_t rate;
+    std::array<uint8_t, 10> bytes;
 };
 
 constexpr std::array<uint8_t, 10> encodeAiffRate(uint32_t r) {
-  int e = 31;
-  while (((r >> e) & 1u) == 0u) --e;
-  const uint32_t exponent = 16383u + static_cast<uint32_t>(e);
-  const uint64_t significand = static_cast<uint64_t>(r) << (63 - e);
-  std::array<uint8_t, 10> b{};
-  b[0] = static_cast<uint8_t>(exponent >> 8);
-  b[1] = static_cast<uint8_t>(exponent);
-  for (int i = 0; i < 8; ++i) b[2 + i] = static_cast<uint8_t>(significand >> (56 - 8 * i));
-  return b;
+    int e = 31;
+    while (((r >> e) & 1u) == 0u) --e;
+    const uint32_t exponent = 16383u + static_cast<uint32_t>(e);
+    const uint64_t significand = static_cast<uint64_t>(r) << (63 - e);
+    std::array<uint8_t, 10> b{};
+    b[0] = static_cast<uint8_t>(exponent >> 8);
+    b[1] = static_cast<uint8_t>(exponent);
+    for (int i = 0; i < 8; ++i) b[2 + i] = static_cast<uint8_t>(significand >> (56 - 8 * i));
+    return b;
 }
 
-constexpr std::array<uint32_t, 19> AIFF_RATES = {8000,  11025,  16000,  22050,  32000,  37800,  44056,
-                                                 44100, 47250,  48000,  50000,  50400,  88200,  96000,
+constexpr std::array<uint32_t, 19> AIFF_RATES = {8000,   11025,  16000,  22050,   32000,  37800, 44056,
+                                                 44100,  47250,  48000,  50000,   50400,  88200, 96000,
                                                  176400, 192000, 352800, 2822400, 5644800};
 
 constexpr std::array<AiffRate, 19> makeAiffRateTable() {
-  std::array<AiffRate, 19> t{};
-  for (size_t i = 0; i < AIFF_RATES.size(); ++i) t[i] = AiffRate{AIFF_RATES[i], encodeAiffRate(AIFF_RATES[i])};
-  return t;
+    std::array<AiffRate, 19> t{};
+    for (size_t i = 0; i < AIFF_RATES.size(); ++i) t[i] = AiffRate{AIFF_RATES[i], encodeAiffRate(AIFF_RATES[i])};
+    return t;
 }
 
 constexpr std::array<AiffRate, 19> AIFF_RATE_TABLE = makeAiffRateTable();
@@ -173,9 +169,9 @@ static_assert(AIFF_RATE_TABLE[0].rate == 8000 &&
               AIFF_RATE_TABLE[0].bytes == std::array<uint8_t, 10>{0x40, 0x0B, 0xFA, 0x00, 0, 0, 0, 0, 0, 0});
 
 const AiffRate* findAiffRate(uint32_t rate) {
-  for (const AiffRate& e : AIFF_RATE_TABLE)
-    if (e.rate == rate) return &e;
-  return nullptr;
+    for (const AiffRate& e : AIFF_RATE_TABLE)
+        if (e.rate == rate) return &e;
+    return nullptr;
 }
 
 constexpr uint64_t MAX_FILE_BYTES = 2147483647u;  // 2^31 - 1
@@ -191,163 +187,163 @@ namespace samplefile_detail {
 
 namespace {
 struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
 };
 
 bool writeAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const size_t chunk = std::min<size_t>(size, size_t(1) << 30);
-    const ssize_t n = ::write(fd, data, chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    while (size > 0) {
+        const size_t chunk = std::min<size_t>(size, size_t(1) << 30);
+        const ssize_t n = ::write(fd, data, chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
     }
-    if (n == 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+    return true;
 }
 }  // namespace
 
 bool readWholeFile(const std::string& path, FileBytes& bytes) {
-  if (path.empty() || path.find('\0') != std::string::npos) return false;
-  // Look before opening, so that no device or FIFO is ever opened ...
-  struct stat before {};
-  if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return false;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  FdCloser closer{fd};
-  // ... and check what was opened (the path may have changed in between).
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
-  if (static_cast<uint64_t>(st.st_size) > MAX_FILE_BYTES) return false;
-  const size_t size = static_cast<size_t>(st.st_size);
-  std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
-  if (!data) return false;
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, data.get() + got, size - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
+    // Look before opening, so that no device or FIFO is ever opened ...
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return false;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    FdCloser closer{fd};
+    // ... and check what was opened (the path may have changed in between).
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
+    if (static_cast<uint64_t>(st.st_size) > MAX_FILE_BYTES) return false;
+    const size_t size = static_cast<size_t>(st.st_size);
+    std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
+    if (!data) return false;
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, data.get() + got, size - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;  // the file shrank while reading: keep what is there
+        got += static_cast<size_t>(n);
     }
-    if (n == 0) break;  // the file shrank while reading: keep what is there
-    got += static_cast<size_t>(n);
-  }
-  bytes.data = std::move(data);
-  bytes.size = got;
-  return true;
+    bytes.data = std::move(data);
+    bytes.size = got;
+    return true;
 }
 
 bool writeBytesToFile(const std::vector<uint8_t>& bytes, const std::string& path) {
-  try {
-    if (path.empty() || path.find('\0') != std::string::npos) return false;
-    struct stat st {};
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) return false;
-    // A file that could not be opened for writing in place is not replaced either.
-    if (exists && ::access(path.c_str(), W_OK) != 0) return false;
-    if (exists && !S_ISREG(st.st_mode)) {
-      // A device, FIFO or socket cannot be replaced by a rename: write to it.
-      int fd;
-      do {
-        fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-      } while (fd < 0 && errno == EINTR);
-      if (fd < 0) return false;
-      const bool ok = writeAll(fd, bytes.data(), bytes.size());
-      return (::close(fd) == 0) && ok;
+    try {
+        if (path.empty() || path.find('\0') != std::string::npos) return false;
+        struct stat st {};
+        const bool exists = ::stat(path.c_str(), &st) == 0;
+        if (exists && S_ISDIR(st.st_mode)) return false;
+        // A file that could not be opened for writing in place is not replaced either.
+        if (exists && ::access(path.c_str(), W_OK) != 0) return false;
+        if (exists && !S_ISREG(st.st_mode)) {
+            // A device, FIFO or socket cannot be replaced by a rename: write to it.
+            int fd;
+            do {
+                fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            } while (fd < 0 && errno == EINTR);
+            if (fd < 0) return false;
+            const bool ok = writeAll(fd, bytes.data(), bytes.size());
+            return (::close(fd) == 0) && ok;
+        }
+        // Replace the target of a symbolic link, not the link itself.
+        std::string target = path;
+        struct stat lst {};
+        if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+            if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+                target = resolved;
+                std::free(resolved);
+            }
+        }
+        // A temporary file beside the target, renamed over it once complete.
+        const size_t slash = target.find_last_of('/');
+        const std::string dir = (slash == std::string::npos) ? std::string() : target.substr(0, slash + 1);
+        static std::atomic<unsigned> counter{0};
+        int fd = -1;
+        std::string temp;
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            temp = dir + ".samplefile-" + std::to_string(static_cast<long>(::getpid())) + "-" +
+                   std::to_string(counter.fetch_add(1)) + ".tmp";
+            do {
+                fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+            } while (fd < 0 && errno == EINTR);
+            if (fd < 0 && errno != EEXIST) return false;
+        }
+        if (fd < 0) return false;
+        if (exists) (void)::fchmod(fd, st.st_mode & 07777);
+        bool ok = writeAll(fd, bytes.data(), bytes.size());
+        if (::close(fd) != 0) ok = false;
+        if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
+        if (!ok) ::unlink(temp.c_str());
+        return ok;
+    } catch (...) {
+        return false;
     }
-    // Replace the target of a symbolic link, not the link itself.
-    std::string target = path;
-    struct stat lst {};
-    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-      if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-        target = resolved;
-        std::free(resolved);
-      }
-    }
-    // A temporary file beside the target, renamed over it once complete.
-    const size_t slash = target.find_last_of('/');
-    const std::string dir = (slash == std::string::npos) ? std::string() : target.substr(0, slash + 1);
-    static std::atomic<unsigned> counter{0};
-    int fd = -1;
-    std::string temp;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      temp = dir + ".samplefile-" + std::to_string(static_cast<long>(::getpid())) + "-" +
-             std::to_string(counter.fetch_add(1)) + ".tmp";
-      do {
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-      } while (fd < 0 && errno == EINTR);
-      if (fd < 0 && errno != EEXIST) return false;
-    }
-    if (fd < 0) return false;
-    if (exists) (void)::fchmod(fd, st.st_mode & 07777);
-    bool ok = writeAll(fd, bytes.data(), bytes.size());
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
-  } catch (...) {
-    return false;
-  }
 }
 
 #else  // portable fallback: standard library only
 
 bool readWholeFile(const std::string& path, FileBytes& bytes) {
-  try {
-    if (path.empty() || path.find('\0') != std::string::npos) return false;
-    std::error_code ec;
-    const std::filesystem::path p(path);
-    if (!std::filesystem::is_regular_file(p, ec)) return false;
-    const auto size = std::filesystem::file_size(p, ec);
-    if (ec || size > MAX_FILE_BYTES) return false;
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return false;
-    std::unique_ptr<uint8_t[]> data(new uint8_t[size == 0 ? 1 : static_cast<size_t>(size)]);
-    in.read(reinterpret_cast<char*>(data.get()), static_cast<std::streamsize>(size));
-    bytes.data = std::move(data);
-    bytes.size = static_cast<size_t>(in.gcount());
-    return true;
-  } catch (...) {
-    return false;
-  }
+    try {
+        if (path.empty() || path.find('\0') != std::string::npos) return false;
+        std::error_code ec;
+        const std::filesystem::path p(path);
+        if (!std::filesystem::is_regular_file(p, ec)) return false;
+        const auto size = std::filesystem::file_size(p, ec);
+        if (ec || size > MAX_FILE_BYTES) return false;
+        std::ifstream in(p, std::ios::binary);
+        if (!in) return false;
+        std::unique_ptr<uint8_t[]> data(new uint8_t[size == 0 ? 1 : static_cast<size_t>(size)]);
+        in.read(reinterpret_cast<char*>(data.get()), static_cast<std::streamsize>(size));
+        bytes.data = std::move(data);
+        bytes.size = static_cast<size_t>(in.gcount());
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool writeBytesToFile(const std::vector<uint8_t>& bytes, const std::string& path) {
-  try {
-    if (path.empty() || path.find('\0') != std::string::npos) return false;
-    const std::filesystem::path target(path);
-    std::error_code ec;
-    if (std::filesystem::is_directory(target, ec)) return false;
-    std::filesystem::path temp = target;
-    temp += ".samplefile.tmp";
-    {
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      if (!out) return false;
-      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-      out.close();
-      if (!out) {
-        std::filesystem::remove(temp, ec);
+    try {
+        if (path.empty() || path.find('\0') != std::string::npos) return false;
+        const std::filesystem::path target(path);
+        std::error_code ec;
+        if (std::filesystem::is_directory(target, ec)) return false;
+        std::filesystem::path temp = target;
+        temp += ".samplefile.tmp";
+        {
+            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+            if (!out) return false;
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            out.close();
+            if (!out) {
+                std::filesystem::remove(temp, ec);
+                return false;
+            }
+        }
+        std::filesystem::rename(temp, target, ec);
+        if (ec) {
+            std::filesystem::remove(temp, ec);
+            return false;
+        }
+        return true;
+    } catch (...) {
         return false;
-      }
     }
-    std::filesystem::rename(temp, target, ec);
-    if (ec) {
-      std::filesystem::remove(temp, ec);
-      return false;
-    }
-    return true;
-  } catch (...) {
-    return false;
-  }
 }
 
 #endif
@@ -365,143 +361,174 @@ SampleFile<T>::SampleFile() : samples(1) {}
 
 template <typename T>
 bool SampleFile<T>::readFile(const std::string& path) {
-  try {
-    samplefile_detail::FileBytes bytes;
-    if (!samplefile_detail::readWholeFile(path, bytes)) {
-      say(MSG_CANT_LOAD);
-      sayPath(path);
-      return false;
+    try {
+        samplefile_detail::FileBytes bytes;
+        if (!samplefile_detail::readWholeFile(path, bytes)) {
+            say(MSG_CANT_LOAD);
+            sayPath(path);
+            return false;
+        }
+        return parseBytes(bytes.data.get(), bytes.size);
+    } catch (...) {  // allocation failure while decoding
+        say(MSG_CANT_LOAD);
+        sayPath(path);
+        return false;
     }
-    return parseBytes(bytes.data.get(), bytes.size);
-  } catch (...) {  // allocation failure while decoding
-    say(MSG_CANT_LOAD);
-    sayPath(path);
-    return false;
-  }
 }
 
 template <typename T>
 bool SampleFile<T>::readFromMemory(const uint8_t* data, size_t size) {
-  try {
-    if (data == nullptr) size = 0;
-    if (size > MAX_FILE_BYTES) {
-      say(MSG_CANT_LOAD);
-      return false;
+    try {
+        if (data == nullptr) size = 0;
+        if (size > MAX_FILE_BYTES) {
+            say(MSG_CANT_LOAD);
+            return false;
+        }
+        return parseBytes(data, size);
+    } catch (...) {
+        say(MSG_CANT_LOAD);
+        return false;
     }
-    return parseBytes(data, size);
-  } catch (...) {
-    say(MSG_CANT_LOAD);
-    return false;
-  }
 }
 
 template <typename T>
 SampleFileFormat SampleFile<T>::fileFormatOf(const uint8_t* bytes, size_t size) {
-  if (bytes == nullptr || size < 4) return FORMAT_UNKNOWN;
-  if (std::memcmp(bytes, "RIFF", 4) == 0) return FORMAT_WAV;
-  if (std::memcmp(bytes, "FORM", 4) == 0) return FORMAT_AIFF;
-  return FORMAT_UNKNOWN;
+    if (bytes == nullptr || size < 4) return FORMAT_UNKNOWN;
+    if (std::memcmp(bytes, "RIFF", 4) == 0) return FORMAT_WAV;
+    if (std::memcmp(bytes, "FORM", 4) == 0) return FORMAT_AIFF;
+    return FORMAT_UNKNOWN;
 }
 
 template <typename T>
 int64_t SampleFile<T>::findTag(const uint8_t* bytes, size_t size, const char* tag) {
-  if (bytes == nullptr || tag == nullptr) return -1;
-  const std::string_view t(tag);
-  if (t.empty() || size <= t.size()) return -1;
-  // The tag must end before the last byte of the file: search bytes [0, size - 1).
-  const std::string_view haystack(reinterpret_cast<const char*>(bytes), size - 1);
-  const size_t i = haystack.find(t);
-  return i == std::string_view::npos ? -1 : static_cast<int64_t>(i);
+    if (bytes == nullptr || tag == nullptr) return -1;
+    const std::string_view t(tag);
+    if (t.empty() || size <= t.size()) return -1;
+    // The tag must end before the last byte of the file: search bytes [0, size - 1).
+    const std::string_view haystack(reinterpret_cast<const char*>(bytes), size - 1);
+    const size_t i = haystack.find(t);
+    return i == std::string_view::npos ? -1 : static_cast<int64_t>(i);
 }
 
 template <typename T>
 bool SampleFile<T>::parseBytes(const uint8_t* bytes, size_t size) {
-  format = fileFormatOf(bytes, size);
-  switch (format) {
-    case FORMAT_WAV:
-      return parseWav(bytes, size);
-    case FORMAT_AIFF:
-      return parseAiff(bytes, size);
-    default:
-      say(MSG_TYPE_ERROR);
-      return false;
-  }
+    format = fileFormatOf(bytes, size);
+    switch (format) {
+        case FORMAT_WAV:
+            return parseWav(bytes, size);
+        case FORMAT_AIFF:
+            return parseAiff(bytes, size);
+        default:
+            say(MSG_TYPE_ERROR);
+            return false;
+    }
 }
 
 namespace {
 
 template <typename T>
 inline T decodeWavU8(const uint8_t* p) {
-  return static_cast<T>(static_cast<int>(p[0]) - 128) / static_cast<T>(128);
+    return static_cast<T>(static_cast<int>(p[0]) - 128) / static_cast<T>(128);
 }
 template <typename T>
 inline T decodeS8(const uint8_t* p) {
-  return static_cast<T>(static_cast<int8_t>(p[0])) / static_cast<T>(128);
+    return static_cast<T>(static_cast<int8_t>(p[0])) / static_cast<T>(128);
 }
 template <typename T>
 inline T decodeLe16(const uint8_t* p) {
-  return static_cast<T>(static_cast<int16_t>(le16(p))) / static_cast<T>(32768);
+    return static_cast<T>(static_cast<int16_t>(le16(p))) / static_cast<T>(32768);
 }
 template <typename T>
 inline T decodeBe16(const uint8_t* p) {
-  return static_cast<T>(static_cast<int16_t>(be16(p))) / static_cast<T>(32768);
+    return static_cast<T>(static_cast<int16_t>(be16(p))) / static_cast<T>(32768);
 }
 template <typename T>
 inline T decodeLe24(const uint8_t* p) {
-  const uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                     (static_cast<uint32_t>(p[2]) << 16);
-  return static_cast<T>(signExtend24(v)) / static_cast<T>(8388608);
+    const uint32_t v =
+        static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16);
+    return static_cast<T>(signExtend24(v)) / static_cast<T>(8388608);
 }
 template <typename T>
 inline T decodeBe24(const uint8_t* p) {
-  const uint32_t v = (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) |
-                     static_cast<uint32_t>(p[2]);
-  return static_cast<T>(signExtend24(v)) / static_cast<T>(8388608);
+    const uint32_t v =
+        (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | static_cast<uint32_t>(p[2]);
+    return static_cast<T>(signExtend24(v)) / static_cast<T>(8388608);
 }
 template <typename T>
 inline T decodeLe32Int(const uint8_t* p) {
-  return static_cast<T>(static_cast<int32_t>(le32(p))) / static_cast<T>(2147483648.0);
+    return static_cast<T>(static_cast<int32_t>(le32(p))) / static_cast<T>(2147483648.0);
 }
 template <typename T>
 inline T decodeLe32Float(const uint8_t* p) {
-  const uint32_t bits = le32(p);
-  float f;
-  std::memcpy(&f, &bits, 4);
-  return static_cast<T>(f);
+    const uint32_t bits = le32(p);
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return static_cast<T>(f);
 }
 
 // A random-access iterator that decodes sample i of one channel on the fly, so
 // that std::vector::assign fills a channel in a single pass (no zero fill).
 template <typename T, T (*Decode)(const uint8_t*)>
 struct DecodingIterator {
-  using iterator_category = std::random_access_iterator_tag;
-  using value_type = T;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const T*;
-  using reference = T;
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const T*;
+    using reference = T;
 
-  const uint8_t* base = nullptr;  // first byte of sample 0 of the channel
-  size_t stride = 0;              // bytes per frame
-  difference_type index = 0;
+    const uint8_t* base = nullptr;  // first byte of sample 0 of the channel
+    size_t stride = 0;              // bytes per frame
+    difference_type index = 0;
 
-  T operator*() const { return Decode(base + static_cast<size_t>(index) * stride); }
-  T operator[](difference_type n) const { return Decode(base + static_cast<size_t>(index + n) * stride); }
-  DecodingIterator& operator++() { ++index; return *this; }
-  DecodingIterator operator++(int) { DecodingIterator t = *this; ++index; return t; }
-  DecodingIterator& operator--() { --index; return *this; }
-  DecodingIterator operator--(int) { DecodingIterator t = *this; --index; return t; }
-  DecodingIterator& operator+=(difference_type n) { index += n; return *this; }
-  DecodingIterator& operator-=(difference_type n) { index -= n; return *this; }
-  DecodingIterator operator+(difference_type n) const { DecodingIterator t = *this; t.index += n; return t; }
-  friend DecodingIterator operator+(difference_type n, DecodingIterator it) { it.index += n; return it; }
-  DecodingIterator operator-(difference_type n) const { DecodingIterator t = *this; t.index -= n; return t; }
-  difference_type operator-(const DecodingIterator& o) const { return index - o.index; }
-  bool operator==(const DecodingIterator& o) const { return index == o.index; }
-  bool operator!=(const DecodingIterator& o) const { return index != o.index; }
-  bool operator<(const DecodingIterator& o) const { return index < o.index; }
-  bool operator>(const DecodingIterator& o) const { return index > o.index; }
-  bool operator<=(const DecodingIterator& o) const { return index <= o.index; }
-  bool operator>=(const DecodingIterator& o) const { return index >= o.index; }
+    T operator*() const { return Decode(base + static_cast<size_t>(index) * stride); }
+    T operator[](difference_type n) const { return Decode(base + static_cast<size_t>(index + n) * stride); }
+    DecodingIterator& operator++() {
+        ++index;
+        return *this;
+    }
+    DecodingIterator operator++(int) {
+        DecodingIterator t = *this;
+        ++index;
+        return t;
+    }
+    DecodingIterator& operator--() {
+        --index;
+        return *this;
+    }
+    DecodingIterator operator--(int) {
+        DecodingIterator t = *this;
+        --index;
+        return t;
+    }
+    DecodingIterator& operator+=(difference_type n) {
+        index += n;
+        return *this;
+    }
+    DecodingIterator& operator-=(difference_type n) {
+        index -= n;
+        return *this;
+    }
+    DecodingIterator operator+(difference_type n) const {
+        DecodingIterator t = *this;
+        t.index += n;
+        return t;
+    }
+    friend DecodingIterator operator+(difference_type n, DecodingIterator it) {
+        it.index += n;
+        return it;
+    }
+    DecodingIterator operator-(difference_type n) const {
+        DecodingIterator t = *this;
+        t.index -= n;
+        return t;
+    }
+    difference_type operator-(const DecodingIterator& o) const { return index - o.index; }
+    bool operator==(const DecodingIterator& o) const { return index == o.index; }
+    bool operator!=(const DecodingIterator& o) const { return index != o.index; }
+    bool operator<(const DecodingIterator& o) const { return index < o.index; }
+    bool operator>(const DecodingIterator& o) const { return index > o.index; }
+    bool operator<=(const DecodingIterator& o) const { return index <= o.index; }
+    bool operator>=(const DecodingIterator& o) const { return index >= o.index; }
 };
 
 // Replaces `samples` by `channels` channels of `frames` samples decoded from
@@ -511,442 +538,443 @@ struct DecodingIterator {
 template <typename T, T (*Decode)(const uint8_t*)>
 void decodeInto(std::vector<std::vector<T>>& samples, const uint8_t* data, size_t channels, size_t frames,
                 size_t stride, size_t width) {
-  // Phase 1: storage (may throw; no visible change).
-  std::vector<std::vector<T>> fresh(channels);
-  std::vector<bool> reuse(channels, false);
-  for (size_t c = 0; c < channels; ++c) {
-    if (c < samples.size() && samples[c].capacity() >= frames && samples[c].capacity() / 2 <= frames + 1024) {
-      reuse[c] = true;
-    } else {
-      fresh[c].reserve(frames);
+    // Phase 1: storage (may throw; no visible change).
+    std::vector<std::vector<T>> fresh(channels);
+    std::vector<bool> reuse(channels, false);
+    for (size_t c = 0; c < channels; ++c) {
+        if (c < samples.size() && samples[c].capacity() >= frames && samples[c].capacity() / 2 <= frames + 1024) {
+            reuse[c] = true;
+        } else {
+            fresh[c].reserve(frames);
+        }
     }
-  }
-  samples.reserve(channels);
-  // Phase 2: commit (no allocation, no exception).
-  samples.resize(channels);
-  for (size_t c = 0; c < channels; ++c) {
-    if (!reuse[c]) samples[c].swap(fresh[c]);
-    using It = DecodingIterator<T, Decode>;
-    const It first{data + c * width, stride, 0};
-    samples[c].assign(first, first + static_cast<std::ptrdiff_t>(frames));
-  }
+    samples.reserve(channels);
+    // Phase 2: commit (no allocation, no exception).
+    samples.resize(channels);
+    for (size_t c = 0; c < channels; ++c) {
+        if (!reuse[c]) samples[c].swap(fresh[c]);
+        using It = DecodingIterator<T, Decode>;
+        const It first{data + c * width, stride, 0};
+        samples[c].assign(first, first + static_cast<std::ptrdiff_t>(frames));
+    }
 }
 
 }  // namespace
 
 template <typename T>
 bool SampleFile<T>::parseWav(const uint8_t* bytes, size_t size) {
-  // 1. First occurrence of each tag anywhere in the file.
-  const int64_t d = findTag(bytes, size, "data");
-  const int64_t f = findTag(bytes, size, "fmt");
-  const int64_t s = findTag(bytes, size, "smpl");
+    // 1. First occurrence of each tag anywhere in the file.
+    const int64_t d = findTag(bytes, size, "data");
+    const int64_t f = findTag(bytes, size, "fmt");
+    const int64_t s = findTag(bytes, size, "smpl");
 
-  // 2. Container.
-  if (d < 0 || f < 0 || size < 12 || std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0) {
-    say(MSG_WAV_INVALID);
-    return false;
-  }
-
-  // 3. Format fields f+8 .. f+23 (a "fmt" whose fields lie past the end: not a valid file).
-  const uint64_t fo = static_cast<uint64_t>(f);
-  if (!inside(size, fo + 8, 16)) {
-    say(MSG_WAV_INVALID);
-    return false;
-  }
-  const uint16_t formatCode = le16(bytes + fo + 8);
-  const int16_t channels = static_cast<int16_t>(le16(bytes + fo + 10));
-  const uint32_t rate = le32(bytes + fo + 12);
-  const uint32_t byteRate = le32(bytes + fo + 16);
-  const int16_t blockAlign = static_cast<int16_t>(le16(bytes + fo + 20));
-  const int16_t bits = static_cast<int16_t>(le16(bytes + fo + 22));
-  rateHz = rate;
-  bitDepth = bits;
-
-  // 4. Checks, in order.
-  if (formatCode != 1 && formatCode != 3) {
-    say(MSG_WAV_COMPRESSED);
-    return false;
-  }
-  if (channels != 1 && channels != 2) {
-    say(MSG_WAV_CHANNELS);
-    return false;
-  }
-  const uint32_t expectedByteRate =
-      (static_cast<uint32_t>(channels) * rate * static_cast<uint32_t>(static_cast<int32_t>(bits))) >> 3;
-  if (byteRate != expectedByteRate) {
-    say(MSG_WAV_INCONSISTENT);
-    return false;
-  }
-  if (static_cast<int32_t>(blockAlign) != channels * (bits / 8)) {
-    say(MSG_WAV_INCONSISTENT);
-    return false;
-  }
-  if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-    say(MSG_WAV_BITS);
-    return false;
-  }
-
-  // 5. Loop of the first "smpl" loop record; any field past the end: no loop.
-  int32_t newLoopStart = NO_LOOP_POINT;
-  int32_t newLoopEnd = NO_LOOP_POINT;
-  if (s >= 0) {
-    const uint64_t so = static_cast<uint64_t>(s);
-    if (inside(size, so + 36, 4) && le32(bytes + so + 36) != 0 && inside(size, so + 52, 8)) {
-      newLoopStart = static_cast<int32_t>(le32(bytes + so + 52));
-      newLoopEnd = static_cast<int32_t>(le32(bytes + so + 56));
+    // 2. Container.
+    if (d < 0 || f < 0 || size < 12 || std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0) {
+        say(MSG_WAV_INVALID);
+        return false;
     }
-  }
 
-  // 6. Whole frames present: the smaller of the claimed and the available bytes.
-  const uint64_t dataStart = static_cast<uint64_t>(d) + 8;
-  const uint64_t sampleBytes = static_cast<uint64_t>(bits / 8);
-  const uint64_t frameBytes = static_cast<uint64_t>(channels) * sampleBytes;
-  const uint64_t claimed = inside(size, static_cast<uint64_t>(d) + 4, 4) ? le32(bytes + d + 4) : 0;
-  const uint64_t available = dataStart <= size ? size - dataStart : 0;
-  const uint64_t frames = std::min(claimed, available) / frameBytes;
+    // 3. Format fields f+8 .. f+23 (a "fmt" whose fields lie past the end: not a valid file).
+    const uint64_t fo = static_cast<uint64_t>(f);
+    if (!inside(size, fo + 8, 16)) {
+        say(MSG_WAV_INVALID);
+        return false;
+    }
+    const uint16_t formatCode = le16(bytes + fo + 8);
+    const int16_t channels = static_cast<int16_t>(le16(bytes + fo + 10));
+    const uint32_t rate = le32(bytes + fo + 12);
+    const uint32_t byteRate = le32(bytes + fo + 16);
+    const int16_t blockAlign = static_cast<int16_t>(le16(bytes + fo + 20));
+    const int16_t bits = static_cast<int16_t>(le16(bytes + fo + 22));
+    rateHz = rate;
+    bitDepth = bits;
 
-  // 7. Decode (an allocation failure throws before anything changes).
-  const uint8_t* data = bytes + std::min<uint64_t>(dataStart, size);
-  const size_t ch = static_cast<size_t>(channels);
-  const size_t n = static_cast<size_t>(frames);
-  const size_t stride = static_cast<size_t>(blockAlign);
-  const size_t width = static_cast<size_t>(sampleBytes);
-  switch (bits) {
-    case 8:
-      decodeInto<T, decodeWavU8<T>>(samples, data, ch, n, stride, width);
-      break;
-    case 16:
-      decodeInto<T, decodeLe16<T>>(samples, data, ch, n, stride, width);
-      break;
-    case 24:
-      decodeInto<T, decodeLe24<T>>(samples, data, ch, n, stride, width);
-      break;
-    default:
-      if (formatCode == 3)
-        decodeInto<T, decodeLe32Float<T>>(samples, data, ch, n, stride, width);
-      else
-        decodeInto<T, decodeLe32Int<T>>(samples, data, ch, n, stride, width);
-      break;
-  }
-  loopStartPoint = newLoopStart;
-  loopEndPoint = newLoopEnd;
-  return true;
+    // 4. Checks, in order.
+    if (formatCode != 1 && formatCode != 3) {
+        say(MSG_WAV_COMPRESSED);
+        return false;
+    }
+    if (channels != 1 && channels != 2) {
+        say(MSG_WAV_CHANNELS);
+        return false;
+    }
+    const uint32_t expectedByteRate =
+        (static_cast<uint32_t>(channels) * rate * static_cast<uint32_t>(static_cast<int32_t>(bits))) >> 3;
+    if (byteRate != expectedByteRate) {
+        say(MSG_WAV_INCONSISTENT);
+        return false;
+    }
+    if (static_cast<int32_t>(blockAlign) != channels * (bits / 8)) {
+        say(MSG_WAV_INCONSISTENT);
+        return false;
+    }
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+        say(MSG_WAV_BITS);
+        return false;
+    }
+
+    // 5. Loop of the first "smpl" loop record; any field past the end: no loop.
+    int32_t newLoopStart = NO_LOOP_POINT;
+    int32_t newLoopEnd = NO_LOOP_POINT;
+    if (s >= 0) {
+        const uint64_t so = static_cast<uint64_t>(s);
+        if (inside(size, so + 36, 4) && le32(bytes + so + 36) != 0 && inside(size, so + 52, 8)) {
+            newLoopStart = static_cast<int32_t>(le32(bytes + so + 52));
+            newLoopEnd = static_cast<int32_t>(le32(bytes + so + 56));
+        }
+    }
+
+    // 6. Whole frames present: the smaller of the claimed and the available bytes.
+    const uint64_t dataStart = static_cast<uint64_t>(d) + 8;
+    const uint64_t sampleBytes = static_cast<uint64_t>(bits / 8);
+    const uint64_t frameBytes = static_cast<uint64_t>(channels) * sampleBytes;
+    const uint64_t claimed = inside(size, static_cast<uint64_t>(d) + 4, 4) ? le32(bytes + d + 4) : 0;
+    const uint64_t available = dataStart <= size ? size - dataStart : 0;
+    const uint64_t frames = std::min(claimed, available) / frameBytes;
+
+    // 7. Decode (an allocation failure throws before anything changes).
+    const uint8_t* data = bytes + std::min<uint64_t>(dataStart, size);
+    const size_t ch = static_cast<size_t>(channels);
+    const size_t n = static_cast<size_t>(frames);
+    const size_t stride = static_cast<size_t>(blockAlign);
+    const size_t width = static_cast<size_t>(sampleBytes);
+    switch (bits) {
+        case 8:
+            decodeInto<T, decodeWavU8<T>>(samples, data, ch, n, stride, width);
+            break;
+        case 16:
+            decodeInto<T, decodeLe16<T>>(samples, data, ch, n, stride, width);
+            break;
+        case 24:
+            decodeInto<T, decodeLe24<T>>(samples, data, ch, n, stride, width);
+            break;
+        default:
+            if (formatCode == 3)
+                decodeInto<T, decodeLe32Float<T>>(samples, data, ch, n, stride, width);
+            else
+                decodeInto<T, decodeLe32Int<T>>(samples, data, ch, n, stride, width);
+            break;
+    }
+    loopStartPoint = newLoopStart;
+    loopEndPoint = newLoopEnd;
+    return true;
 }
 
 template <typename T>
 bool SampleFile<T>::parseAiff(const uint8_t* bytes, size_t size) {
-  // 1, 2. Tags and container.
-  const int64_t c = findTag(bytes, size, "COMM");
-  const int64_t s = findTag(bytes, size, "SSND");
-  if (c < 0 || s < 0 || size < 12 || std::memcmp(bytes, "FORM", 4) != 0 || std::memcmp(bytes + 8, "AIFF", 4) != 0) {
-    say(MSG_AIFF_INVALID);
-    return false;
-  }
+    // 1, 2. Tags and container.
+    const int64_t c = findTag(bytes, size, "COMM");
+    const int64_t s = findTag(bytes, size, "SSND");
+    if (c < 0 || s < 0 || size < 12 || std::memcmp(bytes, "FORM", 4) != 0 || std::memcmp(bytes + 8, "AIFF", 4) != 0) {
+        say(MSG_AIFF_INVALID);
+        return false;
+    }
 
-  // 3. "COMM" fields c+8 .. c+25 (past the end: the metadata message, nothing changed).
-  const uint64_t co = static_cast<uint64_t>(c);
-  if (!inside(size, co + 8, 18)) {
-    say(MSG_AIFF_METADATA);
-    return false;
-  }
-  const int16_t channels = static_cast<int16_t>(be16(bytes + co + 8));
-  const uint32_t frameCountField = be32(bytes + co + 10);
-  const int16_t bits = static_cast<int16_t>(be16(bytes + co + 14));
-  bitDepth = bits;
-  const int32_t rate = aiffRateFromBytes(bytes, size, static_cast<size_t>(co + 16));
-  rateHz = static_cast<uint32_t>(rate);
+    // 3. "COMM" fields c+8 .. c+25 (past the end: the metadata message, nothing changed).
+    const uint64_t co = static_cast<uint64_t>(c);
+    if (!inside(size, co + 8, 18)) {
+        say(MSG_AIFF_METADATA);
+        return false;
+    }
+    const int16_t channels = static_cast<int16_t>(be16(bytes + co + 8));
+    const uint32_t frameCountField = be32(bytes + co + 10);
+    const int16_t bits = static_cast<int16_t>(be16(bytes + co + 14));
+    bitDepth = bits;
+    const int32_t rate = aiffRateFromBytes(bytes, size, static_cast<size_t>(co + 16));
+    rateHz = static_cast<uint32_t>(rate);
 
-  // 4. Checks, in order.
-  if (rate == -1) {
-    say(MSG_AIFF_RATE);
-    return false;
-  }
-  if (channels != 1 && channels != 2) {
-    say(MSG_AIFF_CHANNELS);
-    return false;
-  }
-  if (bits != 8 && bits != 16 && bits != 24) {
-    say(MSG_AIFF_BITS);
-    return false;
-  }
+    // 4. Checks, in order.
+    if (rate == -1) {
+        say(MSG_AIFF_RATE);
+        return false;
+    }
+    if (channels != 1 && channels != 2) {
+        say(MSG_AIFF_CHANNELS);
+        return false;
+    }
+    if (bits != 8 && bits != 16 && bits != 24) {
+        say(MSG_AIFF_BITS);
+        return false;
+    }
 
-  // 5, 6. "SSND" fields s+4 .. s+11 and the sample data, all inside the file.
-  const uint64_t so = static_cast<uint64_t>(s);
-  if (!inside(size, so + 4, 8)) {
-    say(MSG_AIFF_METADATA);
-    return false;
-  }
-  const uint64_t chunkSize = be32(bytes + so + 4);
-  const uint64_t offset = be32(bytes + so + 8);
-  const uint64_t sampleBytes = static_cast<uint64_t>(bits / 8);
-  const uint64_t frameBytes = sampleBytes * static_cast<uint64_t>(channels);
-  const uint64_t total = static_cast<uint64_t>(frameCountField) * frameBytes;  // exact, 64-bit
-  const uint64_t dataStart = so + 16 + offset;
-  if (chunkSize < 8 || chunkSize - 8 != total || !inside(size, dataStart, total)) {
-    say(MSG_AIFF_METADATA);
-    return false;
-  }
+    // 5, 6. "SSND" fields s+4 .. s+11 and the sample data, all inside the file.
+    const uint64_t so = static_cast<uint64_t>(s);
+    if (!inside(size, so + 4, 8)) {
+        say(MSG_AIFF_METADATA);
+        return false;
+    }
+    const uint64_t chunkSize = be32(bytes + so + 4);
+    const uint64_t offset = be32(bytes + so + 8);
+    const uint64_t sampleBytes = static_cast<uint64_t>(bits / 8);
+    const uint64_t frameBytes = sampleBytes * static_cast<uint64_t>(channels);
+    const uint64_t total = static_cast<uint64_t>(frameCountField) * frameBytes;  // exact, 64-bit
+    const uint64_t dataStart = so + 16 + offset;
+    if (chunkSize < 8 || chunkSize - 8 != total || !inside(size, dataStart, total)) {
+        say(MSG_AIFF_METADATA);
+        return false;
+    }
 
-  // 7. Decode. The loop fields stay as they were.
-  const uint8_t* data = bytes + dataStart;
-  const size_t ch = static_cast<size_t>(channels);
-  const size_t n = static_cast<size_t>(frameCountField);
-  const size_t stride = static_cast<size_t>(frameBytes);
-  const size_t width = static_cast<size_t>(sampleBytes);
-  switch (bits) {
-    case 8:
-      decodeInto<T, decodeS8<T>>(samples, data, ch, n, stride, width);
-      break;
-    case 16:
-      decodeInto<T, decodeBe16<T>>(samples, data, ch, n, stride, width);
-      break;
-    default:
-      decodeInto<T, decodeBe24<T>>(samples, data, ch, n, stride, width);
-      break;
-  }
-  return true;
+    // 7. Decode. The loop fields stay as they were.
+    const uint8_t* data = bytes + dataStart;
+    const size_t ch = static_cast<size_t>(channels);
+    const size_t n = static_cast<size_t>(frameCountField);
+    const size_t stride = static_cast<size_t>(frameBytes);
+    const size_t width = static_cast<size_t>(sampleBytes);
+    switch (bits) {
+        case 8:
+            decodeInto<T, decodeS8<T>>(samples, data, ch, n, stride, width);
+            break;
+        case 16:
+            decodeInto<T, decodeBe16<T>>(samples, data, ch, n, stride, width);
+            break;
+        default:
+            decodeInto<T, decodeBe24<T>>(samples, data, ch, n, stride, width);
+            break;
+    }
+    return true;
 }
 
 template <typename T>
 int32_t SampleFile<T>::aiffRateFromBytes(const uint8_t* bytes, size_t size, size_t offset) {
-  if (bytes == nullptr || !inside(size, offset, 10)) return -1;
-  for (const AiffRate& e : AIFF_RATE_TABLE)
-    if (std::memcmp(e.bytes.data(), bytes + offset, 10) == 0) return static_cast<int32_t>(e.rate);
-  return -1;
+    if (bytes == nullptr || !inside(size, offset, 10)) return -1;
+    for (const AiffRate& e : AIFF_RATE_TABLE)
+        if (std::memcmp(e.bytes.data(), bytes + offset, 10) == 0) return static_cast<int32_t>(e.rate);
+    return -1;
 }
 
 template <typename T>
 void SampleFile<T>::appendAiffRate(std::vector<uint8_t>& bytes, uint32_t rate) {
-  if (const AiffRate* e = findAiffRate(rate)) bytes.insert(bytes.end(), e->bytes.begin(), e->bytes.end());
+    if (const AiffRate* e = findAiffRate(rate)) bytes.insert(bytes.end(), e->bytes.begin(), e->bytes.end());
 }
 
 template <typename T>
 const std::vector<uint32_t>& SampleFile<T>::aiffRates() {
-  static const std::vector<uint32_t> rates(AIFF_RATES.begin(), AIFF_RATES.end());
-  return rates;
+    static const std::vector<uint32_t> rates(AIFF_RATES.begin(), AIFF_RATES.end());
+    return rates;
 }
 
 // ---- writing ---------------------------------------------------------------------
 
 template <typename T>
 T SampleFile<T>::sampleAt(size_t channel, size_t frame) const {
-  const std::vector<T>& ch = samples[channel];
-  return frame < ch.size() ? ch[frame] : static_cast<T>(0);
+    const std::vector<T>& ch = samples[channel];
+    return frame < ch.size() ? ch[frame] : static_cast<T>(0);
 }
 
 template <typename T>
 typename SampleFile<T>::BuildResult SampleFile<T>::buildWav(std::vector<uint8_t>& out, int32_t bits) const {
-  const uint64_t channels = samples.size();
-  const uint64_t frames = static_cast<uint64_t>(frameCount());
-  const bool encodable = bits == 8 || bits == 16 || bits == 24 || bits == 32;
-  if (frames > 0 && !encodable) return BuildResult::NoEncoding;
-  const bool withLoop = hasLoop();
-  const uint64_t header = withLoop ? 112 : 44;
+    const uint64_t channels = samples.size();
+    const uint64_t frames = static_cast<uint64_t>(frameCount());
+    const bool encodable = bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    if (frames > 0 && !encodable) return BuildResult::NoEncoding;
+    const bool withLoop = hasLoop();
+    const uint64_t header = withLoop ? 112 : 44;
 
-  // Size fields in 32 bits as the file format has them, checked against the exact sizes.
-  const uint64_t perFrameField = static_cast<uint64_t>((static_cast<int64_t>(channels) * bits) / 8);
-  const uint32_t dataSize = static_cast<uint32_t>(frames * perFrameField);
-  const uint32_t riffSize = dataSize + static_cast<uint32_t>(header - 8);
-  uint64_t exact = 0;  // frames x channels x sample bytes
-  if (frames > 0) {
-    const uint64_t perFrame = channels * static_cast<uint64_t>(bits / 8);
-    if (perFrame != 0 && frames > std::numeric_limits<uint32_t>::max() / perFrame) return BuildResult::SizeMismatch;
-    exact = frames * perFrame;
-  }
-  if (exact != dataSize || static_cast<uint64_t>(riffSize) + 8 != header + exact) return BuildResult::SizeMismatch;
-
-  try {
-    std::vector<uint8_t> bytes(static_cast<size_t>(header + exact));
-    uint8_t* p = bytes.data();
-    std::memcpy(p + 0, "RIFF", 4);
-    putLe32(p + 4, riffSize);
-    std::memcpy(p + 8, "WAVE", 4);
-    std::memcpy(p + 12, "fmt ", 4);
-    putLe32(p + 16, 16);
-    putLe16(p + 20, bits == 32 ? 3 : 1);
-    putLe16(p + 22, static_cast<uint32_t>(channels));
-    putLe32(p + 24, rateHz);
-    putLe32(p + 28, (rateHz * static_cast<uint32_t>(bits) * static_cast<uint32_t>(channels)) >> 3);
-    putLe16(p + 32, static_cast<uint32_t>(channels * static_cast<uint64_t>(static_cast<uint32_t>(bits / 8))));
-    putLe16(p + 34, static_cast<uint32_t>(bits));
-    uint8_t* q = p + 36;
-    if (withLoop) {
-      std::memcpy(q, "smpl", 4);
-      putLe32(q + 4, 60);
-      // Bytes 8 to 32 stay 0 (seven fields).
-      putLe32(q + 36, 1);
-      // 40: sampler data size, 44: cue point id, 48: loop type: 0.
-      putLe32(q + 52, static_cast<uint32_t>(loopStartPoint));
-      putLe32(q + 56, static_cast<uint32_t>(loopEndPoint));
-      // 60: fraction, 64: play count: 0.
-      q += 68;
+    // Size fields in 32 bits as the file format has them, checked against the exact sizes.
+    const uint64_t perFrameField = static_cast<uint64_t>((static_cast<int64_t>(channels) * bits) / 8);
+    const uint32_t dataSize = static_cast<uint32_t>(frames * perFrameField);
+    const uint32_t riffSize = dataSize + static_cast<uint32_t>(header - 8);
+    uint64_t exact = 0;  // frames x channels x sample bytes
+    if (frames > 0) {
+        const uint64_t perFrame = channels * static_cast<uint64_t>(bits / 8);
+        if (perFrame != 0 && frames > std::numeric_limits<uint32_t>::max() / perFrame) return BuildResult::SizeMismatch;
+        exact = frames * perFrame;
     }
-    std::memcpy(q, "data", 4);
-    putLe32(q + 4, dataSize);
-    uint8_t* data = q + 8;
+    if (exact != dataSize || static_cast<uint64_t>(riffSize) + 8 != header + exact) return BuildResult::SizeMismatch;
 
-    const size_t n = static_cast<size_t>(frames);
-    const size_t width = static_cast<size_t>(bits / 8);
-    const size_t stride = static_cast<size_t>(channels) * width;
-    for (size_t c = 0; c < channels && n > 0; ++c) {
-      uint8_t* dst = data + c * width;
-      for (size_t i = 0; i < n; ++i, dst += stride) {
-        const T s = sampleAt(c, i);
-        switch (bits) {
-          case 8:
-            dst[0] = encodeU8(static_cast<double>(s));
-            break;
-          case 16:
-            putLe16(dst, static_cast<uint16_t>(encode16(static_cast<double>(s))));
-            break;
-          case 24: {
-            const uint32_t v = static_cast<uint32_t>(encode24(static_cast<double>(s)));
-            dst[0] = static_cast<uint8_t>(v);
-            dst[1] = static_cast<uint8_t>(v >> 8);
-            dst[2] = static_cast<uint8_t>(v >> 16);
-            break;
-          }
-          default:
-            putLe32(dst, encodeFloatBits(s));
-            break;
+    try {
+        std::vector<uint8_t> bytes(static_cast<size_t>(header + exact));
+        uint8_t* p = bytes.data();
+        std::memcpy(p + 0, "RIFF", 4);
+        putLe32(p + 4, riffSize);
+        std::memcpy(p + 8, "WAVE", 4);
+        std::memcpy(p + 12, "fmt ", 4);
+        putLe32(p + 16, 16);
+        putLe16(p + 20, bits == 32 ? 3 : 1);
+        putLe16(p + 22, static_cast<uint32_t>(channels));
+        putLe32(p + 24, rateHz);
+        putLe32(p + 28, (rateHz * static_cast<uint32_t>(bits) * static_cast<uint32_t>(channels)) >> 3);
+        putLe16(p + 32, static_cast<uint32_t>(channels * static_cast<uint64_t>(static_cast<uint32_t>(bits / 8))));
+        putLe16(p + 34, static_cast<uint32_t>(bits));
+        uint8_t* q = p + 36;
+        if (withLoop) {
+            std::memcpy(q, "smpl", 4);
+            putLe32(q + 4, 60);
+            // Bytes 8 to 32 stay 0 (seven fields).
+            putLe32(q + 36, 1);
+            // 40: sampler data size, 44: cue point id, 48: loop type: 0.
+            putLe32(q + 52, static_cast<uint32_t>(loopStartPoint));
+            putLe32(q + 56, static_cast<uint32_t>(loopEndPoint));
+            // 60: fraction, 64: play count: 0.
+            q += 68;
         }
-      }
+        std::memcpy(q, "data", 4);
+        putLe32(q + 4, dataSize);
+        uint8_t* data = q + 8;
+
+        const size_t n = static_cast<size_t>(frames);
+        const size_t width = static_cast<size_t>(bits / 8);
+        const size_t stride = static_cast<size_t>(channels) * width;
+        for (size_t c = 0; c < channels && n > 0; ++c) {
+            uint8_t* dst = data + c * width;
+            for (size_t i = 0; i < n; ++i, dst += stride) {
+                const T s = sampleAt(c, i);
+                switch (bits) {
+                    case 8:
+                        dst[0] = encodeU8(static_cast<double>(s));
+                        break;
+                    case 16:
+                        putLe16(dst, static_cast<uint16_t>(encode16(static_cast<double>(s))));
+                        break;
+                    case 24: {
+                        const uint32_t v = static_cast<uint32_t>(encode24(static_cast<double>(s)));
+                        dst[0] = static_cast<uint8_t>(v);
+                        dst[1] = static_cast<uint8_t>(v >> 8);
+                        dst[2] = static_cast<uint8_t>(v >> 16);
+                        break;
+                    }
+                    default:
+                        putLe32(dst, encodeFloatBits(s));
+                        break;
+                }
+            }
+        }
+        out.swap(bytes);
+        return BuildResult::Ok;
+    } catch (...) {
+        return BuildResult::NoMemory;
     }
-    out.swap(bytes);
-    return BuildResult::Ok;
-  } catch (...) {
-    return BuildResult::NoMemory;
-  }
 }
 
 template <typename T>
 typename SampleFile<T>::BuildResult SampleFile<T>::buildAiff(std::vector<uint8_t>& out, int32_t bits) const {
-  const uint64_t channels = samples.size();
-  const uint64_t frames = static_cast<uint64_t>(frameCount());
-  const bool encodable = bits == 8 || bits == 16 || bits == 24;
-  if (frames > 0 && !encodable) return BuildResult::NoEncoding;
-  // A rate outside the table leaves the file 10 bytes short: the size check fails.
-  const AiffRate* rate = findAiffRate(rateHz);
-  if (rate == nullptr) return BuildResult::SizeMismatch;
+    const uint64_t channels = samples.size();
+    const uint64_t frames = static_cast<uint64_t>(frameCount());
+    const bool encodable = bits == 8 || bits == 16 || bits == 24;
+    if (frames > 0 && !encodable) return BuildResult::NoEncoding;
+    // A rate outside the table leaves the file 10 bytes short: the size check fails.
+    const AiffRate* rate = findAiffRate(rateHz);
+    if (rate == nullptr) return BuildResult::SizeMismatch;
 
-  const uint64_t frameBytesField = static_cast<uint64_t>(static_cast<int64_t>(bits / 8) * static_cast<int64_t>(channels));
-  const uint32_t total = static_cast<uint32_t>(frames * frameBytesField);
-  uint64_t exact = 0;
-  if (frames > 0) {
-    const uint64_t perFrame = channels * static_cast<uint64_t>(bits / 8);
-    if (perFrame != 0 && frames > std::numeric_limits<uint32_t>::max() / perFrame) return BuildResult::SizeMismatch;
-    exact = frames * perFrame;
-  }
-  if (exact != total || exact + 54 > std::numeric_limits<uint32_t>::max()) return BuildResult::SizeMismatch;
-
-  try {
-    std::vector<uint8_t> bytes(static_cast<size_t>(54 + exact));
-    uint8_t* p = bytes.data();
-    std::memcpy(p + 0, "FORM", 4);
-    putBe32(p + 4, total + 46);
-    std::memcpy(p + 8, "AIFF", 4);
-    std::memcpy(p + 12, "COMM", 4);
-    putBe32(p + 16, 18);
-    putBe16(p + 20, static_cast<uint32_t>(channels));
-    putBe32(p + 22, static_cast<uint32_t>(frames));
-    putBe16(p + 26, static_cast<uint32_t>(bits));
-    std::memcpy(p + 28, rate->bytes.data(), 10);
-    std::memcpy(p + 38, "SSND", 4);
-    putBe32(p + 42, total + 8);
-    putBe32(p + 46, 0);
-    putBe32(p + 50, 0);
-    uint8_t* data = p + 54;
-
-    const size_t n = static_cast<size_t>(frames);
-    const size_t width = static_cast<size_t>(bits / 8);
-    const size_t stride = static_cast<size_t>(channels) * width;
-    for (size_t c = 0; c < channels && n > 0; ++c) {
-      uint8_t* dst = data + c * width;
-      for (size_t i = 0; i < n; ++i, dst += stride) {
-        const double s = static_cast<double>(sampleAt(c, i));
-        switch (bits) {
-          case 8:
-            dst[0] = static_cast<uint8_t>(static_cast<int>(encodeU8(s)) - 128);
-            break;
-          case 16:
-            putBe16(dst, static_cast<uint16_t>(encode16(s)));
-            break;
-          default: {
-            const uint32_t v = static_cast<uint32_t>(encode24(s));
-            dst[0] = static_cast<uint8_t>(v >> 16);
-            dst[1] = static_cast<uint8_t>(v >> 8);
-            dst[2] = static_cast<uint8_t>(v);
-            break;
-          }
-        }
-      }
+    const uint64_t frameBytesField =
+        static_cast<uint64_t>(static_cast<int64_t>(bits / 8) * static_cast<int64_t>(channels));
+    const uint32_t total = static_cast<uint32_t>(frames * frameBytesField);
+    uint64_t exact = 0;
+    if (frames > 0) {
+        const uint64_t perFrame = channels * static_cast<uint64_t>(bits / 8);
+        if (perFrame != 0 && frames > std::numeric_limits<uint32_t>::max() / perFrame) return BuildResult::SizeMismatch;
+        exact = frames * perFrame;
     }
-    out.swap(bytes);
-    return BuildResult::Ok;
-  } catch (...) {
-    return BuildResult::NoMemory;
-  }
+    if (exact != total || exact + 54 > std::numeric_limits<uint32_t>::max()) return BuildResult::SizeMismatch;
+
+    try {
+        std::vector<uint8_t> bytes(static_cast<size_t>(54 + exact));
+        uint8_t* p = bytes.data();
+        std::memcpy(p + 0, "FORM", 4);
+        putBe32(p + 4, total + 46);
+        std::memcpy(p + 8, "AIFF", 4);
+        std::memcpy(p + 12, "COMM", 4);
+        putBe32(p + 16, 18);
+        putBe16(p + 20, static_cast<uint32_t>(channels));
+        putBe32(p + 22, static_cast<uint32_t>(frames));
+        putBe16(p + 26, static_cast<uint32_t>(bits));
+        std::memcpy(p + 28, rate->bytes.data(), 10);
+        std::memcpy(p + 38, "SSND", 4);
+        putBe32(p + 42, total + 8);
+        putBe32(p + 46, 0);
+        putBe32(p + 50, 0);
+        uint8_t* data = p + 54;
+
+        const size_t n = static_cast<size_t>(frames);
+        const size_t width = static_cast<size_t>(bits / 8);
+        const size_t stride = static_cast<size_t>(channels) * width;
+        for (size_t c = 0; c < channels && n > 0; ++c) {
+            uint8_t* dst = data + c * width;
+            for (size_t i = 0; i < n; ++i, dst += stride) {
+                const double s = static_cast<double>(sampleAt(c, i));
+                switch (bits) {
+                    case 8:
+                        dst[0] = static_cast<uint8_t>(static_cast<int>(encodeU8(s)) - 128);
+                        break;
+                    case 16:
+                        putBe16(dst, static_cast<uint16_t>(encode16(s)));
+                        break;
+                    default: {
+                        const uint32_t v = static_cast<uint32_t>(encode24(s));
+                        dst[0] = static_cast<uint8_t>(v >> 16);
+                        dst[1] = static_cast<uint8_t>(v >> 8);
+                        dst[2] = static_cast<uint8_t>(v);
+                        break;
+                    }
+                }
+            }
+        }
+        out.swap(bytes);
+        return BuildResult::Ok;
+    } catch (...) {
+        return BuildResult::NoMemory;
+    }
 }
 
 template <typename T>
 bool SampleFile<T>::writeBuilt(const std::string& path, BuildResult result, const std::vector<uint8_t>& bytes) const {
-  switch (result) {
-    case BuildResult::Ok:
-      return samplefile_detail::writeBytesToFile(bytes, path);
-    case BuildResult::NoEncoding:
-      return false;
-    default:
-      say(MSG_CANT_SAVE, &path);
-      return false;
-  }
+    switch (result) {
+        case BuildResult::Ok:
+            return samplefile_detail::writeBytesToFile(bytes, path);
+        case BuildResult::NoEncoding:
+            return false;
+        default:
+            say(MSG_CANT_SAVE, &path);
+            return false;
+    }
 }
 
 template <typename T>
 bool SampleFile<T>::writeWav(const std::string& path, int32_t bits) const {
-  std::vector<uint8_t> bytes;
-  const BuildResult result = buildWav(bytes, bits);
-  return writeBuilt(path, result, bytes);
+    std::vector<uint8_t> bytes;
+    const BuildResult result = buildWav(bytes, bits);
+    return writeBuilt(path, result, bytes);
 }
 
 template <typename T>
 bool SampleFile<T>::writeAiff(const std::string& path, int32_t bits) const {
-  std::vector<uint8_t> bytes;
-  const BuildResult result = buildAiff(bytes, bits);
-  return writeBuilt(path, result, bytes);
+    std::vector<uint8_t> bytes;
+    const BuildResult result = buildAiff(bytes, bits);
+    return writeBuilt(path, result, bytes);
 }
 
 template <typename T>
 bool SampleFile<T>::writeFile(const std::string& path, SampleFileFormat fileFormat) const {
-  switch (fileFormat) {
-    case FORMAT_WAV:
-      return writeWav(path, bitDepth);
-    case FORMAT_AIFF:
-      return writeAiff(path, bitDepth);
-    default:
-      return false;
-  }
+    switch (fileFormat) {
+        case FORMAT_WAV:
+            return writeWav(path, bitDepth);
+        case FORMAT_AIFF:
+            return writeAiff(path, bitDepth);
+        default:
+            return false;
+    }
 }
 
 template <typename T>
 bool SampleFile<T>::saveWav(const std::string& path, int32_t bits) const {
-  return writeWav(path, bits);
+    return writeWav(path, bits);
 }
 
 template <typename T>
 bool SampleFile<T>::saveAiff(const std::string& path, int32_t bits) const {
-  return writeAiff(path, bits);
+    return writeAiff(path, bits);
 }
 
 template <typename T>
 bool SampleFile<T>::encodeToMemory(std::vector<uint8_t>& out, SampleFileFormat fileFormat) const {
-  switch (fileFormat) {
-    case FORMAT_WAV:
-      return buildWav(out, bitDepth) == BuildResult::Ok;
-    case FORMAT_AIFF:
-      return buildAiff(out, bitDepth) == BuildResult::Ok;
-    default:
-      return false;
-  }
+    switch (fileFormat) {
+        case FORMAT_WAV:
+            return buildWav(out, bitDepth) == BuildResult::Ok;
+        case FORMAT_AIFF:
+            return buildAiff(out, bitDepth) == BuildResult::Ok;
+        default:
+            return false;
+    }
 }
 
 // ---- shape -----------------------------------------------------------------------
@@ -956,136 +984,135 @@ namespace {
 // every channel is back to its old length and false is returned.
 template <typename T>
 bool resizeFirstChannels(std::vector<std::vector<T>>& samples, size_t count, size_t frames) {
-  size_t grown = 0;
-  std::vector<size_t> oldSizes;
-  try {
-    oldSizes.reserve(count);
-    for (size_t c = 0; c < count; ++c) oldSizes.push_back(samples[c].size());
-    // Grow first (may fail; growing only appends, so shrinking back restores) ...
-    for (; grown < count; ++grown)
-      if (samples[grown].size() < frames) samples[grown].resize(frames, static_cast<T>(0));
-  } catch (...) {
-    for (size_t c = 0; c < grown && c < oldSizes.size(); ++c) samples[c].resize(oldSizes[c]);
-    return false;
-  }
-  // ... then cut, which cannot fail.
-  for (size_t c = 0; c < count; ++c)
-    if (samples[c].size() > frames) samples[c].resize(frames);
-  return true;
+    size_t grown = 0;
+    std::vector<size_t> oldSizes;
+    try {
+        oldSizes.reserve(count);
+        for (size_t c = 0; c < count; ++c) oldSizes.push_back(samples[c].size());
+        // Grow first (may fail; growing only appends, so shrinking back restores) ...
+        for (; grown < count; ++grown)
+            if (samples[grown].size() < frames) samples[grown].resize(frames, static_cast<T>(0));
+    } catch (...) {
+        for (size_t c = 0; c < grown && c < oldSizes.size(); ++c) samples[c].resize(oldSizes[c]);
+        return false;
+    }
+    // ... then cut, which cannot fail.
+    for (size_t c = 0; c < count; ++c)
+        if (samples[c].size() > frames) samples[c].resize(frames);
+    return true;
 }
 }  // namespace
 
 template <typename T>
 bool SampleFile<T>::setFrameCount(int32_t frames) {
-  return resizeFirstChannels(samples, samples.size(), static_cast<size_t>(std::max(frames, 0)));
+    return resizeFirstChannels(samples, samples.size(), static_cast<size_t>(std::max(frames, 0)));
 }
 
 template <typename T>
 bool SampleFile<T>::reshape(int32_t channels, int32_t frames) {
-  const size_t wanted = static_cast<size_t>(std::max(channels, 0));
-  const size_t oldCount = samples.size();
-  const size_t n = static_cast<size_t>(std::max(frames, 0));
-  if (wanted <= oldCount) {
-    if (!resizeFirstChannels(samples, wanted, n)) return false;
-    samples.resize(wanted);
+    const size_t wanted = static_cast<size_t>(std::max(channels, 0));
+    const size_t oldCount = samples.size();
+    const size_t n = static_cast<size_t>(std::max(frames, 0));
+    if (wanted <= oldCount) {
+        if (!resizeFirstChannels(samples, wanted, n)) return false;
+        samples.resize(wanted);
+        return true;
+    }
+    try {
+        samples.resize(wanted);  // new channels start empty
+    } catch (...) {
+        return false;
+    }
+    if (!resizeFirstChannels(samples, wanted, n)) {
+        samples.resize(oldCount);
+        return false;
+    }
     return true;
-  }
-  try {
-    samples.resize(wanted);  // new channels start empty
-  } catch (...) {
-    return false;
-  }
-  if (!resizeFirstChannels(samples, wanted, n)) {
-    samples.resize(oldCount);
-    return false;
-  }
-  return true;
 }
 
 template <typename T>
 bool SampleFile<T>::setChannelCount(int32_t channels) {
-  const size_t wanted = static_cast<size_t>(std::max(channels, 0));
-  const size_t oldCount = samples.size();
-  if (wanted <= oldCount) {
-    samples.resize(wanted);
+    const size_t wanted = static_cast<size_t>(std::max(channels, 0));
+    const size_t oldCount = samples.size();
+    if (wanted <= oldCount) {
+        samples.resize(wanted);
+        return true;
+    }
+    const size_t n = oldCount == 0 ? 0 : samples[0].size();
+    try {
+        samples.reserve(wanted);
+        while (samples.size() < wanted) samples.emplace_back(n, static_cast<T>(0));
+    } catch (...) {
+        samples.resize(oldCount);
+        return false;
+    }
     return true;
-  }
-  const size_t n = oldCount == 0 ? 0 : samples[0].size();
-  try {
-    samples.reserve(wanted);
-    while (samples.size() < wanted) samples.emplace_back(n, static_cast<T>(0));
-  } catch (...) {
-    samples.resize(oldCount);
-    return false;
-  }
-  return true;
 }
 
 template <typename T>
 bool SampleFile<T>::setSamples(const SampleBuffer& buffer) {
-  if (buffer.empty()) return false;
-  try {
-    const size_t n = buffer[0].size();
-    SampleBuffer copy(buffer.size());
-    for (size_t c = 0; c < buffer.size(); ++c) {
-      const size_t have = std::min(n, buffer[c].size());
-      copy[c].reserve(n);
-      copy[c].assign(buffer[c].begin(), buffer[c].begin() + static_cast<std::ptrdiff_t>(have));
-      copy[c].resize(n, static_cast<T>(0));
+    if (buffer.empty()) return false;
+    try {
+        const size_t n = buffer[0].size();
+        SampleBuffer copy(buffer.size());
+        for (size_t c = 0; c < buffer.size(); ++c) {
+            const size_t have = std::min(n, buffer[c].size());
+            copy[c].reserve(n);
+            copy[c].assign(buffer[c].begin(), buffer[c].begin() + static_cast<std::ptrdiff_t>(have));
+            copy[c].resize(n, static_cast<T>(0));
+        }
+        samples.swap(copy);
+        return true;
+    } catch (...) {
+        return false;
     }
-    samples.swap(copy);
-    return true;
-  } catch (...) {
-    return false;
-  }
 }
 
 template <typename T>
 bool SampleFile<T>::getInterleaved(std::vector<T>& out) const {
-  try {
-    const size_t channels = samples.size();
-    const size_t frames = static_cast<size_t>(frameCount());
-    std::vector<T> result(channels * frames);
-    for (size_t c = 0; c < channels; ++c)
-      for (size_t i = 0; i < frames; ++i) result[i * channels + c] = sampleAt(c, i);
-    out.swap(result);
-    return true;
-  } catch (...) {
-    return false;
-  }
+    try {
+        const size_t channels = samples.size();
+        const size_t frames = static_cast<size_t>(frameCount());
+        std::vector<T> result(channels * frames);
+        for (size_t c = 0; c < channels; ++c)
+            for (size_t i = 0; i < frames; ++i) result[i * channels + c] = sampleAt(c, i);
+        out.swap(result);
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 template <typename T>
 bool SampleFile<T>::setInterleaved(const T* data, int32_t channels, int64_t frames) {
-  if (channels < 1 || frames < 0 || frames > std::numeric_limits<int32_t>::max()) return false;
-  if (data == nullptr && frames > 0) return false;
-  try {
-    const size_t ch = static_cast<size_t>(channels);
-    const size_t n = static_cast<size_t>(frames);
-    SampleBuffer buffer(ch);
-    for (size_t c = 0; c < ch; ++c) {
-      buffer[c].resize(n);
-      for (size_t i = 0; i < n; ++i) buffer[c][i] = data[i * ch + c];
+    if (channels < 1 || frames < 0 || frames > std::numeric_limits<int32_t>::max()) return false;
+    if (data == nullptr && frames > 0) return false;
+    try {
+        const size_t ch = static_cast<size_t>(channels);
+        const size_t n = static_cast<size_t>(frames);
+        SampleBuffer buffer(ch);
+        for (size_t c = 0; c < ch; ++c) {
+            buffer[c].resize(n);
+            for (size_t i = 0; i < n; ++i) buffer[c][i] = data[i * ch + c];
+        }
+        samples.swap(buffer);
+        return true;
+    } catch (...) {
+        return false;
     }
-    samples.swap(buffer);
-    return true;
-  } catch (...) {
-    return false;
-  }
 }
 
 template <typename T>
 void SampleFile<T>::printInfo() const {
-  try {
-    std::cout << "|======================================|" << std::endl;
-    std::cout << "Num Channels: " << channelCount() << std::endl;
-    std::cout << "Num Samples Per Channel: " << frameCount() << std::endl;
-    std::cout << "Sample Rate: " << rateHz << std::endl;
-    std::cout << "Bit Depth: " << bitDepth << std::endl;
-    std::cout << "Length in Seconds: " << lengthInSeconds() << std::endl;
-    std::cout << "|======================================|" << std::endl;
-  } catch (...) {
-  }
+    try {
+        std::cout << "|======================================|" << std::endl;
+        std::cout << "Num Channels: " << channelCount() << std::endl;
+        std::cout << "Num Samples Per Channel: " << frameCount() << std::endl;
+        std::cout << "Sample Rate: " << rateHz << std::endl;
+        std::cout << "Bit Depth: " << bitDepth << std::endl;
+        std::cout << "Length in Seconds: " << lengthInSeconds() << std::endl;
+        std::cout << "|======================================|" << std::endl;
+    } catch (...) {}
 }
 
 template class SampleFile<float>;

@@ -83,8 +83,7 @@ extern "C" int sp_autowah_compute(sp_data*, sp_autowah* p, SPFLOAT* in, SPFLOAT*
         [&] { return std::pow(2.0, qExponent); });
     const double cosine = std::cos(static_cast<double>(s.angleScale * pitch));
     s.a1 = static_cast<float>(static_cast<double>(0.999f * s.a1) +
-                              static_cast<double>(0.001f) *
-                                  (0.0 - 2.0 * (static_cast<double>(radius) * cosine)));
+                              static_cast<double>(0.001f) * (0.0 - 2.0 * (static_cast<double>(radius) * cosine)));
     s.a2 = 0.999f * s.a2 + 0.001f * (radius * radius);
     // g = 0.999 g + 0.0001 * 4^w, in double, as float (4^w = 2^(2w), 2w exact).
     const double gainExponent = static_cast<double>(w);

@@ -27,16 +27,14 @@ extern "C" int sp_bitcrush_init(sp_data*, sp_bitcrush* p) {
 }
 
 extern "C" int sp_bitcrush_compute(sp_data* sp, sp_bitcrush* p, SPFLOAT* in, SPFLOAT* out) {
-    const float levels =
-        static_cast<float>(std::pow(2.0, std::floor(static_cast<double>(p->bitdepth))));
+    const float levels = static_cast<float>(std::pow(2.0, std::floor(static_cast<double>(p->bitdepth))));
     const float holdSamples = static_cast<float>(sp->sr) / p->srate;
 
     float v = static_cast<float>(static_cast<double>(*in) * 65536.0);
     v = v + 32768.0f;
     v = static_cast<float>(static_cast<double>(v) * (static_cast<double>(levels) / 65536.0));
     v = static_cast<float>(std::floor(static_cast<double>(v)));
-    v = static_cast<float>(static_cast<double>(v) * (65536.0 / static_cast<double>(levels)) -
-                           32768.0);
+    v = static_cast<float>(static_cast<double>(v) * (65536.0 / static_cast<double>(levels)) - 32768.0);
 
     // Sample and hold: index is a float on purpose, its rounding past 2^24
     // decides the update pattern.

@@ -54,8 +54,7 @@ extern "C" int sp_compressor_init(sp_data* sp, sp_compressor* p) {
     s.kneePole = static_cast<float>(std::exp(static_cast<double>(-(s.twoOverRate / now.attack))));
     s.slope = (1.0f - s.kneePole) * ((1.0f / now.ratio) - 1.0f);
     s.attackPole = static_cast<float>(std::exp(static_cast<double>(-(s.oneOverRate / now.attack))));
-    s.releasePole =
-        static_cast<float>(std::exp(static_cast<double>(-(s.oneOverRate / now.release))));
+    s.releasePole = static_cast<float>(std::exp(static_cast<double>(-(s.oneOverRate / now.release))));
     s.termsFor = now;
     s.termsValid = true;
 }
@@ -70,12 +69,9 @@ extern "C" int sp_compressor_compute(sp_data*, sp_compressor* p, SPFLOAT* in, SP
     s.envelope = s.envelope * pole + (1.0f - pole) * magnitude;
 
     // Level above threshold in dB; log10(0) = -inf counts as below.
-    double overDb = 20.0 * std::log10(static_cast<double>(s.envelope)) -
-                    static_cast<double>(s.thresh);
+    double overDb = 20.0 * std::log10(static_cast<double>(s.envelope)) - static_cast<double>(s.thresh);
     if (overDb < 0.0) overDb = 0.0;
-    s.gainDb = static_cast<float>(static_cast<double>(s.kneePole * s.gainDb) +
-                                  static_cast<double>(s.slope) * overDb);
-    *out = static_cast<float>(std::pow(10.0, static_cast<double>(0.05f * s.gainDb)) *
-                              static_cast<double>(x));
+    s.gainDb = static_cast<float>(static_cast<double>(s.kneePole * s.gainDb) + static_cast<double>(s.slope) * overDb);
+    *out = static_cast<float>(std::pow(10.0, static_cast<double>(0.05f * s.gainDb)) * static_cast<double>(x));
     return SP_OK;
 }

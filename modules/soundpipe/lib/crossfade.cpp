@@ -16,8 +16,7 @@ extern "C" int sp_crossfade_init(sp_data*, sp_crossfade* p) {
     return SP_OK;
 }
 
-extern "C" int sp_crossfade_compute(sp_data*, sp_crossfade* p, SPFLOAT* in1, SPFLOAT* in2,
-                                    SPFLOAT* out) {
+extern "C" int sp_crossfade_compute(sp_data*, sp_crossfade* p, SPFLOAT* in1, SPFLOAT* in2, SPFLOAT* out) {
     const float pos = p->pos;
     const float wetB = *in2 * pos;
     const float wetA = *in1 * (1.0f - pos);

@@ -24,8 +24,7 @@ extern "C" int sp_delay_init(sp_data* sp, sp_delay* p, SPFLOAT time) {
     const float lengthSamples = time * static_cast<float>(sp->sr);
     const double rounded = std::round(static_cast<double>(lengthSamples));
     uint32_t size = 0;
-    if (rounded > -9.2e18 && rounded < 9.2e18)
-        size = static_cast<uint32_t>(static_cast<int64_t>(rounded));
+    if (rounded > -9.2e18 && rounded < 9.2e18) size = static_cast<uint32_t>(static_cast<int64_t>(rounded));
     std::free(p->buf);
     p->buf = size > 0 ? static_cast<SPFLOAT*>(std::calloc(size, sizeof(SPFLOAT))) : nullptr;
     p->bufsize = p->buf != nullptr ? size : 0;

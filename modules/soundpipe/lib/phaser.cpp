@@ -23,21 +23,20 @@ using sp_detail::truncToInt;
 namespace {
 
 struct Params {
-    float maxNotch1Freq, minNotch1Freq, notchWidth, notchFreq, vibratoMode, depth,
-        feedbackGain, invert, level, lfobpm;
+    float maxNotch1Freq, minNotch1Freq, notchWidth, notchFreq, vibratoMode, depth, feedbackGain, invert, level, lfobpm;
 };
 
 // Terms derived from the parameters alone.
 struct Terms {
-    float inputGain;     // G
-    float dryGain;       // 1 - h
-    float wetGain;       // h, or -h when inverted
+    float inputGain;  // G
+    float dryGain;    // 1 - h
+    float wetGain;    // h, or -h when inverted
     float feedbackGain;
-    float radius2;       // R^2
-    float minus2Radius;  // -2R
-    float thetaScale[4]; // NotchFreq^k / F
-    float low;           // rad/s
-    float span;          // rad/s
+    float radius2;        // R^2
+    float minus2Radius;   // -2R
+    float thetaScale[4];  // NotchFreq^k / F
+    float low;            // rad/s
+    float span;           // rad/s
     float lfoSin, lfoCos;
 };
 
@@ -103,8 +102,7 @@ extern "C" int sp_phaser_init(sp_data* sp, sp_phaser* p) {
     t.dryGain = 1.0f - h;
     t.wetGain = truncToInt(q.invert) != 0 ? -h : h;
     t.feedbackGain = q.feedbackGain;
-    const float radius =
-        static_cast<float>(std::exp(static_cast<double>(k1 * (0.0f - 3.14159f * q.notchWidth))));
+    const float radius = static_cast<float>(std::exp(static_cast<double>(k1 * (0.0f - 3.14159f * q.notchWidth))));
     t.radius2 = radius * radius;
     t.minus2Radius = 0.0f - 2.0f * radius;
     const float f = q.notchFreq;
@@ -154,16 +152,14 @@ static void processChannels(Channels& ch, const Terms& t, const float (&theta)[4
         (void)vectorCos;
         for (int k = 0; k < 4; ++k)
             for (int c = 0; c < 2; ++c)
-                T[k][c] = static_cast<float>(static_cast<double>(ch.w1[k][c]) *
-                                             std::cos(static_cast<double>(theta[k][c])));
+                T[k][c] =
+                    static_cast<float>(static_cast<double>(ch.w1[k][c]) * std::cos(static_cast<double>(theta[k][c])));
     }
     for (int c = 0; c < 2; ++c)
-        w[0][c] = 0.0f - ((m * T[0][c] + r2 * ch.w2[0][c]) -
-                          (t.inputGain * x[c] + t.feedbackGain * ch.yPrev[c]));
+        w[0][c] = 0.0f - ((m * T[0][c] + r2 * ch.w2[0][c]) - (t.inputGain * x[c] + t.feedbackGain * ch.yPrev[c]));
     for (int k = 1; k < 4; ++k)
         for (int c = 0; c < 2; ++c)
-            w[k][c] = m * (T[k - 1][c] - T[k][c]) +
-                      (ch.w2[k - 1][c] + r2 * (w[k - 1][c] - ch.w2[k][c]));
+            w[k][c] = m * (T[k - 1][c] - T[k][c]) + (ch.w2[k - 1][c] + r2 * (w[k - 1][c] - ch.w2[k][c]));
     for (int c = 0; c < 2; ++c) {
         const float chain = r2 * w[3][c] + (m * T[3][c] + ch.w2[3][c]);
         ch.yPrev[c] = chain;
@@ -176,8 +172,7 @@ static void processChannels(Channels& ch, const Terms& t, const float (&theta)[4
         }
 }
 
-extern "C" int sp_phaser_compute(sp_data*, sp_phaser* p, SPFLOAT* in1, SPFLOAT* in2,
-                                 SPFLOAT* out1, SPFLOAT* out2) {
+extern "C" int sp_phaser_compute(sp_data*, sp_phaser* p, SPFLOAT* in1, SPFLOAT* in2, SPFLOAT* out1, SPFLOAT* out2) {
     sp_phaser_state& s = *p->state;
     if (!s.termsValid || !sp_detail::sameBits(s.params, s.termsFor)) computeTerms(s);
     const Terms& t = s.terms;

@@ -41,9 +41,7 @@ extern "C" int sp_pshift_compute(sp_data*, sp_pshift* p, SPFLOAT* in, SPFLOAT* o
     const float window = s.window;
     const uint32_t now = s.writeCount;
     // Tap k samples back; k is masked first, two's-complement style.
-    auto tap = [&s, now](int32_t k) {
-        return s.ring[(now - (static_cast<uint32_t>(k) & RING_MASK)) & RING_MASK];
-    };
+    auto tap = [&s, now](int32_t k) { return s.ring[(now - (static_cast<uint32_t>(k) & RING_MASK)) & RING_MASK]; };
 
     const float increment = (1.0f + window) - ::powf(2.0f, 0.0833333f * s.shift);
     s.ring[now & RING_MASK] = *in;
@@ -56,9 +54,7 @@ extern "C" int sp_pshift_compute(sp_data*, sp_pshift* p, SPFLOAT* in, SPFLOAT* o
     const float d2 = d + window;
     const int32_t i2 = truncToInt(d2);
 
-    const float near = (tap(i1) * (static_cast<float>(i1 + 1) - d) +
-                        (d - static_cast<float>(i1)) * tap(i1 + 1)) *
-                       gain;
+    const float near = (tap(i1) * (static_cast<float>(i1 + 1) - d) + (d - static_cast<float>(i1)) * tap(i1 + 1)) * gain;
     const float far = (tap(i2) * (0.0f - ((d + (window - 1.0f)) - static_cast<float>(i2))) +
                        (d2 - static_cast<float>(i2)) * tap(i2 + 1)) *
                       (1.0f - gain);

@@ -23,7 +23,7 @@ struct LineSpec {
     float allpassSeconds;  // diffuser length a_j
     uint32_t fbSize;       // ring sizes, powers of two
     uint32_t apSize;
-    int source;            // matrix output the line's filters read
+    int source;  // matrix output the line's filters read
 };
 
 constexpr LineSpec LINES[LINE_COUNT] = {
@@ -34,8 +34,7 @@ constexpr LineSpec LINES[LINE_COUNT] = {
 };
 
 struct Params {
-    float inDelay, lfX, rt60Low, rt60Mid, hfDamping, eq1Freq, eq1Level, eq2Freq, eq2Level,
-        mix, level;
+    float inDelay, lfX, rt60Low, rt60Mid, hfDamping, eq1Freq, eq1Level, eq2Freq, eq2Level, mix, level;
 };
 
 // Regalia-Mitra peaking section: gain `gain` at its centre, 1 at DC.
@@ -52,10 +51,10 @@ struct Terms {
     float levelStep;  // (1 - 0.999) * output gain
     float mixStep;    // (1 - 0.999) * mix
     EqTerms eq[2];
-    float lowA, lowB;               // crossover low-pass: lp = lowA lp + lowB (o' + o'')
-    float pole[LINE_COUNT];         // decay filter pole
-    float gain[LINE_COUNT];         // decay filter gain
-    float shelf[LINE_COUNT];        // low-band extra gain
+    float lowA, lowB;         // crossover low-pass: lp = lowA lp + lowB (o' + o'')
+    float pole[LINE_COUNT];   // decay filter pole
+    float gain[LINE_COUNT];   // decay filter gain
+    float shelf[LINE_COUNT];  // low-band extra gain
     uint32_t preDelaySamples;
 };
 
@@ -107,8 +106,7 @@ extern "C" int sp_zitarev_init(sp_data* sp, sp_zitarev* p) {
         const float allpassSamples = std::floor(0.5f + line.allpassSeconds * rate);
         s->decayScale[j] = (0.0f - 6.90776f * loopSamples) / rate;
         // Above 96 kHz the lengths exceed the rings and wrap, as in the library.
-        s->fbDelay[j] =
-            static_cast<uint32_t>(truncToInt(loopSamples - allpassSamples)) & (line.fbSize - 1);
+        s->fbDelay[j] = static_cast<uint32_t>(truncToInt(loopSamples - allpassSamples)) & (line.fbSize - 1);
         s->apDelay[j] = static_cast<uint32_t>(truncToInt(allpassSamples - 1.0f)) & (line.apSize - 1);
     }
     s->radPerHz = 6.28319f / rate;
@@ -166,8 +164,7 @@ static EqTerms peakingTerms(float radPerHz, float freqHz, float levelDb) {
         t.gain[j] = ((1.0f + root) - mid) * g;
         t.shelf[j] = (::expf(s.decayScale[j] / q.rt60Low) / g) - 1.0f;
     }
-    t.preDelaySamples =
-        static_cast<uint32_t>(truncToInt(s.samplesPerMs * q.inDelay)) & (INPUT_SIZE - 1);
+    t.preDelaySamples = static_cast<uint32_t>(truncToInt(s.samplesPerMs * q.inDelay)) & (INPUT_SIZE - 1);
     s.termsFor = q;
     s.termsValid = true;
 }
@@ -183,8 +180,7 @@ static float peakingSum(EqState& st, const EqTerms& c, float z) {
     return sum;
 }
 
-extern "C" int sp_zitarev_compute(sp_data*, sp_zitarev* p, SPFLOAT* in1, SPFLOAT* in2,
-                                  SPFLOAT* out1, SPFLOAT* out2) {
+extern "C" int sp_zitarev_compute(sp_data*, sp_zitarev* p, SPFLOAT* in1, SPFLOAT* in2, SPFLOAT* out1, SPFLOAT* out2) {
     sp_zitarev_state& s = *p->state;
     if (!s.termsValid || !sp_detail::sameBits(s.params, s.termsFor)) computeTerms(s);
     const Terms& t = s.terms;
@@ -255,20 +251,13 @@ extern "C" int sp_zitarev_compute(sp_data*, sp_zitarev* p, SPFLOAT* in1, SPFLOAT
     const float t21 = fH + fE;
     float o[LINE_COUNT];
     o[0] = A + (B + (C + (D + (E + (F + (G + (H + (fA + (fB + (fC + (fD + t16)))))))))));
-    o[1] = 0.0f - ((A + (B + (C + (D + (fA + (fB + (fD + fC))))))) -
-                   (E + (F + (G + (H + t16)))));
-    o[2] = 0.0f - ((A + (B + (E + (F + (fA + (fB + t17)))))) -
-                   (C + (D + (G + (H + (fC + (fD + t15)))))));
-    o[3] = 0.0f - ((C + (D + (E + (F + (fC + (fD + t17)))))) -
-                   (A + (B + (G + (H + (fA + (fB + t15)))))));
-    o[4] = 0.0f - ((A + (C + (E + (G + (fA + (fC + t18)))))) -
-                   (B + (D + (F + (H + (fB + (fD + t19)))))));
-    o[5] = 0.0f - ((B + (D + (E + (G + (fB + (fD + t18)))))) -
-                   (A + (C + (F + (H + (fA + (fC + t19)))))));
-    o[6] = 0.0f - ((B + (C + (F + (G + (fB + (fC + t20)))))) -
-                   (A + (D + (E + (H + (fA + (fD + t21)))))));
-    o[7] = 0.0f - ((A + (D + (F + (G + (fA + (fD + t20)))))) -
-                   (B + (C + (E + (H + (fB + (fC + t21)))))));
+    o[1] = 0.0f - ((A + (B + (C + (D + (fA + (fB + (fD + fC))))))) - (E + (F + (G + (H + t16)))));
+    o[2] = 0.0f - ((A + (B + (E + (F + (fA + (fB + t17)))))) - (C + (D + (G + (H + (fC + (fD + t15)))))));
+    o[3] = 0.0f - ((C + (D + (E + (F + (fC + (fD + t17)))))) - (A + (B + (G + (H + (fA + (fB + t15)))))));
+    o[4] = 0.0f - ((A + (C + (E + (G + (fA + (fC + t18)))))) - (B + (D + (F + (H + (fB + (fD + t19)))))));
+    o[5] = 0.0f - ((B + (D + (E + (G + (fB + (fD + t18)))))) - (A + (C + (F + (H + (fA + (fC + t19)))))));
+    o[6] = 0.0f - ((B + (C + (F + (G + (fB + (fC + t20)))))) - (A + (D + (E + (H + (fA + (fD + t21)))))));
+    o[7] = 0.0f - ((A + (D + (F + (G + (fA + (fD + t20)))))) - (B + (C + (E + (H + (fB + (fC + t21)))))));
     for (int j = 0; j < LINE_COUNT; ++j) {
         s.lineIn2[j] = s.lineIn1[j];
         s.lineIn1[j] = o[LINES[j].source];

@@ -62,15 +62,15 @@ private:
 template <typename Effect>
 struct EffectApi;
 
-#define KV_SP_EFFECT_API(name)                                                    \
-    template <>                                                                   \
-    struct EffectApi<sp_##name> {                                                 \
-        static int create(sp_##name** p) { return sp_##name##_create(p); }        \
-        static int destroy(sp_##name** p) { return sp_##name##_destroy(p); }      \
-        template <typename... Args>                                               \
-        static int init(sp_data* sp, sp_##name* p, Args... args) {                \
-            return sp_##name##_init(sp, p, args...);                              \
-        }                                                                         \
+#define KV_SP_EFFECT_API(name)                                               \
+    template <>                                                              \
+    struct EffectApi<sp_##name> {                                            \
+        static int create(sp_##name** p) { return sp_##name##_create(p); }   \
+        static int destroy(sp_##name** p) { return sp_##name##_destroy(p); } \
+        template <typename... Args>                                          \
+        static int init(sp_data* sp, sp_##name* p, Args... args) {           \
+            return sp_##name##_init(sp, p, args...);                         \
+        }                                                                    \
     };
 KV_SP_EFFECT_API(autowah)
 KV_SP_EFFECT_API(bitcrush)

@@ -8,7 +8,7 @@ namespace sp_module {
 
 struct ZitaParameterPins {
     FloatInPin InDelayMs;
-    FloatInPin CrossoverHz;    // low/mid crossover
+    FloatInPin CrossoverHz;  // low/mid crossover
     FloatInPin Rt60LowSeconds;
     FloatInPin Rt60MidSeconds;
     FloatInPin HfDampingHz;
@@ -16,7 +16,7 @@ struct ZitaParameterPins {
     FloatInPin Eq1LevelDb;
     FloatInPin Eq2FreqHz;
     FloatInPin Eq2LevelDb;
-    FloatInPin Mix;            // 0 dry .. 1 wet
+    FloatInPin Mix;  // 0 dry .. 1 wet
     FloatInPin LevelDb;
 
     template <typename Fn>
@@ -32,8 +32,8 @@ struct ZitaParameterPins {
     }
     // Every parameter, or only those whose pin was updated in this batch.
     void copyTo(sp_zitarev& fx, bool onlyUpdated) {
-        float* const parameters[] = {fx.in_delay,  fx.lf_x,      fx.rt60_low, fx.rt60_mid, fx.hf_damping, fx.eq1_freq,
-                                     fx.eq1_level, fx.eq2_freq,  fx.eq2_level, fx.mix,     fx.level};
+        float* const parameters[] = {fx.in_delay,  fx.lf_x,     fx.rt60_low,  fx.rt60_mid, fx.hf_damping, fx.eq1_freq,
+                                     fx.eq1_level, fx.eq2_freq, fx.eq2_level, fx.mix,      fx.level};
         int index = 0;
         forEach([&](FloatInPin& pin) {
             if (!onlyUpdated || pin.updated) *parameters[index] = pin.value;

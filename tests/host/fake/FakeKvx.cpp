@@ -41,9 +41,12 @@ public:
     }
     int32_t prepare() override { return 0; }
     int32_t bindBuffer(int32_t pin, float* buffer) override {
-        if (pin == 1) out_ = buffer;
-        else if (pin == 2) in_ = buffer;
-        else return -1;
+        if (pin == 1)
+            out_ = buffer;
+        else if (pin == 2)
+            in_ = buffer;
+        else
+            return -1;
         return 0;
     }
     void processBlock(int32_t count, const mp::MpTimedEvent* events) override {

@@ -1,0 +1,130 @@
+// Pin values reach the library unchanged and from the exact sample of their
+// event: every module matches the library driven directly, bit for bit, with
+// parameter changes inside blocks. Also the wah input's sampling rule.
+#include <gtest/gtest.h>
+
+#include "framework/processor/DenormalGuard.h"
+#include "tests/modules/soundpipe/modules/PipeFxFixture.h"
+
+using namespace pfxtest;
+
+namespace {
+
+struct Case {
+    const char* id;
+    std::vector<PinChange> changes;
+    float sampleRate = 48000.0f;
+    int64_t samples = 4000;
+};
+
+// Changes land inside blocks of 64 (100, 1000, 2049, ...) and at block starts.
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all = {
+        {"Soundpipe Autowah", {{1, 0.6f, 0}, {3, 70.0f, 0}, {1, 0.3f, 1000}, {3, 40.0f, 2049}}},
+        {"Soundpipe Bitcrush", {{1, 4.5f, 0}, {2, 7000.0f, 0}, {1, 12.0f, 1000}, {2, 30000.0f, 1777}}},
+        {"Soundpipe Compressor",
+         {{1, 6.0f, 0}, {2, -24.0f, 0}, {3, 0.005f, 0}, {4, 0.08f, 0}, {1, 2.0f, 1000}, {3, 0.02f, 2049}}},
+        {"Soundpipe Crossfade", {{2, 0.25f, 1000}, {2, 0.9f, 1500}, {2, 1.5f, 3000}}},
+        {"Soundpipe Pshift", {{1, 5.0f, 0}, {2, 1200.0f, 0}, {3, 300.0f, 0}, {1, -7.0f, 1000}, {3, 50.0f, 2100}}},
+        {"sPshift", {{3, 5.0f, 0}, {4, 1200.0f, 0}, {5, 300.0f, 0}, {3, -7.0f, 1000}, {5, 50.0f, 2100}}},
+        // At 1000 Hz the line holds 2000 samples, so echoes fall inside the run.
+        {"Soundpipe Delay", {{2, 0.6f, 0}, {1, 0.5f, 100}, {2, 0.3f, 3001}}, 1000.0f, 7000},
+        {"Soundpipe Smoother", {{1, 0.003f, 1000}, {1, 0.0001f, 2500}}},
+        {"Soundpipe Phaser",
+         {{2, 3000.0f, 0},
+          {3, 300.0f, 0},
+          {4, 400.0f, 0},
+          {5, 1.8f, 0},
+          {7, 0.8f, 0},
+          {8, 0.4f, 0},
+          {10, -2.0f, 0},
+          {11, 90.0f, 0},
+          {9, 1.0f, 1000},
+          {6, 1.0f, 3333}}},
+        {"Soundpipe Zitarev",
+         {{2, 25.0f, 0},
+          {3, 250.0f, 0},
+          {4, 4.0f, 0},
+          {5, 2.5f, 0},
+          {6, 5000.0f, 0},
+          {7, 400.0f, 0},
+          {8, 4.0f, 0},
+          {9, 2500.0f, 0},
+          {10, -3.0f, 0},
+          {11, 0.6f, 0},
+          {12, -6.0f, 0},
+          {5, 5.0f, 1000},
+          {11, 0.3f, 2222}}},
+        {"REVERBZITA",
+         {{5, 25.0f, 0},
+          {6, 250.0f, 0},
+          {7, 4.0f, 0},
+          {8, 2.5f, 0},
+          {9, 5000.0f, 0},
+          {10, 400.0f, 0},
+          {11, 4.0f, 0},
+          {12, 2500.0f, 0},
+          {13, -3.0f, 0},
+          {14, 0.6f, 0},
+          {15, -6.0f, 0},
+          {8, 5.0f, 1000},
+          {9, 3000.0f, 2222}}},
+    };
+    return all;
+}
+
+}  // namespace
+
+TEST(PipeFxParameters, EveryModuleMatchesTheLibraryDrivenDirectly) {
+    for (const auto& c : cases()) {
+        SCOPED_TRACE(c.id);
+        std::vector<std::pair<int32_t, std::vector<float>>> inputs;
+        uint32_t seed = 22222;
+        for (int32_t pin : audioPins(description(c.id), mp::DIRECTION_IN))
+            if (!(std::string(c.id) == "Soundpipe Autowah" && pin == 2))  // the wah stays at its default
+                inputs.push_back({pin, noise(static_cast<size_t>(c.samples), seed++ * 7)});
+        const auto both = renderBoth(c.id, inputs, c.changes, c.samples, {c.sampleRate, 64});
+        ASSERT_EQ(both.reference.size(), both.module.size());
+        for (size_t k = 0; k < both.module.size(); ++k) EXPECT_EQ(both.reference[k], both.module[k]) << "output " << k;
+
+        // Without the changes the output differs: each change is audible.
+        const auto plain = renderBoth(c.id, inputs, {}, c.samples, {c.sampleRate, 64});
+        EXPECT_NE(plain.module, both.module);
+    }
+}
+
+TEST(PipeFxParameters, SplittingBlocksDifferentlyChangesNothing) {
+    const Case& c = cases()[2];  // the compressor
+    std::vector<std::pair<int32_t, std::vector<float>>> inputs = {{0, noise(4000, 5)}};
+    const auto a = renderBoth(c.id, inputs, c.changes, c.samples, {48000.0f, 64});
+    const auto b = renderBoth(c.id, inputs, c.changes, c.samples, {48000.0f, 17});
+    EXPECT_EQ(a.module, b.module);
+}
+
+TEST(PipeFxParameters, WahIsSampledOnlyWhenItsInputStartsOrStopsStreaming) {
+    const int64_t n = 3000;
+    auto m = create("Soundpipe Autowah");
+    const auto x = noise(n, 3);
+    m->setAudioSignal(0, x);
+    std::vector<float> wah(1000);
+    for (size_t i = 0; i < wah.size(); ++i) wah[i] = 0.8f - 0.0005f * static_cast<float>(i);  // a moving pedal
+    m->setAudioSignal(2, wah);
+    m->setFloat(1, 0.5f, 500);           // an update while the pedal streams: the wah stays
+    m->setAudioConstant(2, 0.3f, 1000);  // the pedal stops: its value is taken
+    m->setFloat(1, 0.4f, 2000);
+    m->render(n);
+
+    Reference ref = makeReference("Soundpipe Autowah", 48000);
+    ref.set(1, 0.1f);
+    ref.set(3, 100.0f);
+    std::vector<float> expected(n);
+    const DenormalGuard guard;
+    for (int64_t i = 0; i < n; ++i) {
+        if (i == 0) ref.set(2, 0.8f);
+        if (i == 500) ref.set(1, 0.5f);
+        if (i == 1000) ref.set(2, 0.3f);
+        if (i == 2000) ref.set(1, 0.4f);
+        ref.compute(&x[static_cast<size_t>(i)], &expected[static_cast<size_t>(i)]);
+    }
+    EXPECT_EQ(expected, m->output(4));
+}
