@@ -559,6 +559,58 @@ void decodeInto(std::vector<std::vector<T>>& samples, const uint8_t* data, size_
     }
 }
 
+// The loop points of the first loop record of the "smpl" chunk at offset s (-1:
+// none). Any field past the end of the file, or no loop record: unchanged.
+void readSmplLoop(const uint8_t* bytes, size_t size, int64_t s, int32_t& loopStart, int32_t& loopEnd) {
+    if (s < 0) return;
+    const uint64_t so = static_cast<uint64_t>(s);
+    if (inside(size, so + 36, 4) && le32(bytes + so + 36) != 0 && inside(size, so + 52, 8)) {
+        loopStart = static_cast<int32_t>(le32(bytes + so + 52));
+        loopEnd = static_cast<int32_t>(le32(bytes + so + 56));
+    }
+}
+
+// WAV sample data: unsigned 8-bit, little-endian 16/24/32-bit integers, or
+// 32-bit float (format code 3).
+template <typename T>
+void decodeWavData(std::vector<std::vector<T>>& samples, uint16_t formatCode, int16_t bits, const uint8_t* data,
+                   size_t channels, size_t frames, size_t stride, size_t width) {
+    switch (bits) {
+        case 8:
+            decodeInto<T, decodeWavU8<T>>(samples, data, channels, frames, stride, width);
+            break;
+        case 16:
+            decodeInto<T, decodeLe16<T>>(samples, data, channels, frames, stride, width);
+            break;
+        case 24:
+            decodeInto<T, decodeLe24<T>>(samples, data, channels, frames, stride, width);
+            break;
+        default:
+            if (formatCode == 3)
+                decodeInto<T, decodeLe32Float<T>>(samples, data, channels, frames, stride, width);
+            else
+                decodeInto<T, decodeLe32Int<T>>(samples, data, channels, frames, stride, width);
+            break;
+    }
+}
+
+// AIFF sample data: signed big-endian 8, 16 or 24-bit integers.
+template <typename T>
+void decodeAiffData(std::vector<std::vector<T>>& samples, int16_t bits, const uint8_t* data, size_t channels,
+                    size_t frames, size_t stride, size_t width) {
+    switch (bits) {
+        case 8:
+            decodeInto<T, decodeS8<T>>(samples, data, channels, frames, stride, width);
+            break;
+        case 16:
+            decodeInto<T, decodeBe16<T>>(samples, data, channels, frames, stride, width);
+            break;
+        default:
+            decodeInto<T, decodeBe24<T>>(samples, data, channels, frames, stride, width);
+            break;
+    }
+}
+
 }  // namespace
 
 template <typename T>
@@ -616,13 +668,7 @@ bool SampleFile<T>::parseWav(const uint8_t* bytes, size_t size) {
     // 5. Loop of the first "smpl" loop record; any field past the end: no loop.
     int32_t newLoopStart = NO_LOOP_POINT;
     int32_t newLoopEnd = NO_LOOP_POINT;
-    if (s >= 0) {
-        const uint64_t so = static_cast<uint64_t>(s);
-        if (inside(size, so + 36, 4) && le32(bytes + so + 36) != 0 && inside(size, so + 52, 8)) {
-            newLoopStart = static_cast<int32_t>(le32(bytes + so + 52));
-            newLoopEnd = static_cast<int32_t>(le32(bytes + so + 56));
-        }
-    }
+    readSmplLoop(bytes, size, s, newLoopStart, newLoopEnd);
 
     // 6. Whole frames present: the smaller of the claimed and the available bytes.
     const uint64_t dataStart = static_cast<uint64_t>(d) + 8;
@@ -638,23 +684,7 @@ bool SampleFile<T>::parseWav(const uint8_t* bytes, size_t size) {
     const size_t n = static_cast<size_t>(frames);
     const size_t stride = static_cast<size_t>(blockAlign);
     const size_t width = static_cast<size_t>(sampleBytes);
-    switch (bits) {
-        case 8:
-            decodeInto<T, decodeWavU8<T>>(samples, data, ch, n, stride, width);
-            break;
-        case 16:
-            decodeInto<T, decodeLe16<T>>(samples, data, ch, n, stride, width);
-            break;
-        case 24:
-            decodeInto<T, decodeLe24<T>>(samples, data, ch, n, stride, width);
-            break;
-        default:
-            if (formatCode == 3)
-                decodeInto<T, decodeLe32Float<T>>(samples, data, ch, n, stride, width);
-            else
-                decodeInto<T, decodeLe32Int<T>>(samples, data, ch, n, stride, width);
-            break;
-    }
+    decodeWavData(samples, formatCode, bits, data, ch, n, stride, width);
     loopStartPoint = newLoopStart;
     loopEndPoint = newLoopEnd;
     return true;
@@ -720,17 +750,7 @@ bool SampleFile<T>::parseAiff(const uint8_t* bytes, size_t size) {
     const size_t n = static_cast<size_t>(frameCountField);
     const size_t stride = static_cast<size_t>(frameBytes);
     const size_t width = static_cast<size_t>(sampleBytes);
-    switch (bits) {
-        case 8:
-            decodeInto<T, decodeS8<T>>(samples, data, ch, n, stride, width);
-            break;
-        case 16:
-            decodeInto<T, decodeBe16<T>>(samples, data, ch, n, stride, width);
-            break;
-        default:
-            decodeInto<T, decodeBe24<T>>(samples, data, ch, n, stride, width);
-            break;
-    }
+    decodeAiffData(samples, bits, data, ch, n, stride, width);
     return true;
 }
 
@@ -754,6 +774,76 @@ const std::vector<uint32_t>& SampleFile<T>::aiffRates() {
 }
 
 // ---- writing ---------------------------------------------------------------------
+
+namespace {
+
+// Writes the WAV header (with a "smpl" chunk of one loop when withLoop) at p;
+// returns where the sample data starts.
+uint8_t* writeWavHeader(uint8_t* p, uint32_t riffSize, uint32_t dataSize, int32_t bits, uint64_t channels,
+                        uint32_t rateHz, bool withLoop, int32_t loopStart, int32_t loopEnd) {
+    std::memcpy(p + 0, "RIFF", 4);
+    putLe32(p + 4, riffSize);
+    std::memcpy(p + 8, "WAVE", 4);
+    std::memcpy(p + 12, "fmt ", 4);
+    putLe32(p + 16, 16);
+    putLe16(p + 20, bits == 32 ? 3 : 1);
+    putLe16(p + 22, static_cast<uint32_t>(channels));
+    putLe32(p + 24, rateHz);
+    putLe32(p + 28, (rateHz * static_cast<uint32_t>(bits) * static_cast<uint32_t>(channels)) >> 3);
+    putLe16(p + 32, static_cast<uint32_t>(channels * static_cast<uint64_t>(static_cast<uint32_t>(bits / 8))));
+    putLe16(p + 34, static_cast<uint32_t>(bits));
+    uint8_t* q = p + 36;
+    if (withLoop) {
+        std::memcpy(q, "smpl", 4);
+        putLe32(q + 4, 60);
+        // Bytes 8 to 32 stay 0 (seven fields).
+        putLe32(q + 36, 1);
+        // 40: sampler data size, 44: cue point id, 48: loop type: 0.
+        putLe32(q + 52, static_cast<uint32_t>(loopStart));
+        putLe32(q + 56, static_cast<uint32_t>(loopEnd));
+        // 60: fraction, 64: play count: 0.
+        q += 68;
+    }
+    std::memcpy(q, "data", 4);
+    putLe32(q + 4, dataSize);
+    return q + 8;
+}
+
+// Interleaves and encodes `frames` frames of every channel at `bits` (8, 16, 24
+// integer, 32 float); a channel shorter than that is padded with 0.
+template <typename T>
+void encodeWavData(uint8_t* data, const std::vector<std::vector<T>>& samples, size_t frames, int32_t bits) {
+    const size_t channels = samples.size();
+    const size_t width = static_cast<size_t>(bits / 8);
+    const size_t stride = channels * width;
+    for (size_t c = 0; c < channels && frames > 0; ++c) {
+        const std::vector<T>& channel = samples[c];
+        uint8_t* dst = data + c * width;
+        for (size_t i = 0; i < frames; ++i, dst += stride) {
+            const T s = i < channel.size() ? channel[i] : static_cast<T>(0);
+            switch (bits) {
+                case 8:
+                    dst[0] = encodeU8(static_cast<double>(s));
+                    break;
+                case 16:
+                    putLe16(dst, static_cast<uint16_t>(encode16(static_cast<double>(s))));
+                    break;
+                case 24: {
+                    const uint32_t v = static_cast<uint32_t>(encode24(static_cast<double>(s)));
+                    dst[0] = static_cast<uint8_t>(v);
+                    dst[1] = static_cast<uint8_t>(v >> 8);
+                    dst[2] = static_cast<uint8_t>(v >> 16);
+                    break;
+                }
+                default:
+                    putLe32(dst, encodeFloatBits(s));
+                    break;
+            }
+        }
+    }
+}
+
+}  // namespace
 
 template <typename T>
 T SampleFile<T>::sampleAt(size_t channel, size_t frame) const {
@@ -784,61 +874,9 @@ typename SampleFile<T>::BuildResult SampleFile<T>::buildWav(std::vector<uint8_t>
 
     try {
         std::vector<uint8_t> bytes(static_cast<size_t>(header + exact));
-        uint8_t* p = bytes.data();
-        std::memcpy(p + 0, "RIFF", 4);
-        putLe32(p + 4, riffSize);
-        std::memcpy(p + 8, "WAVE", 4);
-        std::memcpy(p + 12, "fmt ", 4);
-        putLe32(p + 16, 16);
-        putLe16(p + 20, bits == 32 ? 3 : 1);
-        putLe16(p + 22, static_cast<uint32_t>(channels));
-        putLe32(p + 24, rateHz);
-        putLe32(p + 28, (rateHz * static_cast<uint32_t>(bits) * static_cast<uint32_t>(channels)) >> 3);
-        putLe16(p + 32, static_cast<uint32_t>(channels * static_cast<uint64_t>(static_cast<uint32_t>(bits / 8))));
-        putLe16(p + 34, static_cast<uint32_t>(bits));
-        uint8_t* q = p + 36;
-        if (withLoop) {
-            std::memcpy(q, "smpl", 4);
-            putLe32(q + 4, 60);
-            // Bytes 8 to 32 stay 0 (seven fields).
-            putLe32(q + 36, 1);
-            // 40: sampler data size, 44: cue point id, 48: loop type: 0.
-            putLe32(q + 52, static_cast<uint32_t>(loopStartPoint));
-            putLe32(q + 56, static_cast<uint32_t>(loopEndPoint));
-            // 60: fraction, 64: play count: 0.
-            q += 68;
-        }
-        std::memcpy(q, "data", 4);
-        putLe32(q + 4, dataSize);
-        uint8_t* data = q + 8;
-
-        const size_t n = static_cast<size_t>(frames);
-        const size_t width = static_cast<size_t>(bits / 8);
-        const size_t stride = static_cast<size_t>(channels) * width;
-        for (size_t c = 0; c < channels && n > 0; ++c) {
-            uint8_t* dst = data + c * width;
-            for (size_t i = 0; i < n; ++i, dst += stride) {
-                const T s = sampleAt(c, i);
-                switch (bits) {
-                    case 8:
-                        dst[0] = encodeU8(static_cast<double>(s));
-                        break;
-                    case 16:
-                        putLe16(dst, static_cast<uint16_t>(encode16(static_cast<double>(s))));
-                        break;
-                    case 24: {
-                        const uint32_t v = static_cast<uint32_t>(encode24(static_cast<double>(s)));
-                        dst[0] = static_cast<uint8_t>(v);
-                        dst[1] = static_cast<uint8_t>(v >> 8);
-                        dst[2] = static_cast<uint8_t>(v >> 16);
-                        break;
-                    }
-                    default:
-                        putLe32(dst, encodeFloatBits(s));
-                        break;
-                }
-            }
-        }
+        uint8_t* data = writeWavHeader(bytes.data(), riffSize, dataSize, bits, channels, rateHz, withLoop,
+                                       loopStartPoint, loopEndPoint);
+        encodeWavData(data, samples, static_cast<size_t>(frames), bits);
         out.swap(bytes);
         return BuildResult::Ok;
     } catch (...) {
