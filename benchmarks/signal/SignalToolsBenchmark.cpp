@@ -16,6 +16,7 @@
 #include "host/ModuleDescription.h"
 #include "host/ModuleFile.h"
 #include "host/ProcessorInstance.h"
+#include "tests/support/TestNoise.h"
 #include "tests/support/TestPaths.h"
 
 namespace {
@@ -25,14 +26,7 @@ kvhost::ModuleFile& dspTools() { return kvtest::moduleFile("DspToolModules"); }
 const std::vector<kvhost::ModuleDescription>& descriptions() { return kvtest::descriptions("DspToolModules"); }
 
 // Deterministic noise in [-1, 1).
-float noise(uint32_t n) {
-    n ^= n >> 16;
-    n *= 0x7FEB352Du;
-    n ^= n >> 15;
-    n *= 0x846CA68Bu;
-    n ^= n >> 16;
-    return static_cast<float>(n % 65536) / 32768.0f - 1.0f;
-}
+float noise(uint32_t n) { return kvtest::hashUnit(n); }
 
 // Time inputs get short positive times so the gliders glide instead of jumping.
 bool isTimeInput(const std::string& module, const std::string& pin) {

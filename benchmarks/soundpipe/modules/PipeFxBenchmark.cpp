@@ -11,6 +11,7 @@
 #include "host/ModuleDescription.h"
 #include "host/ModuleFile.h"
 #include "host/ProcessorInstance.h"
+#include "tests/support/TestNoise.h"
 #include "tests/support/TestPaths.h"
 
 namespace {
@@ -20,14 +21,7 @@ kvhost::ModuleFile& pipeFx() { return kvtest::moduleFile("PipeFxModules"); }
 const std::vector<kvhost::ModuleDescription>& descriptions() { return kvtest::descriptions("PipeFxModules"); }
 
 // Deterministic noise in [-0.5, 0.5).
-float noise(uint32_t n) {
-    n ^= n >> 16;
-    n *= 0x7FEB352Du;
-    n ^= n >> 15;
-    n *= 0x846CA68Bu;
-    n ^= n >> 16;
-    return static_cast<float>(n % 65536) / 65536.0f - 0.5f;
-}
+float noise(uint32_t n) { return 0.5f * kvtest::hashUnit(n); }
 
 void runModule(benchmark::State& state, const kvhost::ModuleDescription* d) {
     const auto block = static_cast<int32_t>(state.range(0));

@@ -3,6 +3,7 @@
 
 #include "framework/processor/MpInterfaces.h"
 #include "tests/modules/signal/SignalFixture.h"
+#include "tests/support/TestNames.h"
 
 using namespace sigtest;
 
@@ -43,15 +44,15 @@ TEST_P(CounterModes, CountsRisingEdgesByMode) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, CounterModes,
-                         testing::Values(CountCase{0, 3, {1, 2, 3, 4, 5, 6}},        // free
-                                         CountCase{1, 3, {1, 2, 3, 3, 3, 3}},        // stop at the maximum
-                                         CountCase{2, 3, {1, 2, 3, 0, 1, 2}},        // wrap after it
-                                         CountCase{3, 3, {1, 2, 3, 2, 1, 0, 1, 2}},  // ping-pong
-                                         CountCase{3, 1, {1, 0, 1, 0}},
-                                         CountCase{2, 0, {1, 0, 1, 0}},  // a maximum of 0 counts as 1
-                                         CountCase{2, -4, {1, 0, 1, 0}},
-                                         CountCase{7, 3, {0, 0, 0}}));  // unknown mode counts nothing
+INSTANTIATE_TEST_SUITE_P(
+    Modes, CounterModes,
+    testing::Values(CountCase{0, 3, {1, 2, 3, 4, 5, 6}},                           // free
+                    CountCase{1, 3, {1, 2, 3, 3, 3, 3}},                           // stop at the maximum
+                    CountCase{2, 3, {1, 2, 3, 0, 1, 2}},                           // wrap after it
+                    CountCase{3, 3, {1, 2, 3, 2, 1, 0, 1, 2}},                     // ping-pong
+                    CountCase{3, 1, {1, 0, 1, 0}}, CountCase{2, 0, {1, 0, 1, 0}},  // a maximum of 0 counts as 1
+                    CountCase{2, -4, {1, 0, 1, 0}}, CountCase{7, 3, {0, 0, 0}}),   // unknown mode counts nothing
+    [](const auto& info) { return kvtest::caseName("mode", info.param.mode, "_max", info.param.maximum); });
 
 TEST(Counter, EdgesIncludeAStartAtExactlyZero) {
     struct Case {

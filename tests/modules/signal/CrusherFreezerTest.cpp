@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "tests/modules/signal/SignalFixture.h"
+#include "tests/support/TestNames.h"
 
 using namespace sigtest;
 
@@ -42,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(Bits, CrusherQuantise,
                                                       {0.99999994f, 1.0f, -1.0f, 0.0f},
                                                       {0.99609375f, 0.99609375f, -0.99609375f, 0.00390625f}},
                                          QuantiseCase{31, {0.99999994f, 0.5f, -1.0f}, {1.0f, 0.5f, -1.0f}},
-                                         QuantiseCase{32, {0.3f, -1.7f, 0.99999994f}, {0.3f, -1.7f, 0.99999994f}}));
+                                         QuantiseCase{32, {0.3f, -1.7f, 0.99999994f}, {0.3f, -1.7f, 0.99999994f}}),
+                         [](const auto& info) { return kvtest::caseName(info.param.bits, "bits"); });
 
 TEST(Crusher, RateSetsHowLongEachTakenSampleIsHeld) {
     struct Case {
@@ -137,6 +139,9 @@ INSTANTIATE_TEST_SUITE_P(Gates, Freezer,
                          testing::Values(FreezeCase{1, 0, {0.1f, 0.2f, 0.3f, 0.3f, 0.5f, 0.6f, 0.7f}, {2, 5}},
                                          FreezeCase{1, 1, {0.1f, 0.2f, 0.2f, 0.2f, 0.5f, 0.5f, 0.7f}, {2, 5}},
                                          FreezeCase{0, 0, {0.1f, 0.1f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f}, {0, 4, 6}},
-                                         FreezeCase{2, 1, {0.0f, 0.0f, 0.3f, 0.4f, 0.4f, 0.6f, 0.6f}, {0, 4, 6}}));
+                                         FreezeCase{2, 1, {0.0f, 0.0f, 0.3f, 0.4f, 0.4f, 0.6f, 0.6f}, {0, 4, 6}}),
+                         [](const auto& info) {
+                             return kvtest::caseName("polarity", info.param.polarity, "_hold", info.param.holdSource);
+                         });
 
 }  // namespace

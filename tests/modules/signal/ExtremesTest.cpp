@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "tests/modules/signal/SignalFixture.h"
+#include "tests/support/TestNames.h"
 
 using namespace sigtest;
 
@@ -86,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, ZeroCrossings,
                                          CrossingCase{5, {-0.5f, 0.5f, 0.5f, -0.5f, 0.5f}, {0, 0, 0, 0, 0}},
                                          CrossingCase{2, {-1.0f, 0.0f, 1.0f, 0.0f, -1.0f}, {0, 0, 0, 0, 0}},
                                          // A fresh instance compares the first sample with 0.0.
-                                         CrossingCase{0, {0.5f, -0.5f}, {0, 0}}));
+                                         CrossingCase{0, {0.5f, -0.5f}, {0, 0}}),
+                         [](const auto& info) { return kvtest::caseName("mode", info.param.mode, "_", info.index); });
 
 TEST(ZeroCrossings, StaticInputWritesZerosFromTheEndOfThePiece) {
     auto m = create("QX_ZXDet");

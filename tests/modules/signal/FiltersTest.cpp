@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "tests/modules/signal/SignalFixture.h"
+#include "tests/support/TestNames.h"
 
 using namespace sigtest;
 
@@ -89,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(Filters, Settling,
                              SettleCase{"Integrator", 1.0f, {0.5f, 0.25f}, 0.0f, 2, {0.5f, 0.75f, 0.75f}},
                              SettleCase{"Integrator", -1.0f, {0.5f}, 0.0f, -1, {0.5f, -0.5f, 0.5f, -0.5f}},
                              SettleCase{"Integrator", -1.0f, {0.0f}, 0.0f, 1, {0.0f, 0.0f}},
-                             SettleCase{"Integrator", 1.0f, {0.5f}, 0.25f, -1, {0.5f, 0.75f, 1.0f, 1.25f}}));
+                             SettleCase{"Integrator", 1.0f, {0.5f}, 0.25f, -1, {0.5f, 0.75f, 1.0f, 1.25f}}),
+                         [](const auto& info) { return kvtest::caseName(info.param.id, "_", info.index); });
 
 TEST(DcBlocker, DecayingOutputSettlesAtExactZero) {
     auto m = create("DC_Blocker");

@@ -11,6 +11,7 @@
 #include "framework/processor/MpInterfaces.h"
 #include "tests/modules/signal/SignalFixture.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/TestNoise.h"
 
 using namespace sigtest;
 
@@ -19,19 +20,8 @@ namespace {
 // ---------------------------------------------------------------------------
 // Deterministic input shapes
 
-uint32_t hash(uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7FEB352Du;
-    x ^= x >> 15;
-    x *= 0x846CA68Bu;
-    x ^= x >> 16;
-    return x;
-}
 // In [-1, 1), steps of 2^-12 so that exact zeros and repeats occur.
-float unit(uint32_t seed, int64_t n) {
-    return static_cast<float>(static_cast<int32_t>(hash(seed * 0x9E3779B9u + static_cast<uint32_t>(n)) % 8192) - 4096) /
-           4096.0f;
-}
+float unit(uint32_t seed, int64_t n) { return kvtest::hashNoise(seed, n, 8192); }
 
 using Shape = std::function<float(int64_t)>;
 Shape noise(uint32_t seed, float amplitude, float centre = 0.0f) {

@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "tests/modules/signal/SignalFixture.h"
+#include "tests/support/TestNames.h"
 
 using namespace sigtest;
 
@@ -95,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         LatchCase{"Memory/Reset2",
                   {0.0f, 0.0f, 1.0f, 0.0f, 0.0f},
                   {1.0f, 0.0f, 1.0f, 0.0f, 1.0f},
-                  {-1.0f, -1.0f, 1.0f, 1.0f, -1.0f}}));
+                  {-1.0f, -1.0f, 1.0f, 1.0f, -1.0f}}),
+    [](const auto& info) { return kvtest::caseName(info.param.id, "_", info.index); });
 
 TEST(Latches, OutputStreamsLikeThePassedInput) {
     for (const char* id : {"Memory/Reset", "Memory/Reset2"}) {

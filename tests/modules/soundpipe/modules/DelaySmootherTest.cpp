@@ -52,7 +52,7 @@ TEST(PipeFxDelay, EchoesRepeatEveryLineLengthScaledByTheFeedback) {
 TEST(PipeFxDelay, AShortBurstComesOutWholeBeforeTheOutputSettles) {
     // The input stops long before the line has given out what it took in.
     auto m = create("Soundpipe Delay", {1000.0f, 64});
-    const auto burst = noise(50, 9);
+    const auto burst = lcgNoise(50, 9);
     m->setAudioSignal(D_IN, burst);  // then static 0.0 from sample 50
     m->render(8000);
     const auto& out = m->output(D_OUT);
@@ -165,13 +165,13 @@ TEST(PipeFxSmoother, SilenceSettlesAtOnceAndANewHalfTimeWakesIt) {
 }
 
 TEST(PipeFxSmoother, ItsFourthPinChangesNothing) {
-    const auto x = noise(2000, 4);
+    const auto x = lcgNoise(2000, 4);
     auto a = create("Soundpipe Smoother");
     a->setAudioSignal(S_IN, x);
     a->render(2000);
     auto b = create("Soundpipe Smoother");
     b->setAudioSignal(S_IN, x);
-    b->setAudioSignal(S_UNUSED, noise(2000, 5));
+    b->setAudioSignal(S_UNUSED, lcgNoise(2000, 5));
     b->render(2000);
     EXPECT_EQ(a->output(S_OUT), b->output(S_OUT));
 }

@@ -80,16 +80,6 @@ std::vector<StreamingReport> streamingReports(kvhost::ProcessorInstance& instanc
     return out;
 }
 
-std::vector<float> noise(size_t n, uint32_t seed, float amplitude) {
-    std::vector<float> out(n);
-    uint32_t s = seed;
-    for (auto& v : out) {
-        s = s * 1664525u + 1013904223u;
-        v = amplitude * (static_cast<float>(static_cast<int32_t>(s)) / 2147483648.0f);
-    }
-    return out;
-}
-
 Reference makeReference(std::string_view id, int rate) {
     Reference r;
     if (id == "Soundpipe Autowah") {

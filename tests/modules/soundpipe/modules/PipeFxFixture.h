@@ -16,6 +16,7 @@
 #include "host/ModuleFile.h"
 #include "host/ProcessorInstance.h"
 #include "soundpipe.h"
+#include "tests/support/TestNoise.h"
 
 namespace pfxtest {
 
@@ -44,8 +45,8 @@ struct StreamingReport {
 // the first is the graph start's {0, streaming}.
 std::vector<StreamingReport> streamingReports(kvhost::ProcessorInstance& instance, int32_t pin, int32_t blockSize = 64);
 
-// Deterministic noise in [-amplitude, amplitude); seed picks the sequence.
-std::vector<float> noise(size_t n, uint32_t seed, float amplitude = 0.5f);
+// Deterministic noise in [-0.5, 0.5); seed picks the sequence.
+using kvtest::lcgNoise;
 
 // A parameter change: pin gets value from sample `at` on.
 struct PinChange {

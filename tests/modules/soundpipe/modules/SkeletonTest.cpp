@@ -20,7 +20,7 @@ void streamAll(kvhost::ProcessorInstance& m, size_t n) {
     uint32_t seed = 1;
     for (const auto& p : m.pins())
         if (p.datatype == mp::DATATYPE_AUDIO && p.direction == mp::DIRECTION_IN)
-            m.setAudioSignal(p.id, noise(n, seed++));
+            m.setAudioSignal(p.id, lcgNoise(n, seed++));
 }
 
 std::vector<int32_t> outputsOf(kvhost::ProcessorInstance& m) {
@@ -162,7 +162,7 @@ TEST(PipeFxModuleSet, OutputsFollowInputZeroExceptWhereAModuleSaysOtherwise) {
         for (const auto& p : m->pins()) {
             if (p.datatype != mp::DATATYPE_AUDIO || p.direction != mp::DIRECTION_IN) continue;
             if (std::find(c.streamingInputs.begin(), c.streamingInputs.end(), p.id) != c.streamingInputs.end())
-                m->setAudioSignal(p.id, noise(64 * 8, 1));
+                m->setAudioSignal(p.id, lcgNoise(64 * 8, 1));
             else
                 m->setAudioConstant(p.id, 0.3f);
         }
