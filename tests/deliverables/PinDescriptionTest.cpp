@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct DescribedModule {
     std::string moduleId;
     std::string name;
     std::string loadError;  // set when the descriptions could not be read
+
+    friend void PrintTo(const DescribedModule& m, std::ostream* os) {
+        *os << m.deliverable << ".kvx \"" << m.moduleId << "\"";
+    }
 };
 
 std::vector<DescribedModule> describedModules() {

@@ -2,10 +2,14 @@
 #include <cstring>
 
 #include "framework/processor/MpInterfaces.h"
-#include "tests/modules/signal/SignalFixture.h"
+#include "tests/support/ModuleFixture.h"
 #include "tests/support/TestNames.h"
 
-using namespace sigtest;
+using namespace kvtest;
+
+namespace {
+const ModuleSet dspTools("DspToolModules");
+}  // namespace
 
 namespace {
 
@@ -13,7 +17,7 @@ constexpr int32_t BLOCK = 64;
 
 // Counter pins: 0 in, 1 reset, 2 edge, 3 mode, 4 maximum, 5 out.
 std::unique_ptr<kvhost::ProcessorInstance> counter(int32_t edge, int32_t mode, int32_t maximum) {
-    auto m = create("QX_AudioCounter");
+    auto m = dspTools.create("QX_AudioCounter");
     m->setInt(2, edge);
     m->setInt(3, mode);
     m->setInt(4, maximum);
@@ -119,7 +123,7 @@ TEST(Counter, MaximumIsDefinedBeforeItsPinIsSet) {
 
 // Averaging pins: 0 in, 1 reset, 2 out.
 TEST(Averaging, OutputsTheMeanSinceTheLastTrueReset) {
-    auto m = create("Averaging");
+    auto m = dspTools.create("Averaging");
     m->setBool(1, false);
     m->setAudioSignal(0, {1.0f, 2.0f, 3.0f, 6.0f, 10.0f, 20.0f, 3.0f, 5.0f});
     m->setBool(1, true, 4);
@@ -131,7 +135,7 @@ TEST(Averaging, OutputsTheMeanSinceTheLastTrueReset) {
 }
 
 TEST(Averaging, MeanIsKeptInDoublePrecision) {
-    auto m = create("Averaging");
+    auto m = dspTools.create("Averaging");
     m->setBool(1, false);
     // 1e8 + 1: a float sum would lose the 1 for good.
     m->setAudioSignal(0, {1e8f, 1.0f, -1e8f});
