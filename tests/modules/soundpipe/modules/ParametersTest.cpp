@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "framework/processor/DenormalGuard.h"
-#include "tests/modules/soundpipe/modules/PipeFxFixture.h"
+#include "tests/modules/soundpipe/modules/PipeFxReference.h"
+#include "tests/support/TestNoise.h"
 
+using namespace kvtest;
 using namespace pfxtest;
 
 namespace {
@@ -80,7 +82,7 @@ TEST(PipeFxParameters, EveryModuleMatchesTheLibraryDrivenDirectly) {
         SCOPED_TRACE(c.id);
         std::vector<std::pair<int32_t, std::vector<float>>> inputs;
         uint32_t seed = 22222;
-        for (int32_t pin : audioPins(description(c.id), mp::DIRECTION_IN))
+        for (int32_t pin : audioPins(pipeFx().description(c.id), mp::DIRECTION_IN))
             if (!(std::string(c.id) == "Soundpipe Autowah" && pin == 2))  // the wah stays at its default
                 inputs.push_back({pin, lcgNoise(static_cast<size_t>(c.samples), seed++ * 7)});
         const auto both = renderBoth(c.id, inputs, c.changes, c.samples, {c.sampleRate, 64});
@@ -103,7 +105,7 @@ TEST(PipeFxParameters, SplittingBlocksDifferentlyChangesNothing) {
 
 TEST(PipeFxParameters, WahIsSampledOnlyWhenItsInputStartsOrStopsStreaming) {
     const int64_t n = 3000;
-    auto m = create("Soundpipe Autowah");
+    auto m = pipeFx().create("Soundpipe Autowah");
     const auto x = lcgNoise(n, 3);
     m->setAudioSignal(0, x);
     std::vector<float> wah(1000);

@@ -5,8 +5,10 @@
 
 #include <limits>
 
-#include "tests/modules/soundpipe/modules/PipeFxFixture.h"
+#include "tests/modules/soundpipe/modules/PipeFxReference.h"
+#include "tests/support/TestNoise.h"
 
+using namespace kvtest;
 using namespace pfxtest;
 
 namespace {
@@ -28,7 +30,7 @@ TEST(PipeFxPhaser, OutputsStreamWhileNoStaticInputSitsAtZero) {
          {Case{true, 0.0f, false, false}, Case{true, 0.25f, false, true}, Case{false, 0.5f, false, false},
           Case{true, nan, false, false}, Case{true, 0.0f, true, true}}) {
         SCOPED_TRACE(testing::Message() << c.leftStreams << " " << c.right << " " << c.rightStreams);
-        auto m = create("Soundpipe Phaser");
+        auto m = pipeFx().create("Soundpipe Phaser");
         if (c.leftStreams)
             m->setAudioSignal(0, lcgNoise(256, 1));
         else
@@ -46,7 +48,7 @@ TEST(PipeFxPhaser, OutputsStreamWhileNoStaticInputSitsAtZero) {
 TEST(PipeFxZitarev, PinFifteenReportsStreamingAndLetsTheModuleSleep) {
     for (bool on : {false, true}) {
         SCOPED_TRACE(on);
-        auto m = create("Soundpipe Zitarev");
+        auto m = pipeFx().create("Soundpipe Zitarev");
         m->setAudioSignal(0, lcgNoise(64 * 40, 1));
         m->setAudioSignal(1, lcgNoise(64 * 40, 2));
         m->setBool(ZITAREV_SWITCH, on);
@@ -67,7 +69,7 @@ TEST(PipeFxZitarev, PinFifteenReportsStreamingAndLetsTheModuleSleep) {
 TEST(PipeFxReverbZita, MuteSilencesAfterThePieceThatSeesItThenSleeps) {
     const int64_t n = 64 * 10;
     const auto left = lcgNoise(n, 1), right = lcgNoise(n, 2);
-    auto m = create("REVERBZITA");
+    auto m = pipeFx().create("REVERBZITA");
     m->setAudioSignal(RZ_LEFT, left);
     m->setAudioSignal(RZ_RIGHT, right);
     m->setBool(RZ_MUTE, true, 64 + 36);  // sample 36 of the second block
@@ -90,7 +92,7 @@ TEST(PipeFxReverbZita, MuteSilencesAfterThePieceThatSeesItThenSleeps) {
 }
 
 TEST(PipeFxReverbZita, UnmutedItNeverSleepsAndAnUnmuteWakesIt) {
-    auto m = create("REVERBZITA");
+    auto m = pipeFx().create("REVERBZITA");
     m->render(64 * 8);  // static silent inputs
     EXPECT_FALSE(m->asleep());
     EXPECT_TRUE(m->host().callsOf(kvhost::CallKind::Sleep).empty());
