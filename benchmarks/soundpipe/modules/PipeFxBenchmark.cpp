@@ -11,14 +11,12 @@
 #include "host/ModuleDescription.h"
 #include "host/ModuleFile.h"
 #include "host/ProcessorInstance.h"
+#include "tests/support/ModuleFixture.h"
 #include "tests/support/TestNoise.h"
-#include "tests/support/TestPaths.h"
 
 namespace {
 
-kvhost::ModuleFile& pipeFx() { return kvtest::moduleFile("PipeFxModules"); }
-
-const std::vector<kvhost::ModuleDescription>& descriptions() { return kvtest::descriptions("PipeFxModules"); }
+const kvtest::ModuleSet pipeFx("PipeFxModules");
 
 // Deterministic noise in [-0.5, 0.5).
 float noise(uint32_t n) { return 0.5f * kvtest::hashUnit(n); }
@@ -28,7 +26,7 @@ void runModule(benchmark::State& state, const kvhost::ModuleDescription* d) {
     kvhost::InstanceOptions options;
     options.blockSize = block;
     options.collectOutputs = false;
-    kvhost::ProcessorInstance instance(pipeFx().factory(), *d, options);
+    kvhost::ProcessorInstance instance(pipeFx.file().factory(), *d, options);
     // Every audio input streams; control pins keep their description defaults
     // (the library's own), so the Zitarev's pin 15 is false and it computes.
     for (const auto& pin : instance.pins()) {
@@ -49,7 +47,7 @@ void runModule(benchmark::State& state, const kvhost::ModuleDescription* d) {
 }
 
 const int registered = [] {
-    for (const auto& d : descriptions())
+    for (const auto& d : pipeFx.descriptions())
         benchmark::RegisterBenchmark(("PipeFx/" + d.idUtf8).c_str(), runModule, &d)->Arg(64);
     return 0;
 }();
