@@ -48,7 +48,7 @@ std::string joined(const std::vector<std::string>& lines) {
 
 class PinDescription : public testing::TestWithParam<DescribedModule> {};
 
-TEST_P(PinDescription, RegisteredPinsMatchTheDescription) {
+TEST_P(PinDescription, PinsMatch) {
     const DescribedModule& m = GetParam();
     ASSERT_EQ("", m.loadError);
     const auto& modules = kvtest::descriptions(m.deliverable);
