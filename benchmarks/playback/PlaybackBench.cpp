@@ -13,18 +13,14 @@
 #include "host/ModuleDescription.h"
 #include "host/ModuleFile.h"
 #include "host/ProcessorInstance.h"
-#include "tests/support/TestPaths.h"
+#include "tests/support/ModuleFixture.h"
 
 namespace {
 
 constexpr int32_t BLOCK = 64;
 constexpr float RATE = 44100.0f;
 
-kvhost::ModuleFile& samplerFile() { return kvtest::moduleFile("SamplerModules"); }
-
-const kvhost::ModuleDescription& description(std::u16string_view id) {
-    return *kvhost::findModule(kvtest::descriptions("SamplerModules"), id);
-}
+const kvtest::ModuleSet sampler("SamplerModules");
 
 std::vector<uint8_t> blobOf(size_t n) {
     std::vector<float> v(n);
@@ -39,7 +35,7 @@ std::unique_ptr<kvhost::ProcessorInstance> makeModule(std::u16string_view id) {
     options.sampleRate = RATE;
     options.blockSize = BLOCK;
     options.collectOutputs = false;
-    return std::make_unique<kvhost::ProcessorInstance>(samplerFile().factory(), description(id), options);
+    return sampler.create(id, options);
 }
 
 // Starts processing (first block with every initial value), then stops recording host calls.

@@ -16,23 +16,15 @@
 #include "host/ModuleDescription.h"
 #include "host/ModuleFile.h"
 #include "host/ProcessorInstance.h"
-#include "tests/support/TestPaths.h"
+#include "tests/support/ModuleFixture.h"
+#include "tests/support/TestNoise.h"
 
 namespace {
 
-kvhost::ModuleFile& dspTools() { return kvtest::moduleFile("DspToolModules"); }
-
-const std::vector<kvhost::ModuleDescription>& descriptions() { return kvtest::descriptions("DspToolModules"); }
+const kvtest::ModuleSet dspTools("DspToolModules");
 
 // Deterministic noise in [-1, 1).
-float noise(uint32_t n) {
-    n ^= n >> 16;
-    n *= 0x7FEB352Du;
-    n ^= n >> 15;
-    n *= 0x846CA68Bu;
-    n ^= n >> 16;
-    return static_cast<float>(n % 65536) / 32768.0f - 1.0f;
-}
+float noise(uint32_t n) { return kvtest::hashUnit(n); }
 
 // Time inputs get short positive times so the gliders glide instead of jumping.
 bool isTimeInput(const std::string& module, const std::string& pin) {
@@ -52,7 +44,7 @@ void runModule(benchmark::State& state, const kvhost::ModuleDescription* d, Setu
     options.blockSize = block;
     options.collectOutputs = false;
     options.repeatOverride = setup.inputs;
-    kvhost::ProcessorInstance instance(dspTools().factory(), *d, options);
+    kvhost::ProcessorInstance instance(dspTools.file().factory(), *d, options);
     if (setup.configure) setup.configure(instance);
     // Every audio input streams; control pins keep their description defaults.
     for (const auto& pin : instance.pins()) {
@@ -75,11 +67,7 @@ void runModule(benchmark::State& state, const kvhost::ModuleDescription* d, Setu
         static_cast<double>(block), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-const kvhost::ModuleDescription* find(const char* id) {
-    for (const auto& d : descriptions())
-        if (d.idUtf8 == id) return &d;
-    return nullptr;
-}
+const kvhost::ModuleDescription* find(const char* id) { return &dspTools.description(std::string_view(id)); }
 
 // A response of n taps decaying over its length.
 template <int N>
@@ -102,7 +90,7 @@ void everyWaveguideOption(kvhost::ProcessorInstance& m) {
 void curveOn(kvhost::ProcessorInstance& m) { m.setInt(m.pinIndex("Curve"), 1); }
 
 const int registered = [] {
-    for (const auto& d : descriptions())
+    for (const auto& d : dspTools.descriptions())
         benchmark::RegisterBenchmark(("DspTools/" + d.idUtf8).c_str(), runModule, &d, Setup{})->Arg(64)->Arg(512);
     benchmark::RegisterBenchmark("DspTools/ShortConv/taps:64", runModule, find("ShortConv"), Setup{-1, &responseOf<64>})
         ->Arg(64)

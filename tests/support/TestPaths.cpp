@@ -27,8 +27,13 @@ kvhost::ModuleFile& moduleFile(std::string_view deliverable) {
 const std::vector<kvhost::ModuleDescription>& descriptions(std::string_view deliverable) {
     static std::map<std::string, std::vector<kvhost::ModuleDescription>, std::less<>> read;
     auto it = read.find(deliverable);
-    if (it == read.end())
-        it = read.emplace(std::string(deliverable), kvhost::loadDescriptions(descriptionFile(deliverable))).first;
+    if (it == read.end()) {
+        const auto file = descriptionFile(deliverable);
+        auto modules = std::filesystem::exists(file)
+                           ? kvhost::loadDescriptions(file)
+                           : kvhost::parseDescriptions(moduleFile(deliverable).embeddedDescription().value());
+        it = read.emplace(std::string(deliverable), std::move(modules)).first;
+    }
     return it->second;
 }
 

@@ -18,7 +18,8 @@ std::filesystem::path descriptionFile(std::string_view deliverable);  // descrip
 
 // A deliverable's built module file, loaded once per process and kept loaded.
 kvhost::ModuleFile& moduleFile(std::string_view deliverable);
-// Its host-side module descriptions, read once per process.
+// Its module descriptions, read once per process: descriptionFile(deliverable),
+// or the description the module file carries when there is no such file.
 const std::vector<kvhost::ModuleDescription>& descriptions(std::string_view deliverable);
 
 }  // namespace kvtest

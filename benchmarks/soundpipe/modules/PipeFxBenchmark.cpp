@@ -11,30 +11,22 @@
 #include "host/ModuleDescription.h"
 #include "host/ModuleFile.h"
 #include "host/ProcessorInstance.h"
-#include "tests/support/TestPaths.h"
+#include "tests/support/ModuleFixture.h"
+#include "tests/support/TestNoise.h"
 
 namespace {
 
-kvhost::ModuleFile& pipeFx() { return kvtest::moduleFile("PipeFxModules"); }
-
-const std::vector<kvhost::ModuleDescription>& descriptions() { return kvtest::descriptions("PipeFxModules"); }
+const kvtest::ModuleSet pipeFx("PipeFxModules");
 
 // Deterministic noise in [-0.5, 0.5).
-float noise(uint32_t n) {
-    n ^= n >> 16;
-    n *= 0x7FEB352Du;
-    n ^= n >> 15;
-    n *= 0x846CA68Bu;
-    n ^= n >> 16;
-    return static_cast<float>(n % 65536) / 65536.0f - 0.5f;
-}
+float noise(uint32_t n) { return 0.5f * kvtest::hashUnit(n); }
 
 void runModule(benchmark::State& state, const kvhost::ModuleDescription* d) {
     const auto block = static_cast<int32_t>(state.range(0));
     kvhost::InstanceOptions options;
     options.blockSize = block;
     options.collectOutputs = false;
-    kvhost::ProcessorInstance instance(pipeFx().factory(), *d, options);
+    kvhost::ProcessorInstance instance(pipeFx.file().factory(), *d, options);
     // Every audio input streams; control pins keep their description defaults
     // (the library's own), so the Zitarev's pin 15 is false and it computes.
     for (const auto& pin : instance.pins()) {
@@ -55,7 +47,7 @@ void runModule(benchmark::State& state, const kvhost::ModuleDescription* d) {
 }
 
 const int registered = [] {
-    for (const auto& d : descriptions())
+    for (const auto& d : pipeFx.descriptions())
         benchmark::RegisterBenchmark(("PipeFx/" + d.idUtf8).c_str(), runModule, &d)->Arg(64);
     return 0;
 }();

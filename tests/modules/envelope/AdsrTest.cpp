@@ -9,8 +9,7 @@
 #include "host/ModuleDescription.h"
 #include "host/ModuleFile.h"
 #include "host/ProcessorInstance.h"
-#include "tests/support/AllocationCounter.h"
-#include "tests/support/TestPaths.h"
+#include "tests/support/ModuleFixture.h"
 
 namespace {
 
@@ -28,11 +27,7 @@ enum AdsrPin : int32_t {
     VOICE_RESET = 10,
 };
 
-kvhost::ModuleFile& adsrFile() { return kvtest::moduleFile("ADSR"); }
-
-const kvhost::ModuleDescription& adsrDescription() {
-    return *kvhost::findModule(kvtest::descriptions("ADSR"), u"KV ADSR4");
-}
+const kvtest::ModuleSet adsrFile("ADSR");
 
 struct Settings {
     float attackTime = 0.0f, decayTime = 0.0f, sustain = 0.5f, releaseTime = 0.0f;
@@ -41,10 +36,7 @@ struct Settings {
 
 std::unique_ptr<kvhost::ProcessorInstance> makeAdsr(const Settings& s, int32_t blockSize = 64,
                                                     float sampleRate = 48000.0f) {
-    kvhost::InstanceOptions options;
-    options.sampleRate = sampleRate;
-    options.blockSize = blockSize;
-    auto adsr = std::make_unique<kvhost::ProcessorInstance>(adsrFile().factory(), adsrDescription(), options);
+    auto adsr = adsrFile.create("KV ADSR4", {sampleRate, blockSize});
     adsr->setAudioConstant(ATTACK_TIME, s.attackTime);
     adsr->setAudioConstant(DECAY_TIME, s.decayTime);
     adsr->setAudioConstant(SUSTAIN_LEVEL, s.sustain);

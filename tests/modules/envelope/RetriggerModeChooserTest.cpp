@@ -11,8 +11,7 @@
 #include "host/ModuleDescription.h"
 #include "host/ModuleFile.h"
 #include "host/ProcessorInstance.h"
-#include "tests/support/AllocationCounter.h"
-#include "tests/support/TestPaths.h"
+#include "tests/support/ModuleFixture.h"
 
 namespace {
 
@@ -20,12 +19,8 @@ constexpr int32_t VOICE_RESET = 0;
 constexpr int32_t GATE = 1;
 constexpr int32_t MODE = 2;
 
-kvhost::ModuleFile& chooserFile() { return kvtest::moduleFile("RetriggerModeChooser"); }
-
-const kvhost::ModuleDescription& chooserDescription() {
-    static const auto all = kvhost::parseDescriptions(chooserFile().embeddedDescription().value());
-    return *kvhost::findModule(all, u"RetriggerModeChooser");
-}
+// The file carries its own description; the fixture reads it from there.
+const kvtest::ModuleSet chooserFile("RetriggerModeChooser");
 
 using Sent = std::vector<std::pair<int64_t, int32_t>>;  // (absolute sample, mode)
 
@@ -41,16 +36,16 @@ Sent render(const Scenario& run) {
     kvhost::InstanceOptions options;
     options.blockSize = run.blockSize;
     options.legacyProcess = run.legacy;
-    kvhost::ProcessorInstance chooser(chooserFile().factory(), chooserDescription(), options);
-    if (run.gateStreams) chooser.setAudioSignal(GATE, std::vector<float>(static_cast<size_t>(run.samples), 0.5f));
-    for (const auto& [value, at] : run.resets) chooser.setFloat(VOICE_RESET, value, at);
-    chooser.render(run.samples);
+    auto chooser = chooserFile.create("RetriggerModeChooser", options);
+    if (run.gateStreams) chooser->setAudioSignal(GATE, std::vector<float>(static_cast<size_t>(run.samples), 0.5f));
+    for (const auto& [value, at] : run.resets) chooser->setFloat(VOICE_RESET, value, at);
+    chooser->render(run.samples);
     Sent sent;
-    for (const auto& call : chooser.host().callsOf(kvhost::CallKind::PinValue)) {
+    for (const auto& call : chooser->host().callsOf(kvhost::CallKind::PinValue)) {
         EXPECT_EQ(MODE, call.pin);
         EXPECT_TRUE(call.accepted);
         int32_t v = -1;
-        std::memcpy(&v, chooser.host().bytesOf(call).data(), 4);
+        std::memcpy(&v, chooser->host().bytesOf(call).data(), 4);
         sent.emplace_back(call.block * run.blockSize + call.position, v);
     }
     return sent;
@@ -87,19 +82,19 @@ TEST(RetriggerModeChooser, ResetWindowPositions) {
 TEST(RetriggerModeChooser, SleepsAfterTheWindowAndAllocatesNothing) {
     kvhost::InstanceOptions options;
     options.blockSize = 64;
-    kvhost::ProcessorInstance chooser(chooserFile().factory(), chooserDescription(), options);
-    chooser.setFloat(VOICE_RESET, 1.0f, 70);
-    chooser.setFloat(VOICE_RESET, 0.0f, 200);
-    chooser.setFloat(VOICE_RESET, 1.0f, 300);
-    EXPECT_EQ(0, kvtest::processBlockAllocations(chooser, 8));
-    chooser.render(256);
-    EXPECT_TRUE(chooser.asleep());
+    auto chooser = chooserFile.create("RetriggerModeChooser", options);
+    chooser->setFloat(VOICE_RESET, 1.0f, 70);
+    chooser->setFloat(VOICE_RESET, 0.0f, 200);
+    chooser->setFloat(VOICE_RESET, 1.0f, 300);
+    EXPECT_EQ(0, kvtest::processBlockAllocations(*chooser, 8));
+    chooser->render(256);
+    EXPECT_TRUE(chooser->asleep());
 }
 
 // The description is found in the loaded file and holds exactly the document
 // the host needs: elements and attributes in document order.
 TEST(RetriggerModeChooser, EmbeddedDescriptionIsTheModuleDocument) {
-    const auto text = chooserFile().embeddedDescription();
+    const auto text = chooserFile.file().embeddedDescription();
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(0u, text->rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>", 0));
 
@@ -150,7 +145,10 @@ TEST(RetriggerModeChooser, EmbeddedDescriptionIsTheModuleDocument) {
               pins);
 
     // The host reads the pins from it as it reads any description.
-    const auto& module = chooserDescription();
+    const auto described = kvhost::parseDescriptions(*text);
+    const auto* found = kvhost::findModule(described, u"RetriggerModeChooser");
+    ASSERT_NE(nullptr, found);
+    const auto& module = *found;
     ASSERT_EQ(3u, module.pins.size());
     EXPECT_EQ(mp::DATATYPE_FLOAT, module.pins[0].datatype);
     EXPECT_EQ(mp::DATATYPE_AUDIO, module.pins[1].datatype);

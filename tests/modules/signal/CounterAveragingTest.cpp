@@ -2,9 +2,14 @@
 #include <cstring>
 
 #include "framework/processor/MpInterfaces.h"
-#include "tests/modules/signal/SignalFixture.h"
+#include "tests/support/ModuleFixture.h"
+#include "tests/support/TestNames.h"
 
-using namespace sigtest;
+using namespace kvtest;
+
+namespace {
+const ModuleSet dspTools("DspToolModules");
+}  // namespace
 
 namespace {
 
@@ -12,7 +17,7 @@ constexpr int32_t BLOCK = 64;
 
 // Counter pins: 0 in, 1 reset, 2 edge, 3 mode, 4 maximum, 5 out.
 std::unique_ptr<kvhost::ProcessorInstance> counter(int32_t edge, int32_t mode, int32_t maximum) {
-    auto m = create("QX_AudioCounter");
+    auto m = dspTools.create("QX_AudioCounter");
     m->setInt(2, edge);
     m->setInt(3, mode);
     m->setInt(4, maximum);
@@ -43,15 +48,15 @@ TEST_P(CounterModes, CountsRisingEdgesByMode) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, CounterModes,
-                         testing::Values(CountCase{0, 3, {1, 2, 3, 4, 5, 6}},        // free
-                                         CountCase{1, 3, {1, 2, 3, 3, 3, 3}},        // stop at the maximum
-                                         CountCase{2, 3, {1, 2, 3, 0, 1, 2}},        // wrap after it
-                                         CountCase{3, 3, {1, 2, 3, 2, 1, 0, 1, 2}},  // ping-pong
-                                         CountCase{3, 1, {1, 0, 1, 0}},
-                                         CountCase{2, 0, {1, 0, 1, 0}},  // a maximum of 0 counts as 1
-                                         CountCase{2, -4, {1, 0, 1, 0}},
-                                         CountCase{7, 3, {0, 0, 0}}));  // unknown mode counts nothing
+INSTANTIATE_TEST_SUITE_P(
+    Modes, CounterModes,
+    testing::Values(CountCase{0, 3, {1, 2, 3, 4, 5, 6}},                           // free
+                    CountCase{1, 3, {1, 2, 3, 3, 3, 3}},                           // stop at the maximum
+                    CountCase{2, 3, {1, 2, 3, 0, 1, 2}},                           // wrap after it
+                    CountCase{3, 3, {1, 2, 3, 2, 1, 0, 1, 2}},                     // ping-pong
+                    CountCase{3, 1, {1, 0, 1, 0}}, CountCase{2, 0, {1, 0, 1, 0}},  // a maximum of 0 counts as 1
+                    CountCase{2, -4, {1, 0, 1, 0}}, CountCase{7, 3, {0, 0, 0}}),   // unknown mode counts nothing
+    [](const auto& info) { return kvtest::caseName("mode", info.param.mode, "_max", info.param.maximum); });
 
 TEST(Counter, EdgesIncludeAStartAtExactlyZero) {
     struct Case {
@@ -118,7 +123,7 @@ TEST(Counter, MaximumIsDefinedBeforeItsPinIsSet) {
 
 // Averaging pins: 0 in, 1 reset, 2 out.
 TEST(Averaging, OutputsTheMeanSinceTheLastTrueReset) {
-    auto m = create("Averaging");
+    auto m = dspTools.create("Averaging");
     m->setBool(1, false);
     m->setAudioSignal(0, {1.0f, 2.0f, 3.0f, 6.0f, 10.0f, 20.0f, 3.0f, 5.0f});
     m->setBool(1, true, 4);
@@ -130,7 +135,7 @@ TEST(Averaging, OutputsTheMeanSinceTheLastTrueReset) {
 }
 
 TEST(Averaging, MeanIsKeptInDoublePrecision) {
-    auto m = create("Averaging");
+    auto m = dspTools.create("Averaging");
     m->setBool(1, false);
     // 1e8 + 1: a float sum would lose the 1 for good.
     m->setAudioSignal(0, {1e8f, 1.0f, -1e8f});

@@ -2,9 +2,14 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/modules/signal/SignalFixture.h"
+#include "tests/support/ModuleFixture.h"
+#include "tests/support/TestNames.h"
 
-using namespace sigtest;
+using namespace kvtest;
+
+namespace {
+const ModuleSet dspTools("DspToolModules");
+}  // namespace
 
 namespace {
 
@@ -22,7 +27,7 @@ class CrusherQuantise : public testing::TestWithParam<QuantiseCase> {};
 
 TEST_P(CrusherQuantise, KeepsTheTopBitsAndOutputsTheCentreOfTheStep) {
     const QuantiseCase& c = GetParam();
-    auto m = create("QX_Crusher");
+    auto m = dspTools.create("QX_Crusher");
     m->setFloat(1, 0.0f);
     m->setInt(2, c.bits);
     m->setAudioSignal(0, c.in);
@@ -42,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(Bits, CrusherQuantise,
                                                       {0.99999994f, 1.0f, -1.0f, 0.0f},
                                                       {0.99609375f, 0.99609375f, -0.99609375f, 0.00390625f}},
                                          QuantiseCase{31, {0.99999994f, 0.5f, -1.0f}, {1.0f, 0.5f, -1.0f}},
-                                         QuantiseCase{32, {0.3f, -1.7f, 0.99999994f}, {0.3f, -1.7f, 0.99999994f}}));
+                                         QuantiseCase{32, {0.3f, -1.7f, 0.99999994f}, {0.3f, -1.7f, 0.99999994f}}),
+                         [](const auto& info) { return kvtest::caseName(info.param.bits, "bits"); });
 
 TEST(Crusher, RateSetsHowLongEachTakenSampleIsHeld) {
     struct Case {
@@ -53,7 +59,7 @@ TEST(Crusher, RateSetsHowLongEachTakenSampleIsHeld) {
     for (const Case& c :
          {Case{0.0f, in}, Case{96000.0f, in}, Case{-5.0f, in}, Case{24000.0f, {0.1f, 0.1f, 0.3f, 0.3f, 0.5f, 0.5f}},
           Case{12000.0f, {0.1f, 0.1f, 0.1f, 0.1f, 0.5f, 0.5f}}}) {
-        auto m = create("QX_Crusher");
+        auto m = dspTools.create("QX_Crusher");
         m->setFloat(1, c.rateHz);
         m->setInt(2, 32);
         m->setAudioSignal(0, in);
@@ -63,7 +69,7 @@ TEST(Crusher, RateSetsHowLongEachTakenSampleIsHeld) {
 }
 
 TEST(Crusher, OutputStreamsExactlyWhenTheInputDoes) {
-    auto m = create("QX_Crusher");
+    auto m = dspTools.create("QX_Crusher");
     m->setFloat(1, 0.0f);
     m->setInt(2, 32);
     m->setAudioSignal(0, std::vector<float>(100, 0.25f));
@@ -77,7 +83,7 @@ TEST(Crusher, OutputStreamsExactlyWhenTheInputDoes) {
 // Asleep on a constant: a new bit depth or rate must give the constant those
 // settings make, not the one made before.
 TEST(Crusher, PinChangeWhileAsleepRecomputesTheConstant) {
-    auto m = create("QX_Crusher");
+    auto m = dspTools.create("QX_Crusher");
     m->setFloat(1, 0.0f);
     m->setInt(2, 32);
     m->setAudioConstant(0, 0.3f);
@@ -93,7 +99,7 @@ TEST(Crusher, PinChangeWhileAsleepRecomputesTheConstant) {
 
     // A slow rate holds a sample taken before the input stopped; back at the
     // host rate the output must follow the held input.
-    auto slow = create("QX_Crusher");
+    auto slow = dspTools.create("QX_Crusher");
     slow->setFloat(1, 100.0f);
     slow->setInt(2, 1);
     slow->setAudioSignal(0, std::vector<float>(10, -0.3f));
@@ -118,7 +124,7 @@ class Freezer : public testing::TestWithParam<FreezeCase> {};
 
 TEST_P(Freezer, PassesOrHoldsByGateAndPolarity) {
     const FreezeCase& c = GetParam();
-    auto m = create("Freezer");
+    auto m = dspTools.create("Freezer");
     m->setInt(2, c.polarity);
     m->setInt(3, c.holdSource);
     m->setAudioSignal(0, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f});
@@ -137,6 +143,9 @@ INSTANTIATE_TEST_SUITE_P(Gates, Freezer,
                          testing::Values(FreezeCase{1, 0, {0.1f, 0.2f, 0.3f, 0.3f, 0.5f, 0.6f, 0.7f}, {2, 5}},
                                          FreezeCase{1, 1, {0.1f, 0.2f, 0.2f, 0.2f, 0.5f, 0.5f, 0.7f}, {2, 5}},
                                          FreezeCase{0, 0, {0.1f, 0.1f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f}, {0, 4, 6}},
-                                         FreezeCase{2, 1, {0.0f, 0.0f, 0.3f, 0.4f, 0.4f, 0.6f, 0.6f}, {0, 4, 6}}));
+                                         FreezeCase{2, 1, {0.0f, 0.0f, 0.3f, 0.4f, 0.4f, 0.6f, 0.6f}, {0, 4, 6}}),
+                         [](const auto& info) {
+                             return kvtest::caseName("polarity", info.param.polarity, "_hold", info.param.holdSource);
+                         });
 
 }  // namespace

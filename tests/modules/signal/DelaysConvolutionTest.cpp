@@ -6,9 +6,13 @@
 #include <cstring>
 #include <limits>
 
-#include "tests/modules/signal/SignalFixture.h"
+#include "tests/support/ModuleFixture.h"
 
-using namespace sigtest;
+using namespace kvtest;
+
+namespace {
+const ModuleSet dspTools("DspToolModules");
+}  // namespace
 
 namespace {
 
@@ -26,7 +30,7 @@ std::vector<float> impulse(size_t n = 1, float height = 1.0f) {
 // 3 coefficient, 4 out.
 
 std::unique_ptr<kvhost::ProcessorInstance> comb(float delay, float k, int32_t mode = 0) {
-    auto m = create("CombFlt");
+    auto m = dspTools.create("CombFlt");
     m->setAudioConstant(1, delay);
     m->setInt(2, mode);
     m->setAudioConstant(3, k);
@@ -120,7 +124,7 @@ TEST(CombFlt, FallsSilentAfterFiveThousandQuietSamples) {
 // FracDelay pins: 0 in, 1 delay in samples (float), 2 out.
 
 std::unique_ptr<kvhost::ProcessorInstance> fracDelay(float delay) {
-    auto m = create("FracDelay");
+    auto m = dspTools.create("FracDelay");
     m->setFloat(1, delay);
     return m;
 }
@@ -211,7 +215,7 @@ std::vector<uint8_t> bytesOf(const std::vector<float>& taps) {
 }
 
 std::unique_ptr<kvhost::ProcessorInstance> conv(const std::vector<float>& taps) {
-    auto m = create("ShortConv");
+    auto m = dspTools.create("ShortConv");
     m->setBlob(1, bytesOf(taps));
     return m;
 }
@@ -253,9 +257,9 @@ TEST(ShortConv, PassesOverSeveralSamplesAddInTheOrderOfOneAtATime) {
             for (size_t n = 0; n < x.size(); ++n)
                 x[n] = std::cos(0.113f * static_cast<float>(n)) * 0.7f + 0.01f * static_cast<float>(n % 5);
 
-            Options options;
+            kvhost::InstanceOptions options;
             options.blockSize = blockSize;
-            auto m = create("ShortConv", options);
+            auto m = dspTools.create("ShortConv", options);
             m->setBlob(1, bytesOf(h));
             m->setAudioSignal(0, x);
             m->render(total);
@@ -289,14 +293,14 @@ TEST(ShortConv, PassesOverSeveralSamplesAddInTheOrderOfOneAtATime) {
 TEST(ShortConv, ResponseLengthIsOneToAThousandAndTwentyFourTaps) {
     // Fewer than 4 bytes: a single tap of 1.0.
     for (size_t size : {0u, 3u}) {
-        auto m = create("ShortConv");
+        auto m = dspTools.create("ShortConv");
         m->setBlob(1, std::vector<uint8_t>(size, 0x40));
         m->setAudioSignal(0, {0.5f, -2.0f});
         m->render(BLOCK);
         EXPECT_EQ((std::vector<float>{0.5f, -2.0f}), slice(m->output(2), 0, 2)) << size << " bytes";
     }
     // 4100 bytes: 1025 whole taps, of which the first 1024 are used.
-    auto m = create("ShortConv");
+    auto m = dspTools.create("ShortConv");
     m->setBlob(1, bytesOf(std::vector<float>(1025, 1.0f)));
     m->setAudioSignal(0, impulse(1100));
     m->render(1100);

@@ -2,9 +2,14 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/modules/signal/SignalFixture.h"
+#include "tests/support/ModuleFixture.h"
+#include "tests/support/TestNames.h"
 
-using namespace sigtest;
+using namespace kvtest;
+
+namespace {
+const ModuleSet dspTools("DspToolModules");
+}  // namespace
 
 namespace {
 
@@ -13,7 +18,7 @@ const float NaN = std::numeric_limits<float>::quiet_NaN();
 
 // MinMax pins: 0 in, 1 min, 2 max.
 TEST(MinMax, ExtremesIncludeTheStartValueZero) {
-    auto m = create("MinMax");
+    auto m = dspTools.create("MinMax");
     m->setAudioSignal(0, {0.5f, 0.2f, 0.8f, NaN, 0.3f, -0.4f});
     m->render(BLOCK * 3);
     EXPECT_EQ((std::vector<float>{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -0.4f}), slice(m->output(1), 0, 6));
@@ -41,7 +46,7 @@ TEST(RngClp, ClampsWithHighWinningAndNanComparingFalse) {
     x.push_back(NaN);
     low.push_back(-1.0f);
     high.push_back(1.0f);
-    auto m = create("RngClp");
+    auto m = dspTools.create("RngClp");
     m->setAudioSignal(0, x);
     m->setAudioSignal(1, low);
     m->setAudioSignal(2, high);
@@ -52,7 +57,7 @@ TEST(RngClp, ClampsWithHighWinningAndNanComparingFalse) {
 }
 
 TEST(RngClp, StreamsWhileAnyInputStreams) {
-    auto m = create("RngClp");
+    auto m = dspTools.create("RngClp");
     m->setAudioSignal(0, std::vector<float>(10, 0.1f));
     m->setAudioSignal(2, std::vector<float>(30, 1.0f));
     m->setAudioConstant(1, -1.0f);
@@ -72,7 +77,7 @@ class ZeroCrossings : public testing::TestWithParam<CrossingCase> {};
 
 TEST_P(ZeroCrossings, PulseOnStrictCrossings) {
     const CrossingCase& c = GetParam();
-    auto m = create("QX_ZXDet");
+    auto m = dspTools.create("QX_ZXDet");
     m->setInt(1, c.mode);
     m->setAudioSignal(0, c.in);
     m->render(BLOCK);
@@ -86,10 +91,11 @@ INSTANTIATE_TEST_SUITE_P(Modes, ZeroCrossings,
                                          CrossingCase{5, {-0.5f, 0.5f, 0.5f, -0.5f, 0.5f}, {0, 0, 0, 0, 0}},
                                          CrossingCase{2, {-1.0f, 0.0f, 1.0f, 0.0f, -1.0f}, {0, 0, 0, 0, 0}},
                                          // A fresh instance compares the first sample with 0.0.
-                                         CrossingCase{0, {0.5f, -0.5f}, {0, 0}}));
+                                         CrossingCase{0, {0.5f, -0.5f}, {0, 0}}),
+                         [](const auto& info) { return kvtest::caseName("mode", info.param.mode, "_", info.index); });
 
 TEST(ZeroCrossings, StaticInputWritesZerosFromTheEndOfThePiece) {
-    auto m = create("QX_ZXDet");
+    auto m = dspTools.create("QX_ZXDet");
     m->setInt(1, 2);
     m->setAudioSignal(0, {-1.0f, 1.0f, -1.0f});
     m->setAudioConstant(0, 1.0f, 3);

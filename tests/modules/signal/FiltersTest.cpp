@@ -2,16 +2,21 @@
 // where each settles after its input stops.
 #include <cmath>
 
-#include "tests/modules/signal/SignalFixture.h"
+#include "tests/support/ModuleFixture.h"
+#include "tests/support/TestNames.h"
 
-using namespace sigtest;
+using namespace kvtest;
+
+namespace {
+const ModuleSet dspTools("DspToolModules");
+}  // namespace
 
 namespace {
 
 constexpr int32_t BLOCK = 64;
 
 TEST(DcBlocker, FollowsTheOnePoleEquation) {
-    auto m = create("DC_Blocker");
+    auto m = dspTools.create("DC_Blocker");
     m->setFloat(1, 0.5f);
     m->setAudioSignal(0, {1.0f, 1.0f, 1.0f, 0.0f, 0.0f});
     m->render(BLOCK);
@@ -21,7 +26,7 @@ TEST(DcBlocker, FollowsTheOnePoleEquation) {
 
 TEST(DcBlocker, NegativeCoefficientCountsAsZeroAndOneOrMorePassesThrough) {
     for (float c : {-0.5f, 1.0f, 3.0f}) {
-        auto m = create("DC_Blocker");
+        auto m = dspTools.create("DC_Blocker");
         m->setFloat(1, c);
         m->setAudioSignal(0, {0.5f, 0.5f, -0.25f});
         m->render(BLOCK);
@@ -32,7 +37,7 @@ TEST(DcBlocker, NegativeCoefficientCountsAsZeroAndOneOrMorePassesThrough) {
 }
 
 TEST(Integrator, GainsBeyondPlusMinusOneAreLimited) {
-    auto m = create("Integrator");
+    auto m = dspTools.create("Integrator");
     m->setAudioSignal(0, {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f});
     m->setAudioSignal(1, {-2.0f, -2.0f, 2.0f, 0.5f, -1.0f, 1.0f});
     m->render(BLOCK);
@@ -55,7 +60,7 @@ class Settling : public testing::TestWithParam<SettleCase> {};
 
 TEST_P(Settling, SettlesAtTheFirstSampleThatPassesItsTest) {
     const SettleCase& c = GetParam();
-    auto m = create(c.id);
+    auto m = dspTools.create(c.id);
     const std::string id = c.id;
     const int32_t out = id == "Derivator" ? 1 : 2;
     if (id == "DC_Blocker") m->setFloat(1, c.control);
@@ -89,10 +94,11 @@ INSTANTIATE_TEST_SUITE_P(Filters, Settling,
                              SettleCase{"Integrator", 1.0f, {0.5f, 0.25f}, 0.0f, 2, {0.5f, 0.75f, 0.75f}},
                              SettleCase{"Integrator", -1.0f, {0.5f}, 0.0f, -1, {0.5f, -0.5f, 0.5f, -0.5f}},
                              SettleCase{"Integrator", -1.0f, {0.0f}, 0.0f, 1, {0.0f, 0.0f}},
-                             SettleCase{"Integrator", 1.0f, {0.5f}, 0.25f, -1, {0.5f, 0.75f, 1.0f, 1.25f}}));
+                             SettleCase{"Integrator", 1.0f, {0.5f}, 0.25f, -1, {0.5f, 0.75f, 1.0f, 1.25f}}),
+                         [](const auto& info) { return kvtest::caseName(info.param.id, "_", info.index); });
 
 TEST(DcBlocker, DecayingOutputSettlesAtExactZero) {
-    auto m = create("DC_Blocker");
+    auto m = dspTools.create("DC_Blocker");
     m->setFloat(1, 0.5f);
     m->setAudioSignal(0, {1.0f});
     m->render(BLOCK * 10);
@@ -107,7 +113,7 @@ TEST(DcBlocker, DecayingOutputSettlesAtExactZero) {
 // Settled on 0 with an input of 1: switching to pass-through must bring the 1
 // out again instead of keeping the old constant.
 TEST(DcBlocker, CoefficientChangeWhileStaticWakesAndRecomputes) {
-    auto m = create("DC_Blocker");
+    auto m = dspTools.create("DC_Blocker");
     m->setFloat(1, 0.0f);
     m->setAudioConstant(0, 1.0f);
     m->render(BLOCK * 4);
@@ -122,7 +128,7 @@ TEST(DcBlocker, CoefficientChangeWhileStaticWakesAndRecomputes) {
 }
 
 TEST(Integrator, GainStreamingWakesTheHeldOutput) {
-    auto m = create("Integrator");
+    auto m = dspTools.create("Integrator");
     m->setAudioConstant(1, 1.0f);
     m->setAudioSignal(0, {0.5f});
     m->render(BLOCK * 3);

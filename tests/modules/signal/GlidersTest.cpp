@@ -3,9 +3,13 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/modules/signal/SignalFixture.h"
+#include "tests/support/ModuleFixture.h"
 
-using namespace sigtest;
+using namespace kvtest;
+
+namespace {
+const ModuleSet dspTools("DspToolModules");
+}  // namespace
 
 namespace {
 
@@ -18,7 +22,7 @@ constexpr float STEP = 1.0f / 2048.0f;
 
 // Glider pins: 0 target, 1 time, 2 mode, 3 bypass, 4 out.
 std::unique_ptr<kvhost::ProcessorInstance> glider(float target, float time = TIME, int32_t mode = 0) {
-    auto m = create("Glider", {RATE, BLOCK});
+    auto m = dspTools.create("Glider", {RATE, BLOCK});
     m->setAudioConstant(0, target);
     m->setAudioConstant(1, time);
     m->setInt(2, mode);
@@ -89,7 +93,7 @@ TEST(Glider, ReachedTargetThatStopsSettlesAtTheNextSample) {
 // 1000 to 1001 in 10 s at 48 kHz is 2e-6 per sample, far below float
 // resolution at 1000 (6e-5): the glide must still arrive on time.
 TEST(Glider, SlowGlideArrivesInsteadOfStalling) {
-    auto m = create("Glider", {48000.0f, BLOCK});
+    auto m = dspTools.create("Glider", {48000.0f, BLOCK});
     m->setAudioConstant(0, 1000.0f);
     m->setAudioConstant(1, 1.0f);
     m->setInt(2, 0);
@@ -122,7 +126,7 @@ TEST(Glider, NanTargetSampleIsSkipped) {
 
 // Glider2 pins: 0 target, 1 rise, 2 fall, 3 mode, 4 bypass, 5 out.
 TEST(Glider2, RiseAndFallTimesApplyByDirection) {
-    auto m = create("Glider2", {RATE, BLOCK});
+    auto m = dspTools.create("Glider2", {RATE, BLOCK});
     m->setAudioConstant(0, 1.0f);
     m->setAudioConstant(1, 0.0f);  // rising: an infinite step
     m->setAudioConstant(2, TIME);
@@ -139,7 +143,7 @@ TEST(Glider2, RiseAndFallTimesApplyByDirection) {
 }
 
 TEST(Glider2, BothTimesZeroOrNegativeJump) {
-    auto m = create("Glider2", {RATE, BLOCK});
+    auto m = dspTools.create("Glider2", {RATE, BLOCK});
     m->setAudioConstant(0, -0.75f);
     m->setAudioConstant(1, -1.0f);
     m->setAudioConstant(2, 0.0f);

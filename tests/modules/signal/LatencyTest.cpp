@@ -2,9 +2,13 @@
 // stops, and the latency reporter.
 #include <algorithm>
 
-#include "tests/modules/signal/SignalFixture.h"
+#include "tests/support/ModuleFixture.h"
 
-using namespace sigtest;
+using namespace kvtest;
+
+namespace {
+const ModuleSet dspTools("DspToolModules");
+}  // namespace
 
 namespace {
 
@@ -12,7 +16,7 @@ constexpr int32_t BLOCK = 64;
 
 // Latency pins: 0 in, 1 delay samples, 2 out.
 std::unique_ptr<kvhost::ProcessorInstance> latency(int32_t delay) {
-    auto m = create("Latency");
+    auto m = dspTools.create("Latency");
     m->setInt(1, delay);
     return m;
 }
@@ -94,7 +98,7 @@ TEST(Latency, DelayChangeWhileAsleepStreamsUntilTheNewTapIsConstant) {
 
 // QX_RepLat pins: 0 in, 1 latency, 2 out.
 TEST(RepLat, PassesThroughAndReportsEachLatencyValue) {
-    auto m = create("QX_RepLat");
+    auto m = dspTools.create("QX_RepLat");
     m->setInt(1, 10);
     m->setInt(1, -10, 100);
     m->setAudioSignal(0, {0.25f, -3.0f, 1e-30f});

@@ -8,9 +8,13 @@
 #include <limits>
 
 #include "framework/processor/MpInterfaces.h"
-#include "tests/modules/signal/SignalFixture.h"
+#include "tests/support/ModuleFixture.h"
 
-using namespace sigtest;
+using namespace kvtest;
+
+namespace {
+const ModuleSet dspTools("DspToolModules");
+}  // namespace
 
 namespace {
 
@@ -27,7 +31,8 @@ struct ListedModule {
                  std::shared_ptr<kvhost::HostWorld> world = {})
         : host(world ? world : std::make_shared<kvhost::HostWorld>(), 48000.0f, BLOCK, std::move(listed)) {
         void* created = nullptr;
-        EXPECT_EQ(mp::MP_OK, dspTools().factory()->createModule(id, mp::PART_PROCESSOR, host.asUnknown(), &created));
+        EXPECT_EQ(mp::MP_OK,
+                  dspTools.file().factory()->createModule(id, mp::PART_PROCESSOR, host.asUnknown(), &created));
         auto* object = static_cast<mp::IMpUnknown*>(created);
         void* side = nullptr;
         object->QueryInterface(&mp::IID_MP_PLUGIN2, &side);
@@ -132,7 +137,7 @@ std::unique_ptr<kvhost::ProcessorInstance> withInputs(const char* id, int32_t in
     kvhost::InstanceOptions o;
     o.blockSize = blockSize;
     o.repeatOverride = inputs;
-    return std::make_unique<kvhost::ProcessorInstance>(dspTools().factory(), description(id), o);
+    return dspTools.create(id, o);
 }
 
 struct MinMaxCase {
@@ -385,7 +390,7 @@ TEST(BareHost, NoIteratorAndNoTableNeverCrash) {
     for (const auto& c : cases) {
         BareHost host;
         void* created = nullptr;
-        ASSERT_EQ(mp::MP_OK, dspTools().factory()->createModule(c.id, mp::PART_PROCESSOR, &host, &created));
+        ASSERT_EQ(mp::MP_OK, dspTools.file().factory()->createModule(c.id, mp::PART_PROCESSOR, &host, &created));
         auto* object = static_cast<mp::IMpUnknown*>(created);
         void* side = nullptr;
         object->QueryInterface(&mp::IID_MP_PLUGIN2, &side);

@@ -9,29 +9,35 @@
 #include <set>
 
 #include "framework/processor/MpInterfaces.h"
-#include "tests/modules/signal/SignalFixture.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/ModuleFixture.h"
+#include "tests/support/TestNames.h"
+#include "tests/support/TestNoise.h"
 
-using namespace sigtest;
+using namespace kvtest;
+
+namespace {
+const ModuleSet dspTools("DspToolModules");
+
+// The 26 module IDs of DspToolModules' processor-only modules.
+const std::vector<std::string>& moduleIds() {
+    static const std::vector<std::string> ids = {
+        "DC_Blocker",      "Derivator", "Integrator",  "Glider",       "Glider2",       "QX_Crusher", "Freezer",
+        "QX_AudioCounter", "Averaging", "OFF Delay",   "Memory/Reset", "Memory/Reset2", "Latency",    "QX_RepLat",
+        "MinMax",          "RngClp",    "QX_ZXDet",    "CombFlt",      "FracDelay",     "ShortConv",  "DWG",
+        "Dirac",           "NoiseGen",  "MinMaxIndex", "Morph1D",      "Morph2D",
+    };
+    return ids;
+}
+}  // namespace
 
 namespace {
 
 // ---------------------------------------------------------------------------
 // Deterministic input shapes
 
-uint32_t hash(uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7FEB352Du;
-    x ^= x >> 15;
-    x *= 0x846CA68Bu;
-    x ^= x >> 16;
-    return x;
-}
 // In [-1, 1), steps of 2^-12 so that exact zeros and repeats occur.
-float unit(uint32_t seed, int64_t n) {
-    return static_cast<float>(static_cast<int32_t>(hash(seed * 0x9E3779B9u + static_cast<uint32_t>(n)) % 8192) - 4096) /
-           4096.0f;
-}
+float unit(uint32_t seed, int64_t n) { return kvtest::hashNoise(seed, n, 8192); }
 
 using Shape = std::function<float(int64_t)>;
 Shape noise(uint32_t seed, float amplitude, float centre = 0.0f) {
@@ -141,7 +147,7 @@ struct Event {
 // module does not have) that split it into more pieces.
 Outcome play(const Scenario& s, bool split) {
     Outcome o;
-    o.instance = create(s.id, {s.sampleRate, BLOCK});
+    o.instance = dspTools.create(s.id, {s.sampleRate, BLOCK});
     auto& inst = *o.instance;
     for (const auto& pin : inst.pins())
         if (pin.datatype == mp::DATATYPE_AUDIO && pin.direction == mp::DIRECTION_OUT) o.outputPins.push_back(pin.id);
@@ -392,28 +398,23 @@ const Scenario& scenarioFor(const std::string& id) {
     throw std::runtime_error("no scenario for " + id);
 }
 
-std::string testName(const testing::TestParamInfo<std::string>& info) {
-    std::string name = info.param;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
-}
+std::string moduleName(const testing::TestParamInfo<std::string>& info) { return testName(info.param); }
 
 class EveryModule : public testing::TestWithParam<std::string> {};
 
 TEST(ModuleSet, EveryDescribedModuleIsRegisteredUnderItsId) {
     std::set<std::string> described;
-    for (const auto& d : descriptions()) described.insert(d.idUtf8);
+    for (const auto& d : dspTools.descriptions()) described.insert(d.idUtf8);
     EXPECT_EQ(std::set<std::string>(moduleIds().begin(), moduleIds().end()), described);
     void* out = nullptr;
-    EXPECT_EQ(mp::MP_NOSUPPORT, dspTools().factory2()->createModule2(u"DCBlocker", mp::PART_PROCESSOR, &out))
+    EXPECT_EQ(mp::MP_NOSUPPORT, dspTools.file().factory2()->createModule2(u"DCBlocker", mp::PART_PROCESSOR, &out))
         << "IDs are exact";
     EXPECT_EQ(nullptr, out);
 }
 
 // Every pin of the description is a pin of the module, none more.
 TEST_P(EveryModule, PinsMatchTheDescription) {
-    auto instance = create(GetParam());
+    auto instance = dspTools.create(GetParam());
     for (const auto& pin : instance->pins())
         if (pin.datatype == mp::DATATYPE_AUDIO) {
             EXPECT_EQ(0, instance->bindResult(pin.id)) << pin.name;
@@ -496,7 +497,7 @@ TEST_P(HonestStreamingModule, OutputsReportedNotStreamingStayConstant) {
 // changes, settling and sleep.
 TEST_P(EveryModule, BlockProcessingAllocatesNothing) {
     const Scenario& s = scenarioFor(GetParam());
-    auto instance = create(s.id, {s.sampleRate, BLOCK});
+    auto instance = dspTools.create(s.id, {s.sampleRate, BLOCK});
     for (const auto& a : s.audio) {
         std::vector<float> samples;
         for (auto [from, to] : a.streams) {
@@ -509,7 +510,7 @@ TEST_P(EveryModule, BlockProcessingAllocatesNothing) {
     EXPECT_EQ(0, kvtest::processBlockAllocations(*instance, static_cast<int>(s.length / BLOCK)));
 }
 
-INSTANTIATE_TEST_SUITE_P(DspTools, EveryModule, testing::ValuesIn(moduleIds()), testName);
-INSTANTIATE_TEST_SUITE_P(DspTools, HonestStreamingModule, testing::ValuesIn(honestStreamingModules()), testName);
+INSTANTIATE_TEST_SUITE_P(DspTools, EveryModule, testing::ValuesIn(moduleIds()), moduleName);
+INSTANTIATE_TEST_SUITE_P(DspTools, HonestStreamingModule, testing::ValuesIn(honestStreamingModules()), moduleName);
 
 }  // namespace

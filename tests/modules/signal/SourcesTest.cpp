@@ -4,9 +4,13 @@
 #include <limits>
 #include <set>
 
-#include "tests/modules/signal/SignalFixture.h"
+#include "tests/support/ModuleFixture.h"
 
-using namespace sigtest;
+using namespace kvtest;
+
+namespace {
+const ModuleSet dspTools("DspToolModules");
+}  // namespace
 
 namespace {
 
@@ -19,7 +23,7 @@ std::unique_ptr<kvhost::ProcessorInstance> dirac(bool bandLimited, int32_t mode,
                                                  int32_t scale = 0, std::shared_ptr<kvhost::HostWorld> world = {}) {
     kvhost::InstanceOptions o;
     o.world = std::move(world);
-    auto m = std::make_unique<kvhost::ProcessorInstance>(dspTools().factory(), description("Dirac"), o);
+    auto m = dspTools.create("Dirac", o);
     m->setBool(0, true);
     m->setAudioConstant(1, 1.0f);
     m->setInt(2, scale);
@@ -126,7 +130,7 @@ TEST(Dirac, SwitchingOffIsSilentAndNotStreaming) {
 // NoiseGen pins: 0 type (0 white), 1 on, 2 seed, 3 out.
 
 std::unique_ptr<kvhost::ProcessorInstance> noise(int32_t type, int32_t seed) {
-    auto m = create("NoiseGen");
+    auto m = dspTools.create("NoiseGen");
     m->setInt(0, type);
     m->setBool(1, true);
     m->setInt(2, seed);

@@ -1,9 +1,14 @@
 // Off-delay switch and the two set-reset latches.
 #include <limits>
 
-#include "tests/modules/signal/SignalFixture.h"
+#include "tests/support/ModuleFixture.h"
+#include "tests/support/TestNames.h"
 
-using namespace sigtest;
+using namespace kvtest;
+
+namespace {
+const ModuleSet dspTools("DspToolModules");
+}  // namespace
 
 namespace {
 
@@ -12,7 +17,7 @@ const float NaN = std::numeric_limits<float>::quiet_NaN();
 
 // OFF Delay pins: 0 idle, 1 active, 2 delay ms, 3 gate, 4 out.
 std::unique_ptr<kvhost::ProcessorInstance> offDelay(float rate, float delayMs) {
-    auto m = create("OFF Delay", {rate, BLOCK});
+    auto m = dspTools.create("OFF Delay", {rate, BLOCK});
     m->setAudioConstant(0, -1.0f);
     m->setAudioConstant(1, 1.0f);
     m->setFloat(2, delayMs);
@@ -71,7 +76,7 @@ class Latches : public testing::TestWithParam<LatchCase> {};
 
 TEST_P(Latches, SelectInputsBySetAndReset) {
     const LatchCase& c = GetParam();
-    auto m = create(c.id);
+    auto m = dspTools.create(c.id);
     m->setAudioConstant(0, -1.0f);
     m->setAudioConstant(1, 1.0f);
     m->setAudioSignal(2, c.set);
@@ -95,11 +100,12 @@ INSTANTIATE_TEST_SUITE_P(
         LatchCase{"Memory/Reset2",
                   {0.0f, 0.0f, 1.0f, 0.0f, 0.0f},
                   {1.0f, 0.0f, 1.0f, 0.0f, 1.0f},
-                  {-1.0f, -1.0f, 1.0f, 1.0f, -1.0f}}));
+                  {-1.0f, -1.0f, 1.0f, 1.0f, -1.0f}}),
+    [](const auto& info) { return kvtest::caseName(info.param.id, "_", info.index); });
 
 TEST(Latches, OutputStreamsLikeThePassedInput) {
     for (const char* id : {"Memory/Reset", "Memory/Reset2"}) {
-        auto m = create(id);
+        auto m = dspTools.create(id);
         m->setAudioSignal(0, std::vector<float>(50, -0.5f));
         m->setAudioSignal(1, std::vector<float>(100, 0.5f));
         m->setAudioSignal(2, {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f});

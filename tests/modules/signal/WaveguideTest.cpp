@@ -4,9 +4,13 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/modules/signal/SignalFixture.h"
+#include "tests/support/ModuleFixture.h"
 
-using namespace sigtest;
+using namespace kvtest;
+
+namespace {
+const ModuleSet dspTools("DspToolModules");
+}  // namespace
 
 namespace {
 
@@ -27,7 +31,7 @@ std::unique_ptr<kvhost::ProcessorInstance> string(float pitch, float feedback = 
                                                   std::shared_ptr<kvhost::HostWorld> world = sharedWorld()) {
     kvhost::InstanceOptions o;
     o.world = std::move(world);
-    auto m = std::make_unique<kvhost::ProcessorInstance>(dspTools().factory(), description("DWG"), o);
+    auto m = dspTools.create("DWG", o);
     m->setBool(0, true);
     m->setAudioConstant(2, pitch);
     m->setInt(3, 0);
@@ -75,7 +79,7 @@ TEST(DwgTables, FeedbackScalingIsPerRate) {
     kvhost::InstanceOptions o;
     o.world = world;
     o.sampleRate = 44100.0f;
-    kvhost::ProcessorInstance at44(dspTools().factory(), description("DWG"), o);
+    kvhost::ProcessorInstance at44(dspTools.file().factory(), dspTools.description("DWG"), o);
     for (float rate : {48000.0f, 44100.0f}) {
         const float* t = table(*world, u"VORNA DWG FBSCAL TABLE", rate);
         for (int j = 0; j < 1024; j += 97) EXPECT_EQ(0.0f, t[j]) << "row 0 is 0";

@@ -7,11 +7,15 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/modules/sampling/playback/PlaybackTestSupport.h"
+#include "tests/support/ModuleFixture.h"
 
 namespace {
 
-using namespace playbacktest;
+using namespace kvtest;
+
+namespace {
+const ModuleSet sampler("SamplerModules");
+}  // namespace
 
 enum Pin : int32_t {
     SAMPLES = 0,
@@ -28,7 +32,7 @@ enum Pin : int32_t {
 constexpr float RATE = 44100.0f;
 
 std::unique_ptr<kvhost::ProcessorInstance> makePlayer(const std::vector<float>& samples, float dataRate = 0.0f) {
-    auto m = makeModule(u"AudioPlayer", RATE);
+    auto m = sampler.create(u"AudioPlayer", {RATE});
     const auto bytes = blobOf(samples);
     m->setBlob(SAMPLES, bytes);
     m->setFloat(DATA_RATE, dataRate);
@@ -52,10 +56,10 @@ TEST(AudioPlayer, UnitSpeedReproducesTheSamples) {
         for (int64_t i = 0; i < 10; ++i) ASSERT_EQ(0.0f, out[i]) << i;
         for (int64_t k = 0; k < 100; ++k) ASSERT_EQ(data[k], out[10 + k]) << k;
         for (int64_t i = 110; i < 320; ++i) ASSERT_EQ(0.0f, out[i]) << i;
-        const auto reports = streamingReports(*m, AUDIO_OUT);
+        const auto reports = streamingReports(*m, AUDIO_OUT, -1, Calls::All);
         ASSERT_GE(reports.size(), 2u);
-        EXPECT_EQ((Timed<bool>{10, true}), reports[reports.size() - 2]);
-        EXPECT_EQ((Timed<bool>{110, false}), reports.back()) << "the first sample past the data ends the stream";
+        EXPECT_EQ((StreamingReport{10, true}), reports[reports.size() - 2]);
+        EXPECT_EQ((StreamingReport{110, false}), reports.back()) << "the first sample past the data ends the stream";
     }
 }
 
@@ -109,8 +113,8 @@ TEST(AudioPlayer, ReversePlaysFromTheLastSampleDownToTheStartIndex) {
     const auto& out = m->output(AUDIO_OUT);
     for (int k = 0; k < 7; ++k) EXPECT_EQ(data[9 - k], out[5 + k]) << k;
     for (int64_t i = 12; i < 64; ++i) ASSERT_EQ(0.0f, out[i]) << "below the start index: " << i;
-    EXPECT_EQ((Timed<bool>{12, false}), streamingReports(*m, AUDIO_OUT).back());
-    const auto positions = intValuesSent(*m, PLAY_POSITION);
+    EXPECT_EQ((StreamingReport{12, false}), streamingReports(*m, AUDIO_OUT, -1, Calls::All).back());
+    const auto positions = valuesSent<int32_t>(*m, PLAY_POSITION);
     ASSERT_GE(positions.size(), 2u);
     EXPECT_EQ((Timed<int32_t>{5, 9}), positions[positions.size() - 2]) << "the rising edge reports the start";
     EXPECT_EQ((Timed<int32_t>{12, 3}), positions.back()) << "the end reports the last sample played";
@@ -152,7 +156,7 @@ TEST(AudioPlayer, PositionIsReportedEveryIntervalAndWhenPlayStops) {
         {2939, 2939},
         {4000, 3999},  // the gate falls: the last position played
     };
-    EXPECT_EQ(expected, intValuesSent(*m, PLAY_POSITION));
+    EXPECT_EQ(expected, valuesSent<int32_t>(*m, PLAY_POSITION));
 }
 
 TEST(AudioPlayer, StopSilencesAtOnceAndReleasingItResumes) {
@@ -166,17 +170,17 @@ TEST(AudioPlayer, StopSilencesAtOnceAndReleasingItResumes) {
     for (int64_t i = 50; i < 100; ++i) ASSERT_EQ(0.0f, out[i]) << i;
     EXPECT_EQ(50.0f, out[100]) << "the gate is still high: play goes on where it stopped";
     EXPECT_EQ(51.0f, out[101]);
-    const auto positions = intValuesSent(*m, PLAY_POSITION);
+    const auto positions = valuesSent<int32_t>(*m, PLAY_POSITION);
     EXPECT_NE(positions.end(), std::find(positions.begin(), positions.end(), Timed<int32_t>{50, 49}));
-    const auto reports = streamingReports(*m, AUDIO_OUT);
-    EXPECT_NE(reports.end(), std::find(reports.begin(), reports.end(), Timed<bool>{50, false}));
-    EXPECT_NE(reports.end(), std::find(reports.begin(), reports.end(), Timed<bool>{100, true}));
+    const auto reports = streamingReports(*m, AUDIO_OUT, -1, Calls::All);
+    EXPECT_NE(reports.end(), std::find(reports.begin(), reports.end(), StreamingReport{50, false}));
+    EXPECT_NE(reports.end(), std::find(reports.begin(), reports.end(), StreamingReport{100, true}));
 }
 
 TEST(AudioPlayer, UnusableBlobsAreSilent) {
     for (size_t bytes : {0u, 6u, 7u}) {
         SCOPED_TRACE(bytes);
-        auto m = makeModule(u"AudioPlayer", RATE);
+        auto m = sampler.create(u"AudioPlayer", {RATE});
         const std::vector<uint8_t> blob(bytes, 0x3f);
         m->setBlob(SAMPLES, blob);
         m->setAudioSignal(GATE, gateSignal(128, {{3, 128}}));
@@ -184,7 +188,7 @@ TEST(AudioPlayer, UnusableBlobsAreSilent) {
         m->setBool(STOP, false, 40);  // without samples: changes nothing
         m->render(128);
         for (float v : m->output(AUDIO_OUT)) ASSERT_EQ(0.0f, v);
-        EXPECT_FALSE(streamingReports(*m, AUDIO_OUT).back().value);
+        EXPECT_FALSE(streamingReports(*m, AUDIO_OUT, -1, Calls::All).back().streaming);
     }
 }
 

@@ -9,12 +9,16 @@
 #include <iterator>
 #include <string>
 
-#include "tests/modules/sampling/playback/PlaybackTestSupport.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/ModuleFixture.h"
 
 namespace {
 
-using namespace playbacktest;
+using namespace kvtest;
+
+namespace {
+const ModuleSet sampler("SamplerModules");
+}  // namespace
 
 constexpr int64_t LENGTH = 2048;
 
@@ -96,18 +100,18 @@ const std::vector<Scene>& scenes() {
 
 // The first non-zero output sample at which the last streaming report says
 // "not streaming" (a report at time t holds from t on), or -1.
-int64_t firstAudibleSilentSample(const std::vector<float>& out, const std::vector<Timed<bool>>& reports) {
+int64_t firstAudibleSilentSample(const std::vector<float>& out, const std::vector<StreamingReport>& reports) {
     bool streaming = false;
     size_t next = 0;
     for (int64_t i = 0; i < static_cast<int64_t>(out.size()); ++i) {
-        while (next < reports.size() && reports[next].time <= i) streaming = reports[next++].value;
+        while (next < reports.size() && reports[next].position <= i) streaming = reports[next++].streaming;
         if (out[static_cast<size_t>(i)] != 0.0f && !streaming) return i;
     }
     return -1;
 }
 
 std::unique_ptr<kvhost::ProcessorInstance> makeScene(const Scene& scene) {
-    auto m = makeModule(scene.id, 44100.0f, 64);
+    auto m = sampler.create(scene.id, {44100.0f, 64});
     scene.setUp(*m);
     return m;
 }
@@ -157,11 +161,11 @@ TEST(PlaybackModules, SplittingBlocksAtExtraEventsChangesNoOutput) {
         for (const auto& pin : pins) {
             if (pin.direction != mp::DIRECTION_OUT) continue;
             if (pin.datatype != mp::DATATYPE_AUDIO) {
-                EXPECT_EQ(intValuesSent(*reference, pin.id), intValuesSent(*split, pin.id));
+                EXPECT_EQ(valuesSent<int32_t>(*reference, pin.id), valuesSent<int32_t>(*split, pin.id));
                 continue;
             }
-            const auto a = streamingReports(*reference, pin.id);
-            const auto b = streamingReports(*split, pin.id);
+            const auto a = streamingReports(*reference, pin.id, -1, Calls::All);
+            const auto b = streamingReports(*split, pin.id, -1, Calls::All);
             if (scene.fixedStreamStops) {
                 EXPECT_EQ(a, b);
             }

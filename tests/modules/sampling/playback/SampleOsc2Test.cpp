@@ -7,11 +7,15 @@
 #include <climits>
 #include <cmath>
 
-#include "tests/modules/sampling/playback/PlaybackTestSupport.h"
+#include "tests/support/ModuleFixture.h"
 
 namespace {
 
-using namespace playbacktest;
+using namespace kvtest;
+
+namespace {
+const ModuleSet sampler("SamplerModules");
+}  // namespace
 
 enum Pin : int32_t {
     SAMPLES = 0,
@@ -41,7 +45,7 @@ struct Voice {
 };
 
 std::unique_ptr<kvhost::ProcessorInstance> makeOsc(const Voice& v) {
-    auto m = makeModule(u"SampleOsc2");
+    auto m = sampler.create(u"SampleOsc2");
     const auto bytes = blobOf(ramp(v.samples));
     m->setBlob(SAMPLES, bytes);
     m->setFloat(DATA_RATE, v.dataRate);
@@ -78,7 +82,7 @@ TEST(SampleOsc2, OneShotPlaysFromStartToEndEitherWay) {
         const int32_t length = static_cast<int32_t>(std::fabs(c.last - c.first)) + 1;
         for (int32_t i = 0; i < length; ++i) ASSERT_EQ(c.first + c.step * i, out[i]) << i;
         for (size_t i = length; i < out.size(); ++i) ASSERT_EQ(0.0f, out[i]) << i;
-        EXPECT_EQ((Timed<bool>{64, false}), streamingReports(*m, AUDIO_OUT).back())
+        EXPECT_EQ((StreamingReport{64, false}), streamingReports(*m, AUDIO_OUT, -1, Calls::All).back())
             << "the end of the voice is reported at the end of its block";
     }
 }
@@ -197,9 +201,9 @@ TEST(SampleOsc2, EveryNoteReportsTheOutputStreaming) {
     auto m = makeOsc(v);
     m->setAudioSignal(GATE, gateSignal(256, {{0, 5}, {100, 105}}));
     m->render(256);
-    const auto reports = streamingReports(*m, AUDIO_OUT);
-    const std::vector<Timed<bool>> tail(reports.end() - 3, reports.end());
-    EXPECT_EQ((std::vector<Timed<bool>>{{64, false}, {100, true}, {128, false}}), tail);
+    const auto reports = streamingReports(*m, AUDIO_OUT, -1, Calls::All);
+    const std::vector<StreamingReport> tail(reports.end() - 3, reports.end());
+    EXPECT_EQ((std::vector<StreamingReport>{{64, false}, {100, true}, {128, false}}), tail);
     EXPECT_EQ((std::vector<float>{10, 11}), slice(m->output(AUDIO_OUT), 100, 2));
 }
 
@@ -244,7 +248,7 @@ TEST(SampleOsc2, FractionalPositionsStayExactFarIntoLongData) {
     constexpr int32_t FAR = (1 << 22) + 3;
     std::vector<float> data(FAR + 400, 0.0f);
     for (int32_t k = FAR; k < static_cast<int32_t>(data.size()); ++k) data[k] = 0.25f * (k - FAR);
-    auto m = makeModule(u"SampleOsc2");
+    auto m = sampler.create(u"SampleOsc2");
     const auto bytes = blobOf(data);
     m->setBlob(SAMPLES, bytes);
     m->setFloat(DATA_RATE, 12000.0f);  // a quarter of 48 kHz

@@ -7,11 +7,15 @@
 #include <cmath>
 #include <numbers>
 
-#include "tests/modules/sampling/playback/PlaybackTestSupport.h"
+#include "tests/support/ModuleFixture.h"
 
 namespace {
 
-using namespace playbacktest;
+using namespace kvtest;
+
+namespace {
+const ModuleSet sampler("SamplerModules");
+}  // namespace
 
 enum Pin : int32_t {
     SAMPLES = 0,
@@ -37,7 +41,7 @@ std::vector<float> sineTable(int32_t n) {
 
 std::unique_ptr<kvhost::ProcessorInstance> makeOsc(const std::vector<float>& table, int32_t scale, float pitch,
                                                    int32_t start = 0, int32_t end = -1) {
-    auto m = makeModule(u"WTOsc", RATE);
+    auto m = sampler.create(u"WTOsc", {RATE});
     const auto bytes = blobOf(table);
     m->setBlob(SAMPLES, bytes);
     m->setInt(SCALE, scale);

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "tests/modules/sampling/samplefile/SampleFileTestUtil.h"
+#include "tests/support/TestNames.h"
 
 using namespace sftest;
 
@@ -332,7 +333,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{32, 3, {0x00, 0x00, 0x80, 0x3E}, 0.25}, DecodeCase{32, 3, {0x00, 0x00, 0x60, 0xC0}, -3.5},
         DecodeCase{32, 3, {0x00, 0x00, 0x80, 0x7F}, std::numeric_limits<double>::infinity()},
         DecodeCase{32, 3, {0x00, 0x00, 0xC0, 0x7F}, std::numeric_limits<double>::quiet_NaN()},
-        DecodeCase{32, 3, {0x00, 0x00, 0x00, 0x40}, 2.0}));
+        DecodeCase{32, 3, {0x00, 0x00, 0x00, 0x40}, 2.0}),
+    [](const auto& info) { return kvtest::caseName(info.param.bits, "bits_code", info.param.code, "_", info.index); });
 
 class AiffDecodeTable : public SampleFileTest, public ::testing::WithParamInterface<DecodeCase> {};
 
@@ -363,7 +365,8 @@ INSTANTIATE_TEST_SUITE_P(Values, AiffDecodeTable,
                                            DecodeCase{24, 0, {0x80, 0x00, 0x00}, -1.0},
                                            DecodeCase{24, 0, {0x7F, 0xFF, 0xFF}, 8388607.0 / 8388608.0},
                                            DecodeCase{24, 0, {0x00, 0x00, 0x01}, 1.0 / 8388608.0},
-                                           DecodeCase{24, 0, {0xC0, 0x00, 0x00}, -0.5}));
+                                           DecodeCase{24, 0, {0xC0, 0x00, 0x00}, -0.5}),
+                         [](const auto& info) { return kvtest::caseName(info.param.bits, "bits_", info.index); });
 
 TEST_F(SampleFileTest, WavStereoFramesAreDeinterleaved) {
     WavSpec s;
@@ -471,7 +474,8 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{24, NaN, {0x00, 0x00, 0x00}, {0x00, 0x00, 0x00}},
         // 32 bits: IEEE single, no AIFF form.
         EncodeCase{32, 1.0, {0x00, 0x00, 0x80, 0x3F}, {}}, EncodeCase{32, -2.5, {0x00, 0x00, 0x20, 0xC0}, {}},
-        EncodeCase{32, 0.0, {0x00, 0x00, 0x00, 0x00}, {}}, EncodeCase{32, INF, {0x00, 0x00, 0x80, 0x7F}, {}}));
+        EncodeCase{32, 0.0, {0x00, 0x00, 0x00, 0x00}, {}}, EncodeCase{32, INF, {0x00, 0x00, 0x80, 0x7F}, {}}),
+    [](const auto& info) { return kvtest::caseName(info.param.bits, "bits_", info.index); });
 
 TEST(SampleFileEncoding, Float32KeepsNaNBitsAndDoubleOverflowsToInfinity) {
     SampleFile<float> f;

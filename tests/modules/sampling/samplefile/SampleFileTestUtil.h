@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "modules/sampling/samplefile/SampleFile.h"
+#include "tests/support/TestNoise.h"
 
 #ifndef SAMPLEFILE_TEST_SCRATCH
 #define SAMPLEFILE_TEST_SCRATCH "/tmp"
@@ -227,11 +228,8 @@ inline uint64_t doubleBits(double f) {
 // extremes and zero at fixed positions.
 inline std::vector<float> testSignal(size_t n, uint32_t seed, float range = 1.0f) {
     std::vector<float> v(n);
-    uint32_t x = seed * 2654435761u + 12345u;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1664525u + 1013904223u;
-        v[i] = (static_cast<float>(x >> 8) / 8388608.0f - 1.0f) * range;
-    }
+    kvtest::Lcg lcg{seed * 2654435761u + 12345u};
+    for (size_t i = 0; i < n; ++i) v[i] = lcg.top24Unit() * range;
     const float fixed[] = {1.0f, -1.0f, 0.0f, -0.0f, 0.5f, -0.5f, 1.0e-6f, -1.0e-6f};
     for (size_t i = 0; i < sizeof fixed / sizeof fixed[0] && i < n; ++i) v[i] = fixed[i];
     return v;

@@ -7,9 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <random>
-
 #include "SpInternal.h"
+#include "tests/support/TestNoise.h"
 
 namespace {
 
@@ -27,14 +26,14 @@ float scalarProduct(float w, float theta) {
 // scalar result: offsets up to half the tolerance make rounding flips common
 // enough to see, should the guard ever let one through.
 TEST(PhaserCosine, ProductsRoundAsWithTheScalarCosForAnyCosineWithinTheTolerance) {
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> angle(-40.0f, 40.0f);
-    std::uniform_real_distribution<float> state(-2.0f, 2.0f);
+    kvtest::Lcg rng{7};
+    const auto angle = [&] { return rng.uniform(-40.0f, 40.0f); };
+    const auto state = [&] { return rng.uniform(-2.0f, 2.0f); };
     for (int i = 0; i < 2000000; ++i) {
-        const float w = i % 97 == 0 ? std::ldexp(state(rng), -140) : state(rng);  // subnormal products too
-        const float theta = angle(rng);
+        const float w = i % 97 == 0 ? std::ldexp(state(), -140) : state();  // subnormal products too
+        const float theta = angle();
         const double c = std::cos(static_cast<double>(theta));
-        const double offset = sp_detail::COS_TOLERANCE * 0.5 * (static_cast<double>(rng()) / 4294967295.0 * 2.0 - 1.0);
+        const double offset = sp_detail::COS_TOLERANCE * 0.5 * (rng.unit01() * 2.0 - 1.0);
         ASSERT_EQ(bitsOf(scalarProduct(w, theta)), bitsOf(sp_detail::timesCosNear(w, theta, c + offset)))
             << "w " << w << " theta " << theta << " offset " << offset;
     }
@@ -61,12 +60,12 @@ TEST(PhaserCosine, SpecialValuesTakeTheScalarPath) {
 // The autowah's three uses of a power, each rounded to float after its own
 // arithmetic; the approximation is moved anywhere within half the tolerance.
 TEST(AutowahPowers, ResultsRoundAsWithPowForAnyValueWithinTheTolerance) {
-    std::mt19937 rng(11);
-    std::uniform_real_distribution<float> pedal(0.0f, 1.0f);
+    kvtest::Lcg rng{11};
     const double c1 = static_cast<double>(1413.72f / 48000.0f);
     for (int i = 0; i < 1000000; ++i) {
-        const float w = i % 1000 == 0 ? static_cast<float>(i / 1000 % 3) * 0.5f : pedal(rng);  // 0, 0.5, 1 too
-        const double move = sp_detail::VALUE_TOLERANCE * 0.5 * (static_cast<double>(rng()) / 4294967295.0 * 2.0 - 1.0);
+        const float w =
+            i % 1000 == 0 ? static_cast<float>(i / 1000 % 3) * 0.5f : rng.uniform(0.0f, 1.0f);  // 0, 0.5, 1 too
+        const double move = sp_detail::VALUE_TOLERANCE * 0.5 * (rng.unit01() * 2.0 - 1.0);
         const double pitchExponent = static_cast<double>(2.3f * w);
         const auto asFloat = [](double v) { return static_cast<float>(v); };
         const float pitch = static_cast<float>(std::pow(2.0, pitchExponent));
@@ -79,7 +78,7 @@ TEST(AutowahPowers, ResultsRoundAsWithPowForAnyValueWithinTheTolerance) {
                   bitsOf(sp_detail::floatOfNear(std::exp2(qExponent) * (1.0 - move), radiusOf,
                                                 [&] { return std::pow(2.0, qExponent); })))
             << w;
-        const double kept = static_cast<double>(0.999f * pedal(rng));
+        const double kept = static_cast<double>(0.999f * rng.uniform(0.0f, 1.0f));
         const auto gainOf = [&](double p) { return static_cast<float>(kept + static_cast<double>(0.0001f) * p); };
         ASSERT_EQ(bitsOf(gainOf(std::pow(4.0, static_cast<double>(w)))),
                   bitsOf(sp_detail::floatOfNear(std::exp2(2.0 * w) * (1.0 + move), gainOf,

@@ -3,6 +3,7 @@
 // crossfade's end points, the smoother's half-time, the defaults set by init,
 // and the guarded zero-length delay line.
 #include "SpTestSupport.h"
+#include "tests/support/TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,10 @@ INSTANTIATE_TEST_SUITE_P(AutowahAndCompressor, SpDefaultsIdentity,
                          ::testing::Values(IdentityCase{"autowah", 44100, 1.0f}, IdentityCase{"autowah", 96000, 8.0f},
                                            IdentityCase{"compressor", 44100, 1.0f},
                                            IdentityCase{"compressor", 48000, 8.0f},
-                                           IdentityCase{"compressor", 192000, 0.001f}));
+                                           IdentityCase{"compressor", 192000, 0.001f}),
+                         [](const auto& info) {
+                             return kvtest::caseName(info.param.effect, "_", info.param.rate, "Hz");
+                         });
 
 // ---- pshift at shift 0 is a delay of exactly `window` samples -----------
 
@@ -82,7 +86,10 @@ INSTANTIATE_TEST_SUITE_P(Windows, SpPshiftShiftZero,
                          ::testing::Values(PshiftDelayCase{1000.0f, 10.0f},  // defaults
                                            PshiftDelayCase{1.0f, 1.0f}, PshiftDelayCase{2.0f, 50.0f},
                                            PshiftDelayCase{300.0f, 300.0f}, PshiftDelayCase{4095.0f, 0.5f},
-                                           PshiftDelayCase{65535.0f, 100.0f}));
+                                           PshiftDelayCase{65535.0f, 100.0f}),
+                         [](const auto& info) {
+                             return kvtest::caseName("window", info.param.window, "_xfade", info.param.xfade);
+                         });
 
 // ---- delay: echoes every N = round(time * sr) samples, gain feedback^k ----
 
@@ -124,7 +131,11 @@ INSTANTIATE_TEST_SUITE_P(Lines, SpDelayEchoes,
                                            DelayCase{48000, 2.0f, 0.5f, 96000}, DelayCase{44100, 2.0f, 0.0f, 88200},
                                            DelayCase{2, 1.25f, 0.5f, 3},  // 2.5 rounds away from zero
                                            DelayCase{2, 0.75f, 1.0f, 2},  // 1.5 likewise
-                                           DelayCase{48000, 0.0001f, 0.25f, 5}));
+                                           DelayCase{48000, 0.0001f, 0.25f, 5}),
+                         [](const auto& info) {
+                             return kvtest::caseName(info.param.rate, "Hz_", info.param.timeSeconds, "s_feedback",
+                                                     info.param.feedback);
+                         });
 
 // A line shorter than half a sample (or any line at rate 0) has no length;
 // compute must not divide by zero and gives silence.
@@ -187,7 +198,10 @@ TEST_P(SpSmootherHalfTime, StepReachesHalfAfterSmoothTimesRateSamples) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, SpSmootherHalfTime,
                          ::testing::Values(HalfTimeCase{48000, 0.01f}, HalfTimeCase{44100, 0.1f},
-                                           HalfTimeCase{96000, 0.003f}, HalfTimeCase{8000, 0.5f}));
+                                           HalfTimeCase{96000, 0.003f}, HalfTimeCase{8000, 0.5f}),
+                         [](const auto& info) {
+                             return kvtest::caseName(info.param.smoothSeconds, "s_", info.param.rate, "Hz");
+                         });
 
 // ---- cached parameter terms follow every parameter -----------------------
 // Phaser, compressor and zitarev derive terms from their parameters only when

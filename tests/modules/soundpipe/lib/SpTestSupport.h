@@ -4,9 +4,12 @@
 
 #include "soundpipe.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include "tests/support/TestNoise.h"
 
 // create/init/compute/destroy of one effect type, so Fx<T> can drive any.
 template <class T>
@@ -71,12 +74,9 @@ public:
 // Reference signal: 32-bit LCG, x = 0.5 * int32(s) / 2^31 for n < activeLength,
 // then silence.
 inline std::vector<float> lcgSignal(uint32_t seed, int length, int activeLength = 16000) {
-    std::vector<float> x(length, 0.0f);
-    uint32_t s = seed;
-    for (int n = 0; n < length && n < activeLength; ++n) {
-        s = s * 1664525u + 1013904223u;
-        x[n] = 0.5f * (static_cast<float>(static_cast<int32_t>(s)) / 2147483648.0f);
-    }
+    std::vector<float> x =
+        kvtest::lcgNoise(static_cast<size_t>(std::max(0, std::min(length, activeLength))), seed, 0.5f);
+    x.resize(static_cast<size_t>(length), 0.0f);
     return x;
 }
 

@@ -6,8 +6,10 @@
 
 #include <cmath>
 
-#include "tests/modules/soundpipe/modules/PipeFxFixture.h"
+#include "tests/modules/soundpipe/modules/PipeFxReference.h"
+#include "tests/support/TestNoise.h"
 
+using namespace kvtest;
 using namespace pfxtest;
 
 namespace {
@@ -26,7 +28,7 @@ std::vector<StreamingReport> settleReports(kvhost::ProcessorInstance& m, int32_t
 }  // namespace
 
 TEST(PipeFxDelay, LineHoldsTwoSecondsAtTheHostRate) {
-    auto m = create("Soundpipe Delay");  // 48 kHz: 96000 samples
+    auto m = pipeFx().create("Soundpipe Delay");  // 48 kHz: 96000 samples
     m->setAudioSignal(D_IN, {1.0f, -0.5f});
     m->render(96100);
     const auto& out = m->output(D_OUT);
@@ -37,7 +39,7 @@ TEST(PipeFxDelay, LineHoldsTwoSecondsAtTheHostRate) {
 }
 
 TEST(PipeFxDelay, EchoesRepeatEveryLineLengthScaledByTheFeedback) {
-    auto m = create("Soundpipe Delay", {1000.0f, 64});  // a line of 2000 samples
+    auto m = pipeFx().create("Soundpipe Delay", {1000.0f, 64});  // a line of 2000 samples
     m->setFloat(D_FEEDBACK, 0.5f);
     m->setAudioSignal(D_IN, {1.0f});
     m->setFloat(D_TIME, 0.1f, 300);  // the line keeps its length
@@ -51,8 +53,8 @@ TEST(PipeFxDelay, EchoesRepeatEveryLineLengthScaledByTheFeedback) {
 
 TEST(PipeFxDelay, AShortBurstComesOutWholeBeforeTheOutputSettles) {
     // The input stops long before the line has given out what it took in.
-    auto m = create("Soundpipe Delay", {1000.0f, 64});
-    const auto burst = noise(50, 9);
+    auto m = pipeFx().create("Soundpipe Delay", {1000.0f, 64});
+    const auto burst = lcgNoise(50, 9);
     m->setAudioSignal(D_IN, burst);  // then static 0.0 from sample 50
     m->render(8000);
     const auto& out = m->output(D_OUT);
@@ -72,7 +74,7 @@ TEST(PipeFxDelay, AStaticInputIsDelayedAndThenHeld) {
     };
     for (const Case c : {Case{0.0f, 0.5f, 0.5f}, Case{0.5f, 0.25f, 0.5f}, Case{-0.5f, 3.0f, 2.0f}}) {
         SCOPED_TRACE(c.feedback);
-        auto m = create("Soundpipe Delay", {1000.0f, 64});
+        auto m = pipeFx().create("Soundpipe Delay", {1000.0f, 64});
         m->setFloat(D_FEEDBACK, c.feedback);
         m->setAudioConstant(D_IN, c.input);
         m->render(120000);
@@ -91,7 +93,7 @@ TEST(PipeFxDelay, AStaticInputIsDelayedAndThenHeld) {
 }
 
 TEST(PipeFxDelay, FeedbackOfOneNeverSettlesAndTheInputResumesFromTheLine) {
-    auto m = create("Soundpipe Delay", {1000.0f, 64});
+    auto m = pipeFx().create("Soundpipe Delay", {1000.0f, 64});
     m->setFloat(D_FEEDBACK, 1.0f);
     m->setAudioSignal(D_IN, {1.0f});
     m->render(20000);
@@ -99,7 +101,7 @@ TEST(PipeFxDelay, FeedbackOfOneNeverSettlesAndTheInputResumesFromTheLine) {
     EXPECT_EQ(1.0f, m->output(D_OUT)[18000]) << "the echo keeps circulating";
 
     // A settled line continues where it stopped when the input streams again.
-    auto h = create("Soundpipe Delay", {1000.0f, 64});
+    auto h = pipeFx().create("Soundpipe Delay", {1000.0f, 64});
     h->setAudioConstant(D_IN, 0.5f);
     h->render(6400);
     ASSERT_EQ(1u, settleReports(*h, D_OUT, 0).size());
@@ -114,7 +116,7 @@ TEST(PipeFxDelay, FeedbackOfOneNeverSettlesAndTheInputResumesFromTheLine) {
 
 TEST(PipeFxSmoother, HalfTimeIsSmoothTimesRate) {
     // 0.01 s at 1000 Hz: a step from 0 to 1 passes 0.5 after 10 samples.
-    auto m = create("Soundpipe Smoother", {1000.0f, 64});
+    auto m = pipeFx().create("Soundpipe Smoother", {1000.0f, 64});
     m->setAudioSignal(S_IN, std::vector<float>(64, 1.0f));
     m->render(64);
     const auto& out = m->output(S_OUT);
@@ -134,7 +136,7 @@ TEST(PipeFxSmoother, AStaticInputSettlesOnlyOnceTheOutputHasArrived) {
     // its fixed point.
     for (const Case c : {Case{0.0f, 0.5f, 2e-5f}, Case{0.4f, -0.5f, 2e-5f}, Case{0.0f, 1000.0f, 0.05f}}) {
         SCOPED_TRACE(c.input);
-        auto m = create("Soundpipe Smoother");  // 48 kHz: half-time 480 samples
+        auto m = pipeFx().create("Soundpipe Smoother");  // 48 kHz: half-time 480 samples
         m->setAudioSignal(S_IN, std::vector<float>(64, c.before));
         m->setAudioConstant(S_IN, c.input, 64);
         m->render(64 * 400);
@@ -152,7 +154,7 @@ TEST(PipeFxSmoother, AStaticInputSettlesOnlyOnceTheOutputHasArrived) {
 }
 
 TEST(PipeFxSmoother, SilenceSettlesAtOnceAndANewHalfTimeWakesIt) {
-    auto m = create("Soundpipe Smoother");
+    auto m = pipeFx().create("Soundpipe Smoother");
     m->render(256);
     // The graph start's report, the update's, then the settle at sample 0.
     EXPECT_EQ((std::vector<StreamingReport>{{0, true}, {0, true}, {0, false}}), streamingReports(*m, S_OUT));
@@ -165,13 +167,13 @@ TEST(PipeFxSmoother, SilenceSettlesAtOnceAndANewHalfTimeWakesIt) {
 }
 
 TEST(PipeFxSmoother, ItsFourthPinChangesNothing) {
-    const auto x = noise(2000, 4);
-    auto a = create("Soundpipe Smoother");
+    const auto x = lcgNoise(2000, 4);
+    auto a = pipeFx().create("Soundpipe Smoother");
     a->setAudioSignal(S_IN, x);
     a->render(2000);
-    auto b = create("Soundpipe Smoother");
+    auto b = pipeFx().create("Soundpipe Smoother");
     b->setAudioSignal(S_IN, x);
-    b->setAudioSignal(S_UNUSED, noise(2000, 5));
+    b->setAudioSignal(S_UNUSED, lcgNoise(2000, 5));
     b->render(2000);
     EXPECT_EQ(a->output(S_OUT), b->output(S_OUT));
 }

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "framework/processor/DenormalGuard.h"
-#include "tests/modules/soundpipe/modules/PipeFxFixture.h"
+#include "tests/modules/soundpipe/modules/PipeFxReference.h"
+#include "tests/support/TestNoise.h"
 
+using namespace kvtest;
 using namespace pfxtest;
 
 namespace {
@@ -80,9 +82,9 @@ TEST(PipeFxParameters, EveryModuleMatchesTheLibraryDrivenDirectly) {
         SCOPED_TRACE(c.id);
         std::vector<std::pair<int32_t, std::vector<float>>> inputs;
         uint32_t seed = 22222;
-        for (int32_t pin : audioPins(description(c.id), mp::DIRECTION_IN))
+        for (int32_t pin : audioPins(pipeFx().description(c.id), mp::DIRECTION_IN))
             if (!(std::string(c.id) == "Soundpipe Autowah" && pin == 2))  // the wah stays at its default
-                inputs.push_back({pin, noise(static_cast<size_t>(c.samples), seed++ * 7)});
+                inputs.push_back({pin, lcgNoise(static_cast<size_t>(c.samples), seed++ * 7)});
         const auto both = renderBoth(c.id, inputs, c.changes, c.samples, {c.sampleRate, 64});
         ASSERT_EQ(both.reference.size(), both.module.size());
         for (size_t k = 0; k < both.module.size(); ++k) EXPECT_EQ(both.reference[k], both.module[k]) << "output " << k;
@@ -95,7 +97,7 @@ TEST(PipeFxParameters, EveryModuleMatchesTheLibraryDrivenDirectly) {
 
 TEST(PipeFxParameters, SplittingBlocksDifferentlyChangesNothing) {
     const Case& c = cases()[2];  // the compressor
-    std::vector<std::pair<int32_t, std::vector<float>>> inputs = {{0, noise(4000, 5)}};
+    std::vector<std::pair<int32_t, std::vector<float>>> inputs = {{0, lcgNoise(4000, 5)}};
     const auto a = renderBoth(c.id, inputs, c.changes, c.samples, {48000.0f, 64});
     const auto b = renderBoth(c.id, inputs, c.changes, c.samples, {48000.0f, 17});
     EXPECT_EQ(a.module, b.module);
@@ -103,8 +105,8 @@ TEST(PipeFxParameters, SplittingBlocksDifferentlyChangesNothing) {
 
 TEST(PipeFxParameters, WahIsSampledOnlyWhenItsInputStartsOrStopsStreaming) {
     const int64_t n = 3000;
-    auto m = create("Soundpipe Autowah");
-    const auto x = noise(n, 3);
+    auto m = pipeFx().create("Soundpipe Autowah");
+    const auto x = lcgNoise(n, 3);
     m->setAudioSignal(0, x);
     std::vector<float> wah(1000);
     for (size_t i = 0; i < wah.size(); ++i) wah[i] = 0.8f - 0.0005f * static_cast<float>(i);  // a moving pedal

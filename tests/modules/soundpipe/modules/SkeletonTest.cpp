@@ -8,9 +8,11 @@
 
 #include "framework/processor/MpInterfaces.h"
 #include "host/ProcessorHost.h"
-#include "tests/modules/soundpipe/modules/PipeFxFixture.h"
+#include "tests/modules/soundpipe/modules/PipeFxReference.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/TestNoise.h"
 
+using namespace kvtest;
 using namespace pfxtest;
 
 namespace {
@@ -20,7 +22,7 @@ void streamAll(kvhost::ProcessorInstance& m, size_t n) {
     uint32_t seed = 1;
     for (const auto& p : m.pins())
         if (p.datatype == mp::DATATYPE_AUDIO && p.direction == mp::DIRECTION_IN)
-            m.setAudioSignal(p.id, noise(n, seed++));
+            m.setAudioSignal(p.id, lcgNoise(n, seed++));
 }
 
 std::vector<int32_t> outputsOf(kvhost::ProcessorInstance& m) {
@@ -41,7 +43,7 @@ int32_t firstFloatPin(kvhost::ProcessorInstance& m) {
 TEST(PipeFxModuleSet, EveryModuleIsCreatedByItsIdAndWritesEverySample) {
     for (const auto& id : moduleIds()) {
         SCOPED_TRACE(id);
-        auto m = create(id);
+        auto m = pipeFx().create(id);
         streamAll(*m, 3000);
         m->render(3000);
         EXPECT_EQ(0, m->unwrittenSamples());
@@ -62,7 +64,8 @@ TEST(PipeFxModuleSet, ReleaseWithoutPrepareCreatesAndFreesNothing) {
         kvhost::ProcessorHost host(std::make_shared<kvhost::HostWorld>(), 48000.0f, 64, {});
         void* object = nullptr;
         const std::u16string wide(id.begin(), id.end());
-        ASSERT_EQ(0, pipeFx().factory()->createModule(wide.c_str(), mp::PART_PROCESSOR, host.asUnknown(), &object));
+        ASSERT_EQ(0,
+                  pipeFx().file().factory()->createModule(wide.c_str(), mp::PART_PROCESSOR, host.asUnknown(), &object));
         ASSERT_NE(nullptr, object);
         EXPECT_EQ(0, static_cast<mp::IMpUnknown*>(object)->Release());
         EXPECT_TRUE(host.callsOf(kvhost::CallKind::SampleRateQuery).empty()) << "prepare never ran";
@@ -73,7 +76,7 @@ TEST(PipeFxModuleSet, ReleaseWithoutPrepareCreatesAndFreesNothing) {
 TEST(PipeFxModuleSet, ModulesWithoutARoutineInPrepareWriteNothingBeforeTheirFirstUpdate) {
     for (const char* id : {"Soundpipe Delay", "REVERBZITA", "sPshift"}) {
         SCOPED_TRACE(id);
-        auto m = create(id);
+        auto m = pipeFx().create(id);
         m->processRaw(64, nullptr);
         for (int32_t out : outputsOf(*m))
             for (float v : m->buffer(out)) ASSERT_TRUE(kvhost::ProcessorInstance::isSentinel(v));
@@ -85,7 +88,7 @@ TEST(PipeFxModuleSet, EveryUpdateReportsEachOutputAtItsPosition) {
     // which reports its outputs static.
     for (const auto& id : moduleIds()) {
         SCOPED_TRACE(id);
-        auto m = create(id);
+        auto m = pipeFx().create(id);
         streamAll(*m, 400);
         const int32_t pin = firstFloatPin(*m);
         const float value = m->pin(pin).defaultValue ? std::stof(*m->pin(pin).defaultValue) : 0.0f;
@@ -107,7 +110,7 @@ TEST(PipeFxModuleSet, SampleRateZeroNeitherCrashesNorReadsALine) {
     // same integer rate, 0.
     for (const auto& id : moduleIds()) {
         SCOPED_TRACE(id);
-        auto m = create(id, {0.5f, 64});
+        auto m = pipeFx().create(id, {0.5f, 64});
         streamAll(*m, 2000);
         m->render(3000);
         EXPECT_EQ(0, m->unwrittenSamples());
@@ -117,7 +120,7 @@ TEST(PipeFxModuleSet, SampleRateZeroNeitherCrashesNorReadsALine) {
     }
     // The line length is the only thing the rate decides that could crash:
     // one sample per second still makes a line of two samples.
-    auto m = create("Soundpipe Delay", {1.0f, 4});
+    auto m = pipeFx().create("Soundpipe Delay", {1.0f, 4});
     m->setAudioSignal(0, {1.0f, 2.0f, 3.0f});
     m->render(8);
     EXPECT_EQ((std::vector<float>{0, 0, 1, 2, 3, 0, 0, 0}), m->output(3));
@@ -127,7 +130,7 @@ TEST(PipeFxModuleSet, ProcessBlockAllocatesNothing) {
     for (const auto& id : moduleIds()) {
         for (bool streaming : {true, false}) {
             SCOPED_TRACE(id + (streaming ? " streaming" : " static"));
-            auto m = create(id, {1000.0f, 64});  // short delay line, so its settle test runs too
+            auto m = pipeFx().create(id, {1000.0f, 64});  // short delay line, so its settle test runs too
             if (streaming)
                 streamAll(*m, 64 * 80);
             else
@@ -158,11 +161,11 @@ TEST(PipeFxModuleSet, OutputsFollowInputZeroExceptWhereAModuleSaysOtherwise) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.id << " " << c.streamingInputs.size());
-        auto m = create(c.id);
+        auto m = pipeFx().create(c.id);
         for (const auto& p : m->pins()) {
             if (p.datatype != mp::DATATYPE_AUDIO || p.direction != mp::DIRECTION_IN) continue;
             if (std::find(c.streamingInputs.begin(), c.streamingInputs.end(), p.id) != c.streamingInputs.end())
-                m->setAudioSignal(p.id, noise(64 * 8, 1));
+                m->setAudioSignal(p.id, lcgNoise(64 * 8, 1));
             else
                 m->setAudioConstant(p.id, 0.3f);
         }

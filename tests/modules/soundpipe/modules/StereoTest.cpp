@@ -5,8 +5,10 @@
 
 #include <limits>
 
-#include "tests/modules/soundpipe/modules/PipeFxFixture.h"
+#include "tests/modules/soundpipe/modules/PipeFxReference.h"
+#include "tests/support/TestNoise.h"
 
+using namespace kvtest;
 using namespace pfxtest;
 
 namespace {
@@ -28,13 +30,13 @@ TEST(PipeFxPhaser, OutputsStreamWhileNoStaticInputSitsAtZero) {
          {Case{true, 0.0f, false, false}, Case{true, 0.25f, false, true}, Case{false, 0.5f, false, false},
           Case{true, nan, false, false}, Case{true, 0.0f, true, true}}) {
         SCOPED_TRACE(testing::Message() << c.leftStreams << " " << c.right << " " << c.rightStreams);
-        auto m = create("Soundpipe Phaser");
+        auto m = pipeFx().create("Soundpipe Phaser");
         if (c.leftStreams)
-            m->setAudioSignal(0, noise(256, 1));
+            m->setAudioSignal(0, lcgNoise(256, 1));
         else
             m->setAudioConstant(0, 0.5f);
         if (c.rightStreams)
-            m->setAudioSignal(1, noise(256, 2));
+            m->setAudioSignal(1, lcgNoise(256, 2));
         else
             m->setAudioConstant(1, c.right);
         m->render(128);
@@ -46,9 +48,9 @@ TEST(PipeFxPhaser, OutputsStreamWhileNoStaticInputSitsAtZero) {
 TEST(PipeFxZitarev, PinFifteenReportsStreamingAndLetsTheModuleSleep) {
     for (bool on : {false, true}) {
         SCOPED_TRACE(on);
-        auto m = create("Soundpipe Zitarev");
-        m->setAudioSignal(0, noise(64 * 40, 1));
-        m->setAudioSignal(1, noise(64 * 40, 2));
+        auto m = pipeFx().create("Soundpipe Zitarev");
+        m->setAudioSignal(0, lcgNoise(64 * 40, 1));
+        m->setAudioSignal(1, lcgNoise(64 * 40, 2));
         m->setBool(ZITAREV_SWITCH, on);
         m->render(64 * 20);
         for (int32_t out : {13, 14})
@@ -57,7 +59,7 @@ TEST(PipeFxZitarev, PinFifteenReportsStreamingAndLetsTheModuleSleep) {
         if (!on) {
             // Reported static, yet computed on every block.
             const auto both =
-                renderBoth("Soundpipe Zitarev", {{0, noise(64 * 40, 1)}, {1, noise(64 * 40, 2)}}, {}, 64 * 20);
+                renderBoth("Soundpipe Zitarev", {{0, lcgNoise(64 * 40, 1)}, {1, lcgNoise(64 * 40, 2)}}, {}, 64 * 20);
             EXPECT_EQ(both.reference[0], m->output(13));
             EXPECT_EQ(both.reference[1], m->output(14));
         }
@@ -66,8 +68,8 @@ TEST(PipeFxZitarev, PinFifteenReportsStreamingAndLetsTheModuleSleep) {
 
 TEST(PipeFxReverbZita, MuteSilencesAfterThePieceThatSeesItThenSleeps) {
     const int64_t n = 64 * 10;
-    const auto left = noise(n, 1), right = noise(n, 2);
-    auto m = create("REVERBZITA");
+    const auto left = lcgNoise(n, 1), right = lcgNoise(n, 2);
+    auto m = pipeFx().create("REVERBZITA");
     m->setAudioSignal(RZ_LEFT, left);
     m->setAudioSignal(RZ_RIGHT, right);
     m->setBool(RZ_MUTE, true, 64 + 36);  // sample 36 of the second block
@@ -90,7 +92,7 @@ TEST(PipeFxReverbZita, MuteSilencesAfterThePieceThatSeesItThenSleeps) {
 }
 
 TEST(PipeFxReverbZita, UnmutedItNeverSleepsAndAnUnmuteWakesIt) {
-    auto m = create("REVERBZITA");
+    auto m = pipeFx().create("REVERBZITA");
     m->render(64 * 8);  // static silent inputs
     EXPECT_FALSE(m->asleep());
     EXPECT_TRUE(m->host().callsOf(kvhost::CallKind::Sleep).empty());
@@ -99,7 +101,7 @@ TEST(PipeFxReverbZita, UnmutedItNeverSleepsAndAnUnmuteWakesIt) {
     m->render(64 * 4);
     EXPECT_TRUE(m->asleep());
     m->setBool(RZ_MUTE, false, 64 * 12);
-    m->setAudioSignal(RZ_LEFT, noise(64 * 4, 3), 64 * 12);
+    m->setAudioSignal(RZ_LEFT, lcgNoise(64 * 4, 3), 64 * 12);
     m->render(64 * 4);
     EXPECT_FALSE(m->asleep());
     EXPECT_NE(0.0f, m->output(RZ_OUT_LEFT).back());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "modules/sampling/samplefile/SampleFile.h"
+#include "tests/support/TestNoise.h"
 
 #if SAMPLEFILE_HAVE_SNDFILE
 #include <sndfile.h>
@@ -17,11 +18,8 @@ constexpr int FRAMES = 48;
 
 std::vector<float> signal(int channel) {
     std::vector<float> v(FRAMES);
-    uint32_t x = 1234567u + static_cast<uint32_t>(channel) * 7919u;
-    for (int i = 0; i < FRAMES; ++i) {
-        x = x * 1664525u + 1013904223u;
-        v[i] = (static_cast<float>(x >> 8) / 8388608.0f - 1.0f) * 1.05f;
-    }
+    kvtest::Lcg lcg{1234567u + static_cast<uint32_t>(channel) * 7919u};
+    for (int i = 0; i < FRAMES; ++i) v[i] = lcg.top24Unit() * 1.05f;
     return v;
 }
 

@@ -1,4 +1,4 @@
-#include "tests/modules/soundpipe/modules/PipeFxFixture.h"
+#include "tests/modules/soundpipe/modules/PipeFxReference.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -6,15 +6,15 @@
 #include "framework/processor/DenormalGuard.h"
 #include "framework/processor/MpInterfaces.h"
 #include "host/HostError.h"
-#include "tests/support/TestPaths.h"
 
 namespace pfxtest {
 
-kvhost::ModuleFile& pipeFx() { return kvtest::moduleFile("PipeFxModules"); }
+const kvtest::ModuleSet& pipeFx() {
+    static const kvtest::ModuleSet set("PipeFxModules");
+    return set;
+}
 
 namespace {
-
-const std::vector<kvhost::ModuleDescription>& descriptions() { return kvtest::descriptions("PipeFxModules"); }
 
 // Owns a context and one effect made the way the modules make them.
 template <typename Effect>
@@ -49,45 +49,12 @@ float* zitaParameter(sp_zitarev* fx, int32_t index) {
 
 }  // namespace
 
-const kvhost::ModuleDescription& description(std::string_view moduleId) {
-    const std::u16string id(moduleId.begin(), moduleId.end());
-    const auto* d = kvhost::findModule(descriptions(), id);
-    if (d == nullptr) throw std::runtime_error("no description for " + std::string(moduleId));
-    return *d;
-}
-
 const std::vector<std::string>& moduleIds() {
     static const std::vector<std::string> ids = {"Soundpipe Autowah",   "Soundpipe Bitcrush", "Soundpipe Compressor",
                                                  "Soundpipe Crossfade", "Soundpipe Pshift",   "sPshift",
                                                  "Soundpipe Delay",     "Soundpipe Smoother", "Soundpipe Phaser",
                                                  "Soundpipe Zitarev",   "REVERBZITA"};
     return ids;
-}
-
-std::unique_ptr<kvhost::ProcessorInstance> create(std::string_view moduleId, Options options) {
-    kvhost::InstanceOptions o;
-    o.sampleRate = options.sampleRate;
-    o.blockSize = options.blockSize;
-    return std::make_unique<kvhost::ProcessorInstance>(pipeFx().factory(), description(moduleId), o);
-}
-
-std::vector<StreamingReport> streamingReports(kvhost::ProcessorInstance& instance, int32_t pin, int32_t blockSize) {
-    std::vector<StreamingReport> out;
-    for (const auto& call : instance.host().callsOf(kvhost::CallKind::PinStreaming)) {
-        if (call.pin != pin || !call.accepted) continue;
-        out.push_back({call.block * blockSize + call.position, call.value != 0});
-    }
-    return out;
-}
-
-std::vector<float> noise(size_t n, uint32_t seed, float amplitude) {
-    std::vector<float> out(n);
-    uint32_t s = seed;
-    for (auto& v : out) {
-        s = s * 1664525u + 1013904223u;
-        v = amplitude * (static_cast<float>(static_cast<int32_t>(s)) / 2147483648.0f);
-    }
-    return out;
 }
 
 Reference makeReference(std::string_view id, int rate) {
@@ -194,12 +161,12 @@ std::vector<int32_t> audioPins(const kvhost::ModuleDescription& d, int32_t direc
 }
 
 Outputs renderBoth(std::string_view moduleId, const std::vector<std::pair<int32_t, std::vector<float>>>& inputs,
-                   const std::vector<PinChange>& changes, int64_t n, Options options) {
-    const auto& d = description(moduleId);
+                   const std::vector<PinChange>& changes, int64_t n, kvhost::InstanceOptions options) {
+    const auto& d = pipeFx().description(moduleId);
     const auto inPins = audioPins(d, mp::DIRECTION_IN);
     const auto outPins = audioPins(d, mp::DIRECTION_OUT);
 
-    auto module = create(moduleId, options);
+    auto module = pipeFx().create(moduleId, options);
     for (const auto& [pin, samples] : inputs) module->setAudioSignal(pin, samples);
     for (const auto& c : changes) module->setFloat(c.pin, c.value, c.at);
     module->render(n);

@@ -1,51 +1,27 @@
-// Shared support for the PipeFxModules tests: the module file loaded once,
-// instances created by module ID through the host layer, readers of the
-// host's record, and a reference that drives the Soundpipe library directly
-// with the same inputs and parameter timeline as a module.
+// The reference of the PipeFxModules tests: the Soundpipe library driven
+// directly with the same inputs and parameter timeline as a module (which
+// the tests create through kvtest::ModuleSet).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/ModuleDescription.h"
-#include "host/ModuleFile.h"
 #include "host/ProcessorInstance.h"
 #include "soundpipe.h"
+#include "tests/support/ModuleFixture.h"
 
 namespace pfxtest {
 
-kvhost::ModuleFile& pipeFx();
-const kvhost::ModuleDescription& description(std::string_view moduleId);
+// The module file and its descriptions; instances by module ID.
+const kvtest::ModuleSet& pipeFx();
 
 // The eleven module IDs.
 const std::vector<std::string>& moduleIds();
-
-struct Options {
-    float sampleRate = 48000.0f;
-    int32_t blockSize = 64;
-};
-std::unique_ptr<kvhost::ProcessorInstance> create(std::string_view moduleId, Options options = {});
-
-// A streaming report of one output pin at an absolute sample position.
-struct StreamingReport {
-    int64_t position;
-    bool streaming;
-    friend bool operator==(const StreamingReport&, const StreamingReport&) = default;
-    friend void PrintTo(const StreamingReport& r, std::ostream* os) {
-        *os << "{" << r.position << ", " << (r.streaming ? "streaming" : "static") << "}";
-    }
-};
-// Every accepted pushPinStreaming for pin, in call order (blocks of blockSize);
-// the first is the graph start's {0, streaming}.
-std::vector<StreamingReport> streamingReports(kvhost::ProcessorInstance& instance, int32_t pin, int32_t blockSize = 64);
-
-// Deterministic noise in [-amplitude, amplitude); seed picks the sequence.
-std::vector<float> noise(size_t n, uint32_t seed, float amplitude = 0.5f);
 
 // A parameter change: pin gets value from sample `at` on.
 struct PinChange {
@@ -74,7 +50,7 @@ struct Outputs {
     std::vector<std::vector<float>> reference;
 };
 Outputs renderBoth(std::string_view moduleId, const std::vector<std::pair<int32_t, std::vector<float>>>& inputs,
-                   const std::vector<PinChange>& changes, int64_t n, Options options = {});
+                   const std::vector<PinChange>& changes, int64_t n, kvhost::InstanceOptions options = {});
 
 // Audio output and input pins of a module, in pin order.
 std::vector<int32_t> audioPins(const kvhost::ModuleDescription& d, int32_t direction);
