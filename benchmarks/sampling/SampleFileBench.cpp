@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "modules/sampling/samplefile/SampleFile.h"
+#include "tests/support/TestNoise.h"
 
 #if SAMPLEFILE_HAVE_SNDFILE
 #include <sndfile.h>
@@ -37,10 +38,9 @@ struct Fixture {
                    .string();
         SampleFile<float> f;
         f.reshape(2, FRAMES);
-        uint32_t x = 1;
+        kvtest::Lcg lcg{1};
         for (int i = 0; i < FRAMES; ++i) {
-            x = x * 1664525u + 1013904223u;
-            const float noise = (static_cast<float>(x >> 8) / 8388608.0f - 1.0f) * 0.1f;
+            const float noise = lcg.top24Unit() * 0.1f;
             f.samples[0][static_cast<size_t>(i)] = 0.8f * std::sin(0.0627f * static_cast<float>(i)) + noise;
             f.samples[1][static_cast<size_t>(i)] = 0.8f * std::sin(0.0311f * static_cast<float>(i)) - noise;
         }
