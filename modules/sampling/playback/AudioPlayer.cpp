@@ -4,7 +4,7 @@
 
 #include "framework/processor/MpRegistration.h"
 #include "framework/processor/MpVersion.h"
-#include "modules/sampling/playback/PlaybackMath.h"
+#include "modules/sampling/playback/dsp/PlaybackMath.h"
 
 using playback::catmullRom;
 using playback::fastExp2;
