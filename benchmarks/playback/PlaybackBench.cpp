@@ -1,7 +1,9 @@
 // Nanoseconds per output sample of AudioPlayer, SampleOsc2 and WTOsc at a
 // block of 64, processBlock called directly on a playing module (no events).
 // WTOsc is measured at a low pitch (Catmull-Rom between entries) and a high
-// pitch (running-sum averages over many entries per sample).
+// pitch (running-sum averages over many entries per sample). The Swept cases
+// stream their pitch (and WTOsc its sync and phase), so each module runs the
+// routine that reads those inputs at every sample.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -118,5 +120,82 @@ void BM_WTOsc(benchmark::State& state) {
     perSample(state);
 }
 BENCHMARK(BM_WTOsc)->Arg(3)->Arg(9)->ArgName("volts");
+
+// A slow pitch sweep as an audio signal, BLOCK samples repeated each block.
+std::vector<float> sweep(float centre, float depth) {
+    std::vector<float> v(BLOCK);
+    for (int32_t i = 0; i < BLOCK; ++i) v[static_cast<size_t>(i)] = centre + depth * std::sin(0.05f * i);
+    return v;
+}
+
+void BM_AudioPlayerSwept(benchmark::State& state) {
+    auto m = makeModule(u"AudioPlayer");
+    const auto blob = blobOf(1u << 20);
+    m->setBlob(0, blob);
+    m->setFloat(5, 48000.0f);
+    m->setAudioSignal(2, sweep(-0.05f, 0.02f));
+    m->setAudioConstant(1, 1.0f);
+    start(*m);
+    auto* plugin = m->plugin2();
+    auto pitch = m->buffer(2);
+    const auto values = sweep(-0.05f, 0.02f);
+    std::copy(values.begin(), values.end(), pitch.begin());
+    // Below unit speed the note lasts longer than the timing loop needs; no new notes.
+    for (auto _ : state) {
+        plugin->processBlock(BLOCK, nullptr);
+        benchmark::ClobberMemory();
+    }
+    perSample(state);
+}
+BENCHMARK(BM_AudioPlayerSwept)->Iterations(12000);
+
+void BM_SampleOsc2Swept(benchmark::State& state) {
+    auto m = makeModule(u"SampleOsc2");
+    const auto blob = blobOf(50000);
+    m->setBlob(0, blob);
+    m->setInt(6, 1000);
+    m->setInt(7, 40000);
+    m->setFloat(8, 0.2f);
+    m->setInt(9, 1);
+    m->setAudioSignal(2, sweep(0.03f, 0.02f));
+    m->setAudioConstant(1, 1.0f);
+    start(*m);
+    auto* plugin = m->plugin2();
+    auto pitch = m->buffer(2);
+    const auto values = sweep(0.03f, 0.02f);
+    std::copy(values.begin(), values.end(), pitch.begin());
+    for (auto _ : state) {
+        plugin->processBlock(BLOCK, nullptr);
+        benchmark::ClobberMemory();
+    }
+    perSample(state);
+}
+BENCHMARK(BM_SampleOsc2Swept);
+
+void BM_WTOscSwept(benchmark::State& state) {
+    // Pitch around 3 V, a phase wobble and a sync pulse once per block.
+    auto m = makeModule(u"WTOsc");
+    const auto blob = blobOf(256);
+    m->setBlob(0, blob);
+    m->setInt(3, 1);
+    const auto pitchValues = sweep(0.3f, 0.05f);
+    const auto phaseValues = sweep(0.0f, 0.1f);
+    std::vector<float> syncValues(BLOCK, 0.0f);
+    syncValues[BLOCK / 2] = 1.0f;
+    m->setAudioSignal(2, pitchValues);
+    m->setAudioSignal(4, phaseValues);
+    m->setAudioSignal(1, syncValues);
+    start(*m);
+    auto* plugin = m->plugin2();
+    std::copy(pitchValues.begin(), pitchValues.end(), m->buffer(2).begin());
+    std::copy(phaseValues.begin(), phaseValues.end(), m->buffer(4).begin());
+    std::copy(syncValues.begin(), syncValues.end(), m->buffer(1).begin());
+    for (auto _ : state) {
+        plugin->processBlock(BLOCK, nullptr);
+        benchmark::ClobberMemory();
+    }
+    perSample(state);
+}
+BENCHMARK(BM_WTOscSwept);
 
 }  // namespace

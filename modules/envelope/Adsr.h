@@ -5,10 +5,26 @@
 // exponential curve that reaches its target after its computed length.
 #pragma once
 
-#include "framework/processor/MpPluginBase.h"
+#include "framework/processor/ModuleKit.h"
+#include "modules/envelope/dsp/EnvelopeSegment.h"
 
 class Adsr : public MpBase2 {
 public:
+    enum Pin : int32_t {
+        PIN_TRIGGER,
+        PIN_GATE,
+        PIN_ATTACK_TIME,
+        PIN_DECAY_TIME,
+        PIN_SUSTAIN_LEVEL,
+        PIN_RELEASE_TIME,
+        PIN_ATTACK_CURVE,
+        PIN_DECAY_CURVE,
+        PIN_RELEASE_CURVE,
+        PIN_ENVELOPE_OUT,
+        PIN_VOICE_RESET,
+        PIN_COUNT
+    };
+
     static constexpr int32_t STAGE_IDLE = -1;
     static constexpr int32_t STAGE_ATTACK = 0;
     static constexpr int32_t STAGE_DECAY = 1;
@@ -20,29 +36,13 @@ public:
     void generateEnvelope(int32_t count);
 
 private:
-    // How the running segment ends. Rising segments end when the level passes
-    // their target, falling ones when it falls below endThreshold; a NaN level
-    // ends either. Holds never end by themselves.
-    enum class SegmentEnd { Falling, Rising, Never };
-
     void nextStage();
-    void startSegment(double timeInput, double curveInput, double segmentTarget);
+    void startSegment(AudioInPin& time, AudioInPin& curve, double target);
     void holdLevel(double v);
-    bool segmentEnded(double v) const {
-        switch (segmentEnd) {
-            case SegmentEnd::Falling:
-                return !(v >= endThreshold);
-            case SegmentEnd::Rising:
-                return !(v <= target);
-            case SegmentEnd::Never:
-                break;
-        }
-        return false;
-    }
     double input(AudioInPin& pin) const { return static_cast<double>(pin.sampleAt(-1)); }
 
-    MpControlPin<bool, mp::DIRECTION_IN, mp::DATATYPE_BOOL> Trigger;
-    MpControlPin<bool, mp::DIRECTION_IN, mp::DATATYPE_BOOL> Gate;
+    kit::BoolInPin Trigger;
+    kit::BoolInPin Gate;
     AudioInPin AttackTime;
     AudioInPin DecayTime;
     AudioInPin SustainLevel;
@@ -51,13 +51,8 @@ private:
     AudioInPin DecayCurve;
     AudioInPin ReleaseCurve;
     AudioOutPin EnvelopeOut;
-    MpControlPin<float, mp::DIRECTION_IN, mp::DATATYPE_FLOAT> VoiceReset;
+    kit::FloatInPin VoiceReset;
 
-    double level = 0.0;        // current envelope value
-    double coefficient = 0.0;  // per-sample factor of the approach to the asymptote
-    double target = 0.0;       // value the segment ends on, or the held value
-    double asymptote = 0.0;    // value the exponential approaches
-    double endThreshold = 0.0;
+    envelope::EnvelopeSegment segment;
     int32_t stage = STAGE_IDLE;
-    SegmentEnd segmentEnd = SegmentEnd::Never;
 };

@@ -3,9 +3,9 @@
 #include "framework/processor/MpRegistration.h"
 
 RetriggerModeChooser::RetriggerModeChooser() {
-    registerPin(0, &VoiceReset);
-    registerPin(1, &Gate);
-    registerPin(2, &ReTriggerMode);
+    registerPin(PIN_VOICE_RESET, &VoiceReset);
+    registerPin(PIN_GATE, &Gate);
+    registerPin(PIN_RE_TRIGGER_MODE, &ReTriggerMode);
     ReTriggerMode.value = 1;
 }
 

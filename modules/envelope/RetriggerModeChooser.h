@@ -3,10 +3,12 @@
 // last reset. Built on the older processor base (routines take an offset).
 #pragma once
 
-#include "framework/processor/MpPluginBase.h"
+#include "framework/processor/ModuleKit.h"
 
 class RetriggerModeChooser : public MpBase {
 public:
+    enum Pin : int32_t { PIN_VOICE_RESET, PIN_GATE, PIN_RE_TRIGGER_MODE, PIN_COUNT };
+
     static constexpr int32_t RESET_WINDOW = 6;  // samples the output stays 0
 
     RetriggerModeChooser();
@@ -14,9 +16,9 @@ public:
     void countResetWindow(int32_t bufferOffset, int32_t count);
 
 private:
-    MpControlPin<float, mp::DIRECTION_IN, mp::DATATYPE_FLOAT> VoiceReset;
+    kit::FloatInPin VoiceReset;
     AudioInPin Gate;  // registered for the host's voice wiring, never read
-    MpControlPin<int32_t, mp::DIRECTION_OUT, mp::DATATYPE_ENUM> ReTriggerMode;
+    kit::ListOutPin ReTriggerMode;
 
     int32_t countdown = 0;  // samples left in the reset window
 };

@@ -4,123 +4,92 @@
 
 #include "framework/processor/MpRegistration.h"
 #include "framework/processor/MpVersion.h"
-#include "modules/sampling/playback/PlaybackMath.h"
-
-using playback::catmullRom;
-using playback::fastExp2;
+#include "modules/sampling/playback/dsp/PlaybackMath.h"
 
 AudioPlayer::AudioPlayer() {
-    registerPin(&Samples);
-    registerPin(&Gate);
-    registerPin(&Pitch);
-    registerPin(&Reverse);
-    registerPin(&StartIndex);
-    registerPin(&DataRateHz);
-    registerPin(&Stop);
-    registerPin(&AudioOut);
-    registerPin(&PlayPosition);
+    registerPin(PIN_SAMPLES, &Samples);
+    registerPin(PIN_GATE, &Gate);
+    registerPin(PIN_PITCH, &Pitch);
+    registerPin(PIN_REVERSE, &Reverse);
+    registerPin(PIN_START_INDEX, &StartIndex);
+    registerPin(PIN_DATA_RATE_HZ, &DataRateHz);
+    registerPin(PIN_STOP, &Stop);
+    registerPin(PIN_AUDIO_OUT, &AudioOut);
+    registerPin(PIN_PLAY_POSITION, &PlayPosition);
     // No routine until the first blob or stop value: the pending one stays empty.
 }
 
 void AudioPlayer::pinsUpdated() {
-    const float hostRate = hostSampleRate();
+    const float hostRate = kit::sampleRateHz(*this);
     if (hostRate != cachedHostRate) {
         cachedHostRate = hostRate;
-        // reportInterval = (int)(rate / 30 + 0.5) in float; range-checked before the
-        // conversion, and at least 1 so that a report always comes round.
-        const float interval = hostRate * (1.0f / POSITION_REPORTS_PER_SECOND) + 0.5f;
-        if (!(interval >= 1.0f))
-            reportInterval = 1;
-        else if (interval < 2147483648.0f)
-            reportInterval = static_cast<int32_t>(interval);
-        else
-            reportInterval = INT32_MAX;
+        // reportInterval = (int)(rate / 30 + 0.5) in float, at least 1 so that a report always comes round.
+        reportInterval = kit::clampToInt(hostRate * (1.0f / POSITION_REPORTS_PER_SECOND) + 0.5f, 1, INT32_MAX);
     }
-
     if (Samples.updated) {
         sampleCount = playback::blobSampleCount(Samples.value.size(), Samples.value.data());
         samples = sampleCount > 0 ? reinterpret_cast<const float*>(Samples.value.data()) : nullptr;
-        if (samples) {
-            selectBlockRoutine(&AudioPlayer::processPlayback);
-            AudioOut.markStreaming(true);
-        } else {
-            selectBlockRoutine(&AudioPlayer::processSilence);
-            AudioOut.markStreaming(false);
-        }
+        choosePlayback(samples != nullptr);
+        AudioOut.markStreaming(samples != nullptr);
     }
     if (StartIndex.updated) startIndex = StartIndex.value < 0 ? 0 : StartIndex.value;
     if (Reverse.updated) reverse = Reverse.value;
     if (DataRateHz.updated) {
         const float dataRate = DataRateHz.value;
-        rateRatio = dataRate > 1.0f ? dataRate / hostSampleRate() : 1.0f;
-        speedValid = false;
+        rateRatio = dataRate > 1.0f ? dataRate / kit::sampleRateHz(*this) : 1.0f;
+        speed.invalidate();
     }
     if (Stop.updated) {
         if (Stop.value) {
-            selectBlockRoutine(&AudioPlayer::processSilence);
+            choosePlayback(false);
             AudioOut.markStreaming(false);
             PlayPosition.assignAndSend(static_cast<int32_t>(lastPosition));
         } else {
             if (!samples) return;
-            selectBlockRoutine(&AudioPlayer::processPlayback);
+            choosePlayback(true);
             AudioOut.markStreaming(true);
         }
     }
     if (Gate.streamingUpdated && samples && !AudioOut.streaming) AudioOut.markStreaming(true);
+    if (playing) choosePlayback(true);  // the direction or the pitch's streaming may have changed
 }
 
+template <bool REVERSE, bool PITCH_STREAMS>
 void AudioPlayer::processPlayback(int32_t count) {
     const int32_t pieceStart = blockPosition;
-    if (!samples) {  // not reached: playback is only selected with samples
-        processSilence(count);
-        return;
-    }
     const float* gate = Gate.buffer + pieceStart;
     const float* pitch = Pitch.buffer + pieceStart;
     float* out = AudioOut.buffer + pieceStart;
-
     const double first = startIndex;
     const double end = sampleCount;
     double pos = position;
     double last = lastPosition;
-    double step = speed;
+    playback::PitchSpeed step = speed;
     bool wasHigh = gateWasHigh;
     int32_t counter = reportCounter;
+    // A pitch that does not stream holds its first value throughout the piece.
+    if (!PITCH_STREAMS) step.step(pitch[0] * VOLTS_PER_UNIT, rateRatio);
 
     for (int32_t i = 0; i < count; ++i) {
-        const float pitchVolts = pitch[i] * VOLTS_PER_UNIT;
-        if (pitchVolts != pitchVolts) {
-            step = 0.0;  // a NaN pitch holds the position and is not remembered
-            speedValid = false;
-        } else if (!speedValid || pitchVolts != cachedPitchVolts) {
-            step = playback::limitStep(static_cast<double>(fastExp2(pitchVolts) * rateRatio));
-            cachedPitchVolts = pitchVolts;
-            speedValid = true;
-        }
-
+        if constexpr (PITCH_STREAMS) step.step(pitch[i] * VOLTS_PER_UNIT, rateRatio);
         const bool high = gate[i] > 0.0f;
-        bool played = false;
-        if (high) {
-            if (!wasHigh) {
-                if (sampleCount - 1 > startIndex) {
-                    pos = reverse ? static_cast<double>(sampleCount - 1) : first;
-                    counter = 0;
-                    PlayPosition.assignAndSend(static_cast<int32_t>(pos), pieceStart + i);
-                }
-                if (!AudioOut.streaming) AudioOut.markStreaming(true, pieceStart + i);
+        if (high && !wasHigh) {
+            if (sampleCount - 1 > startIndex) {
+                pos = REVERSE ? static_cast<double>(sampleCount - 1) : first;
+                counter = 0;
+                PlayPosition.assignAndSend(static_cast<int32_t>(pos), pieceStart + i);
             }
-            if (pos >= first && pos < end) {
-                out[i] = sampleAtPosition(pos);
-                if (++counter >= reportInterval) {
-                    counter = 0;
-                    PlayPosition.assignAndSend(static_cast<int32_t>(pos), pieceStart + i);
-                }
-                last = pos;
-                pos = reverse ? pos - step : pos + step;
-                played = true;
-            }
+            if (!AudioOut.streaming) AudioOut.markStreaming(true, pieceStart + i);
         }
-        if (!played) {
+        if (high && pos >= first && pos < end) {
+            out[i] = playback::readHeldEdges(samples, sampleCount, pos);
+            if (++counter >= reportInterval) {
+                counter = 0;
+                PlayPosition.assignAndSend(static_cast<int32_t>(pos), pieceStart + i);
+            }
+            last = pos;
+            pos = REVERSE ? pos - step.speed : pos + step.speed;
+        } else {
             out[i] = 0.0f;
             if (AudioOut.streaming) {
                 AudioOut.markStreaming(false, pieceStart + i);
@@ -137,31 +106,17 @@ void AudioPlayer::processPlayback(int32_t count) {
     reportCounter = counter;
 }
 
-void AudioPlayer::processSilence(int32_t count) {
-    float* out = AudioOut.buffer + blockPosition;
-    for (int32_t i = 0; i < count; ++i) out[i] = 0.0f;
-}
+void AudioPlayer::processSilence(int32_t count) { kit::fillConstant(AudioOut.buffer + blockPosition, count, 0.0f); }
 
-float AudioPlayer::hostSampleRate() const {
-    float rate = 0.0f;
-    if (host) host->querySampleRate(&rate);
-    return rate;
-}
-
-// Neighbours beyond the data repeat the first or last sample.
-float AudioPlayer::sampleAtPosition(double pos) const {
-    const auto k = static_cast<int32_t>(pos);
-    const auto t = static_cast<float>(pos - k);  // fraction taken in double: exact however long the data
-    if (k >= 1 && k + 2 < sampleCount) {         // all four inside the data
-        const float* x = samples + k;
-        return catmullRom(x[-1], x[0], x[1], x[2], t);
-    }
-    const int32_t lastIndex = sampleCount - 1;
-    const float xm1 = samples[k > 0 ? k - 1 : 0];
-    const float x0 = samples[k];
-    const float x1 = samples[k + 1 < lastIndex ? k + 1 : lastIndex];
-    const float x2 = samples[k + 2 < lastIndex ? k + 2 : lastIndex];
-    return catmullRom(xm1, x0, x1, x2, t);
+void AudioPlayer::choosePlayback(bool play) {
+    playing = play;
+    if (!play) return selectBlockRoutine(&AudioPlayer::processSilence);
+    if (reverse)
+        selectBlockRoutine(Pitch.streaming ? &AudioPlayer::processPlayback<true, true>
+                                           : &AudioPlayer::processPlayback<true, false>);
+    else
+        selectBlockRoutine(Pitch.streaming ? &AudioPlayer::processPlayback<false, true>
+                                           : &AudioPlayer::processPlayback<false, false>);
 }
 
 namespace {

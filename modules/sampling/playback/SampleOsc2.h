@@ -6,67 +6,81 @@
 // Speed from pitch and data rate as in the audio player.
 #pragma once
 
-#include "framework/processor/MpPluginBase.h"
+#include <array>
+#include <cstddef>
+#include <utility>
+
+#include "framework/processor/ModuleKit.h"
+#include "modules/sampling/playback/dsp/LoopVoice.h"
+#include "modules/sampling/playback/dsp/SampleReader.h"
 
 class SampleOsc2 : public MpBase2 {
 public:
+    enum Pin : int32_t {
+        PIN_SAMPLES,
+        PIN_GATE,
+        PIN_PITCH,
+        PIN_DATA_RATE_HZ,
+        PIN_START_INDEX,
+        PIN_END_INDEX,
+        PIN_LOOP_START_INDEX,
+        PIN_LOOP_END_INDEX,
+        PIN_CROSS_FADE,
+        PIN_LOOP_MODE,
+        PIN_PING_PONG,
+        PIN_ON_OFF,
+        PIN_AUDIO_OUT,
+        PIN_COUNT
+    };
+
     static constexpr int32_t LOOP_ONE_SHOT = 0;
     static constexpr int32_t LOOP_FOREVER = 1;  // also any value other than 0 and 2
     static constexpr int32_t LOOP_UNTIL_RELEASE = 2;
 
-    static constexpr int32_t OSC_IDLE = 0;
-    static constexpr int32_t OSC_TO_LOOP_START = 1;  // ping-pong return leg
-    static constexpr int32_t OSC_TO_LOOP_END = 2;    // loop leg
-    static constexpr int32_t OSC_TO_END = 3;         // playing out to the end index
-
     SampleOsc2();
     void pinsUpdated() override;
+    // One routine per loop mode (0, 1 or 2), loop kind and pitch that streams or not.
+    template <int32_t MODE, playback::LoopKind KIND, bool PITCH_STREAMS>
     void processOscillator(int32_t count);
     void processSilence(int32_t count);
 
 private:
-    float hostSampleRate() const;
-    // Catmull-Rom value at position x; samples outside the data read as 0.0.
-    float dataAt(double x) const;
-    // The three ways the position moves; each sets voiceState.
-    void moveToLoopEnd();
-    void moveToLoopStart();
-    void moveToEnd();
-    // Past the loop end: reflect (ping-pong) or wrap to the loop start.
-    void leaveLoopEnd(double overshootPosition);
+    using Routine = void (SampleOsc2::*)(int32_t);
+    static constexpr int32_t KINDS = 3;
+    template <size_t... I>
+    static constexpr std::array<Routine, sizeof...(I)> routineTable(std::index_sequence<I...>) {
+        return {&SampleOsc2::processOscillator<static_cast<int32_t>(I / (2 * KINDS)),
+                                               static_cast<playback::LoopKind>((I / 2) % KINDS), (I % 2) != 0>...};
+    }
 
-    MpControlPin<MpBlob, mp::DIRECTION_IN, mp::DATATYPE_BLOB> Samples;
+    // Start, end, loop points and cross-fade from the index pins.
+    void readRegion(bool newSamples);
+    void chooseRoutine();
+
+    kit::BlobInPin Samples;
     AudioInPin Gate;   // high above 0.0
     AudioInPin Pitch;  // 1.0 = 10 V, one octave per volt
-    MpControlPin<float, mp::DIRECTION_IN, mp::DATATYPE_FLOAT> DataRateHz;
-    MpControlPin<int32_t, mp::DIRECTION_IN, mp::DATATYPE_INT> StartIndex;
-    MpControlPin<int32_t, mp::DIRECTION_IN, mp::DATATYPE_INT> EndIndex;  // negative: last sample
-    MpControlPin<int32_t, mp::DIRECTION_IN, mp::DATATYPE_INT> LoopStartIndex;
-    MpControlPin<int32_t, mp::DIRECTION_IN, mp::DATATYPE_INT> LoopEndIndex;  // negative: last sample
-    MpControlPin<float, mp::DIRECTION_IN, mp::DATATYPE_FLOAT> CrossFade;     // fraction of the loop length
-    MpControlPin<int32_t, mp::DIRECTION_IN, mp::DATATYPE_ENUM> LoopMode;
-    MpControlPin<bool, mp::DIRECTION_IN, mp::DATATYPE_BOOL> PingPong;
-    MpControlPin<int32_t, mp::DIRECTION_IN, mp::DATATYPE_ENUM> OnOff;
+    kit::FloatInPin DataRateHz;
+    kit::IntInPin StartIndex;
+    kit::IntInPin EndIndex;  // negative: last sample
+    kit::IntInPin LoopStartIndex;
+    kit::IntInPin LoopEndIndex;  // negative: last sample
+    kit::FloatInPin CrossFade;   // fraction of the loop length
+    kit::ListInPin LoopMode;
+    kit::BoolInPin PingPong;
+    kit::ListInPin OnOff;
     AudioOutPin AudioOut;
 
     const float* samples = nullptr;  // the blob pin's own bytes, refreshed when it changes
     int32_t sampleCount = 0;
-    int32_t voiceState = OSC_IDLE;
-    double position = 0.0;
-    double speed = 0.0;
-    float cachedPitchVolts = 0.0f;
-    bool speedValid = false;
+    playback::LoopVoice voice;
+    playback::PitchSpeed pitchSpeed;
+    playback::LoopRegion region;
     double rateRatio = 1.0;  // data rate / host rate
-    double startPos = 0.0;
     double endRaw = -1.0;
-    double endPos = 0.0;
-    double loopStartPos = 0.0;
     double loopEndRaw = -1.0;
-    double loopEndPos = 0.0;
     float fadeFraction = 0.0f;
-    double fadeRate = 0.0;  // 1 / cross-fade length in samples; 0: no cross-fade
     int32_t loopMode = LOOP_ONE_SHOT;
     bool pingPong = false;
     bool gateWasHigh = false;
-    bool releasePending = false;  // the gate fell inside the cross-fade: leave the loop at the wrap
 };

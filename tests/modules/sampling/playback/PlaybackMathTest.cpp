@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "modules/sampling/playback/PlaybackMath.h"
+#include "modules/sampling/playback/dsp/PlaybackMath.h"
 
 namespace {
 
