@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <type_traits>
 
 #include "framework/processor/MpInterfaces.h"
 #include "framework/processor/MpPins.h"
@@ -75,25 +76,35 @@ public:
 protected:
     // One batch of equal-time events: apply, handlers, pinsUpdated, finish.
     void dispatchBatch(const mp::MpTimedEvent* first, const mp::MpTimedEvent* end);
-    // The first event at or after position (times below it count as position);
-    // returns its effective time, or -1 when no further event lies before count.
-    static int32_t nextEventTime(const mp::MpTimedEvent* e, int32_t position, int32_t count);
 };
 
 // ---------------------------------------------------------------------------
-// Current base: routines take a sample count and work from blockPosition.
+// The block core shared by both bases, one instance per routine signature.
+// processBlock splits the block at its event times and runs the current block
+// routine for the pieces in between; while no pin streams (or sleep is forced)
+// the current routine is countDownToSleep, which runs the module's pending
+// routine for the rest of the sleep countdown and then asks the host to sleep.
+//
+// Routine is void(int32_t count) for MpBase2, whose routines work from
+// blockPosition, or void(int32_t bufferOffset, int32_t count) for MpBase, whose
+// routines get the piece's offset and see the batch time in blockPosition.
 
-class MpBase2 : public MpPluginBase {
+template <typename Routine>
+class MpBlockBase : public MpPluginBase {
 public:
-    using SubProcess = void (MpBase2::*)(int32_t count);
+    using SubProcess = Routine MpBlockBase::*;
+    static constexpr bool kOffsetArgument = std::is_same_v<Routine, void(int32_t, int32_t)>;
+    static_assert(kOffsetArgument || std::is_same_v<Routine, void(int32_t)>);
 
+    // Splits the block at its event times. Events at or after the block end are
+    // not applied, and no routine renders past the end.
     void processBlock(int32_t count, const mp::MpTimedEvent* events) override;
     void pinStreamingChanged(bool streaming) override;
 
     // The module's next routine: installed now when awake, else when it wakes.
     void selectBlockRoutine(SubProcess routine);
     template <typename Module>
-    void selectBlockRoutine(void (Module::*routine)(int32_t)) {
+    void selectBlockRoutine(Routine Module::*routine) {
         selectBlockRoutine(static_cast<SubProcess>(routine));
     }
     // true: sleep even while pins stream; false: never sleep.
@@ -101,33 +112,34 @@ public:
 
     // Runs the pending routine while the sleep countdown lasts, then asks the
     // host to sleep at the end of the block.
-    void countDownToSleep(int32_t count);
-    void emptyRoutine(int32_t count) { (void)count; }
-
-    SubProcess blockRoutine = &MpBase2::countDownToSleep;
-    SubProcess pendingRoutine = &MpBase2::emptyRoutine;
-};
-
-// ---------------------------------------------------------------------------
-// Older base: routines take (bufferOffset, count); blockPosition is the batch time.
-
-class MpBase : public MpPluginBase {
-public:
-    using SubProcess = void (MpBase::*)(int32_t bufferOffset, int32_t count);
-
-    void processBlock(int32_t count, const mp::MpTimedEvent* events) override;
-    void pinStreamingChanged(bool streaming) override;
-
-    void selectBlockRoutine(SubProcess routine);
-    template <typename Module>
-    void selectBlockRoutine(void (Module::*routine)(int32_t, int32_t)) {
-        selectBlockRoutine(static_cast<SubProcess>(routine));
+    void countDownToSleep(int32_t count) requires(!kOffsetArgument) { countDown(0, count); }
+    void countDownToSleep(int32_t bufferOffset, int32_t count) requires(kOffsetArgument) {
+        countDown(bufferOffset, count);
     }
-    void forceSleepMode(bool sleep);
+    void emptyRoutine(int32_t count) requires(!kOffsetArgument) { (void)count; }
+    void emptyRoutine(int32_t bufferOffset, int32_t count) requires(kOffsetArgument) {
+        (void)bufferOffset, (void)count;
+    }
 
-    void countDownToSleep(int32_t bufferOffset, int32_t count);
-    void emptyRoutine(int32_t bufferOffset, int32_t count) { (void)bufferOffset, (void)count; }
+    SubProcess blockRoutine = &MpBlockBase::countDownToSleep;
+    SubProcess pendingRoutine = &MpBlockBase::emptyRoutine;
 
-    SubProcess blockRoutine = &MpBase::countDownToSleep;
-    SubProcess pendingRoutine = &MpBase::emptyRoutine;
+private:
+    // Calls routine for count samples from offset (offset unused by MpBase2).
+    void run(SubProcess routine, int32_t offset, int32_t count) {
+        if constexpr (kOffsetArgument)
+            (this->*routine)(offset, count);
+        else
+            (this->*routine)(count);
+    }
+    void countDown(int32_t offset, int32_t count);
 };
+
+extern template class MpBlockBase<void(int32_t)>;
+extern template class MpBlockBase<void(int32_t, int32_t)>;
+
+// Current base: routines take a sample count and work from blockPosition.
+class MpBase2 : public MpBlockBase<void(int32_t)> {};
+
+// Older base: routines take (bufferOffset, count); blockPosition is the batch time.
+class MpBase : public MpBlockBase<void(int32_t, int32_t)> {};
