@@ -26,25 +26,16 @@ int32_t MpPluginBase::Release() {
     return count;
 }
 
-MpPluginBase::~MpPluginBase() {
-    if (hostExtra) hostExtra->Release();
-    if (host) host->Release();
-}
+// The members release the host references, hostExtra (declared last) first.
+MpPluginBase::~MpPluginBase() = default;
 
 int32_t MpPluginBase::attachHost(mp::IMpUnknown* newHost) {
-    if (hostExtra) hostExtra->Release();
-    if (host) host->Release();
-    hostExtra = nullptr;
-    host = nullptr;
+    hostExtra.reset();
+    host.reset();
     if (newHost == nullptr) return mp::MP_NOSUPPORT;
 
-    void* extra = nullptr;
-    newHost->QueryInterface(&mp::IID_MP_PROCESSOR_HOST_EXTRA, &extra);
-    hostExtra = static_cast<mp::IMpProcessorHostExtra*>(extra);
-    void* main = nullptr;
-    const int32_t result = newHost->QueryInterface(&mp::IID_MP_PROCESSOR_HOST, &main);
-    host = static_cast<mp::IMpProcessorHost*>(main);
-    return result;
+    newHost->QueryInterface(&mp::IID_MP_PROCESSOR_HOST_EXTRA, hostExtra.putVoid());
+    return newHost->QueryInterface(&mp::IID_MP_PROCESSOR_HOST, host.putVoid());
 }
 
 int32_t MpPluginBase::bindBuffer(int32_t pinIndex, float* buffer) {

@@ -10,6 +10,7 @@
 
 #include "framework/processor/MpInterfaces.h"
 #include "framework/processor/MpPins.h"
+#include "framework/processor/Ref.h"
 
 constexpr int32_t SLEEP_AUTO = -1;   // may sleep when no pin streams
 constexpr int32_t SLEEP_NEVER = 0;   // never sleeps
@@ -63,9 +64,9 @@ public:
     void routeMidiEvent(const mp::MpTimedEvent* e);
 
     int32_t refCount = 1;
-    mp::IMpProcessorHost* host = nullptr;
-    mp::IMpProcessorHostExtra* hostExtra = nullptr;
-    std::map<int32_t, MpPinBase*> pins;  // points at pins, does not own them
+    mp::Ref<mp::IMpProcessorHost> host;            // null until attachHost finds it
+    mp::Ref<mp::IMpProcessorHostExtra> hostExtra;  // null when the host lacks it
+    std::map<int32_t, MpPinBase*> pins;            // points at pins, does not own them
     int32_t blockPosition = 0;
     int32_t sleepCountdown = 0;
     int32_t streamingPinCount = 0;
