@@ -1,8 +1,9 @@
 // Processor bases. MpPluginBase implements the host-facing processor interfaces
 // with one shared reference count, attaches the host, keeps the pin map, binds
-// buffers and holds the block position and sleep bookkeeping. MpBase2 (current)
-// and MpBase (older) add the block routine: processBlock splits each block at
-// its event times and calls the module's routine for the pieces in between.
+// buffers and holds the block position and sleep bookkeeping. MpBlockBase adds
+// the block routine, written once for both routine signatures: processBlock
+// splits each block at its event times and calls the module's routine for the
+// pieces in between. Modules derive from MpBase2 (current) or MpBase (older).
 #pragma once
 
 #include <map>
