@@ -231,5 +231,15 @@ void MpBlockBase<Routine>::countDown(int32_t offset, int32_t count) {
     finish();
 }
 
+template <typename Routine>
+void MpBlockBase<Routine>::countDownToSleep(int32_t count) requires(!kOffsetArgument) {
+    countDown(0, count);
+}
+
+template <typename Routine>
+void MpBlockBase<Routine>::countDownToSleep(int32_t bufferOffset, int32_t count) requires(kOffsetArgument) {
+    countDown(bufferOffset, count);
+}
+
 template class MpBlockBase<void(int32_t)>;
 template class MpBlockBase<void(int32_t, int32_t)>;

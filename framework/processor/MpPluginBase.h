@@ -114,10 +114,8 @@ public:
 
     // Runs the pending routine while the sleep countdown lasts, then asks the
     // host to sleep at the end of the block.
-    void countDownToSleep(int32_t count) requires(!kOffsetArgument) { countDown(0, count); }
-    void countDownToSleep(int32_t bufferOffset, int32_t count) requires(kOffsetArgument) {
-        countDown(bufferOffset, count);
-    }
+    void countDownToSleep(int32_t count) requires(!kOffsetArgument);
+    void countDownToSleep(int32_t bufferOffset, int32_t count) requires(kOffsetArgument);
     void emptyRoutine(int32_t count) requires(!kOffsetArgument) { (void)count; }
     void emptyRoutine(int32_t bufferOffset, int32_t count) requires(kOffsetArgument) {
         (void)bufferOffset, (void)count;
@@ -134,7 +132,8 @@ private:
         else
             (this->*routine)(count);
     }
-    void countDown(int32_t offset, int32_t count);
+    // The body of both countDownToSleep signatures, inlined into each.
+    [[gnu::always_inline]] inline void countDown(int32_t offset, int32_t count);
 };
 
 extern template class MpBlockBase<void(int32_t)>;
