@@ -39,16 +39,15 @@ ModuleFile::ModuleFile(const std::filesystem::path& file) : path_(file) {
         dlclose(handle_);
         throw HostError("MP_GetFactory of " + file.string() + " failed with " + std::to_string(result));
     }
-    auto* root = static_cast<mp::IMpUnknown*>(unknown);
-    void* side = nullptr;
-    if (root->QueryInterface(&mp::IID_MP_FACTORY2, &side) == mp::MP_OK && side) {
-        factory2_ = static_cast<mp::IMpFactory2*>(side);
-        factory_ = factory2_;
-        factory_->AddRef();
-    } else if (root->QueryInterface(&mp::IID_MP_FACTORY, &side) == mp::MP_OK && side) {
-        factory_ = static_cast<mp::IMpFactory*>(side);
+    {
+        // The root goes before a dlclose below.
+        const mp::Ref<mp::IMpUnknown> root(static_cast<mp::IMpUnknown*>(unknown));
+        factory2_ = mp::queryInterface<mp::IMpFactory2>(root.get(), mp::IID_MP_FACTORY2);
+        if (factory2_)
+            factory_ = mp::Ref<mp::IMpFactory>::retain(factory2_.get());
+        else
+            factory_ = mp::queryInterface<mp::IMpFactory>(root.get(), mp::IID_MP_FACTORY);
     }
-    root->Release();
     if (!factory_) {
         dlclose(handle_);
         throw HostError("the factory of " + file.string() + " offers no factory interface");
@@ -56,8 +55,9 @@ ModuleFile::ModuleFile(const std::filesystem::path& file) : path_(file) {
 }
 
 ModuleFile::~ModuleFile() {
-    if (factory2_) factory2_->Release();
-    if (factory_) factory_->Release();
+    // The factory references go while the code behind them is still loaded.
+    factory2_.reset();
+    factory_.reset();
     if (handle_) dlclose(handle_);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "framework/processor/MpInterfaces.h"
+#include "framework/processor/Ref.h"
 
 namespace kvhost {
 
@@ -26,8 +27,8 @@ public:
     ModuleFile& operator=(const ModuleFile&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    mp::IMpFactory* factory() const { return factory_; }
-    mp::IMpFactory2* factory2() const { return factory2_; }  // null when the factory lacks it
+    mp::IMpFactory* factory() const { return factory_.get(); }
+    mp::IMpFactory2* factory2() const { return factory2_.get(); }  // null when the factory lacks it
 
     BuildInfo buildInfo() const;
 
@@ -40,8 +41,8 @@ private:
     std::filesystem::path path_;
     void* handle_ = nullptr;
     void* entryPoint_ = nullptr;  // MP_GetFactory: tells the loaded file apart from others
-    mp::IMpFactory* factory_ = nullptr;
-    mp::IMpFactory2* factory2_ = nullptr;
+    mp::Ref<mp::IMpFactory> factory_;
+    mp::Ref<mp::IMpFactory2> factory2_;
 };
 
 }  // namespace kvhost

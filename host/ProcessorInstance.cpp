@@ -71,17 +71,14 @@ ProcessorInstance::ProcessorInstance(mp::IMpFactory* factory, const ModuleDescri
         throw HostError("creating module \"" + description.idUtf8 + "\" failed (" + std::to_string(result) + ")");
     if (!created) throw HostError("the factory created no object for module \"" + description.idUtf8 + "\"");
 
-    auto* object = static_cast<mp::IMpUnknown*>(created);
-    void* side = nullptr;
-    if (object->QueryInterface(&mp::IID_MP_PLUGIN2, &side) == mp::MP_OK) plugin2_ = static_cast<mp::IMpPlugin2*>(side);
-    side = nullptr;
-    if (object->QueryInterface(&mp::IID_MP_PLUGIN, &side) == mp::MP_OK) plugin_ = static_cast<mp::IMpPlugin*>(side);
-    object->Release();
-    if (!plugin2_ && !plugin_) throw HostError("module \"" + description.idUtf8 + "\" is not a processor");
-    if (options_.legacyProcess && !plugin_) {
-        plugin2_->Release();
-        throw HostError("module \"" + description.idUtf8 + "\" has no IMpPlugin side");
+    {
+        const mp::Ref<mp::IMpUnknown> object(static_cast<mp::IMpUnknown*>(created));
+        plugin2_ = mp::queryInterface<mp::IMpPlugin2>(object.get(), mp::IID_MP_PLUGIN2);
+        plugin_ = mp::queryInterface<mp::IMpPlugin>(object.get(), mp::IID_MP_PLUGIN);
     }
+    if (!plugin2_ && !plugin_) throw HostError("module \"" + description.idUtf8 + "\" is not a processor");
+    if (options_.legacyProcess && !plugin_)
+        throw HostError("module \"" + description.idUtf8 + "\" has no IMpPlugin side");
     if (!plugin2_) options_.legacyProcess = true;
 
     prepareResult_ = options_.legacyProcess ? plugin_->prepare() : plugin2_->prepare();
@@ -114,8 +111,8 @@ ProcessorInstance::ProcessorInstance(mp::IMpFactory* factory, const ModuleDescri
 
 ProcessorInstance::~ProcessorInstance() {
     // The module releases its host interfaces in its destructor: the host must still exist.
-    if (plugin2_) plugin2_->Release();
-    if (plugin_) plugin_->Release();
+    plugin2_.reset();
+    plugin_.reset();
 }
 
 size_t ProcessorInstance::slotOf(int32_t pin) const {

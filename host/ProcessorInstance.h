@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/processor/MpInterfaces.h"
+#include "framework/processor/Ref.h"
 #include "host/ModuleDescription.h"
 #include "host/ProcessorHost.h"
 
@@ -94,8 +95,8 @@ public:
     int64_t unwrittenSamples() const { return unwritten_; }
 
     ProcessorHost& host() { return *host_; }
-    mp::IMpPlugin2* plugin2() { return plugin2_; }
-    mp::IMpPlugin* plugin() { return plugin_; }
+    mp::IMpPlugin2* plugin2() { return plugin2_.get(); }
+    mp::IMpPlugin* plugin() { return plugin_.get(); }
     int32_t prepareResult() const { return prepareResult_; }
     int32_t bindResult(int32_t pin) const;
     void setProcessHooks(ProcessHooks hooks) { hooks_ = hooks; }
@@ -142,8 +143,9 @@ private:
     std::unique_ptr<ProcessorHost> host_;
     InstanceOptions options_;
     std::vector<PinDescription> pins_;
-    mp::IMpPlugin2* plugin2_ = nullptr;
-    mp::IMpPlugin* plugin_ = nullptr;
+    // After host_, so that a constructor that throws releases them first.
+    mp::Ref<mp::IMpPlugin> plugin_;
+    mp::Ref<mp::IMpPlugin2> plugin2_;
     int32_t prepareResult_ = 0;
     std::vector<int32_t> bindResults_;  // per slot; 1 for pins without a buffer
 

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "framework/processor/MpInterfaces.h"
+#include "framework/processor/Ref.h"
 #include "host/AudioFile.h"
 #include "host/HostError.h"
 #include "host/ModuleDescription.h"
@@ -152,9 +153,8 @@ int runInfo(const fs::path& kvx, const fs::path& descriptionsDir) {
     for (const auto& module : described->modules) {
         const char* availability = "";
         if (file.factory2()) {
-            void* object = nullptr;
-            const int32_t r = file.factory2()->createModule2(module.id.c_str(), mp::PART_PROCESSOR, &object);
-            if (object) static_cast<mp::IMpUnknown*>(object)->Release();
+            mp::Ref<mp::IMpUnknown> object;
+            const int32_t r = file.factory2()->createModule2(module.id.c_str(), mp::PART_PROCESSOR, object.putVoid());
             availability = r == mp::MP_OK ? "" : "  (no processor of this ID in the file)";
         }
         std::printf("\nModule \"%s\": %s [%s]%s\n", module.idUtf8.c_str(), module.name.c_str(), module.category.c_str(),

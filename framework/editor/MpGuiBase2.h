@@ -59,6 +59,9 @@ public:
         registerGuiPinIndexed(nextPinIndex(), pin, handler);
     }
 
+    // Not a holder: the reference attachHost obtains is kept for the editor's
+    // life and deliberately never released (hosts count on that), and a second
+    // attachment overwrites it.
     mp::IEditorHost* editorHost = nullptr;
 
 protected:

@@ -32,21 +32,12 @@ int32_t MpGuiGfxBase::Release() {
 
 int32_t MpGuiGfxBase::attachHost(mp::IMpUnknown* host) {
     // A second attachment replaces the graphics host; the old one is released.
-    if (graphicsHost != nullptr) {
-        graphicsHost->Release();
-        graphicsHost = nullptr;
-    }
-    if (host != nullptr) {
-        void* found = nullptr;
-        host->QueryInterface(&mp_gui_api::IID_GRAPHICS_HOST, &found);
-        graphicsHost = static_cast<mp_gui_api::IGraphicsHost*>(found);
-    }
+    graphicsHost.reset();
+    if (host != nullptr) host->QueryInterface(&mp_gui_api::IID_GRAPHICS_HOST, graphicsHost.putVoid());
     return MpGuiBase2::attachHost(host);
 }
 
-MpGuiGfxBase::~MpGuiGfxBase() {
-    if (graphicsHost != nullptr) graphicsHost->Release();
-}
+MpGuiGfxBase::~MpGuiGfxBase() = default;  // graphicsHost releases the graphics host
 
 int32_t MpGuiGfxBase::reportDesiredSize(mp_gui_api::DrawSize available, mp_gui_api::DrawSize* desired) {
     if (desired == nullptr) return mp::MP_FAIL;

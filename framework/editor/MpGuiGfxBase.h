@@ -99,7 +99,7 @@ public:
     // The drawing context offered by drawingHost, or an empty holder.
     static Ref<mp_gui_api::IDrawingContext> drawingContextOf(mp::IMpUnknown* drawingHost);
 
-    mp_gui_api::IGraphicsHost* graphicsHost = nullptr;
+    Ref<mp_gui_api::IGraphicsHost> graphicsHost;
     mp_gui_api::DrawRect viewRect{0.0f, 0.0f, 0.0f, 0.0f};
     int32_t refCount = 1;
 };

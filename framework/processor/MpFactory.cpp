@@ -4,6 +4,7 @@
 #include <string>
 
 #include "framework/processor/MpVersion.h"
+#include "framework/processor/Ref.h"
 
 namespace {
 
@@ -72,21 +73,20 @@ CreateModuleFn MpFactory::findCreator(const char16_t* moduleId, int32_t part) co
 int32_t MpFactory::createModule(const char16_t* moduleId, int32_t part, mp::IMpUnknown* host, void** out) {
     if (out == nullptr) return mp::MP_FAIL;
     *out = nullptr;
-    mp::IMpUnknown* object = nullptr;
+    mp::Ref<mp::IMpUnknown> object;
     try {
         const CreateModuleFn create = findCreator(moduleId, part);
         if (create == nullptr) return mp::MP_NOSUPPORT;
-        object = create();
-        if (object != nullptr) {
-            if (auto* legacy = dynamic_cast<mp::IMpLegacyInitialization*>(object)) legacy->attachHost(host);
+        object.reset(create());
+        if (object) {
+            if (auto* legacy = dynamic_cast<mp::IMpLegacyInitialization*>(object.get())) legacy->attachHost(host);
         }
     } catch (...) {
         // The creation or the attachment threw: the caller gets nothing, and an
-        // object that was created is released rather than leaked.
-        if (object != nullptr) object->Release();
+        // object that was created is released (by its holder) rather than leaked.
         return mp::MP_FAIL;
     }
-    *out = object;
+    *out = object.detach();  // the caller owns this reference
     return mp::MP_OK;
 }
 

@@ -7,6 +7,14 @@
 // (it would shift the slots). Wide text is UTF-16 (char16_t) on every platform.
 // All operations return an int32 result: 0 success, -1 failure, -2 not supported
 // or not found, except where the result is documented as unused.
+//
+// Each operation below says which side calls it and on which thread: the
+// processing thread (the one that runs processBlock, and the module's pin
+// handlers and host calls within it), the host's main thread (creation,
+// attachment and teardown, never while a block runs), or any. Pointers passed
+// in are valid only during the call unless said otherwise. An interface pointer
+// returned through an out-parameter carries one reference: the caller releases
+// it (hold it in mp::Ref).
 #pragma once
 
 #include <cstddef>
@@ -88,12 +96,16 @@ constexpr InterfaceId IID_MP_UNKNOWN = {0x00000000, 0x0000, 0xC000, {0x00, 0x00,
 
 class IMpUnknown {
 public:
-    // Sets *out to the requested side of the object and adds a reference (0),
-    // or sets *out to null (-2) when the object does not implement iid.
+    // Either side, any thread. Sets *out to the requested side of the object
+    // and adds a reference the caller releases (0), or sets *out to null (-2)
+    // when the object does not implement iid. iid is read during the call only.
     virtual int32_t QueryInterface(const InterfaceId* iid, void** out) = 0;
-    // Reference counting; the result is the new count (objects that do not
-    // count references return 1).
+    // Either side, any thread. Adds a reference; the result is the new count
+    // (objects that do not count references, like the factory, return 1).
     virtual int32_t AddRef() = 0;
+    // Either side, any thread. Drops a reference; a counted object deletes
+    // itself at 0. The result is the new count (1 from uncounted objects, and
+    // hosts keep their own objects alive whatever the count).
     virtual int32_t Release() = 0;
 };
 
@@ -103,35 +115,51 @@ public:
 constexpr InterfaceId IID_MP_FACTORY = {0x91C3D2EE, 0xC701, 0x4F35, {0x91, 0xA6, 0x09, 0x4D, 0xC7, 0xE0, 0x59, 0x76}};
 constexpr InterfaceId IID_MP_FACTORY2 = {0x9A7904B7, 0x7F7F, 0x4D61, {0xB5, 0x58, 0xC1, 0xA6, 0x69, 0x5B, 0xB6, 0x38}};
 
+// The factory lives as long as its module file is loaded; it does not count
+// references.
 class IMpFactory : public IMpUnknown {
 public:
-    // Creates module moduleId for part (PART_PROCESSOR or PART_EDITOR) and, for
-    // processor parts, attaches host. The caller owns the one reference in *out.
-    // 0 success, -2 nothing registered under (part, moduleId), -1 creation threw.
+    // Host calls, main thread. Creates module moduleId (zero terminated, read
+    // during the call) for part (PART_PROCESSOR or PART_EDITOR) and attaches
+    // host when the object takes IMpLegacyInitialization; the module AddRefs
+    // the host sides it keeps. The caller releases the one reference in *out.
+    // 0 success, -2 nothing registered under (part, moduleId), -1 creation or
+    // attachment threw (or out is null); *out is null unless 0.
     virtual int32_t createModule(const char16_t* moduleId, int32_t part, IMpUnknown* host, void** out) = 0;
-    // Writes the framework version to *sdkVersion and the build text, zero
-    // terminated and cut to maxChars units, to text.
+    // Host calls, any thread. Writes the framework version to *sdkVersion and
+    // the build text, zero terminated and cut to maxChars units, to text
+    // (either may be null; maxChars <= 0 leaves text alone). Always 0.
     virtual int32_t getBuildInfo(int32_t* sdkVersion, int32_t maxChars, char16_t* text) = 0;
 };
 
 class IMpFactory2 : public IMpFactory {
 public:
-    // As createModule, without attaching a host.
+    // Host calls, main thread. As createModule, without attaching a host: the
+    // host attaches itself afterwards through IMpPlugin2::attachHost or the
+    // editor's attachHost. Same results and ownership.
     virtual int32_t createModule2(const char16_t* moduleId, int32_t part, void** out) = 0;
 };
 
 // ---------------------------------------------------------------------------
 // Host pin iterator (reached through its table of operations, no QueryInterface)
 
+// Walks the pins listed for one module instance. Module calls, on the thread
+// that opened it; the module releases it when done.
 class IHostPinIterator : public IMpUnknown {
 public:
+    // Never called; -2.
     virtual int32_t unusedIteratorSlot3() = 0;
-    // 0 when the iterator stands on a listed pin, anything else at the end.
+    // Moves to the first listed pin: 0 when the iterator stands on a pin,
+    // -1 when the list is empty.
     virtual int32_t moveFirst() = 0;
+    // Moves to the next pin: 0 on a pin, -1 past the end (and stays there).
     virtual int32_t moveNext() = 0;
+    // The current pin's index into *out (0), or -1 into *out and -1 off the list.
     virtual int32_t readFirstProperty(int32_t* out) = 0;
-    virtual int32_t readDirection(int32_t* out) = 0;  // DIRECTION_*
-    virtual int32_t readDatatype(int32_t* out) = 0;   // DATATYPE_*
+    // The current pin's DIRECTION_* into *out; results as readFirstProperty.
+    virtual int32_t readDirection(int32_t* out) = 0;
+    // The current pin's DATATYPE_* into *out; results as readFirstProperty.
+    virtual int32_t readDatatype(int32_t* out) = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -142,40 +170,63 @@ constexpr InterfaceId IID_MP_PROCESSOR_HOST = {
 constexpr InterfaceId IID_MP_PROCESSOR_HOST_EXTRA = {
     0x87CCD426, 0x71D7, 0x414E, {0xA9, 0xA6, 0x5A, 0xDC, 0xA8, 0x1C, 0x74, 0x20}};
 
+// What a processor part may ask of its host. The module obtains it through
+// attachHost (QueryInterface, so it holds a reference it releases when it
+// goes) and calls it on the processing thread, or on the main thread while it
+// is created and attached.
 class IMpProcessorHost : public IMpUnknown {
 public:
     // An output pin's value from sample blockPos of the current block on;
-    // data is read during the call only.
+    // data (size bytes) is read during the call only. 0; a value at a position
+    // outside the block is dropped.
     virtual int32_t pushPinValue(int32_t blockPos, int32_t pinIndex, int32_t size, const void* data) = 0;
-    // An output's streaming state from sample blockPos on.
+    // An output's streaming state from sample blockPos on (the block end is
+    // allowed). 0.
     virtual int32_t pushPinStreaming(int32_t blockPos, int32_t pinIndex, bool streaming) = 0;
-    // The module may sleep; asked at most once per block, at its end.
+    // The module may sleep: the host may stop calling processBlock until an
+    // event arrives for it. Asked at most once per block, at its end; the host
+    // ignores other calls. 0.
     virtual int32_t requestSleep() = 0;
-    // A message for the module's editor part; data is read during the call only.
+    // A message for the module's editor part, delivered during the call; data
+    // is read during the call only. 0.
     virtual int32_t postEditorMessage(int32_t id, int32_t size, const void* data) = 0;
-    virtual int32_t queryBlockSize(int32_t* out) = 0;  // positive sample count
-    virtual int32_t querySampleRate(float* out) = 0;   // Hz, positive
+    // The largest block count processBlock is given into *out (positive); 0,
+    // or -1 when out is null.
+    virtual int32_t queryBlockSize(int32_t* out) = 0;
+    // The sample rate in Hz into *out (positive); 0, or -1 when out is null.
+    virtual int32_t querySampleRate(float* out) = 0;
+    // Slots 9 to 12, 14 and 15 are never called by modules; -2.
     virtual int32_t unusedHostSlot9() = 0;
     virtual int32_t unusedHostSlot10() = 0;
     virtual int32_t unusedHostSlot11() = 0;
     virtual int32_t unusedHostSlot12() = 0;
-    // The host's iterator over this module's pins; the caller releases it.
+    // A new iterator over this module's listed pins into *out; the caller
+    // releases it. 0, or -1 when out is null.
     virtual int32_t openPinIterator(IHostPinIterator** out) = 0;
     virtual int32_t unusedHostSlot14() = 0;
     virtual int32_t unusedHostSlot15() = 0;
-    // byteSize bytes shared by every instance under (key, sampleRate); a rate
-    // of -1 means any rate. *needsInit non-zero: this caller fills the table.
+    // At least byteSize zeroed bytes shared by every instance under (key,
+    // sampleRate) into *memory; a rate of -1 means any rate. The host owns the
+    // memory for its own life (never freed by the module). *needsInit
+    // non-zero: this caller created it and fills it. 0, or -1 when memory is
+    // null. Main thread: called while the module prepares its tables.
     virtual int32_t obtainSharedTable(const char16_t* key, void** memory, float sampleRate, int32_t byteSize,
                                       int32_t* needsInit) = 0;
-    // The full path for name, zero terminated, at most maxChars units in out.
+    // The full path for name (zero terminated, read during the call) into out,
+    // zero terminated and cut to maxChars units: 0 when found, -1 when not
+    // (out then holds name unchanged) or when out is null or maxChars <= 0.
     virtual int32_t locateFile(const char16_t* name, int32_t maxChars, char16_t* out) = 0;
 };
 
+// Further host services, asked for next to IMpProcessorHost by attachHost; a
+// host may lack it.
 class IMpProcessorHostExtra : public IMpUnknown {
 public:
+    // Never called by modules; -2.
     virtual int32_t unusedExtraSlot3() = 0;
     virtual int32_t unusedExtraSlot4() = 0;
-    // The module's processing latency in samples (at least 0).
+    // Module calls, processing thread (or main thread while it is set up): the
+    // module's processing latency in samples (negative counts as 0). 0.
     virtual int32_t reportLatency(int32_t samples) = 0;
 };
 
@@ -188,36 +239,61 @@ constexpr InterfaceId IID_MP_LEGACY_INITIALIZATION = {
     0x0B471002, 0x5627, 0x4D46, {0x98, 0x4E, 0xC0, 0xDC, 0x79, 0xD0, 0xAD, 0x35}};
 
 // The older processor interface (also the primary side of every processor).
+// A host that has IMpPlugin2 uses it instead, except for the older host's
+// legacy processing mode.
 class IMpPlugin : public IMpUnknown {
 public:
+    // Host calls, main thread, once after attachment and before any buffer
+    // is bound; the module sets itself up (shared tables, for one). 0 when
+    // ready; the host records any other result.
     virtual int32_t prepare() = 0;
-    // -1 when no pin has pinIndex.
+    // Host calls, main thread, after prepare: the audio buffer of pin
+    // pinIndex, block size floats that the host owns and keeps until it binds
+    // another (the module keeps the pointer and never frees it). 0, or -1 when
+    // no pin has pinIndex.
     virtual int32_t bindBuffer(int32_t pinIndex, float* buffer) = 0;
+    // Host calls, processing thread: as IMpPlugin2::processBlock.
     virtual void processBlockLegacy(int32_t count, const MpTimedEvent* events) = 0;
+    // Host calls, processing thread, between blocks: as
+    // IMpPlugin2::receiveEditorMessage.
     virtual int32_t receiveEditorMessageLegacy(int32_t id, int32_t size, const void* data) = 0;
 };
 
 class IMpPlugin2 : public IMpUnknown {
 public:
-    // Asks host for IMpProcessorHostExtra, then IMpProcessorHost.
+    // Host calls, main thread, before prepare (not needed after createModule,
+    // which attaches). Asks host for IMpProcessorHostExtra, then
+    // IMpProcessorHost, and keeps the references it gets (released when the
+    // module goes, or by the next attachHost); returns the second query's
+    // result, -2 for a null host.
     virtual int32_t attachHost(IMpUnknown* host) = 0;
+    // As IMpPlugin::prepare.
     virtual int32_t prepare() = 0;
+    // As IMpPlugin::bindBuffer.
     virtual int32_t bindBuffer(int32_t pinIndex, float* buffer) = 0;
-    // Renders count samples; events are ordered by time within 0 .. count-1.
+    // Host calls, processing thread: renders count samples (at most the block
+    // size) into the bound output buffers. events is a list ordered by time
+    // within 0 .. count-1, or null; it and the bytes it points at are valid
+    // during the call only. Must not allocate or block.
     virtual void processBlock(int32_t count, const MpTimedEvent* events) = 0;
-    // A message from the module's editor part; data is valid during the call only.
+    // Host calls, processing thread, between blocks: a message from the
+    // module's editor part; data (size bytes) is valid during the call only.
+    // The module's answer; 0 from a module that takes no messages.
     virtual int32_t receiveEditorMessage(int32_t id, int32_t size, const void* data) = 0;
 };
 
 // Host attachment without identifier or reference counting; never handed out.
 class IoldSchoolInitialisation {
 public:
+    // As IMpPlugin2::attachHost.
     virtual int32_t attachHost(IMpUnknown* host) = 0;
 };
 
 // Host attachment performed by the factory's createModule.
 class IMpLegacyInitialization : public IMpUnknown {
 public:
+    // The factory calls it inside createModule, main thread; as
+    // IMpPlugin2::attachHost.
     virtual int32_t attachHost(IMpUnknown* host) = 0;
 };
 
@@ -226,15 +302,23 @@ public:
 
 constexpr InterfaceId IID_MP_STRING = {0xAB8FFB21, 0x44FF, 0x42B7, {0x88, 0x85, 0x29, 0x43, 0x13, 0x99, 0xE7, 0xE4}};
 
+// A text the caller owns and passes in; the callee fills it. Not counted: it
+// lives as long as its owner keeps it.
 class IString : public IMpUnknown {
 public:
-    // size <= 0 empties the text; otherwise the text becomes size bytes at data.
+    // Callee calls, during the operation it was passed to: size <= 0 (or null
+    // data) empties the text; otherwise the text becomes the size bytes at data,
+    // copied during the call. 0.
     virtual int32_t assignText(const char* data, int32_t size) = 0;
+    // The text's length in bytes.
     virtual int32_t textSize() = 0;
-    virtual const char* textData() = 0;  // zero terminated
+    // The text, zero terminated; valid until the next assignText.
+    virtual const char* textData() = 0;
 };
 
 }  // namespace mp
 
-// The single export of every module file: *out receives the factory (0).
+// The single export of every module file. Host calls, main thread, after
+// loading the file: *out receives the factory's IMpUnknown side (0). The
+// factory is not counted; it lives until the file is unloaded.
 extern "C" int32_t MP_GetFactory(void** out);

@@ -26,25 +26,16 @@ int32_t MpPluginBase::Release() {
     return count;
 }
 
-MpPluginBase::~MpPluginBase() {
-    if (hostExtra) hostExtra->Release();
-    if (host) host->Release();
-}
+// The members release the host references, hostExtra (declared last) first.
+MpPluginBase::~MpPluginBase() = default;
 
 int32_t MpPluginBase::attachHost(mp::IMpUnknown* newHost) {
-    if (hostExtra) hostExtra->Release();
-    if (host) host->Release();
-    hostExtra = nullptr;
-    host = nullptr;
+    hostExtra.reset();
+    host.reset();
     if (newHost == nullptr) return mp::MP_NOSUPPORT;
 
-    void* extra = nullptr;
-    newHost->QueryInterface(&mp::IID_MP_PROCESSOR_HOST_EXTRA, &extra);
-    hostExtra = static_cast<mp::IMpProcessorHostExtra*>(extra);
-    void* main = nullptr;
-    const int32_t result = newHost->QueryInterface(&mp::IID_MP_PROCESSOR_HOST, &main);
-    host = static_cast<mp::IMpProcessorHost*>(main);
-    return result;
+    newHost->QueryInterface(&mp::IID_MP_PROCESSOR_HOST_EXTRA, hostExtra.putVoid());
+    return newHost->QueryInterface(&mp::IID_MP_PROCESSOR_HOST, host.putVoid());
 }
 
 int32_t MpPluginBase::bindBuffer(int32_t pinIndex, float* buffer) {
@@ -148,150 +139,107 @@ void MpPluginBase::dispatchBatch(const mp::MpTimedEvent* first, const mp::MpTime
 }
 
 // ---------------------------------------------------------------------------
-// MpBase2
+// MpBlockBase
+//
+// The piece position is blockPosition itself for MpBase2 and a local offset for
+// MpBase, which instead sets blockPosition to each batch time.
 
-// Splits the block at its event times. Events at or after the block end are not
-// applied, and no routine renders past the end.
-void MpBase2::processBlock(int32_t count, const mp::MpTimedEvent* events) {
-    const DenormalGuard guard;
-    if (count < 0) count = 0;
-    blockPosition = 0;
-    for (const mp::MpTimedEvent* e = events; e != nullptr;) {
-        const int32_t time = effectiveTime(e, blockPosition);
-        if (time >= count) break;
-        const int32_t piece = time - blockPosition;
-        if (piece > 0) {
-            atBlockEnd = false;
-            (this->*blockRoutine)(piece);
-            atBlockEnd = true;
-            blockPosition += piece;
-        }
-        const mp::MpTimedEvent* end = batchEnd(e, time);
-        dispatchBatch(e, end);
-        e = end;
-    }
-    atBlockEnd = true;
-    (this->*blockRoutine)(count - blockPosition);
-}
-
-void MpBase2::pinStreamingChanged(bool streaming) {
-    streamingPinCount += streaming ? 1 : -1;
-    if (streamingPinCount != 0 && sleepMode != SLEEP_FORCED)
-        blockRoutine = pendingRoutine;
-    else
-        blockRoutine = &MpBase2::countDownToSleep;
-}
-
-void MpBase2::selectBlockRoutine(SubProcess routine) {
-    if (blockRoutine == pendingRoutine) blockRoutine = routine;
-    pendingRoutine = routine;
-}
-
-void MpBase2::forceSleepMode(bool sleep) {
-    if (sleep) {
-        sleepMode = SLEEP_FORCED;
-        blockRoutine = &MpBase2::countDownToSleep;
-    } else {
-        sleepMode = SLEEP_NEVER;
-    }
-}
-
-void MpBase2::countDownToSleep(int32_t count) {
-    const int32_t saved = blockPosition;
-    while ((streamingPinCount == 0 && sleepMode == SLEEP_AUTO) || sleepMode == SLEEP_FORCED) {
-        if (sleepCountdown <= 0) {
-            if (atBlockEnd) {
-                if (host) host->requestSleep();
-                blockPosition = saved;
-                return;
-            }
-            sleepCountdown = count;
-            if (count == 0) {
-                blockPosition = saved;
-                return;
-            }
-        } else if (count == 0) {
-            blockPosition = saved;
-            return;
-        }
-        const int32_t k = sleepCountdown < count ? sleepCountdown : count;
-        sleepCountdown -= k;
-        count -= k;
-        (this->*pendingRoutine)(k);
-        blockPosition += k;
-    }
-    blockRoutine = pendingRoutine;
-    if (count > 0) (this->*pendingRoutine)(count);
-    blockPosition = saved;
-}
-
-// ---------------------------------------------------------------------------
-// MpBase
-
-void MpBase::processBlock(int32_t count, const mp::MpTimedEvent* events) {
+template <typename Routine>
+void MpBlockBase<Routine>::processBlock(int32_t count, const mp::MpTimedEvent* events) {
     const DenormalGuard guard;
     if (count < 0) count = 0;
     blockPosition = 0;
     int32_t offset = 0;
+    int32_t& position = kOffsetArgument ? offset : blockPosition;
     for (const mp::MpTimedEvent* e = events; e != nullptr;) {
-        const int32_t time = effectiveTime(e, offset);
+        const int32_t time = effectiveTime(e, position);
         if (time >= count) break;
-        const int32_t piece = time - offset;
+        const int32_t piece = time - position;
         if (piece > 0) {
             atBlockEnd = false;
-            (this->*blockRoutine)(offset, piece);
+            run(blockRoutine, position, piece);
             atBlockEnd = true;
-            offset = time;
+            position += piece;
         }
-        blockPosition = time;
+        if constexpr (kOffsetArgument) blockPosition = time;
         const mp::MpTimedEvent* end = batchEnd(e, time);
         dispatchBatch(e, end);
         e = end;
     }
     atBlockEnd = true;
-    (this->*blockRoutine)(offset, count - offset);
+    run(blockRoutine, position, count - position);
 }
 
-void MpBase::pinStreamingChanged(bool streaming) {
+template <typename Routine>
+void MpBlockBase<Routine>::pinStreamingChanged(bool streaming) {
     streamingPinCount += streaming ? 1 : -1;
     if (streamingPinCount != 0 && sleepMode != SLEEP_FORCED)
         blockRoutine = pendingRoutine;
     else
-        blockRoutine = &MpBase::countDownToSleep;
+        blockRoutine = &MpBlockBase::countDownToSleep;
 }
 
-void MpBase::selectBlockRoutine(SubProcess routine) {
+template <typename Routine>
+void MpBlockBase<Routine>::selectBlockRoutine(SubProcess routine) {
     if (blockRoutine == pendingRoutine) blockRoutine = routine;
     pendingRoutine = routine;
 }
 
-void MpBase::forceSleepMode(bool sleep) {
+template <typename Routine>
+void MpBlockBase<Routine>::forceSleepMode(bool sleep) {
     if (sleep) {
         sleepMode = SLEEP_FORCED;
-        blockRoutine = &MpBase::countDownToSleep;
+        blockRoutine = &MpBlockBase::countDownToSleep;
     } else {
         sleepMode = SLEEP_NEVER;
     }
 }
 
-void MpBase::countDownToSleep(int32_t bufferOffset, int32_t count) {
+// MpBase2's pending routine sees the start of each piece in blockPosition,
+// which is put back on return; MpBase's sees it in its offset argument.
+template <typename Routine>
+void MpBlockBase<Routine>::countDown(int32_t offset, int32_t count) {
+    const int32_t saved = blockPosition;
+    int32_t& position = kOffsetArgument ? offset : blockPosition;
+    const auto finish = [&] {
+        if constexpr (!kOffsetArgument) blockPosition = saved;
+    };
     while ((streamingPinCount == 0 && sleepMode == SLEEP_AUTO) || sleepMode == SLEEP_FORCED) {
         if (sleepCountdown <= 0) {
             if (atBlockEnd) {
                 if (host) host->requestSleep();
+                finish();
                 return;
             }
             sleepCountdown = count;
-            if (count == 0) return;
+            if (count == 0) {
+                finish();
+                return;
+            }
         } else if (count == 0) {
+            finish();
             return;
         }
         const int32_t k = sleepCountdown < count ? sleepCountdown : count;
         sleepCountdown -= k;
         count -= k;
-        (this->*pendingRoutine)(bufferOffset, k);
-        bufferOffset += k;
+        run(pendingRoutine, position, k);
+        position += k;
     }
     blockRoutine = pendingRoutine;
-    if (count > 0) (this->*pendingRoutine)(bufferOffset, count);
+    if (count > 0) run(pendingRoutine, position, count);
+    finish();
 }
+
+template <typename Routine>
+void MpBlockBase<Routine>::countDownToSleep(int32_t count) requires(!kOffsetArgument) {
+    countDown(0, count);
+}
+
+template <typename Routine>
+void MpBlockBase<Routine>::countDownToSleep(int32_t bufferOffset, int32_t count) requires(kOffsetArgument) {
+    countDown(bufferOffset, count);
+}
+
+template class MpBlockBase<void(int32_t)>;
+template class MpBlockBase<void(int32_t, int32_t)>;

@@ -1,14 +1,17 @@
 // Processor bases. MpPluginBase implements the host-facing processor interfaces
 // with one shared reference count, attaches the host, keeps the pin map, binds
-// buffers and holds the block position and sleep bookkeeping. MpBase2 (current)
-// and MpBase (older) add the block routine: processBlock splits each block at
-// its event times and calls the module's routine for the pieces in between.
+// buffers and holds the block position and sleep bookkeeping. MpBlockBase adds
+// the block routine, written once for both routine signatures: processBlock
+// splits each block at its event times and calls the module's routine for the
+// pieces in between. Modules derive from MpBase2 (current) or MpBase (older).
 #pragma once
 
 #include <map>
+#include <type_traits>
 
 #include "framework/processor/MpInterfaces.h"
 #include "framework/processor/MpPins.h"
+#include "framework/processor/Ref.h"
 
 constexpr int32_t SLEEP_AUTO = -1;   // may sleep when no pin streams
 constexpr int32_t SLEEP_NEVER = 0;   // never sleeps
@@ -62,9 +65,9 @@ public:
     void routeMidiEvent(const mp::MpTimedEvent* e);
 
     int32_t refCount = 1;
-    mp::IMpProcessorHost* host = nullptr;
-    mp::IMpProcessorHostExtra* hostExtra = nullptr;
-    std::map<int32_t, MpPinBase*> pins;  // points at pins, does not own them
+    mp::Ref<mp::IMpProcessorHost> host;            // null until attachHost finds it
+    mp::Ref<mp::IMpProcessorHostExtra> hostExtra;  // null when the host lacks it
+    std::map<int32_t, MpPinBase*> pins;            // points at pins, does not own them
     int32_t blockPosition = 0;
     int32_t sleepCountdown = 0;
     int32_t streamingPinCount = 0;
@@ -75,25 +78,35 @@ public:
 protected:
     // One batch of equal-time events: apply, handlers, pinsUpdated, finish.
     void dispatchBatch(const mp::MpTimedEvent* first, const mp::MpTimedEvent* end);
-    // The first event at or after position (times below it count as position);
-    // returns its effective time, or -1 when no further event lies before count.
-    static int32_t nextEventTime(const mp::MpTimedEvent* e, int32_t position, int32_t count);
 };
 
 // ---------------------------------------------------------------------------
-// Current base: routines take a sample count and work from blockPosition.
+// The block core shared by both bases, one instance per routine signature.
+// processBlock splits the block at its event times and runs the current block
+// routine for the pieces in between; while no pin streams (or sleep is forced)
+// the current routine is countDownToSleep, which runs the module's pending
+// routine for the rest of the sleep countdown and then asks the host to sleep.
+//
+// Routine is void(int32_t count) for MpBase2, whose routines work from
+// blockPosition, or void(int32_t bufferOffset, int32_t count) for MpBase, whose
+// routines get the piece's offset and see the batch time in blockPosition.
 
-class MpBase2 : public MpPluginBase {
+template <typename Routine>
+class MpBlockBase : public MpPluginBase {
 public:
-    using SubProcess = void (MpBase2::*)(int32_t count);
+    using SubProcess = Routine MpBlockBase::*;
+    static constexpr bool kOffsetArgument = std::is_same_v<Routine, void(int32_t, int32_t)>;
+    static_assert(kOffsetArgument || std::is_same_v<Routine, void(int32_t)>);
 
+    // Splits the block at its event times. Events at or after the block end are
+    // not applied, and no routine renders past the end.
     void processBlock(int32_t count, const mp::MpTimedEvent* events) override;
     void pinStreamingChanged(bool streaming) override;
 
     // The module's next routine: installed now when awake, else when it wakes.
     void selectBlockRoutine(SubProcess routine);
     template <typename Module>
-    void selectBlockRoutine(void (Module::*routine)(int32_t)) {
+    void selectBlockRoutine(Routine Module::*routine) {
         selectBlockRoutine(static_cast<SubProcess>(routine));
     }
     // true: sleep even while pins stream; false: never sleep.
@@ -101,33 +114,33 @@ public:
 
     // Runs the pending routine while the sleep countdown lasts, then asks the
     // host to sleep at the end of the block.
-    void countDownToSleep(int32_t count);
-    void emptyRoutine(int32_t count) { (void)count; }
-
-    SubProcess blockRoutine = &MpBase2::countDownToSleep;
-    SubProcess pendingRoutine = &MpBase2::emptyRoutine;
-};
-
-// ---------------------------------------------------------------------------
-// Older base: routines take (bufferOffset, count); blockPosition is the batch time.
-
-class MpBase : public MpPluginBase {
-public:
-    using SubProcess = void (MpBase::*)(int32_t bufferOffset, int32_t count);
-
-    void processBlock(int32_t count, const mp::MpTimedEvent* events) override;
-    void pinStreamingChanged(bool streaming) override;
-
-    void selectBlockRoutine(SubProcess routine);
-    template <typename Module>
-    void selectBlockRoutine(void (Module::*routine)(int32_t, int32_t)) {
-        selectBlockRoutine(static_cast<SubProcess>(routine));
+    void countDownToSleep(int32_t count) requires(!kOffsetArgument);
+    void countDownToSleep(int32_t bufferOffset, int32_t count) requires(kOffsetArgument);
+    void emptyRoutine(int32_t count) requires(!kOffsetArgument) { (void)count; }
+    void emptyRoutine(int32_t bufferOffset, int32_t count) requires(kOffsetArgument) {
+        (void)bufferOffset, (void)count;
     }
-    void forceSleepMode(bool sleep);
 
-    void countDownToSleep(int32_t bufferOffset, int32_t count);
-    void emptyRoutine(int32_t bufferOffset, int32_t count) { (void)bufferOffset, (void)count; }
+    SubProcess blockRoutine = &MpBlockBase::countDownToSleep;
+    SubProcess pendingRoutine = &MpBlockBase::emptyRoutine;
 
-    SubProcess blockRoutine = &MpBase::countDownToSleep;
-    SubProcess pendingRoutine = &MpBase::emptyRoutine;
+private:
+    // Calls routine for count samples from offset (offset unused by MpBase2).
+    void run(SubProcess routine, int32_t offset, int32_t count) {
+        if constexpr (kOffsetArgument)
+            (this->*routine)(offset, count);
+        else
+            (this->*routine)(count);
+    }
+    // The body of both countDownToSleep signatures, inlined into each.
+    [[gnu::always_inline]] inline void countDown(int32_t offset, int32_t count);
 };
+
+extern template class MpBlockBase<void(int32_t)>;
+extern template class MpBlockBase<void(int32_t, int32_t)>;
+
+// Current base: routines take a sample count and work from blockPosition.
+class MpBase2 : public MpBlockBase<void(int32_t)> {};
+
+// Older base: routines take (bufferOffset, count); blockPosition is the batch time.
+class MpBase : public MpBlockBase<void(int32_t, int32_t)> {};

@@ -2,6 +2,7 @@
 // it releases the object when it goes, so no path forgets a Release.
 #pragma once
 
+#include <cstddef>
 #include <utility>
 
 #include "framework/processor/MpInterfaces.h"
@@ -14,6 +15,11 @@ public:
     Ref() = default;
     // Takes over a reference the caller already holds (no AddRef).
     explicit Ref(T* adopted) : object_(adopted) {}
+    // Adds a reference of its own to object (which may be null).
+    static Ref retain(T* object) {
+        if (object != nullptr) object->AddRef();
+        return Ref(object);
+    }
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
     Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
@@ -33,6 +39,7 @@ public:
     T* get() const { return object_; }
     T* operator->() const { return object_; }
     explicit operator bool() const { return object_ != nullptr; }
+    friend bool operator==(const Ref& ref, std::nullptr_t) { return ref.object_ == nullptr; }
     // For out-parameters: releases the held object first.
     T** put() {
         reset();

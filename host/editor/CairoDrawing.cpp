@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/processor/Ref.h"
 #include "host/Utf.h"
 
 namespace kvhost {
@@ -49,19 +50,15 @@ public:
 class CairoLock final : public CountedObject<IPixelLock> {
 public:
     CairoLock(std::shared_ptr<DrawingStats> stats, CairoBitmap* bitmap)
-        : CountedObject(std::move(stats)), bitmap_(bitmap) {
-        bitmap_->AddRef();
+        : CountedObject(std::move(stats)), bitmap_(mp::Ref<CairoBitmap>::retain(bitmap)) {
         cairo_surface_flush(bitmap_->surface);
     }
-    ~CairoLock() override {
-        cairo_surface_mark_dirty(bitmap_->surface);
-        bitmap_->Release();
-    }
+    ~CairoLock() override { cairo_surface_mark_dirty(bitmap_->surface); }
     uint8_t* pixelAddress() override { return bitmap_->pixels.data(); }
     int32_t pixelLayout() override { return PIXEL_LAYOUT_BGRA_PREMULTIPLIED; }
 
 private:
-    CairoBitmap* bitmap_;
+    mp::Ref<CairoBitmap> bitmap_;  // released after the surface is marked dirty
 };
 
 int32_t CairoBitmap::lockPixels(IPixelLock** out, int32_t) {
@@ -176,8 +173,7 @@ public:
         cr_ = cairo_create(target->surface);
     }
     ~CairoContext() override {
-        cairo_destroy(cr_);
-        target->Release();
+        cairo_destroy(cr_);  // before target lets go of the surface
     }
 
     int32_t getFactory(IDrawingFactory** out) override {
@@ -262,7 +258,7 @@ public:
     int32_t drawBitmap(IDrawBitmap* bitmap, const DrawRect* d, float opacity, int32_t mode,
                        const DrawRect* s) override {
         auto* b = dynamic_cast<CairoBitmap*>(bitmap);
-        if (b == nullptr || d == nullptr || s == nullptr || b == target) return -1;
+        if (b == nullptr || d == nullptr || s == nullptr || b == target.get()) return -1;
         if (!usableCoordinates({d->left, d->top, d->right, d->bottom, s->left, s->top, s->right, s->bottom}) ||
             !std::isfinite(opacity))
             return -1;
@@ -343,12 +339,12 @@ public:
         *out = nullptr;
         if (main_) return -1;
         cairo_surface_flush(target->surface);
-        target->AddRef();
-        *out = target;
+        target->AddRef();  // the caller's reference
+        *out = target.get();
         return 0;
     }
 
-    CairoBitmap* target;  // owned reference
+    mp::Ref<CairoBitmap> target;
 
 protected:
     bool answers(const mp::InterfaceId& iid) const override { return iid == IID_DRAWING_CONTEXT; }
@@ -405,7 +401,7 @@ private:
 
 CairoBitmap* bitmapOf(mp::IMpUnknown* object) {
     if (auto* b = dynamic_cast<CairoBitmap*>(object)) return b;
-    if (auto* c = dynamic_cast<CairoContext*>(object)) return c->target;
+    if (auto* c = dynamic_cast<CairoContext*>(object)) return c->target.get();
     return nullptr;
 }
 

@@ -26,15 +26,11 @@ int32_t PathGeometry::openSink(mp_gui_api::IGeometrySink** out) {
 }
 
 GeometrySink::GeometrySink(std::shared_ptr<DrawingStats> stats, PathGeometry* geometry)
-    : CountedObject(std::move(stats)), geometry_(geometry) {
-    geometry_->AddRef();
+    : CountedObject(std::move(stats)), geometry_(mp::Ref<PathGeometry>::retain(geometry)) {
     geometry_->sinkOpen = true;
 }
 
-GeometrySink::~GeometrySink() {
-    geometry_->sinkOpen = false;
-    geometry_->Release();
-}
+GeometrySink::~GeometrySink() { geometry_->sinkOpen = false; }
 
 int32_t GeometrySink::beginFigure(const mp_gui_api::DrawPoint* point, int32_t mode) {
     if (closed_ || point == nullptr) return -1;

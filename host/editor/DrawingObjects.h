@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/editor/GuiHostInterfaces.h"
+#include "framework/processor/Ref.h"
 
 namespace kvhost {
 
@@ -106,7 +107,7 @@ public:
     int32_t addLine(const mp_gui_api::DrawPoint* point) override;
 
 private:
-    PathGeometry* geometry_;  // holds one reference while the sink lives
+    mp::Ref<PathGeometry> geometry_;  // holds one reference while the sink lives
     bool inFigure_ = false;
     bool closed_ = false;
 };

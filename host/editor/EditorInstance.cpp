@@ -119,32 +119,25 @@ EditorInstance::EditorInstance(mp::IMpFactory* factory, std::u16string_view modu
     host_.setDrawing(drawing);
     const std::u16string id(moduleId);
     void* created = nullptr;
-    void* f2 = nullptr;
-    factory->QueryInterface(&mp::IID_MP_FACTORY2, &f2);
     int32_t r;
-    if (f2 != nullptr) {
-        auto* factory2 = static_cast<mp::IMpFactory2*>(f2);
+    if (const auto factory2 = mp::queryInterface<mp::IMpFactory2>(factory, mp::IID_MP_FACTORY2))
         r = factory2->createModule2(id.c_str(), mp::PART_EDITOR, &created);
-        factory2->Release();
-    } else {
+    else
         r = factory->createModule(id.c_str(), mp::PART_EDITOR, nullptr, &created);
-    }
     const std::string name = utf16ToUtf8(id);
     if (r != 0 || created == nullptr)
         throw HostError("module file has no editor \"" + name + "\" (result " + std::to_string(r) + ")");
-    auto* object = static_cast<mp::IMpUnknown*>(created);
-    void* ui = nullptr;
-    if (object->QueryInterface(&mp::IID_MP_USER_INTERFACE2B, &ui) != 0 || ui == nullptr)
-        object->QueryInterface(&mp::IID_MP_USER_INTERFACE2, &ui);
-    void* gfx = nullptr;
-    object->QueryInterface(&mp_gui_api::IID_MP_GRAPHICS2, &gfx);
-    object->Release();  // the interfaces hold the object now
-    if (ui == nullptr) {
-        if (gfx) static_cast<mp::IMpUnknown*>(gfx)->Release();
+    {
+        // The interfaces hold the object once this goes.
+        const mp::Ref<mp::IMpUnknown> object(static_cast<mp::IMpUnknown*>(created));
+        editor_ = mp::queryInterface<mp::IMpUserInterface2>(object.get(), mp::IID_MP_USER_INTERFACE2B);
+        if (!editor_) editor_ = mp::queryInterface<mp::IMpUserInterface2>(object.get(), mp::IID_MP_USER_INTERFACE2);
+        graphics_ = mp::queryInterface<mp_gui_api::IMpGraphics2>(object.get(), mp_gui_api::IID_MP_GRAPHICS2);
+    }
+    if (!editor_) {
+        graphics_.reset();
         throw HostError("\"" + name + "\" has no editor interface");
     }
-    editor_ = static_cast<mp::IMpUserInterface2*>(ui);
-    graphics_ = static_cast<mp_gui_api::IMpGraphics2*>(gfx);
     enter([&] { return attachResult_ = editor_->attachHost(host_.asUnknown()); });
     enter([&] { return startResult_ = editor_->startEditor(); });
     for (const auto& pin : pins_)
@@ -155,10 +148,8 @@ EditorInstance::~EditorInstance() { releaseEditor(); }
 
 void EditorInstance::releaseEditor() {
     pending_.clear();
-    if (graphics_ != nullptr) graphics_->Release();
-    if (editor_ != nullptr) editor_->Release();
-    graphics_ = nullptr;
-    editor_ = nullptr;
+    graphics_.reset();
+    editor_.reset();
 }
 
 int32_t EditorInstance::enter(const std::function<int32_t()>& call) {
@@ -221,12 +212,10 @@ int32_t EditorInstance::render(float width, float height) {
     if (graphics_ == nullptr) return -2;
     DrawingBackend* drawing = host_.drawing();
     if (drawing == nullptr) return -1;
-    mp::IMpUnknown* renderHost = drawing->newRenderHost(width, height);
-    if (renderHost == nullptr) return -1;
+    const mp::Ref<mp::IMpUnknown> renderHost(drawing->newRenderHost(width, height));
+    if (!renderHost) return -1;
     placeView({0.0f, 0.0f, width, height});
-    const int32_t r = renderWith(renderHost);
-    renderHost->Release();
-    return r;
+    return renderWith(renderHost.get());
 }
 
 int32_t EditorInstance::renderWith(mp::IMpUnknown* renderHost) {

@@ -19,6 +19,7 @@
 #include "host/ProcessorHost.h"
 
 #include "framework/editor/MpGuiInterfaces.h"
+#include "framework/processor/Ref.h"
 #include "host/editor/EditorHost.h"
 
 namespace kvhost {
@@ -74,8 +75,8 @@ public:
     const std::vector<EditorPinDescription>& pins() const { return pins_; }
     int32_t attachResult() const { return attachResult_; }
     int32_t startResult() const { return startResult_; }
-    mp::IMpUserInterface2* editor() const { return editor_; }
-    mp_gui_api::IMpGraphics2* graphics() const { return graphics_; }
+    mp::IMpUserInterface2* editor() const { return editor_.get(); }
+    mp_gui_api::IMpGraphics2* graphics() const { return graphics_.get(); }
     bool draws() const { return graphics_ != nullptr; }
     // Releases the editor now (the destructor does it otherwise).
     void releaseEditor();
@@ -128,8 +129,8 @@ private:
 
     EditorHost host_;
     std::vector<EditorPinDescription> pins_;
-    mp::IMpUserInterface2* editor_ = nullptr;
-    mp_gui_api::IMpGraphics2* graphics_ = nullptr;
+    mp::Ref<mp::IMpUserInterface2> editor_;
+    mp::Ref<mp_gui_api::IMpGraphics2> graphics_;
     int32_t attachResult_ = -1;
     int32_t startResult_ = -1;
     ProcessorPartLink* link_ = nullptr;

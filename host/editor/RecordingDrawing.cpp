@@ -33,7 +33,7 @@ public:
     int32_t pixelLayout() override { return layout_; }
 
 private:
-    MemoryBitmap* bitmap_;
+    mp::Ref<MemoryBitmap> bitmap_;
     int32_t layout_;
 };
 
@@ -61,14 +61,10 @@ public:
 };
 
 MemoryLock::MemoryLock(std::shared_ptr<DrawingStats> stats, MemoryBitmap* bitmap, int32_t layout)
-    : CountedObject(std::move(stats)), bitmap_(bitmap), layout_(layout) {
-    bitmap_->AddRef();
+    : CountedObject(std::move(stats)), bitmap_(mp::Ref<MemoryBitmap>::retain(bitmap)), layout_(layout) {
     ++bitmap_->locks;
 }
-MemoryLock::~MemoryLock() {
-    --bitmap_->locks;
-    bitmap_->Release();
-}
+MemoryLock::~MemoryLock() { --bitmap_->locks; }
 uint8_t* MemoryLock::pixelAddress() { return bitmap_->pixels.data(); }
 
 class RecordingTextFormat final : public CountedObject<ITextFormat> {
@@ -169,9 +165,6 @@ class RecordingContext final : public CountedObject<IOffscreenContext> {
 public:
     RecordingContext(std::shared_ptr<State> state, std::string target, MemoryBitmap* surface)
         : CountedObject(state->stats), state_(std::move(state)), target_(std::move(target)), surface_(surface) {}
-    ~RecordingContext() override {
-        if (surface_) surface_->Release();
-    }
 
     int32_t getFactory(IDrawingFactory** out) override {
         if (out == nullptr) return -1;
@@ -283,8 +276,8 @@ public:
         *out = nullptr;
         log("takeBitmap", {}, surface_ ? "bitmap#" + std::to_string(surface_->serial) : "");
         if (target_ == "main" || surface_ == nullptr || state_->options.failBitmap) return -1;
-        surface_->AddRef();
-        *out = surface_;
+        surface_->AddRef();  // the caller's reference
+        *out = surface_.get();
         return 0;
     }
 
@@ -298,7 +291,7 @@ private:
 
     std::shared_ptr<State> state_;
     std::string target_;
-    MemoryBitmap* surface_;  // owned reference
+    mp::Ref<MemoryBitmap> surface_;
 };
 
 // A render host without a drawing context.
