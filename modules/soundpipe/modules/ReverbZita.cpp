@@ -33,6 +33,8 @@ struct ReverbZitaTraits {
 };
 
 class ReverbZita : public SpEffect<ReverbZitaTraits> {
+    kit::BoolInPin Mute;
+
 public:
     ReverbZita() { registerPin(PIN_MUTE, &Mute); }
 
@@ -41,12 +43,12 @@ public:
         reportOutputs(true);
         // Unmuted, the module must run again: under the forced sleep left by a
         // mute its countdown is spent, so without this the sleep routine would ask
-        // to sleep before processUnlessMuted could lift the forced mode.
+        // to sleep before processWatchingMute could lift the forced mode.
         if (!Mute.value) forceSleepMode(false);
-        selectBlockRoutine(&ReverbZita::processUnlessMuted);
+        selectBlockRoutine(&ReverbZita::processWatchingMute);
     }
 
-    void processUnlessMuted(int32_t count) {
+    void processWatchingMute(int32_t count) {
         if (Mute.value) {
             // Reported from the start of the block; the framework runs the
             // silence routine through the sleep countdown.
@@ -62,9 +64,6 @@ public:
     void processSilence(int32_t count) {
         for (AudioOutPin& out : Out) kit::fillConstant(out.buffer + blockPosition, count, 0.0f);
     }
-
-private:
-    kit::BoolInPin Mute;
 };
 
 const int registered = registerProcessor<ReverbZita>(u"REVERBZITA");

@@ -34,11 +34,10 @@ struct SPshiftTraits {
 };
 
 class sPshift : public SpEffect<SPshiftTraits> {
+    kit::BoolInPin Unused;  // registered for the pin layout, never read
+
 public:
     sPshift() { registerPin(PIN_UNUSED, &Unused); }
-
-private:
-    kit::BoolInPin Unused;  // registered for the pin layout, never read
 };
 
 const int registered = registerProcessor<sPshift>(u"sPshift");

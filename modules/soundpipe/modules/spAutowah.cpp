@@ -25,6 +25,8 @@ struct AutowahTraits {
 };
 
 class spAutowah : public SpEffect<AutowahTraits> {
+    AudioInPin Wah;  // wah amount 0..1
+
 public:
     spAutowah() { registerPin(PIN_WAH, &Wah); }
 
@@ -33,9 +35,6 @@ public:
         if (effect && Wah.streamingUpdated) *effect->wah = Wah.sampleAt(blockPosition);
         SpEffect::pinsUpdated();
     }
-
-private:
-    AudioInPin Wah;  // wah amount 0..1
 };
 
 const int registered = registerProcessor<spAutowah>(u"Soundpipe Autowah");

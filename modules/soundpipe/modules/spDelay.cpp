@@ -29,6 +29,20 @@ struct DelayTraits {
 };
 
 class spDelay : public SpEffect<DelayTraits> {
+    float heldValue = 0.0f;  // last output computed; the output once settled
+
+    // Settle test: the input has been static for lineSamples, so the line
+    // holds only what the static input and the feedback made of it; then for
+    // one more line length every output stayed within SETTLE_EPSILON *
+    // max(1, |x|) of the first output of that stretch, and so did the value
+    // the line will give out for it one round later (y * feedback + x). The
+    // second test keeps a feedback line from settling after its first round,
+    // which is flat but still far from x / (1 - feedback).
+    int64_t lineSamples = 0;
+    int64_t staticSamples = 0;   // outputs computed since the input became static
+    int64_t stretchSamples = 0;  // outputs within tolerance of stretchFirst, stretchFirst included
+    float stretchFirst = 0.0f;
+
 public:
     int32_t prepare() override {
         sp_data* sp = context.create(contextRate(*this));
@@ -112,20 +126,6 @@ private:
         Out[0].markStreaming(true, position);  // the output stays streaming
         forceSleepMode(false);
     }
-
-    float heldValue = 0.0f;  // last output computed; the output once settled
-
-    // Settle test: the input has been static for lineSamples, so the line
-    // holds only what the static input and the feedback made of it; then for
-    // one more line length every output stayed within SETTLE_EPSILON *
-    // max(1, |x|) of the first output of that stretch, and so did the value
-    // the line will give out for it one round later (y * feedback + x). The
-    // second test keeps a feedback line from settling after its first round,
-    // which is flat but still far from x / (1 - feedback).
-    int64_t lineSamples = 0;
-    int64_t staticSamples = 0;   // outputs computed since the input became static
-    int64_t stretchSamples = 0;  // outputs within tolerance of stretchFirst, stretchFirst included
-    float stretchFirst = 0.0f;
 };
 
 const int registered = registerProcessor<spDelay>(u"Soundpipe Delay");

@@ -30,6 +30,11 @@ struct SmootherTraits {
 };
 
 class spSmoother : public SpEffect<SmootherTraits> {
+    AudioInPin Unused;  // registered for the pin layout, never read
+
+    float heldValue = 0.0f;   // the static input captured at the last settle
+    float lastOutput = 0.0f;  // the previous output sample, for the fixed-point test
+
 public:
     spSmoother() { registerPin(PIN_UNUSED, &Unused); }
 
@@ -86,11 +91,6 @@ private:
         render(bufferOffset, count);
         if (effect && count > 0) lastOutput = Out[0].buffer[bufferOffset + count - 1];
     }
-
-    AudioInPin Unused;  // registered for the pin layout, never read
-
-    float heldValue = 0.0f;   // the static input captured at the last settle
-    float lastOutput = 0.0f;  // the previous output sample, for the fixed-point test
 };
 
 const int registered = registerProcessor<spSmoother>(u"Soundpipe Smoother");

@@ -32,6 +32,8 @@ struct ZitarevTraits {
 };
 
 class spZitarev : public SpEffect<ZitarevTraits> {
+    kit::BoolInPin StreamingAndSleep;
+
 public:
     spZitarev() { registerPin(PIN_STREAMING_AND_SLEEP, &StreamingAndSleep); }
 
@@ -42,9 +44,6 @@ public:
         selectBlockRoutine(&spZitarev::processEffect);
         forceSleepMode(streaming);
     }
-
-private:
-    kit::BoolInPin StreamingAndSleep;
 };
 
 const int registered = registerProcessor<spZitarev>(u"Soundpipe Zitarev");
