@@ -1,63 +1,71 @@
-#include "modules/soundpipe/modules/ReverbZita.h"
-
+// "REVERBZITA": the zita reverb on the current base, with a mute pin. While
+// muted, the piece that notices it is still computed through the reverb;
+// then the outputs are written as zeros for one host block and the module
+// sleeps; an update with the mute off wakes it. A change of any parameter
+// rewrites all eleven.
 #include "framework/processor/MpRegistration.h"
+#include "modules/soundpipe/modules/SpEffect.h"
+#include "modules/soundpipe/modules/ZitaParameters.h"
+
+namespace {
 
 using namespace sp_module;
 
-ReverbZita::ReverbZita() {
-    registerPin(&Left);
-    registerPin(&Right);
-    registerPin(&OutLeft);
-    registerPin(&OutRight);
-    registerPin(&Mute);
-    Parameters.forEach([&](FloatInPin& pin) { registerPin(&pin); });
-}
+struct ReverbZitaTraits {
+    enum Pin : int32_t {
+        PIN_LEFT,
+        PIN_RIGHT,
+        PIN_OUT_LEFT,
+        PIN_OUT_RIGHT,
+        PIN_MUTE,
+        PIN_PARAMETERS,  // the eleven of ZitaParameters.h, pins 5 to 15
+        PIN_COUNT = PIN_PARAMETERS + ZITA_PARAMETER_COUNT
+    };
+    using Base = MpBase2;
+    using Effect = sp_zitarev;
+    static constexpr auto init = sp_zitarev_init;
+    using Context = MemberContext<2>;
+    static constexpr int32_t INPUTS[] = {PIN_LEFT, PIN_RIGHT};
+    static constexpr int32_t OUTPUTS[] = {PIN_OUT_LEFT, PIN_OUT_RIGHT};
+    static constexpr auto PARAMETERS = zitaParameters(PIN_PARAMETERS);
+    static constexpr CopyRule COPY = CopyRule::ALL_WHEN_ANY_UPDATED;
+    static constexpr auto outputsStreaming = alwaysStreaming;
+};
 
-int32_t ReverbZita::prepare() {
-    context.sr = contextRate(*this);
-    effect.create(&context);
-    return 0;  // the first routine comes with the first pinsUpdated
-}
+class ReverbZita : public SpEffect<ReverbZitaTraits> {
+    kit::BoolInPin Mute;
 
-void ReverbZita::pinsUpdated() {
-    if (effect && Parameters.anyUpdated()) Parameters.copyTo(*effect.get(), false);
-    OutLeft.markStreaming(true);
-    OutRight.markStreaming(true);
-    // Unmuted, the module must run again: under the forced sleep left by a
-    // mute its countdown is spent, so without this the sleep routine would ask
-    // to sleep before processEffect could lift the forced mode.
-    if (!Mute.value) forceSleepMode(false);
-    selectBlockRoutine(&ReverbZita::processEffect);
-}
+public:
+    ReverbZita() { registerPin(PIN_MUTE, &Mute); }
 
-void ReverbZita::processEffect(int32_t count) {
-    if (Mute.value) {
-        // Reported from the start of the block; the framework runs the
-        // silence routine through the sleep countdown.
-        OutLeft.markStreaming(false, 0);
-        OutRight.markStreaming(false, 0);
-        forceSleepMode(true);
-        selectBlockRoutine(&ReverbZita::processSilence);
-    } else {
-        forceSleepMode(false);
+    void pinsUpdated() override {
+        copyParameters();
+        reportOutputs(true);
+        // Unmuted, the module must run again: under the forced sleep left by a
+        // mute its countdown is spent, so without this the sleep routine would ask
+        // to sleep before processWatchingMute could lift the forced mode.
+        if (!Mute.value) forceSleepMode(false);
+        selectBlockRoutine(&ReverbZita::processWatchingMute);
     }
-    float* inL = Left.buffer + blockPosition;
-    float* inR = Right.buffer + blockPosition;
-    float* outL = OutLeft.buffer + blockPosition;
-    float* outR = OutRight.buffer + blockPosition;
-    sp_zitarev* fx = effect.get();
-    if (fx == nullptr) {
-        fillConstant(outL, count, 0.0f);
-        return fillConstant(outR, count, 0.0f);
+
+    void processWatchingMute(int32_t count) {
+        if (Mute.value) {
+            // Reported from the start of the block; the framework runs the
+            // silence routine through the sleep countdown.
+            for (AudioOutPin& out : Out) out.markStreaming(false, 0);
+            forceSleepMode(true);
+            selectBlockRoutine(&ReverbZita::processSilence);
+        } else {
+            forceSleepMode(false);
+        }
+        processEffect(count);
     }
-    for (int32_t i = 0; i < count; ++i) sp_zitarev_compute(&context, fx, inL + i, inR + i, outL + i, outR + i);
-}
 
-void ReverbZita::processSilence(int32_t count) {
-    fillConstant(OutLeft.buffer + blockPosition, count, 0.0f);
-    fillConstant(OutRight.buffer + blockPosition, count, 0.0f);
-}
+    void processSilence(int32_t count) {
+        for (AudioOutPin& out : Out) kit::fillConstant(out.buffer + blockPosition, count, 0.0f);
+    }
+};
 
-namespace {
 const int registered = registerProcessor<ReverbZita>(u"REVERBZITA");
-}
+
+}  // namespace

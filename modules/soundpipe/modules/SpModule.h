@@ -1,18 +1,18 @@
-// What the Soundpipe effect modules share: their pin kinds, the library
-// context at the host's rate, ownership of one library effect (created and
-// initialised in prepare, destroyed with the module), and the settle epsilon.
-// Pin values reach the library unchanged: no volts scaling, no clamping.
+// The library side of the Soundpipe effect modules: the context at the host's
+// rate, ownership of one library effect (created and initialised in prepare,
+// destroyed with the module), the parameter table entries that tie a float pin
+// to an effect field, and the settle epsilon. Pin values reach the library
+// unchanged: no volts scaling, no clamping.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <type_traits>
 
-#include "framework/processor/MpPluginBase.h"
+#include "framework/processor/ModuleKit.h"
 #include "soundpipe.h"
 
 namespace sp_module {
-
-using FloatInPin = MpControlPin<float, mp::DIRECTION_IN, mp::DATATYPE_FLOAT>;
-using BoolInPin = MpControlPin<bool, mp::DIRECTION_IN, mp::DATATYPE_BOOL>;
 
 // Threshold of the delay's and the smoother's settle tests.
 constexpr float SETTLE_EPSILON = 1e-6f;
@@ -20,23 +20,15 @@ constexpr float SETTLE_EPSILON = 1e-6f;
 // The host's sample rate as the library context holds it: truncated toward
 // zero to an integer. NaN gives 0, and rates beyond the int range stop at its
 // limits, where a plain conversion would be undefined.
-inline int contextRate(MpPluginBase& module) {
-    float hz = 0.0f;
-    if (module.host) module.host->querySampleRate(&hz);
-    if (!(hz > -2147483648.0f)) return hz < 0.0f ? INT32_MIN : 0;
-    if (hz >= 2147483648.0f) return INT32_MAX;
-    return static_cast<int>(hz);
+inline int contextRate(const MpPluginBase& module) {
+    const float hz = kit::sampleRateHz(module);
+    return std::isnan(hz) ? 0 : kit::clampToInt(hz, INT32_MIN, INT32_MAX);
 }
 
-// A context kept as a member value: no output buffer, every field 0 until
-// prepare sets the rate.
-inline sp_data memberContext(int channels) {
-    sp_data context{};
-    context.nchan = channels;
-    return context;
-}
-
-// A context made with sp_create, owned by its module.
+// The library reads only the rate from its context. Modules on MpBase make it
+// with sp_create and own it (OwnedContext); those on MpBase2 and the delay keep
+// it as a member value (MemberContext). The two differ only when sp_create
+// cannot allocate: the module then has no effect and writes silence.
 class OwnedContext {
 public:
     OwnedContext() = default;
@@ -57,8 +49,24 @@ private:
     sp_data* context = nullptr;
 };
 
-// The create, init and destroy calls of each effect, so that one owner type
-// serves all nine.
+// No output buffer, every field 0 until create sets the rate.
+template <int Channels>
+class MemberContext {
+public:
+    MemberContext() { context.nchan = Channels; }
+    sp_data* create(int rate) {
+        context.sr = rate;
+        return &context;
+    }
+    sp_data* get() { return &context; }
+
+private:
+    sp_data context{};
+};
+
+// The create, compute and destroy calls of each effect, so that one owner
+// type and one block routine serve all nine (init is the module's: the
+// delay's takes the line length).
 template <typename Effect>
 struct EffectApi;
 
@@ -68,8 +76,8 @@ struct EffectApi;
         static int create(sp_##name** p) { return sp_##name##_create(p); }   \
         static int destroy(sp_##name** p) { return sp_##name##_destroy(p); } \
         template <typename... Args>                                          \
-        static int init(sp_data* sp, sp_##name* p, Args... args) {           \
-            return sp_##name##_init(sp, p, args...);                         \
+        static int compute(sp_data* sp, sp_##name* p, Args... args) {        \
+            return sp_##name##_compute(sp, p, args...);                      \
         }                                                                    \
     };
 KV_SP_EFFECT_API(autowah)
@@ -94,13 +102,12 @@ public:
     OwnedEffect& operator=(const OwnedEffect&) = delete;
     ~OwnedEffect() { release(); }
 
-    // sp_X_create then sp_X_init(context, effect, args...).
-    template <typename... Args>
-    Effect* create(sp_data* context, Args... args) {
+    // sp_X_create then init(context, effect).
+    Effect* create(sp_data* context, int (*init)(sp_data*, Effect*)) {
         release();
         if (context == nullptr) return nullptr;
         EffectApi<Effect>::create(&effect);
-        if (effect && EffectApi<Effect>::init(context, effect, args...) != SP_OK) release();
+        if (effect && init(context, effect) != SP_OK) release();
         return effect;
     }
     Effect* get() const { return effect; }
@@ -115,9 +122,40 @@ private:
     Effect* effect = nullptr;
 };
 
-// Fills count samples with a constant.
-inline void fillConstant(float* out, int32_t count, float value) {
-    for (int32_t i = 0; i < count; ++i) out[i] = value;
+// A float pin and the library field it sets.
+template <typename Effect>
+struct Parameter {
+    int32_t pin;
+    float* (*field)(Effect&);
+};
+
+template <typename Member>
+struct MemberOf;
+template <typename Class, typename Value>
+struct MemberOf<Value Class::*> {
+    using Effect = Class;
+    static constexpr bool INDIRECT = std::is_pointer_v<Value>;
+};
+
+// The field a member names: a float of the effect, or the float that a
+// pointer member of the effect points at (set up by sp_X_init).
+template <auto Member>
+float* field(typename MemberOf<decltype(Member)>::Effect& fx) {
+    if constexpr (MemberOf<decltype(Member)>::INDIRECT)
+        return fx.*Member;
+    else
+        return &(fx.*Member);
 }
+
+// How an update copies the parameter pins into the effect.
+enum class CopyRule {
+    EACH_UPDATED,          // each parameter whose pin changed in this batch
+    ALL_ON_EVERY_UPDATE,   // every parameter, whatever changed
+    ALL_WHEN_ANY_UPDATED,  // every parameter, when any of them changed
+};
+
+// Output streaming rules, given the audio inputs in the order of the traits' INPUTS.
+inline bool firstInputStreams(const AudioInPin* inputs) { return inputs[0].streaming; }
+inline bool alwaysStreaming(const AudioInPin*) { return true; }
 
 }  // namespace sp_module

@@ -1,45 +1,43 @@
-// The eleven reverb parameters shared by the two zita reverb modules, in pin
-// order, and their copy into the library effect.
+// The eleven reverb parameters shared by the two zita reverb modules: their
+// places after the first parameter pin, and the library fields they set.
 #pragma once
+
+#include <array>
 
 #include "modules/soundpipe/modules/SpModule.h"
 
 namespace sp_module {
 
-struct ZitaParameterPins {
-    FloatInPin InDelayMs;
-    FloatInPin CrossoverHz;  // low/mid crossover
-    FloatInPin Rt60LowSeconds;
-    FloatInPin Rt60MidSeconds;
-    FloatInPin HfDampingHz;
-    FloatInPin Eq1FreqHz;
-    FloatInPin Eq1LevelDb;
-    FloatInPin Eq2FreqHz;
-    FloatInPin Eq2LevelDb;
-    FloatInPin Mix;  // 0 dry .. 1 wet
-    FloatInPin LevelDb;
-
-    template <typename Fn>
-    void forEach(Fn fn) {
-        for (FloatInPin* pin : {&InDelayMs, &CrossoverHz, &Rt60LowSeconds, &Rt60MidSeconds, &HfDampingHz, &Eq1FreqHz,
-                                &Eq1LevelDb, &Eq2FreqHz, &Eq2LevelDb, &Mix, &LevelDb})
-            fn(*pin);
-    }
-    bool anyUpdated() {
-        bool any = false;
-        forEach([&](FloatInPin& pin) { any = any || pin.updated; });
-        return any;
-    }
-    // Every parameter, or only those whose pin was updated in this batch.
-    void copyTo(sp_zitarev& fx, bool onlyUpdated) {
-        float* const parameters[] = {fx.in_delay,  fx.lf_x,     fx.rt60_low,  fx.rt60_mid, fx.hf_damping, fx.eq1_freq,
-                                     fx.eq1_level, fx.eq2_freq, fx.eq2_level, fx.mix,      fx.level};
-        int index = 0;
-        forEach([&](FloatInPin& pin) {
-            if (!onlyUpdated || pin.updated) *parameters[index] = pin.value;
-            ++index;
-        });
-    }
+enum ZitaParameter : int32_t {
+    ZITA_IN_DELAY_MS,
+    ZITA_CROSSOVER_HZ,  // low/mid crossover
+    ZITA_RT60_LOW_SECONDS,
+    ZITA_RT60_MID_SECONDS,
+    ZITA_HF_DAMPING_HZ,
+    ZITA_EQ1_FREQ_HZ,
+    ZITA_EQ1_LEVEL_DB,
+    ZITA_EQ2_FREQ_HZ,
+    ZITA_EQ2_LEVEL_DB,
+    ZITA_MIX,  // 0 dry .. 1 wet
+    ZITA_LEVEL_DB,
+    ZITA_PARAMETER_COUNT
 };
+
+// The parameter table of the eleven pins from `first` on.
+constexpr std::array<Parameter<sp_zitarev>, ZITA_PARAMETER_COUNT> zitaParameters(int32_t first) {
+    return {{
+        {first + ZITA_IN_DELAY_MS, field<&sp_zitarev::in_delay>},
+        {first + ZITA_CROSSOVER_HZ, field<&sp_zitarev::lf_x>},
+        {first + ZITA_RT60_LOW_SECONDS, field<&sp_zitarev::rt60_low>},
+        {first + ZITA_RT60_MID_SECONDS, field<&sp_zitarev::rt60_mid>},
+        {first + ZITA_HF_DAMPING_HZ, field<&sp_zitarev::hf_damping>},
+        {first + ZITA_EQ1_FREQ_HZ, field<&sp_zitarev::eq1_freq>},
+        {first + ZITA_EQ1_LEVEL_DB, field<&sp_zitarev::eq1_level>},
+        {first + ZITA_EQ2_FREQ_HZ, field<&sp_zitarev::eq2_freq>},
+        {first + ZITA_EQ2_LEVEL_DB, field<&sp_zitarev::eq2_level>},
+        {first + ZITA_MIX, field<&sp_zitarev::mix>},
+        {first + ZITA_LEVEL_DB, field<&sp_zitarev::level>},
+    }};
+}
 
 }  // namespace sp_module

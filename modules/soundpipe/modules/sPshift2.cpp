@@ -1,42 +1,45 @@
-#include "modules/soundpipe/modules/sPshift2.h"
-
+// "sPshift": the pitch shifter on the current base. Its output is always
+// reported streaming, and a change of any of the three parameters rewrites
+// all three. (File named apart from spPshift.cpp by more than letter case.)
 #include "framework/processor/MpRegistration.h"
+#include "modules/soundpipe/modules/SpEffect.h"
+
+namespace {
 
 using namespace sp_module;
 
-sPshift::sPshift() {
-    registerPin(&Signal);
-    registerPin(&Out);
-    registerPin(&Unused);
-    registerPin(&ShiftSemitones);
-    registerPin(&WindowSamples);
-    registerPin(&CrossfadeSamples);
-}
+struct SPshiftTraits {
+    enum Pin : int32_t {
+        PIN_IN,
+        PIN_OUT,
+        PIN_UNUSED,
+        PIN_SHIFT_SEMITONES,
+        PIN_WINDOW_SAMPLES,
+        PIN_CROSSFADE_SAMPLES,
+        PIN_COUNT
+    };
+    using Base = MpBase2;
+    using Effect = sp_pshift;
+    static constexpr auto init = sp_pshift_init;
+    using Context = MemberContext<1>;
+    static constexpr int32_t INPUTS[] = {PIN_IN};
+    static constexpr int32_t OUTPUTS[] = {PIN_OUT};
+    static constexpr Parameter<sp_pshift> PARAMETERS[] = {
+        {PIN_SHIFT_SEMITONES, field<&sp_pshift::shift>},
+        {PIN_WINDOW_SAMPLES, field<&sp_pshift::window>},
+        {PIN_CROSSFADE_SAMPLES, field<&sp_pshift::xfade>},
+    };
+    static constexpr CopyRule COPY = CopyRule::ALL_WHEN_ANY_UPDATED;
+    static constexpr auto outputsStreaming = alwaysStreaming;
+};
 
-int32_t sPshift::prepare() {
-    context.sr = contextRate(*this);
-    effect.create(&context);
-    return 0;  // the first routine comes with the first pinsUpdated
-}
+class sPshift : public SpEffect<SPshiftTraits> {
+    kit::BoolInPin Unused;  // registered for the pin layout, never read
 
-void sPshift::pinsUpdated() {
-    if (effect && (ShiftSemitones.updated || WindowSamples.updated || CrossfadeSamples.updated)) {
-        *effect->shift = ShiftSemitones.value;
-        *effect->window = WindowSamples.value;
-        *effect->xfade = CrossfadeSamples.value;
-    }
-    Out.markStreaming(true);
-    selectBlockRoutine(&sPshift::processEffect);
-}
+public:
+    sPshift() { registerPin(PIN_UNUSED, &Unused); }
+};
 
-void sPshift::processEffect(int32_t count) {
-    float* in = Signal.buffer + blockPosition;
-    float* out = Out.buffer + blockPosition;
-    sp_pshift* fx = effect.get();
-    if (fx == nullptr) return fillConstant(out, count, 0.0f);
-    for (int32_t i = 0; i < count; ++i) sp_pshift_compute(&context, fx, in + i, out + i);
-}
-
-namespace {
 const int registered = registerProcessor<sPshift>(u"sPshift");
-}
+
+}  // namespace

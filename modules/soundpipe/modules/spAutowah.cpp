@@ -1,43 +1,42 @@
-#include "modules/soundpipe/modules/spAutowah.h"
-
+// "Soundpipe Autowah": the library's envelope-driven band-pass wah. The wah
+// amount is an audio input sampled only when that input starts or stops
+// streaming (and at every update before its first streaming event).
 #include "framework/processor/MpRegistration.h"
+#include "modules/soundpipe/modules/SpEffect.h"
+
+namespace {
 
 using namespace sp_module;
 
-spAutowah::spAutowah() {
-    registerPin(0, &Signal);
-    registerPin(1, &Level);
-    registerPin(2, &Wah);
-    registerPin(3, &MixPercent);
-    registerPin(4, &Out);
-}
+struct AutowahTraits {
+    enum Pin : int32_t { PIN_IN, PIN_LEVEL, PIN_WAH, PIN_MIX_PERCENT, PIN_OUT, PIN_COUNT };
+    using Base = MpBase;
+    using Effect = sp_autowah;
+    static constexpr auto init = sp_autowah_init;
+    using Context = OwnedContext;
+    static constexpr int32_t INPUTS[] = {PIN_IN};
+    static constexpr int32_t OUTPUTS[] = {PIN_OUT};
+    static constexpr Parameter<sp_autowah> PARAMETERS[] = {
+        {PIN_LEVEL, field<&sp_autowah::level>},  // wet gain
+        {PIN_MIX_PERCENT, field<&sp_autowah::mix>},
+    };
+    static constexpr CopyRule COPY = CopyRule::EACH_UPDATED;
+    static constexpr auto outputsStreaming = firstInputStreams;
+};
 
-int32_t spAutowah::prepare() {
-    effect.create(context.create(contextRate(*this)));
-    selectBlockRoutine(&spAutowah::processEffect);
-    return 0;
-}
+class spAutowah : public SpEffect<AutowahTraits> {
+    AudioInPin Wah;  // wah amount 0..1
 
-void spAutowah::pinsUpdated() {
-    Out.markStreaming(Signal.streaming);
-    if (effect) {
-        if (Level.updated) *effect->level = Level.value;
+public:
+    spAutowah() { registerPin(PIN_WAH, &Wah); }
+
+    void pinsUpdated() override {
         // While the wah input streams, its later samples do not reach the effect.
-        if (Wah.streamingUpdated) *effect->wah = Wah.sampleAt(blockPosition);
-        if (MixPercent.updated) *effect->mix = MixPercent.value;
+        if (effect && Wah.streamingUpdated) *effect->wah = Wah.sampleAt(blockPosition);
+        SpEffect::pinsUpdated();
     }
-    selectBlockRoutine(&spAutowah::processEffect);
-}
+};
 
-void spAutowah::processEffect(int32_t bufferOffset, int32_t count) {
-    float* in = Signal.buffer + bufferOffset;
-    float* out = Out.buffer + bufferOffset;
-    sp_autowah* fx = effect.get();
-    if (fx == nullptr) return fillConstant(out, count, 0.0f);
-    sp_data* sp = context.get();
-    for (int32_t i = 0; i < count; ++i) sp_autowah_compute(sp, fx, in + i, out + i);
-}
-
-namespace {
 const int registered = registerProcessor<spAutowah>(u"Soundpipe Autowah");
-}
+
+}  // namespace

@@ -1,40 +1,29 @@
-#include "modules/soundpipe/modules/spBitcrush.h"
-
+// "Soundpipe Bitcrush": the library's quantiser with sample-and-hold.
 #include "framework/processor/MpRegistration.h"
+#include "modules/soundpipe/modules/SpEffect.h"
+
+namespace {
 
 using namespace sp_module;
 
-spBitcrush::spBitcrush() {
-    registerPin(0, &Signal);
-    registerPin(1, &BitDepth);
-    registerPin(2, &RateHz);
-    registerPin(3, &Out);
-}
+struct BitcrushTraits {
+    enum Pin : int32_t { PIN_IN, PIN_BIT_DEPTH, PIN_RATE_HZ, PIN_OUT, PIN_COUNT };
+    using Base = MpBase;
+    using Effect = sp_bitcrush;
+    static constexpr auto init = sp_bitcrush_init;
+    using Context = OwnedContext;
+    static constexpr int32_t INPUTS[] = {PIN_IN};
+    static constexpr int32_t OUTPUTS[] = {PIN_OUT};
+    static constexpr Parameter<sp_bitcrush> PARAMETERS[] = {
+        {PIN_BIT_DEPTH, field<&sp_bitcrush::bitdepth>},
+        {PIN_RATE_HZ, field<&sp_bitcrush::srate>},  // rate of the sample-and-hold
+    };
+    static constexpr CopyRule COPY = CopyRule::EACH_UPDATED;
+    static constexpr auto outputsStreaming = firstInputStreams;
+};
 
-int32_t spBitcrush::prepare() {
-    effect.create(context.create(contextRate(*this)));
-    selectBlockRoutine(&spBitcrush::processEffect);
-    return 0;
-}
+using spBitcrush = SpEffect<BitcrushTraits>;
 
-void spBitcrush::pinsUpdated() {
-    Out.markStreaming(Signal.streaming);
-    if (effect) {
-        if (BitDepth.updated) effect->bitdepth = BitDepth.value;
-        if (RateHz.updated) effect->srate = RateHz.value;
-    }
-    selectBlockRoutine(&spBitcrush::processEffect);
-}
-
-void spBitcrush::processEffect(int32_t bufferOffset, int32_t count) {
-    float* in = Signal.buffer + bufferOffset;
-    float* out = Out.buffer + bufferOffset;
-    sp_bitcrush* fx = effect.get();
-    if (fx == nullptr) return fillConstant(out, count, 0.0f);
-    sp_data* sp = context.get();
-    for (int32_t i = 0; i < count; ++i) sp_bitcrush_compute(sp, fx, in + i, out + i);
-}
-
-namespace {
 const int registered = registerProcessor<spBitcrush>(u"Soundpipe Bitcrush");
-}
+
+}  // namespace

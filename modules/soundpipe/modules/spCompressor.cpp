@@ -1,44 +1,39 @@
-#include "modules/soundpipe/modules/spCompressor.h"
-
+// "Soundpipe Compressor": the library's feed-forward compressor (gain smoothed in dB).
 #include "framework/processor/MpRegistration.h"
+#include "modules/soundpipe/modules/SpEffect.h"
+
+namespace {
 
 using namespace sp_module;
 
-spCompressor::spCompressor() {
-    registerPin(0, &Signal);
-    registerPin(1, &Ratio);
-    registerPin(2, &ThresholdDb);
-    registerPin(3, &AttackSeconds);
-    registerPin(4, &ReleaseSeconds);
-    registerPin(5, &Out);
-}
+struct CompressorTraits {
+    enum Pin : int32_t {
+        PIN_IN,
+        PIN_RATIO,
+        PIN_THRESHOLD_DB,
+        PIN_ATTACK_SECONDS,
+        PIN_RELEASE_SECONDS,
+        PIN_OUT,
+        PIN_COUNT
+    };
+    using Base = MpBase;
+    using Effect = sp_compressor;
+    static constexpr auto init = sp_compressor_init;
+    using Context = OwnedContext;
+    static constexpr int32_t INPUTS[] = {PIN_IN};
+    static constexpr int32_t OUTPUTS[] = {PIN_OUT};
+    static constexpr Parameter<sp_compressor> PARAMETERS[] = {
+        {PIN_RATIO, field<&sp_compressor::ratio>},
+        {PIN_THRESHOLD_DB, field<&sp_compressor::thresh>},
+        {PIN_ATTACK_SECONDS, field<&sp_compressor::atk>},
+        {PIN_RELEASE_SECONDS, field<&sp_compressor::rel>},
+    };
+    static constexpr CopyRule COPY = CopyRule::EACH_UPDATED;
+    static constexpr auto outputsStreaming = firstInputStreams;
+};
 
-int32_t spCompressor::prepare() {
-    effect.create(context.create(contextRate(*this)));
-    selectBlockRoutine(&spCompressor::processEffect);
-    return 0;
-}
+using spCompressor = SpEffect<CompressorTraits>;
 
-void spCompressor::pinsUpdated() {
-    Out.markStreaming(Signal.streaming);
-    if (effect) {
-        if (Ratio.updated) *effect->ratio = Ratio.value;
-        if (ThresholdDb.updated) *effect->thresh = ThresholdDb.value;
-        if (AttackSeconds.updated) *effect->atk = AttackSeconds.value;
-        if (ReleaseSeconds.updated) *effect->rel = ReleaseSeconds.value;
-    }
-    selectBlockRoutine(&spCompressor::processEffect);
-}
-
-void spCompressor::processEffect(int32_t bufferOffset, int32_t count) {
-    float* in = Signal.buffer + bufferOffset;
-    float* out = Out.buffer + bufferOffset;
-    sp_compressor* fx = effect.get();
-    if (fx == nullptr) return fillConstant(out, count, 0.0f);
-    sp_data* sp = context.get();
-    for (int32_t i = 0; i < count; ++i) sp_compressor_compute(sp, fx, in + i, out + i);
-}
-
-namespace {
 const int registered = registerProcessor<spCompressor>(u"Soundpipe Compressor");
-}
+
+}  // namespace

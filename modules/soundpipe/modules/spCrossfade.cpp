@@ -1,40 +1,31 @@
-#include "modules/soundpipe/modules/spCrossfade.h"
-
+// "Soundpipe Crossfade": y = b * pos + a * (1 - pos). The output's streaming
+// state follows input a alone.
 #include "framework/processor/MpRegistration.h"
+#include "modules/soundpipe/modules/SpEffect.h"
+
+namespace {
 
 using namespace sp_module;
 
-spCrossfade::spCrossfade() {
-    registerPin(0, &SignalA);
-    registerPin(1, &SignalB);
-    registerPin(2, &Position);
-    registerPin(3, &Out);
-}
-
-int32_t spCrossfade::prepare() {
-    effect.create(context.create(contextRate(*this)));
-    selectBlockRoutine(&spCrossfade::processEffect);
-    return 0;
-}
-
-void spCrossfade::pinsUpdated() {
-    Out.markStreaming(SignalA.streaming);
+struct CrossfadeTraits {
+    enum Pin : int32_t { PIN_IN_A, PIN_IN_B, PIN_POSITION, PIN_OUT, PIN_COUNT };
+    using Base = MpBase;
+    using Effect = sp_crossfade;
+    static constexpr auto init = sp_crossfade_init;
+    using Context = OwnedContext;
+    static constexpr int32_t INPUTS[] = {PIN_IN_A, PIN_IN_B};
+    static constexpr int32_t OUTPUTS[] = {PIN_OUT};
+    static constexpr Parameter<sp_crossfade> PARAMETERS[] = {
+        {PIN_POSITION, field<&sp_crossfade::pos>},  // 0 gives a, 1 gives b
+    };
     // Copied on every update, so the pin's value replaces the library's 0.5
     // from the first update on.
-    if (effect) effect->pos = Position.value;
-    selectBlockRoutine(&spCrossfade::processEffect);
-}
+    static constexpr CopyRule COPY = CopyRule::ALL_ON_EVERY_UPDATE;
+    static constexpr auto outputsStreaming = firstInputStreams;
+};
 
-void spCrossfade::processEffect(int32_t bufferOffset, int32_t count) {
-    float* a = SignalA.buffer + bufferOffset;
-    float* b = SignalB.buffer + bufferOffset;
-    float* out = Out.buffer + bufferOffset;
-    sp_crossfade* fx = effect.get();
-    if (fx == nullptr) return fillConstant(out, count, 0.0f);
-    sp_data* sp = context.get();
-    for (int32_t i = 0; i < count; ++i) sp_crossfade_compute(sp, fx, a + i, b + i, out + i);
-}
+using spCrossfade = SpEffect<CrossfadeTraits>;
 
-namespace {
 const int registered = registerProcessor<spCrossfade>(u"Soundpipe Crossfade");
-}
+
+}  // namespace

@@ -1,10 +1,11 @@
-#include "modules/soundpipe/modules/spPhaser.h"
-
+// "Soundpipe Phaser": the library's 4-notch stereo phaser. The outputs stream
+// while an input streams and no static input sits at 0.0 (a NaN counts as 0.0).
 #include "framework/processor/MpRegistration.h"
-
-using namespace sp_module;
+#include "modules/soundpipe/modules/SpEffect.h"
 
 namespace {
+
+using namespace sp_module;
 
 // A static input counts when its constant is not 0.0 (a NaN counts as 0.0).
 bool carriesSignal(const AudioInPin& in) {
@@ -13,68 +14,52 @@ bool carriesSignal(const AudioInPin& in) {
     return v < 0.0f || v > 0.0f;
 }
 
-void copyIfUpdated(const FloatInPin& pin, float* parameter) {
-    if (pin.updated) *parameter = pin.value;
+bool phaserStreams(const AudioInPin* in) {
+    return (in[0].streaming || in[1].streaming) && carriesSignal(in[0]) && carriesSignal(in[1]);
 }
+
+struct PhaserTraits {
+    enum Pin : int32_t {
+        PIN_LEFT,
+        PIN_RIGHT,
+        PIN_MAX_NOTCH1_FREQ,  // Hz
+        PIN_MIN_NOTCH1_FREQ,  // Hz
+        PIN_NOTCH_WIDTH,      // Hz
+        PIN_NOTCH_FREQ,       // ratio between notches
+        PIN_VIBRATO_MODE,
+        PIN_DEPTH,
+        PIN_FEEDBACK_GAIN,
+        PIN_INVERT,
+        PIN_LEVEL_DB,
+        PIN_LFO_BPM,
+        PIN_OUT_LEFT,
+        PIN_OUT_RIGHT,
+        PIN_COUNT
+    };
+    using Base = MpBase;
+    using Effect = sp_phaser;
+    static constexpr auto init = sp_phaser_init;
+    using Context = OwnedContext;
+    static constexpr int32_t INPUTS[] = {PIN_LEFT, PIN_RIGHT};
+    static constexpr int32_t OUTPUTS[] = {PIN_OUT_LEFT, PIN_OUT_RIGHT};
+    static constexpr Parameter<sp_phaser> PARAMETERS[] = {
+        {PIN_MAX_NOTCH1_FREQ, field<&sp_phaser::MaxNotch1Freq>},
+        {PIN_MIN_NOTCH1_FREQ, field<&sp_phaser::MinNotch1Freq>},
+        {PIN_NOTCH_WIDTH, field<&sp_phaser::Notch_width>},
+        {PIN_NOTCH_FREQ, field<&sp_phaser::NotchFreq>},
+        {PIN_VIBRATO_MODE, field<&sp_phaser::VibratoMode>},
+        {PIN_DEPTH, field<&sp_phaser::depth>},
+        {PIN_FEEDBACK_GAIN, field<&sp_phaser::feedback_gain>},
+        {PIN_INVERT, field<&sp_phaser::invert>},
+        {PIN_LEVEL_DB, field<&sp_phaser::level>},
+        {PIN_LFO_BPM, field<&sp_phaser::lfobpm>},
+    };
+    static constexpr CopyRule COPY = CopyRule::EACH_UPDATED;
+    static constexpr auto outputsStreaming = phaserStreams;
+};
+
+using spPhaser = SpEffect<PhaserTraits>;
+
+const int registered = registerProcessor<spPhaser>(u"Soundpipe Phaser");
 
 }  // namespace
-
-spPhaser::spPhaser() {
-    registerPin(0, &Left);
-    registerPin(1, &Right);
-    registerPin(2, &MaxNotch1Freq);
-    registerPin(3, &MinNotch1Freq);
-    registerPin(4, &NotchWidth);
-    registerPin(5, &NotchFreq);
-    registerPin(6, &VibratoMode);
-    registerPin(7, &Depth);
-    registerPin(8, &FeedbackGain);
-    registerPin(9, &Invert);
-    registerPin(10, &LevelDb);
-    registerPin(11, &LfoBpm);
-    registerPin(12, &OutLeft);
-    registerPin(13, &OutRight);
-}
-
-int32_t spPhaser::prepare() {
-    effect.create(context.create(contextRate(*this)));
-    selectBlockRoutine(&spPhaser::processEffect);
-    return 0;
-}
-
-void spPhaser::pinsUpdated() {
-    const bool streaming = (Left.streaming || Right.streaming) && carriesSignal(Left) && carriesSignal(Right);
-    OutLeft.markStreaming(streaming);
-    OutRight.markStreaming(streaming);
-    if (sp_phaser* fx = effect.get()) {
-        copyIfUpdated(MaxNotch1Freq, fx->MaxNotch1Freq);
-        copyIfUpdated(MinNotch1Freq, fx->MinNotch1Freq);
-        copyIfUpdated(NotchWidth, fx->Notch_width);
-        copyIfUpdated(NotchFreq, fx->NotchFreq);
-        copyIfUpdated(VibratoMode, fx->VibratoMode);
-        copyIfUpdated(Depth, fx->depth);
-        copyIfUpdated(FeedbackGain, fx->feedback_gain);
-        copyIfUpdated(Invert, fx->invert);
-        copyIfUpdated(LevelDb, fx->level);
-        copyIfUpdated(LfoBpm, fx->lfobpm);
-    }
-    selectBlockRoutine(&spPhaser::processEffect);
-}
-
-void spPhaser::processEffect(int32_t bufferOffset, int32_t count) {
-    float* inL = Left.buffer + bufferOffset;
-    float* inR = Right.buffer + bufferOffset;
-    float* outL = OutLeft.buffer + bufferOffset;
-    float* outR = OutRight.buffer + bufferOffset;
-    sp_phaser* fx = effect.get();
-    if (fx == nullptr) {
-        fillConstant(outL, count, 0.0f);
-        return fillConstant(outR, count, 0.0f);
-    }
-    sp_data* sp = context.get();
-    for (int32_t i = 0; i < count; ++i) sp_phaser_compute(sp, fx, inL + i, inR + i, outL + i, outR + i);
-}
-
-namespace {
-const int registered = registerProcessor<spPhaser>(u"Soundpipe Phaser");
-}

@@ -1,42 +1,30 @@
-#include "modules/soundpipe/modules/spPshift.h"
-
+// "Soundpipe Pshift": the library's two-tap crossfading delay pitch shifter.
 #include "framework/processor/MpRegistration.h"
+#include "modules/soundpipe/modules/SpEffect.h"
+
+namespace {
 
 using namespace sp_module;
 
-spPshift::spPshift() {
-    registerPin(0, &Signal);
-    registerPin(1, &ShiftSemitones);
-    registerPin(2, &WindowSamples);
-    registerPin(3, &CrossfadeSamples);
-    registerPin(4, &Out);
-}
+struct PshiftTraits {
+    enum Pin : int32_t { PIN_IN, PIN_SHIFT_SEMITONES, PIN_WINDOW_SAMPLES, PIN_CROSSFADE_SAMPLES, PIN_OUT, PIN_COUNT };
+    using Base = MpBase;
+    using Effect = sp_pshift;
+    static constexpr auto init = sp_pshift_init;
+    using Context = OwnedContext;
+    static constexpr int32_t INPUTS[] = {PIN_IN};
+    static constexpr int32_t OUTPUTS[] = {PIN_OUT};
+    static constexpr Parameter<sp_pshift> PARAMETERS[] = {
+        {PIN_SHIFT_SEMITONES, field<&sp_pshift::shift>},
+        {PIN_WINDOW_SAMPLES, field<&sp_pshift::window>},
+        {PIN_CROSSFADE_SAMPLES, field<&sp_pshift::xfade>},
+    };
+    static constexpr CopyRule COPY = CopyRule::EACH_UPDATED;
+    static constexpr auto outputsStreaming = firstInputStreams;
+};
 
-int32_t spPshift::prepare() {
-    effect.create(context.create(contextRate(*this)));
-    selectBlockRoutine(&spPshift::processEffect);
-    return 0;
-}
+using spPshift = SpEffect<PshiftTraits>;
 
-void spPshift::pinsUpdated() {
-    Out.markStreaming(Signal.streaming);
-    if (effect) {
-        if (ShiftSemitones.updated) *effect->shift = ShiftSemitones.value;
-        if (WindowSamples.updated) *effect->window = WindowSamples.value;
-        if (CrossfadeSamples.updated) *effect->xfade = CrossfadeSamples.value;
-    }
-    selectBlockRoutine(&spPshift::processEffect);
-}
-
-void spPshift::processEffect(int32_t bufferOffset, int32_t count) {
-    float* in = Signal.buffer + bufferOffset;
-    float* out = Out.buffer + bufferOffset;
-    sp_pshift* fx = effect.get();
-    if (fx == nullptr) return fillConstant(out, count, 0.0f);
-    sp_data* sp = context.get();
-    for (int32_t i = 0; i < count; ++i) sp_pshift_compute(sp, fx, in + i, out + i);
-}
-
-namespace {
 const int registered = registerProcessor<spPshift>(u"Soundpipe Pshift");
-}
+
+}  // namespace

@@ -1,48 +1,51 @@
-#include "modules/soundpipe/modules/spZitarev.h"
-
+// "Soundpipe Zitarev": the library's 8-line FDN stereo reverb. Pin 15 chooses
+// how the outputs are reported: true reports them streaming and lets the
+// module sleep once its countdown runs out; false reports them static and
+// keeps the reverb computing on every block.
 #include "framework/processor/MpRegistration.h"
+#include "modules/soundpipe/modules/SpEffect.h"
+#include "modules/soundpipe/modules/ZitaParameters.h"
+
+namespace {
 
 using namespace sp_module;
 
-spZitarev::spZitarev() {
-    registerPin(0, &Left);
-    registerPin(1, &Right);
-    int32_t index = 2;
-    Parameters.forEach([&](FloatInPin& pin) { registerPin(index++, &pin); });
-    registerPin(13, &OutLeft);
-    registerPin(14, &OutRight);
-    registerPin(15, &StreamingAndSleep);
-}
+struct ZitarevTraits {
+    enum Pin : int32_t {
+        PIN_LEFT,
+        PIN_RIGHT,
+        PIN_PARAMETERS,  // the eleven of ZitaParameters.h, pins 2 to 12
+        PIN_OUT_LEFT = PIN_PARAMETERS + ZITA_PARAMETER_COUNT,
+        PIN_OUT_RIGHT,
+        PIN_STREAMING_AND_SLEEP,
+        PIN_COUNT
+    };
+    using Base = MpBase;
+    using Effect = sp_zitarev;
+    static constexpr auto init = sp_zitarev_init;
+    using Context = OwnedContext;
+    static constexpr int32_t INPUTS[] = {PIN_LEFT, PIN_RIGHT};
+    static constexpr int32_t OUTPUTS[] = {PIN_OUT_LEFT, PIN_OUT_RIGHT};
+    static constexpr auto PARAMETERS = zitaParameters(PIN_PARAMETERS);
+    static constexpr CopyRule COPY = CopyRule::EACH_UPDATED;
+    static constexpr auto outputsStreaming = alwaysStreaming;  // unused: pin 15 decides
+};
 
-int32_t spZitarev::prepare() {
-    effect.create(context.create(contextRate(*this)));
-    selectBlockRoutine(&spZitarev::processEffect);
-    return 0;
-}
+class spZitarev : public SpEffect<ZitarevTraits> {
+    kit::BoolInPin StreamingAndSleep;
 
-void spZitarev::pinsUpdated() {
-    const bool streaming = StreamingAndSleep.value;
-    OutLeft.markStreaming(streaming);
-    OutRight.markStreaming(streaming);
-    if (effect) Parameters.copyTo(*effect.get(), true);
-    selectBlockRoutine(&spZitarev::processEffect);
-    forceSleepMode(streaming);
-}
+public:
+    spZitarev() { registerPin(PIN_STREAMING_AND_SLEEP, &StreamingAndSleep); }
 
-void spZitarev::processEffect(int32_t bufferOffset, int32_t count) {
-    float* inL = Left.buffer + bufferOffset;
-    float* inR = Right.buffer + bufferOffset;
-    float* outL = OutLeft.buffer + bufferOffset;
-    float* outR = OutRight.buffer + bufferOffset;
-    sp_zitarev* fx = effect.get();
-    if (fx == nullptr) {
-        fillConstant(outL, count, 0.0f);
-        return fillConstant(outR, count, 0.0f);
+    void pinsUpdated() override {
+        const bool streaming = StreamingAndSleep.value;
+        reportOutputs(streaming);
+        copyParameters();
+        selectBlockRoutine(&spZitarev::processEffect);
+        forceSleepMode(streaming);
     }
-    sp_data* sp = context.get();
-    for (int32_t i = 0; i < count; ++i) sp_zitarev_compute(sp, fx, inL + i, inR + i, outL + i, outR + i);
-}
+};
 
-namespace {
 const int registered = registerProcessor<spZitarev>(u"Soundpipe Zitarev");
-}
+
+}  // namespace
