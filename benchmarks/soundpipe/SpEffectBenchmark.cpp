@@ -2,6 +2,7 @@
 // library effect, one compute call per sample over a continuous noise input.
 // Budget: 100x faster than real time at 48 kHz, i.e. under 208 ns per sample.
 #include "soundpipe.h"
+#include "tests/support/TestNoise.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,15 +13,7 @@ namespace {
 
 constexpr int BLOCK = 4096;
 
-std::vector<float> noise(uint32_t seed) {
-    std::vector<float> x(BLOCK);
-    uint32_t s = seed;
-    for (float& v : x) {
-        s = s * 1664525u + 1013904223u;
-        v = 0.5f * (static_cast<float>(static_cast<int32_t>(s)) / 2147483648.0f);
-    }
-    return x;
-}
+std::vector<float> noise(uint32_t seed) { return kvtest::lcgNoise(BLOCK, seed, 0.5f); }
 
 const std::vector<float>& left() {
     static const std::vector<float> x = noise(22222);
