@@ -3,6 +3,8 @@
 // holds the current level idle. Segment times, curves and the sustain level are
 // audio inputs read where a segment starts (1.0 = 10 V); each segment is an
 // exponential curve that reaches its target after its computed length.
+// Unlike other modules it has a header: the framework benchmark calls its
+// block routine directly, as the measure of the framework's own cost.
 #pragma once
 
 #include "framework/processor/ModuleKit.h"
