@@ -4,11 +4,15 @@
 // outputs differ by less than 1e-6.
 #pragma once
 
-#include "modules/signal/DelayRing.h"
+#include <cstdint>
+
 #include "modules/signal/SignalTool.h"
+#include "modules/signal/dsp/DelayRing.h"
 
 class FracDelay : public MpBase2 {
 public:
+    enum Pin : int32_t { PIN_IN, PIN_DELAY_SAMPLES, PIN_OUT, PIN_COUNT };
+
     FracDelay();
     void pinsUpdated() override;
     void delayFractional(int32_t count);
@@ -18,7 +22,7 @@ public:
 
 private:
     AudioInPin In;
-    signal_tool::FloatInPin DelaySamples;  // limited to 0 .. 5000
+    kit::FloatInPin DelaySamples;  // limited to 0 .. 5000
     AudioOutPin Out;
 
     void startSettleTest() { settleCountdown = static_cast<int32_t>(0.5f + delay); }

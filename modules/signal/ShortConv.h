@@ -11,6 +11,8 @@
 
 class ShortConv : public MpBase2 {
 public:
+    enum Pin : int32_t { PIN_IN, PIN_RESPONSE, PIN_OUT, PIN_COUNT };
+
     ShortConv();
     void pinsUpdated() override;
     void convolve(int32_t count);
@@ -20,7 +22,7 @@ public:
 
 private:
     AudioInPin In;
-    signal_tool::BlobInPin Response;  // float32 taps; empty: a single tap of 1.0
+    kit::BlobInPin Response;  // float32 taps; empty: a single tap of 1.0
     AudioOutPin Out;
 
     int32_t tapCount = 1;

@@ -80,6 +80,13 @@ struct WaveguideTables {
         return a;
     }
 
+    // Linear interpolation along a row at column colAt (limited to 0 .. 1023).
+    static float interpolateAt(const float* row, float colAt) {
+        const float at = clampIndex(colAt);
+        const int32_t j = static_cast<int32_t>(at);
+        return interpolateRow(row, j, at - static_cast<float>(j));
+    }
+
     // Bilinear lookup at (row, col), both 0 .. 1023.
     static float lookup(const float* table, float rowAt, float colAt) {
         rowAt = clampIndex(rowAt);
