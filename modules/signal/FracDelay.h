@@ -13,12 +13,12 @@ class FracDelay : public MpBase2 {
 public:
     enum Pin : int32_t { PIN_IN, PIN_DELAY_SAMPLES, PIN_OUT, PIN_COUNT };
 
+    static constexpr int32_t MAX_DELAY_SAMPLES = 5000;
+    static constexpr float SETTLE_STEP = 1e-6f;
+
     FracDelay();
     void pinsUpdated() override;
     void delayFractional(int32_t count);
-
-    static constexpr int32_t MAX_DELAY_SAMPLES = 5000;
-    static constexpr float SETTLE_STEP = 1e-6f;
 
 private:
     AudioInPin In;

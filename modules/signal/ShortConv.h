@@ -13,12 +13,12 @@ class ShortConv : public MpBase2 {
 public:
     enum Pin : int32_t { PIN_IN, PIN_RESPONSE, PIN_OUT, PIN_COUNT };
 
+    static constexpr int32_t MAX_TAPS = 1024;
+
     ShortConv();
     void pinsUpdated() override;
     void convolve(int32_t count);
     void holdLast(int32_t count);
-
-    static constexpr int32_t MAX_TAPS = 1024;
 
 private:
     AudioInPin In;
