@@ -1,7 +1,9 @@
 #include "modules/signal/CombFlt.h"
 
 #include "framework/processor/MpRegistration.h"
+#include "framework/processor/MpVersion.h"
 
+using namespace kit;
 using namespace signal_tool;
 
 CombFlt::CombFlt() {

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "modules/signal/SignalTool.h"
+#include "framework/processor/ModuleKit.h"
 #include "modules/signal/dsp/CombFilter.h"
 #include "modules/signal/dsp/QuietRun.h"
 

@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "framework/processor/MpRegistration.h"
+#include "framework/processor/MpVersion.h"
 #include "framework/processor/SharedTable.h"
 
+using namespace kit;
 using namespace signal_tool;
 
 DWG::DWG() {

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "modules/signal/SignalTool.h"
+#include "framework/processor/ModuleKit.h"
 #include "modules/signal/dsp/QuietRun.h"
 #include "modules/signal/dsp/WaveguideParts.h"
 #include "modules/signal/dsp/WaveguideTables.h"

@@ -4,6 +4,7 @@
 
 #include "framework/processor/MpRegistration.h"
 
+using namespace kit;
 using namespace signal_tool;
 
 FracDelay::FracDelay() {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "modules/signal/SignalTool.h"
+#include "framework/processor/ModuleKit.h"
 #include "modules/signal/dsp/DelayRing.h"
 
 class FracDelay : public MpBase2 {

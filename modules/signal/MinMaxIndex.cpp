@@ -2,7 +2,9 @@
 
 #include "framework/processor/ListedInputs.h"
 #include "framework/processor/MpRegistration.h"
+#include "modules/signal/SignalTool.h"
 
+using namespace kit;
 using namespace signal_tool;
 
 MinMaxIndex::~MinMaxIndex() { deleteListedInputs(extraInputs); }

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "modules/signal/SignalTool.h"
+#include "framework/processor/ModuleKit.h"
 
 class MinMaxIndex : public MpBase2 {
 public:

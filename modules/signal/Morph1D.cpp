@@ -7,6 +7,7 @@
 #include "framework/processor/SharedTable.h"
 #include "modules/signal/dsp/MorphCurve.h"
 
+using namespace kit;
 using namespace signal_tool;
 
 Morph1D::~Morph1D() { deleteListedInputs(extraInputs); }

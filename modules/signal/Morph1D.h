@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "modules/signal/SignalTool.h"
+#include "framework/processor/ModuleKit.h"
 
 class Morph1D : public MpBase2 {
 public:

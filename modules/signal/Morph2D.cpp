@@ -5,6 +5,7 @@
 #include "framework/processor/SharedTable.h"
 #include "modules/signal/dsp/MorphCurve.h"
 
+using namespace kit;
 using namespace signal_tool;
 
 Morph2D::~Morph2D() { deleteListedInputs(extraInputs); }

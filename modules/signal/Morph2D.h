@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "modules/signal/SignalTool.h"
+#include "framework/processor/ModuleKit.h"
 
 class Morph2D : public MpBase2 {
 public:

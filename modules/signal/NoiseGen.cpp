@@ -2,6 +2,7 @@
 
 #include "framework/processor/MpRegistration.h"
 
+using namespace kit;
 using namespace signal_tool;
 
 // Until the first pinsUpdated the framework's empty routine runs.

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "modules/signal/SignalTool.h"
+#include "framework/processor/ModuleKit.h"
 #include "modules/signal/dsp/NoiseKernels.h"
 
 class NoiseGen : public MpBase2 {

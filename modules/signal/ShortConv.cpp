@@ -2,7 +2,7 @@
 
 #include "framework/processor/MpRegistration.h"
 
-using namespace signal_tool;
+using namespace kit;
 
 // Nothing is written until the first pinsUpdated.
 ShortConv::ShortConv() {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "modules/signal/SignalTool.h"
+#include "framework/processor/ModuleKit.h"
 
 class ShortConv : public MpBase2 {
 public:
