@@ -21,7 +21,7 @@ struct CombFilter {
     void reset() { *this = {}; }
 
     // One sample: input x, delay t in samples, coefficient k (limited to -1 .. 1).
-    float step(float* ring, float x, float t, float k) {
+    [[gnu::always_inline]] float step(float* ring, float x, float t, float k) {
         // Below 1 (NaN too) reads the previous output, above LENGTH the oldest;
         // a whole delay reads its tap alone (the allpass at a = 1 would keep
         // every error forever).

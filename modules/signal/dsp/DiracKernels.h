@@ -119,7 +119,7 @@ struct BandLimitedTuning {
 
 // The kernel at table index i (theta = 2 pi i / SIZE, the phase times SIZE):
 // at 0 and half a turn the peak, elsewhere sin(m theta) / sin(theta).
-inline float dirichletKernel(const float* table, int32_t index, int32_t m, float peak) {
+[[gnu::always_inline]] inline float dirichletKernel(const float* table, int32_t index, int32_t m, float peak) {
     if (index == 0 || index == DiracSineTable::HALF) return peak;
     const uint32_t product = static_cast<uint32_t>(m) * static_cast<uint32_t>(index);
     return table[product & DiracSineTable::INDEX_MASK] / table[index];

@@ -29,7 +29,7 @@ struct MorphCurve {
     }
 
     // The curve at weight w (0 .. 1), interpolated between neighbouring entries.
-    static float lookup(const float* table, float w) {
+    [[gnu::always_inline]] static float lookup(const float* table, float w) {
         const float l = w * static_cast<float>(LAST);
         int32_t i = static_cast<int32_t>(l);
         if (!(i < LAST)) i = LAST;  // a weight a rounding step above 1

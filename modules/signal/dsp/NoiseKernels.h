@@ -26,7 +26,7 @@ struct PinkRows {
     uint32_t rows[ROWS] = {};
 
     void reset() { *this = {}; }
-    uint32_t step(uint32_t v) {
+    [[gnu::always_inline]] uint32_t step(uint32_t v) {
         uint32_t sum = v;
         for (int32_t j = 0; j < ROWS; ++j) {
             const uint32_t mask = (2u << j) - 1u;

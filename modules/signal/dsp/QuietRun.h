@@ -13,7 +13,7 @@ struct QuietRun {
 
     void reset() { count = 0; }
     // One output: below level extends the run, anything else (NaN too) ends it.
-    void step(float y, float level) {
+    [[gnu::always_inline]] void step(float y, float level) {
         if (std::fabs(y) < level) {
             if (count < LIMIT) ++count;
         } else {

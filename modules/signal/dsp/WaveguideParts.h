@@ -19,7 +19,7 @@ struct ExcitationDcBlocker {
     float out = 0.0f;
 
     void reset() { *this = {}; }
-    float step(float x, float c) {
+    [[gnu::always_inline]] float step(float x, float c) {
         const float y = (x - in) + c * out;
         in = x;
         out = y;
@@ -32,14 +32,14 @@ struct LoopLowpass {
     float state = 0.0f;
 
     void reset() { state = 0.0f; }
-    float step(float y, float e) {
+    [[gnu::always_inline]] float step(float y, float e) {
         y = y + e * (state - y);
         state = y;
         return y;
     }
     // Coefficient e from the damping (limited to 0 .. 1, NaN 0) at w samples
     // per ms: 0 at no damping, 1 at full.
-    static float coefficient(float damping, float w) {
+    [[gnu::always_inline]] static float coefficient(float damping, float w) {
         float c = damping;
         if (!(c > 0.0f)) c = 0.0f;
         if (c > 1.0f) c = 1.0f;
@@ -55,7 +55,7 @@ struct GateEnvelope {
 
     void reset() { level = 0.0f; }
     // The feedback f after this sample's envelope.
-    float apply(bool gateOn, float f, float release) {
+    [[gnu::always_inline]] float apply(bool gateOn, float f, float release) {
         if (gateOn) {
             if (1.0f - level >= RISE_STEP) {
                 level += RISE_STEP;
@@ -88,7 +88,7 @@ inline float clampLoopDelay(float g) {
 // pitch correction table (row: lowpass coefficient e) shortens it by the
 // lowpass's phase delay.
 template <bool BY_FREQUENCY, bool CORRECTION>
-float loopDelay(float p, float w, float e, const float* correction) {
+[[gnu::always_inline]] inline float loopDelay(float p, float w, float e, const float* correction) {
     float g = BY_FREQUENCY ? w / p : p;
     g = clampLoopDelay(g);
     if (CORRECTION) g = clampLoopDelay(WaveguideTables::lookup(correction, 1023.0f * e, WaveguideTables::column(g)));
@@ -96,7 +96,7 @@ float loopDelay(float p, float w, float e, const float* correction) {
 }
 
 // Feedback f replaced by the scaling table's gain for |f| at loop delay g, sign kept.
-inline float scaledFeedback(const float* scaling, float f, float g) {
+[[gnu::always_inline]] inline float scaledFeedback(const float* scaling, float f, float g) {
     const float k = WaveguideTables::lookup(scaling, 1023.0f * std::fabs(f), WaveguideTables::column(g));
     return f < 0.0f ? -k : k;
 }
@@ -111,7 +111,7 @@ struct LoopTap {
 
     // Points the tap delay samples behind write index w.
     template <int32_t LENGTH>
-    void aim(int32_t w, float delay) {
+    [[gnu::always_inline]] void aim(int32_t w, float delay) {
         const int32_t n = static_cast<int32_t>(delay);
         index = DelayRing<LENGTH>::tapIndex(w, n);
         const float f = delay - static_cast<float>(n);
@@ -145,7 +145,7 @@ struct WaveguideReader {
     // The loop line at delay g behind write index w; x2 takes the excitation
     // line's value with SECOND_LINE and is left alone otherwise.
     template <bool CROSSFADE, bool SECOND_LINE>
-    float read(const float* loop, const float* excitation, int32_t w, float g, float& x2) {
+    [[gnu::always_inline]] float read(const float* loop, const float* excitation, int32_t w, float g, float& x2) {
         if (crossfadeLeft != 0) return readCrossfading<SECOND_LINE>(loop, excitation, x2);
         if (CROSSFADE && std::fabs(g - currentDelay) > 0.1f) {
             // Start a crossfade to g; this sample still reads the current delay.
@@ -164,7 +164,7 @@ struct WaveguideReader {
 
     // Smoothstep from the current tap (weight 1) to the target (weight 0).
     template <bool SECOND_LINE>
-    float readCrossfading(const float* loop, const float* excitation, float& x2) {
+    [[gnu::always_inline]] float readCrossfading(const float* loop, const float* excitation, float& x2) {
         const float k = 0.02f * static_cast<float>(crossfadeLeft);
         const float s = (3.0f - 2.0f * k) * (k * k);
         current.index = Ring::nextIndex(current.index);
@@ -187,7 +187,7 @@ struct WaveguideReader {
 
     // The line read at index r with allpass coefficient a; from a >= 0.9 (a
     // fraction below about 0.0526) the tap alone.
-    static float readTap(const float* line, int32_t r, float a, float& state) {
+    [[gnu::always_inline]] static float readTap(const float* line, int32_t r, float a, float& state) {
         if (a >= 0.9f) {
             state = line[r];
             return state;
