@@ -2,8 +2,9 @@
 // processBlock per iteration without events, reported as ns per sample at
 // block sizes 64 and 512 (the counter time_per_sample). Every module runs with
 // its description's defaults (Dirac: band-limited); further cases: ShortConv
-// at 64 and 1024 taps, DWG with every option on, and the many-input modules at
-// 8, 32 and 64 inputs, linear and through the curve.
+// at 64 and 1024 taps, DWG with every option on, Dirac naive, CombFlt and DWG
+// reading a frequency, and the many-input modules at 8, 32 and 64 inputs,
+// linear and through the curve.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -89,6 +90,16 @@ void everyWaveguideOption(kvhost::ProcessorInstance& m) {
 
 void curveOn(kvhost::ProcessorInstance& m) { m.setInt(m.pinIndex("Curve"), 1); }
 
+// The naive impulse train instead of the band-limited one.
+void naivePulses(kvhost::ProcessorInstance& m) { m.setBool(m.pinIndex("BandLimited"), false); }
+
+// Delay or pitch read as a frequency in kHz.
+void byFrequency(kvhost::ProcessorInstance& m) {
+    for (const char* name : {"Mode", "PitchMode"})
+        for (const auto& pin : m.pins())
+            if (pin.name == name) m.setInt(pin.id, 1);
+}
+
 const int registered = [] {
     for (const auto& d : dspTools.descriptions())
         benchmark::RegisterBenchmark(("DspTools/" + d.idUtf8).c_str(), runModule, &d, Setup{})->Arg(64)->Arg(512);
@@ -102,6 +113,14 @@ const int registered = [] {
     benchmark::RegisterBenchmark("DspTools/DWG/every-option", runModule, find("DWG"), Setup{-1, &everyWaveguideOption})
         ->Arg(64)
         ->Arg(512);
+    benchmark::RegisterBenchmark("DspTools/Dirac/naive", runModule, find("Dirac"), Setup{-1, &naivePulses})
+        ->Arg(64)
+        ->Arg(512);
+    for (const char* id : {"CombFlt", "DWG"})
+        benchmark::RegisterBenchmark((std::string("DspTools/") + id + "/by-frequency").c_str(), runModule, find(id),
+                                     Setup{-1, &byFrequency})
+            ->Arg(64)
+            ->Arg(512);
     for (const char* id : {"MinMaxIndex", "Morph1D", "Morph2D"})
         for (int32_t inputs : {8, 32, 64}) {
             const std::string name = std::string("DspTools/") + id + "/inputs:" + std::to_string(inputs);

@@ -6,26 +6,33 @@
 // outputs 0.
 #pragma once
 
-#include "modules/signal/DelayRing.h"
-#include "modules/signal/SignalTool.h"
+#include <cstdint>
+
+#include "framework/processor/ModuleKit.h"
+#include "modules/signal/dsp/CombFilter.h"
+#include "modules/signal/dsp/QuietRun.h"
 
 class CombFlt : public MpBase2 {
 public:
-    CombFlt();
-    void pinsUpdated() override;
-    void filterComb(int32_t count);
+    enum Pin : int32_t { PIN_IN, PIN_DELAY, PIN_MODE, PIN_COEFFICIENT, PIN_OUT, PIN_COUNT };
 
     static constexpr int32_t RING_SAMPLES = 5000;
     static constexpr float QUIET_LEVEL = 1e-5f;
 
+    CombFlt();
+    void pinsUpdated() override;
+    // Delay read in samples, or BY_FREQUENCY as a frequency in kHz.
+    template <bool BY_FREQUENCY>
+    void filterComb(int32_t count);
+
 private:
     AudioInPin In;
-    AudioInPin Delay;             // samples / 10, or in mode 1 kHz / 10
-    signal_tool::ListInPin Mode;  // 1 frequency, else samples
-    AudioInPin Coefficient;       // k, limited to -1 .. 1
+    AudioInPin Delay;        // samples / 10, or in mode 1 kHz / 10
+    kit::ListInPin Mode;     // 1 frequency, else samples
+    AudioInPin Coefficient;  // k, limited to -1 .. 1
     AudioOutPin Out;
 
-    signal_tool::DelayRing<RING_SAMPLES> ring;
-    int32_t quietCount = 0;  // consecutive outputs below QUIET_LEVEL
-    float readState = 0.0f;  // allpass state of the delayed read
+    float ring[RING_SAMPLES] = {};
+    signal_tool::CombFilter<RING_SAMPLES> comb;
+    signal_tool::QuietRun<RING_SAMPLES> quietRun;  // consecutive outputs below QUIET_LEVEL
 };

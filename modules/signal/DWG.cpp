@@ -1,29 +1,33 @@
 #include "modules/signal/DWG.h"
 
+#include <array>
 #include <cmath>
+#include <utility>
 
 #include "framework/processor/MpRegistration.h"
-#include "modules/signal/SharedTable.h"
+#include "framework/processor/MpVersion.h"
+#include "framework/processor/SharedTable.h"
 
+using namespace kit;
 using namespace signal_tool;
 
 DWG::DWG() {
-    registerPin(&Active);
-    registerPin(&Excitation);
-    registerPin(&Pitch);
-    registerPin(&PitchMode);
-    registerPin(&Crossfade);
-    registerPin(&Gate);
-    registerPin(&Feedback);
-    registerPin(&Release);
-    registerPin(&FeedbackScaling);
-    registerPin(&Damping);
-    registerPin(&PitchCorrection);
-    registerPin(&SecondLine);
-    registerPin(&DcBlockAmount);
-    registerPin(&Clear);
-    registerPin(&Out);
-    selectBlockRoutine(&DWG::processString);
+    registerPin(PIN_ACTIVE, &Active);
+    registerPin(PIN_EXCITATION, &Excitation);
+    registerPin(PIN_PITCH, &Pitch);
+    registerPin(PIN_PITCH_MODE, &PitchMode);
+    registerPin(PIN_CROSSFADE, &Crossfade);
+    registerPin(PIN_GATE, &Gate);
+    registerPin(PIN_FEEDBACK, &Feedback);
+    registerPin(PIN_RELEASE, &Release);
+    registerPin(PIN_FEEDBACK_SCALING, &FeedbackScaling);
+    registerPin(PIN_DAMPING, &Damping);
+    registerPin(PIN_PITCH_CORRECTION, &PitchCorrection);
+    registerPin(PIN_SECOND_LINE, &SecondLine);
+    registerPin(PIN_DC_BLOCK_AMOUNT, &DcBlockAmount);
+    registerPin(PIN_CLEAR, &Clear);
+    registerPin(PIN_OUT, &Out);
+    selectStringRoutine();
 }
 
 int32_t DWG::prepare() {
@@ -33,25 +37,14 @@ int32_t DWG::prepare() {
     feedbackScaling =
         obtainSharedTable<float>(*this, u"VORNA DWG FBSCAL TABLE", rate, WaveguideTables::SIZE,
                                  [rate](float* table) { WaveguideTables::fillFeedbackScaling(table, rate); });
+    if (stringRunning) selectStringRoutine();  // a table the host had no memory for is left out
     return MpBase2::prepare();
-}
-
-void DWG::clearLines() {
-    fillConstant(line, LINE_SAMPLES, 0.0f);
-    fillConstant(excitationLine, LINE_SAMPLES, 0.0f);
-    loopFilterState = 0.0f;
-    readState = 0.0f;
-    targetReadState = 0.0f;
-    excitationReadState = 0.0f;
-    targetExcitationReadState = 0.0f;
-    dcOut = 0.0f;
-    dcIn = 0.0f;
 }
 
 void DWG::pinsUpdated() {
     if (Active.updated) {
+        stringRunning = Active.value;
         if (Active.value) {
-            selectBlockRoutine(&DWG::processString);
             Out.markStreaming(true, -1);
         } else {
             // Delays, coefficients, read indices, gate level and counters stay.
@@ -62,7 +55,7 @@ void DWG::pinsUpdated() {
         }
     }
     if (Excitation.streamingUpdated && Active.value) {
-        selectBlockRoutine(&DWG::processString);
+        stringRunning = true;
         Out.markStreaming(true, -1);
     }
     if (Release.updated) {
@@ -82,8 +75,10 @@ void DWG::pinsUpdated() {
                 amount < 0.0f ? 1.0f : static_cast<float>(std::exp(-static_cast<double>(amount) / (g[j] * g[j])));
     }
     if (Clear.updated && Clear.value == 1.0f && Out.streaming) clearLines();
+    if (stringRunning) selectStringRoutine();
 }
 
+template <bool BY_FREQUENCY, bool CROSSFADE, bool SECOND_LINE, bool CORRECTION, bool SCALING, bool DC_BLOCK>
 void DWG::processString(int32_t count) {
     const float w = 0.001f * sampleRateHz(*this);  // samples per ms
     const float* excitation = Excitation.buffer + blockPosition;
@@ -92,146 +87,85 @@ void DWG::processString(int32_t count) {
     const float* gate = Gate.buffer + blockPosition;
     const float* damping = Damping.buffer + blockPosition;
     float* out = Out.buffer + blockPosition;
-    const bool byFrequency = PitchMode.value == 1;
-    const bool crossfadeOn = Crossfade.value;
-    const bool secondLine = SecondLine.value;
-    const float* correction = PitchCorrection.value ? pitchCorrection : nullptr;
-    const float* scaling = FeedbackScaling.value ? feedbackScaling : nullptr;
-    const bool dcBlock = DcBlockAmount.value > 0.0f;
     const float release = releaseStep;
-
     float* loop = line;
     float* excitationOnly = excitationLine;
-    float filterState = loopFilterState;
-    float gateEnvelope = gateLevel;
+    WaveguideReader<LINE_SAMPLES> tap = reader;
+    LoopLowpass lowpass = loopLowpass;
+    GateEnvelope envelope = gateEnvelope;
+    ExcitationDcBlocker blocker = dcBlocker;
+    QuietRun<LINE_SAMPLES> quiet = quietRun;
     int32_t wi = writeIndex;
-    int32_t quiet = quietCount;
     for (int32_t i = 0; i < count; ++i) {
-        float G = pitch[i] * VOLTS_PER_UNIT;
         float x = excitation[i];
-        const float A = feedback[i];
-        float C = damping[i];
+        const float e = LoopLowpass::coefficient(damping[i], w);
+        const float g = loopDelay<BY_FREQUENCY, CORRECTION>(pitch[i] * VOLTS_PER_UNIT, w, e, pitchCorrection);
+        float f = clampFeedback(feedback[i]);
+        if (SCALING) f = scaledFeedback(feedbackScaling, f, g);
+        if (DC_BLOCK && f > 0.0f)
+            x = blocker.step(x, WaveguideTables::interpolateAt(dcCoefficients, WaveguideTables::column(g)));
+        f = envelope.apply(gate[i] != 0.0f, f, release);
 
-        // Loop lowpass coefficient from the damping, 0 .. 1.
-        if (!(C > 0.0f)) C = 0.0f;
-        if (C > 1.0f) C = 1.0f;
-        const float E = (w * C) / (C * (w - 48.0f) + 48.0f);
-
-        float F = A < -1.0f ? -1.0f : (A > 1.0f ? 1.0f : A);
-
-        if (byFrequency) G = w / G;
-        if (!(G >= 1.0f)) G = 1.0f;  // NaN too
-        if (G > 5000.0f) G = 5000.0f;
-        const float column = WaveguideTables::column(G);
-        if (correction != nullptr) {
-            G = WaveguideTables::lookup(correction, 1023.0f * E, column);
-            if (!(G >= 1.0f)) G = 1.0f;
-            if (G > 5000.0f) G = 5000.0f;
-        }
-        if (scaling != nullptr) {
-            const float K = WaveguideTables::lookup(scaling, 1023.0f * std::fabs(F), WaveguideTables::column(G));
-            F = F < 0.0f ? -K : K;
-        }
-        if (dcBlock && F > 0.0f) {
-            // y = x - x[n-1] + c y[n-1] on the excitation.
-            const float at = WaveguideTables::clampIndex(WaveguideTables::column(G));
-            const int32_t j = static_cast<int32_t>(at);
-            const float c = WaveguideTables::interpolateRow(dcCoefficients, j, at - static_cast<float>(j));
-            const float y = (x - dcIn) + c * dcOut;
-            dcIn = x;
-            dcOut = y;
-            x = y;
-        }
-
-        // Gate envelope: rises by 0.005 per sample, falls by releaseStep.
-        if (gate[i] != 0.0f) {
-            if (1.0f - gateEnvelope >= GATE_RISE_STEP) {
-                gateEnvelope += GATE_RISE_STEP;
-                F = F * gateEnvelope;
-            } else {
-                gateEnvelope = 1.0f;
-            }
-        } else if (gateEnvelope >= release) {
-            gateEnvelope -= release;
-            F = F * gateEnvelope;
-        } else {
-            F = F * 0.0f;
-            gateEnvelope = 0.0f;
-        }
-
-        float y;
         float x2 = 0.0f;
-        if (crossfadeLeft == 0) {
-            if (crossfadeOn && std::fabs(G - currentDelay) > 0.1f) {
-                // Start a crossfade to G; this sample still reads the current delay.
-                targetDelay = G;
-                const int32_t n = static_cast<int32_t>(G);
-                targetReadIndex = Ring::tapIndex(wi, n);
-                const float f = G - static_cast<float>(n);
-                targetReadCoefficient = (1.0f - f) / (1.0f + f);
-                targetReadState = 0.0f;
-                crossfadeLeft = CROSSFADE_SAMPLES;
-                G = currentDelay;
-            }
-            const int32_t n = static_cast<int32_t>(G);
-            readIndex = Ring::tapIndex(wi, n);
-            const float f = G - static_cast<float>(n);
-            readCoefficient = (1.0f - f) / (1.0f + f);
-            y = readLine(loop, readIndex, readCoefficient, readState);
-            if (secondLine) x2 = readLine(excitationOnly, readIndex, readCoefficient, excitationReadState);
-            currentDelay = G;
-        } else {
-            // Smoothstep from the current read (s = 1) to the target (s = 0).
-            const float k = 0.02f * static_cast<float>(crossfadeLeft);
-            const float s = (3.0f - 2.0f * k) * (k * k);
-            readIndex = Ring::nextIndex(readIndex);
-            targetReadIndex = Ring::nextIndex(targetReadIndex);
-            const float yc = readLine(loop, readIndex, readCoefficient, readState);
-            const float yt = readLine(loop, targetReadIndex, targetReadCoefficient, targetReadState);
-            y = s * yc + (1.0f - s) * yt;
-            if (secondLine) {
-                const float xc = readLine(excitationOnly, readIndex, readCoefficient, excitationReadState);
-                const float xt =
-                    readLine(excitationOnly, targetReadIndex, targetReadCoefficient, targetExcitationReadState);
-                x2 = s * xc + (1.0f - s) * xt;
-            }
-            if (--crossfadeLeft == 0) {
-                currentDelay = targetDelay;
-                readState = targetReadState;
-                excitationReadState = targetExcitationReadState;
-            }
-        }
-
-        const float o = secondLine ? y - 0.5f * x2 : y;
+        float y = tap.template read<CROSSFADE, SECOND_LINE>(loop, excitationOnly, wi, g, x2);
+        const float o = SECOND_LINE ? y - 0.5f * x2 : y;
         out[i] = o;
-        if (std::fabs(o) < QUIET_LEVEL) {
-            if (quiet < LINE_SAMPLES) ++quiet;
-        } else {
-            quiet = 0;
-        }
+        quiet.step(o, QUIET_LEVEL);
         excitationOnly[wi] = x;
-        if (F != 0.0f) {
-            if (E != 0.0f) {
-                y = y + E * (filterState - y);
-                filterState = y;
-            }
-            x = x + F * y;
+        if (f != 0.0f) {
+            if (e != 0.0f) y = lowpass.step(y, e);
+            x = x + f * y;
         }
         loop[wi] = x;
         wi = Ring::nextIndex(wi);
     }
-    loopFilterState = filterState;
-    gateLevel = gateEnvelope;
+    reader = tap;
+    loopLowpass = lowpass;
+    gateEnvelope = envelope;
+    dcBlocker = blocker;
+    quietRun = quiet;
     writeIndex = wi;
-    quietCount = quiet;
-    if (!Excitation.streaming && quiet >= LINE_SAMPLES) {
+    if (!Excitation.streaming && quiet.complete()) {
         Out.markStreaming(false, blockPosition + count);
         selectBlockRoutine(&DWG::generateSilence);
-        quietCount = 0;
+        stringRunning = false;
+        quietRun.reset();
     }
 }
 
 void DWG::generateSilence(int32_t count) { fillConstant(Out.buffer + blockPosition, count, 0.0f); }
+
+namespace {
+
+using StringRoutine = void (DWG::*)(int32_t);
+
+// Variant v has option bit b set for the b-th template flag of processString.
+template <size_t... V>
+constexpr std::array<StringRoutine, sizeof...(V)> stringRoutines(std::index_sequence<V...>) {
+    return {
+        &DWG::processString<(V & 1) != 0, (V & 2) != 0, (V & 4) != 0, (V & 8) != 0, (V & 16) != 0, (V & 32) != 0>...};
+}
+
+constexpr auto STRING_ROUTINES = stringRoutines(std::make_index_sequence<64>());
+
+}  // namespace
+
+// The variant for the options as the pins and the shared tables have them now.
+void DWG::selectStringRoutine() {
+    const size_t variant =
+        (PitchMode.value == 1 ? 1u : 0u) | (Crossfade.value ? 2u : 0u) | (SecondLine.value ? 4u : 0u) |
+        (PitchCorrection.value && pitchCorrection != nullptr ? 8u : 0u) |
+        (FeedbackScaling.value && feedbackScaling != nullptr ? 16u : 0u) | (DcBlockAmount.value > 0.0f ? 32u : 0u);
+    selectBlockRoutine(STRING_ROUTINES[variant]);
+}
+
+void DWG::clearLines() {
+    fillConstant(line, LINE_SAMPLES, 0.0f);
+    fillConstant(excitationLine, LINE_SAMPLES, 0.0f);
+    loopLowpass.reset();
+    reader.clearStates();
+    dcBlocker.reset();
+}
 
 namespace {
 const int registered = registerProcessor<DWG>(u"DWG");

@@ -1,52 +1,49 @@
 #include "modules/signal/Dirac.h"
 
+#include <array>
 #include <cmath>
-#include <limits>
+#include <utility>
 
 #include "framework/processor/MpRegistration.h"
-#include "modules/signal/SharedTable.h"
+#include "framework/processor/MpVersion.h"
+#include "framework/processor/SharedTable.h"
 
+using namespace kit;
 using namespace signal_tool;
 
 Dirac::Dirac() {
-    registerPin(&Active);
-    registerPin(&Amplitude);
-    registerPin(&Scale);
-    registerPin(&Pitch);
-    registerPin(&PitchMode);
-    registerPin(&BandLimited);
-    registerPin(&MinusDc);
-    registerPin(&Out);
-    selectBlockRoutine(&Dirac::generateBandLimited);
+    registerPin(PIN_ACTIVE, &Active);
+    registerPin(PIN_AMPLITUDE, &Amplitude);
+    registerPin(PIN_SCALE, &Scale);
+    registerPin(PIN_PITCH, &Pitch);
+    registerPin(PIN_PITCH_MODE, &PitchMode);
+    registerPin(PIN_BAND_LIMITED, &BandLimited);
+    registerPin(PIN_MINUS_DC, &MinusDc);
+    registerPin(PIN_OUT, &Out);
+    selectGenerator(GENERATE_BAND_LIMITED);
 }
 
 int32_t Dirac::prepare() {
-    sineTable = obtainSharedTable<float>(*this, u"VORNA DIRAC OSC SINE TABLE", ANY_SAMPLE_RATE, DiracSineTable::SIZE,
+    sineTable = obtainSharedTable<float>(*this, DiracSineTable::KEY, ANY_SAMPLE_RATE, DiracSineTable::SIZE,
                                          &DiracSineTable::fill);
     return MpBase2::prepare();
 }
 
-void Dirac::selectGenerator() {
-    if (bandLimited)
-        selectBlockRoutine(&Dirac::generateBandLimited);
-    else
-        selectBlockRoutine(&Dirac::generatePulses);
-}
-
 void Dirac::pinsUpdated() {
+    Generator chosen = generator;
     if (Active.updated) {
         running = Active.value;
         if (running) {
             Out.markStreaming(true, -1);
-            selectGenerator();
+            chosen = bandLimited ? GENERATE_BAND_LIMITED : GENERATE_PULSES;
         } else {
             Out.markStreaming(false, -1);
-            selectBlockRoutine(&Dirac::generateSilence);
+            chosen = GENERATE_SILENCE;
         }
     }
     if (BandLimited.updated) {
         bandLimited = BandLimited.value;
-        if (running) selectGenerator();
+        if (running) chosen = bandLimited ? GENERATE_BAND_LIMITED : GENERATE_PULSES;
     }
     // A new generator, pitch mode or switch-on restarts the period: the naive
     // pulse at the first sample, the kernel at its peak.
@@ -54,61 +51,43 @@ void Dirac::pinsUpdated() {
         phase = bandLimited ? 0.0 : 1.0;
         cachedPitch = -1.0f;
     }
+    selectGenerator(chosen);
 }
 
 // Single precision throughout.
+template <DiracPitch P, bool SCALED, bool MINUS_DC>
 void Dirac::generatePulses(int32_t count) {
     const float rateKhz = 0.001f * sampleRateHz(*this);
     const float nyquistKhz = 0.5f * rateKhz;
-    const int32_t mode = PitchMode.value;
-    const bool scaled = Scale.value == 1;
-    const bool minusDc = MinusDc.value;
     const float* amplitude = Amplitude.buffer + blockPosition;
     const float* pitch = Pitch.buffer + blockPosition;
     float* out = Out.buffer + blockPosition;
     float ph = static_cast<float>(phase);
-    float periodSamples = static_cast<float>(period);
-    float step = static_cast<float>(increment);
+    PulseTuning tuning{static_cast<float>(period), static_cast<float>(increment)};
     float cached = cachedPitch;
     for (int32_t i = 0; i < count; ++i) {
         const float w = pitch[i] * VOLTS_PER_UNIT;
         const float v = 0.0f < w ? w : 0.0f;  // NaN counts as 0
         if (v != cached) {
             cached = v;
-            if (mode > 1) {
-                periodSamples = 2.0f < v ? v : 2.0f;
-                if (periodSamples > static_cast<float>(MAX_PERIOD_SAMPLES))
-                    periodSamples = static_cast<float>(MAX_PERIOD_SAMPLES);
-                step = 1.0f / periodSamples;
-            } else {
-                float f = mode == 1 ? 0.22f * std::exp2f(v - 4.0f) : v;
-                if (nyquistKhz < f) f = nyquistKhz;
-                if (f <= 0.0f) {
-                    periodSamples = std::numeric_limits<float>::infinity();
-                    step = 0.0f;
-                } else {
-                    periodSamples = rateKhz / f;
-                    if (periodSamples > static_cast<float>(MAX_PERIOD_SAMPLES))
-                        periodSamples = static_cast<float>(MAX_PERIOD_SAMPLES);
-                    step = 1.0f / periodSamples;
-                }
-            }
+            tuning.retune<P>(v, rateKhz, nyquistKhz);
         }
         const float pulse = ph >= 1.0f ? 1.0f : 0.0f;
         // Scaled at a frequency of 0 or less the period is infinite: silence.
-        const float scale = scaled ? (std::isinf(periodSamples) ? 0.0f : 0.5f * periodSamples) : 1.0f;
-        out[i] = amplitude[i] * scale * (minusDc ? pulse - step : pulse);
-        ph = (ph >= 1.0f ? ph - 1.0f : ph) + step;
+        const float scale = SCALED ? (std::isinf(tuning.period) ? 0.0f : 0.5f * tuning.period) : 1.0f;
+        out[i] = amplitude[i] * scale * (MINUS_DC ? pulse - tuning.step : pulse);
+        ph = (ph >= 1.0f ? ph - 1.0f : ph) + tuning.step;
     }
     phase = ph;
-    period = periodSamples;
-    increment = step;
+    period = tuning.period;
+    increment = tuning.step;
     cachedPitch = cached;
 }
 
 // The table index i stands for theta = 2 pi i / 262144 and the phase advances
 // half a turn per period, so the kernel (period pi in theta for odd m) peaks
 // once per period with height m; times 1 / (m - 1) the train has mean 1.
+template <DiracPitch P, bool SCALED, bool MINUS_DC>
 void Dirac::generateBandLimited(int32_t count) {
     float* out = Out.buffer + blockPosition;
     const float* table = sineTable;
@@ -118,84 +97,67 @@ void Dirac::generateBandLimited(int32_t count) {
     }
     const double rateKhz = 0.001 * static_cast<double>(sampleRateHz(*this));
     const double nyquistKhz = 0.5 * rateKhz;
-    const int32_t mode = PitchMode.value;
-    const bool scaled = Scale.value == 1;
-    const bool minusDc = MinusDc.value;
     const float* amplitude = Amplitude.buffer + blockPosition;
     const float* pitch = Pitch.buffer + blockPosition;
     double ph = phase;
-    double periodSamples = period;
-    double step = increment;
-    float gain = kernelGain;
-    float peak = kernelPeak;
-    int32_t m = harmonics;
+    BandLimitedTuning tuning{period, increment, kernelGain, kernelPeak, harmonics};
     float cached = cachedPitch;
     for (int32_t i = 0; i < count; ++i) {
         const float w = pitch[i] * VOLTS_PER_UNIT;
         const float v = 0.0f < w ? w : 0.0f;  // NaN counts as 0
         if (v != cached) {
             cached = v;
-            bool fixed = false;
-            if (mode > 1) {
-                if (v < 2.0f) {
-                    periodSamples = 2.0;
-                    step = 0.25;
-                    m = 3;
-                    gain = 0.5f;
-                    peak = 3.0f;
-                    fixed = true;
-                } else {
-                    periodSamples = v;
-                }
-            } else {
-                double f = mode == 1 ? 0.22 * std::exp2(static_cast<double>(v) - 4.0) : static_cast<double>(v);
-                if (nyquistKhz < f) f = nyquistKhz;
-                if (f <= 0.0) {
-                    // Phase held: the kernel's value at the phase, constant.
-                    periodSamples = std::numeric_limits<double>::infinity();
-                    step = 0.0;
-                    m = -1;
-                    gain = -0.5f;
-                    peak = -1.0f;
-                    fixed = true;
-                } else {
-                    periodSamples = rateKhz / f;
-                }
-            }
-            if (!fixed) {
-                if (periodSamples > MAX_PERIOD_SAMPLES) periodSamples = MAX_PERIOD_SAMPLES;
-                step = 0.5 / periodSamples;
-                const int32_t n = 2 * static_cast<int32_t>(0.5 * periodSamples);
-                m = n + 1;
-                gain = 1.0f / static_cast<float>(n);
-                peak = static_cast<float>(n + 1);
-            }
+            tuning.retune<P>(v, rateKhz, nyquistKhz);
         }
         float a = amplitude[i];
-        if (scaled) a = std::isinf(periodSamples) ? 0.0f : a * 0.5f * static_cast<float>(periodSamples);
+        if (SCALED) a = std::isinf(tuning.period) ? 0.0f : a * 0.5f * static_cast<float>(tuning.period);
         const int32_t index = clampToInt(ph * DiracSineTable::SIZE, 0, DiracSineTable::SIZE - 1);
-        float k;
-        if (index == 0 || index == DiracSineTable::HALF) {
-            k = peak;
-        } else {
-            const uint32_t product = static_cast<uint32_t>(m) * static_cast<uint32_t>(index);
-            k = table[product & DiracSineTable::INDEX_MASK] / table[index];
-        }
-        if (minusDc) k -= 1.0f;
-        ph += step;
+        float k = dirichletKernel(table, index, tuning.harmonics, tuning.peak);
+        if (MINUS_DC) k -= 1.0f;
+        ph += tuning.step;
         if (ph >= 1.0) ph -= 1.0;
-        out[i] = k * gain * a;
+        out[i] = k * tuning.gain * a;
     }
     phase = ph;
-    period = periodSamples;
-    increment = step;
-    kernelGain = gain;
-    kernelPeak = peak;
-    harmonics = m;
+    period = tuning.period;
+    increment = tuning.step;
+    kernelGain = tuning.gain;
+    kernelPeak = tuning.peak;
+    harmonics = tuning.harmonics;
     cachedPitch = cached;
 }
 
 void Dirac::generateSilence(int32_t count) { fillConstant(Out.buffer + blockPosition, count, 0.0f); }
+
+namespace {
+
+using GeneratorRoutine = void (Dirac::*)(int32_t);
+
+// Variant v: pitch reading v / 4 (as DiracPitch), scaled bit 1, minus-DC bit 0.
+template <bool BAND_LIMITED, size_t... V>
+constexpr std::array<GeneratorRoutine, sizeof...(V)> generatorRoutines(std::index_sequence<V...>) {
+    if constexpr (BAND_LIMITED)
+        return {&Dirac::generateBandLimited<static_cast<DiracPitch>(V / 4), (V & 2) != 0, (V & 1) != 0>...};
+    else
+        return {&Dirac::generatePulses<static_cast<DiracPitch>(V / 4), (V & 2) != 0, (V & 1) != 0>...};
+}
+
+constexpr auto BAND_LIMITED_ROUTINES = generatorRoutines<true>(std::make_index_sequence<12>());
+constexpr auto PULSE_ROUTINES = generatorRoutines<false>(std::make_index_sequence<12>());
+
+}  // namespace
+
+// The chosen generator in the variant the pins give now.
+void Dirac::selectGenerator(Generator chosen) {
+    generator = chosen;
+    if (chosen == GENERATE_SILENCE) {
+        selectBlockRoutine(&Dirac::generateSilence);
+        return;
+    }
+    const size_t variant = static_cast<size_t>(diracPitchOf(PitchMode.value)) * 4 + (Scale.value == 1 ? 2u : 0u) +
+                           (MinusDc.value ? 1u : 0u);
+    selectBlockRoutine(chosen == GENERATE_BAND_LIMITED ? BAND_LIMITED_ROUTINES[variant] : PULSE_ROUTINES[variant]);
+}
 
 namespace {
 const int registered = registerProcessor<Dirac>(u"Dirac");

@@ -4,12 +4,13 @@
 
 #include "framework/processor/MpRegistration.h"
 
+using namespace kit;
 using namespace signal_tool;
 
 FracDelay::FracDelay() {
-    registerPin(&In);
-    registerPin(&DelaySamples);
-    registerPin(&Out);
+    registerPin(PIN_IN, &In);
+    registerPin(PIN_DELAY_SAMPLES, &DelaySamples);
+    registerPin(PIN_OUT, &Out);
     selectBlockRoutine(&FracDelay::delayFractional);
 }
 

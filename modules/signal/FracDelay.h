@@ -4,21 +4,25 @@
 // outputs differ by less than 1e-6.
 #pragma once
 
-#include "modules/signal/DelayRing.h"
-#include "modules/signal/SignalTool.h"
+#include <cstdint>
+
+#include "framework/processor/ModuleKit.h"
+#include "modules/signal/dsp/DelayRing.h"
 
 class FracDelay : public MpBase2 {
 public:
-    FracDelay();
-    void pinsUpdated() override;
-    void delayFractional(int32_t count);
+    enum Pin : int32_t { PIN_IN, PIN_DELAY_SAMPLES, PIN_OUT, PIN_COUNT };
 
     static constexpr int32_t MAX_DELAY_SAMPLES = 5000;
     static constexpr float SETTLE_STEP = 1e-6f;
 
+    FracDelay();
+    void pinsUpdated() override;
+    void delayFractional(int32_t count);
+
 private:
     AudioInPin In;
-    signal_tool::FloatInPin DelaySamples;  // limited to 0 .. 5000
+    kit::FloatInPin DelaySamples;  // limited to 0 .. 5000
     AudioOutPin Out;
 
     void startSettleTest() { settleCountdown = static_cast<int32_t>(0.5f + delay); }

@@ -3,8 +3,8 @@
 // the last changing samples need to come out, and is then reported constant.
 #pragma once
 
-#include "modules/signal/DelayRing.h"
 #include "modules/signal/SignalTool.h"
+#include "modules/signal/dsp/DelayRing.h"
 
 class Latency : public MpBase2 {
 public:

@@ -1,8 +1,10 @@
 #include "modules/signal/MinMaxIndex.h"
 
+#include "framework/processor/ListedInputs.h"
 #include "framework/processor/MpRegistration.h"
-#include "modules/signal/ListedInputs.h"
+#include "modules/signal/SignalTool.h"
 
+using namespace kit;
 using namespace signal_tool;
 
 MinMaxIndex::~MinMaxIndex() { deleteListedInputs(extraInputs); }
@@ -13,10 +15,10 @@ int32_t MinMaxIndex::prepare() {
     const int32_t result = MpBase2::prepare();
     if (prepared) return result;
     prepared = true;
-    registerPin(&MinOut);
-    registerPin(&MinIndexOut);
-    registerPin(&MaxOut);
-    registerPin(&MaxIndexOut);
+    registerPin(PIN_MIN, &MinOut);
+    registerPin(PIN_MIN_INDEX, &MinIndexOut);
+    registerPin(PIN_MAX, &MaxOut);
+    registerPin(PIN_MAX_INDEX, &MaxIndexOut);
     selectBlockRoutine(&MinMaxIndex::scanInputs);
     createListedInputs(*this, {.fixedAudioInputs = 0, .idFromListPosition = true, .firstId = 0}, extraInputs);
     inputCursors.assign(extraInputs.size(), nullptr);

@@ -4,13 +4,18 @@
 // take their place in that list as pin id. With no input the four outputs are 0.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "modules/signal/SignalTool.h"
+#include "framework/processor/ModuleKit.h"
 
 class MinMaxIndex : public MpBase2 {
 public:
+    // The inputs take their place in the host's list as id: from PIN_IN_FIRST
+    // on when the list holds the four outputs first.
+    enum Pin : int32_t { PIN_MIN, PIN_MIN_INDEX, PIN_MAX, PIN_MAX_INDEX, PIN_IN_FIRST, PIN_COUNT };
+
     MinMaxIndex() = default;
     ~MinMaxIndex() override;
     int32_t prepare() override;

@@ -5,26 +5,32 @@
 // the host's pin list.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "modules/signal/SignalTool.h"
+#include "framework/processor/ModuleKit.h"
 
 class Morph2D : public MpBase2 {
 public:
+    // The mixed inputs take PIN_IN_FIRST, PIN_IN_FIRST + 1, ... as the host lists them.
+    enum Pin : int32_t { PIN_X, PIN_Y, PIN_CURVE, PIN_OUT, PIN_IN_FIRST, PIN_COUNT };
+
     Morph2D() = default;
     ~Morph2D() override;
     int32_t prepare() override;
     void pinsUpdated() override;
+    // Weights straight, or CURVE through the shared curve table.
+    template <bool CURVE>
     void morphAroundCircle(int32_t count);
 
 private:
-    AudioInPin X;                  // place on the circle, 0 .. 1
-    AudioInPin Y;                  // depth, 0 .. 1
-    signal_tool::ListInPin Curve;  // 0 linear weights, else through the curve table
+    AudioInPin X;          // place on the circle, 0 .. 1
+    AudioInPin Y;          // depth, 0 .. 1
+    kit::ListInPin Curve;  // 0 linear weights, else through the curve table
     AudioOutPin Out;
 
-    std::vector<std::unique_ptr<AudioInPin>> extraInputs;  // ids 4, 5, ... in creation order
+    std::vector<std::unique_ptr<AudioInPin>> extraInputs;  // in creation order
     std::vector<const float*> inputCursors;
     std::vector<float> weights;  // one per input, for lastX and lastY
     int32_t inputCount = 0;
@@ -33,4 +39,6 @@ private:
     bool useCurve = true;
     const float* curveTable = nullptr;  // host memory, shared
     bool prepared = false;
+
+    void selectMorphRoutine();
 };

@@ -2,21 +2,15 @@
 
 #include "framework/processor/MpRegistration.h"
 
+using namespace kit;
 using namespace signal_tool;
 
 // Until the first pinsUpdated the framework's empty routine runs.
 NoiseGen::NoiseGen() {
-    registerPin(&Type);
-    registerPin(&On);
-    registerPin(&Seed);
-    registerPin(&Out);
-}
-
-void NoiseGen::selectGenerator() {
-    if (Type.value != 0)
-        selectBlockRoutine(&NoiseGen::generatePink);
-    else
-        selectBlockRoutine(&NoiseGen::generateWhite);
+    registerPin(PIN_TYPE, &Type);
+    registerPin(PIN_ON, &On);
+    registerPin(PIN_SEED, &Seed);
+    registerPin(PIN_OUT, &Out);
 }
 
 void NoiseGen::pinsUpdated() {
@@ -45,32 +39,29 @@ void NoiseGen::generateWhite(int32_t count) {
     noiseState = s;
 }
 
-// Each sample draws a 29-bit value v; row j takes v every 2^(j+1) samples. The
-// sum of v and the seven rows (at most 2^32 - 8) maps onto -1 .. 1.
+// Each sample draws a 29-bit value; the sum of it and the seven rows (at most
+// 2^32 - 8) maps onto -1 .. 1.
 void NoiseGen::generatePink(int32_t count) {
     float* out = Out.buffer + blockPosition;
     uint32_t s = Xorshift32::nonZero(noiseState);
-    uint32_t counter = pinkCounter;
-    uint32_t rows[PINK_ROWS];
-    for (int32_t j = 0; j < PINK_ROWS; ++j) rows[j] = pinkRows[j];
+    PinkRows rows = pink;
     for (int32_t i = 0; i < count; ++i) {
         s = Xorshift32::nonZero(Xorshift32::step(s) & 0x1FFFFFFFu);
-        const uint32_t v = s;
-        uint32_t sum = v;
-        for (int32_t j = 0; j < PINK_ROWS; ++j) {
-            const uint32_t mask = (2u << j) - 1u;
-            if ((counter & mask) == 0) rows[j] = v;
-            sum += rows[j];
-        }
+        const uint32_t sum = rows.step(s);
         out[i] = static_cast<float>(static_cast<double>(sum) * (1.0 / 2147483644.0) - 1.0);
-        counter = (counter + 1) & 255u;
     }
     noiseState = s;
-    pinkCounter = counter;
-    for (int32_t j = 0; j < PINK_ROWS; ++j) pinkRows[j] = rows[j];
+    pink = rows;
 }
 
 void NoiseGen::generateSilence(int32_t count) { fillConstant(Out.buffer + blockPosition, count, 0.0f); }
+
+void NoiseGen::selectGenerator() {
+    if (Type.value != 0)
+        selectBlockRoutine(&NoiseGen::generatePink);
+    else
+        selectBlockRoutine(&NoiseGen::generateWhite);
+}
 
 namespace {
 const int registered = registerProcessor<NoiseGen>(u"NoiseGen");

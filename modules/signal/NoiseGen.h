@@ -5,43 +5,27 @@
 
 #include <cstdint>
 
-#include "modules/signal/SignalTool.h"
-
-namespace signal_tool {
-
-// Xorshift32 (13, 17, 5). State 0 is a fixed point, so it is never kept: a zero
-// state becomes 1.
-struct Xorshift32 {
-    static uint32_t step(uint32_t s) {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    }
-    static uint32_t nonZero(uint32_t s) { return s == 0 ? 1u : s; }
-};
-
-}  // namespace signal_tool
+#include "framework/processor/ModuleKit.h"
+#include "modules/signal/dsp/NoiseKernels.h"
 
 class NoiseGen : public MpBase2 {
 public:
+    enum Pin : int32_t { PIN_TYPE, PIN_ON, PIN_SEED, PIN_OUT, PIN_COUNT };
+
     NoiseGen();
     void pinsUpdated() override;
     void generateWhite(int32_t count);
     void generatePink(int32_t count);
     void generateSilence(int32_t count);
 
-    static constexpr int32_t PINK_ROWS = 7;
-
 private:
-    signal_tool::ListInPin Type;  // 0 white, else pink
-    signal_tool::BoolInPin On;
-    signal_tool::IntInPin Seed;  // the state, as the unsigned pattern of the int
+    kit::ListInPin Type;  // 0 white, else pink
+    kit::BoolInPin On;
+    kit::IntInPin Seed;  // the state, as the unsigned pattern of the int
     AudioOutPin Out;
 
-    void selectGenerator();
-
     uint32_t noiseState = 0;
-    uint32_t pinkCounter = 0;  // 0 .. 255
-    uint32_t pinkRows[PINK_ROWS] = {};
+    signal_tool::PinkRows pink;
+
+    void selectGenerator();
 };

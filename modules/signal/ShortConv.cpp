@@ -2,13 +2,13 @@
 
 #include "framework/processor/MpRegistration.h"
 
-using namespace signal_tool;
+using namespace kit;
 
 // Nothing is written until the first pinsUpdated.
 ShortConv::ShortConv() {
-    registerPin(&In);
-    registerPin(&Response);
-    registerPin(&Out);
+    registerPin(PIN_IN, &In);
+    registerPin(PIN_RESPONSE, &Response);
+    registerPin(PIN_OUT, &Out);
     selectBlockRoutine(&MpBase2::emptyRoutine);
 }
 
@@ -95,6 +95,43 @@ void scatterFour(float* __restrict acc, const float* __restrict h, int32_t n, in
         head[k] = (((head[k] + hd[k] * x0) + hd[k - 1] * x1) + hd[k - 2] * x2) + hd[k - 3] * x3;
 }
 
+// Outputs in[0 .. 3] at entries w .. w + 3 and returns the next entry. Entries
+// w .. w + 2 take their contributions before and after their output here;
+// entries w + 3 .. in the scatter. Needs n >= 4.
+int32_t convolveFour(float* acc, const float* h, int32_t n, int32_t w, const float* in, float* out) {
+    const float x[4] = {in[0], in[1], in[2], in[3]};
+    const int32_t e1 = w + 1 < n ? w + 1 : w + 1 - n;
+    const int32_t e2 = w + 2 < n ? w + 2 : w + 2 - n;
+    const int32_t e3 = w + 3 < n ? w + 3 : w + 3 - n;
+    const float y0 = acc[w] + h[0] * x[0];
+    const float y1 = (acc[e1] + h[1] * x[0]) + h[0] * x[1];
+    const float y2 = ((acc[e2] + h[2] * x[0]) + h[1] * x[1]) + h[0] * x[2];
+    scatterFour(acc, h, n, w, x);
+    out[0] = y0;
+    out[1] = y1;
+    out[2] = y2;
+    out[3] = acc[e3];
+    acc[w] = ((0.0f + h[n - 1] * x[1]) + h[n - 2] * x[2]) + h[n - 3] * x[3];
+    acc[e1] = (0.0f + h[n - 1] * x[2]) + h[n - 2] * x[3];
+    acc[e2] = 0.0f + h[n - 1] * x[3];
+    acc[e3] = 0.0f;
+    return e3 + 1 < n ? e3 + 1 : 0;
+}
+
+// Outputs in[0 .. 1] at entries w, w + 1 and returns the next entry. Needs n >= 2.
+int32_t convolveTwo(float* acc, const float* h, int32_t n, int32_t w, const float* in, float* out) {
+    const float x0 = in[0];
+    const float x1 = in[1];
+    const int32_t w1 = w + 1 == n ? 0 : w + 1;
+    const float y0 = acc[w] + h[0] * x0;
+    scatterTwo(acc, h, n, w, x0, x1);
+    out[0] = y0;
+    out[1] = acc[w1];
+    acc[w] = 0.0f + h[n - 1] * x1;  // the entry output at w, refilled by x1
+    acc[w1] = 0.0f;
+    return w1 + 1 == n ? 0 : w1 + 1;
+}
+
 }  // namespace
 
 // Each input sample is scattered into the partial sums it contributes to;
@@ -109,41 +146,10 @@ void ShortConv::convolve(int32_t count) {
     int32_t countdown = holdCountdown;
     int32_t i = 0;
     if (countdown == 0 && n >= 4) {
-        // Entries w .. w + 2 take their contributions before and after their
-        // output here; entries w + 3 .. in the scatter.
-        for (; i + 3 < count; i += 4) {
-            const float x[4] = {in[i], in[i + 1], in[i + 2], in[i + 3]};
-            const int32_t e1 = w + 1 < n ? w + 1 : w + 1 - n;
-            const int32_t e2 = w + 2 < n ? w + 2 : w + 2 - n;
-            const int32_t e3 = w + 3 < n ? w + 3 : w + 3 - n;
-            const float y0 = acc[w] + h[0] * x[0];
-            const float y1 = (acc[e1] + h[1] * x[0]) + h[0] * x[1];
-            const float y2 = ((acc[e2] + h[2] * x[0]) + h[1] * x[1]) + h[0] * x[2];
-            scatterFour(acc, h, n, w, x);
-            out[i] = y0;
-            out[i + 1] = y1;
-            out[i + 2] = y2;
-            out[i + 3] = acc[e3];
-            acc[w] = ((0.0f + h[n - 1] * x[1]) + h[n - 2] * x[2]) + h[n - 3] * x[3];
-            acc[e1] = (0.0f + h[n - 1] * x[2]) + h[n - 2] * x[3];
-            acc[e2] = 0.0f + h[n - 1] * x[3];
-            acc[e3] = 0.0f;
-            w = e3 + 1 < n ? e3 + 1 : 0;
-        }
+        for (; i + 3 < count; i += 4) w = convolveFour(acc, h, n, w, in + i, out + i);
     }
     if (countdown == 0 && n >= 2) {
-        for (; i + 1 < count; i += 2) {
-            const float x0 = in[i];
-            const float x1 = in[i + 1];
-            const int32_t w1 = w + 1 == n ? 0 : w + 1;
-            const float y0 = acc[w] + h[0] * x0;
-            scatterTwo(acc, h, n, w, x0, x1);
-            out[i] = y0;
-            out[i + 1] = acc[w1];
-            acc[w] = 0.0f + h[n - 1] * x1;  // the entry output at w, refilled by x1
-            acc[w1] = 0.0f;
-            w = w1 + 1 == n ? 0 : w1 + 1;
-        }
+        for (; i + 1 < count; i += 2) w = convolveTwo(acc, h, n, w, in + i, out + i);
     }
     for (; i < count; ++i) {
         scatterOne(acc, h, n, w, in[i]);

@@ -7,20 +7,22 @@
 
 #include <cstdint>
 
-#include "modules/signal/SignalTool.h"
+#include "framework/processor/ModuleKit.h"
 
 class ShortConv : public MpBase2 {
 public:
+    enum Pin : int32_t { PIN_IN, PIN_RESPONSE, PIN_OUT, PIN_COUNT };
+
+    static constexpr int32_t MAX_TAPS = 1024;
+
     ShortConv();
     void pinsUpdated() override;
     void convolve(int32_t count);
     void holdLast(int32_t count);
 
-    static constexpr int32_t MAX_TAPS = 1024;
-
 private:
     AudioInPin In;
-    signal_tool::BlobInPin Response;  // float32 taps; empty: a single tap of 1.0
+    kit::BlobInPin Response;  // float32 taps; empty: a single tap of 1.0
     AudioOutPin Out;
 
     int32_t tapCount = 1;

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/processor/SharedTable.h"
 #include "host/ProcessorHost.h"
-#include "modules/signal/DelayRing.h"
-#include "modules/signal/SharedTable.h"
+#include "modules/signal/dsp/DelayRing.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "framework/processor/MpPluginBase.h"
 
-namespace signal_tool {
+namespace kit {
 
 // Rate to request for a table that does not depend on the sample rate.
 constexpr float ANY_SAMPLE_RATE = -1.0f;
@@ -26,4 +26,10 @@ T* obtainSharedTable(MpPluginBase& module, const char16_t* key, float sampleRate
     return table;
 }
 
+}  // namespace kit
+
+// The signal tools name these as their own.
+namespace signal_tool {
+using kit::ANY_SAMPLE_RATE;
+using kit::obtainSharedTable;
 }  // namespace signal_tool

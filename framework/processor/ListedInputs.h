@@ -11,7 +11,7 @@
 
 #include "framework/processor/MpPluginBase.h"
 
-namespace signal_tool {
+namespace kit {
 
 // What can be read of the pin the iterator stands on.
 class IPinProperties {
@@ -121,4 +121,4 @@ inline void deleteListedInputs(std::vector<std::unique_ptr<AudioInPin>>& inputs)
     inputs.clear();
 }
 
-}  // namespace signal_tool
+}  // namespace kit

@@ -9,13 +9,13 @@
 #include <cmath>
 #include <cstdint>
 
-#include "modules/signal/SharedTable.h"
-
 namespace signal_tool {
 
 struct MorphCurve {
     static constexpr int32_t SIZE = 16384;
     static constexpr int32_t LAST = SIZE - 1;
+    // The host's name of the shared table; it does not depend on the rate.
+    static constexpr const char16_t* KEY = u"VORNA MORPH LIN2VCA TABLE";
 
     // As filled: u in single precision, the argument 3 (u - 1) in single, the
     // exponential in double rounded to single, the rest in single.
@@ -28,12 +28,8 @@ struct MorphCurve {
         }
     }
 
-    static float* obtain(MpPluginBase& module) {
-        return obtainSharedTable<float>(module, u"VORNA MORPH LIN2VCA TABLE", ANY_SAMPLE_RATE, SIZE, &fill);
-    }
-
     // The curve at weight w (0 .. 1), interpolated between neighbouring entries.
-    static float lookup(const float* table, float w) {
+    [[gnu::always_inline]] static float lookup(const float* table, float w) {
         const float l = w * static_cast<float>(LAST);
         int32_t i = static_cast<int32_t>(l);
         if (!(i < LAST)) i = LAST;  // a weight a rounding step above 1
@@ -47,6 +43,26 @@ struct MorphCurve {
 inline float clampUnit(float x) {
     if (!(x > 0.0f)) return 0.0f;
     return x > 1.0f ? 1.0f : x;
+}
+
+}  // namespace signal_tool
+
+namespace signal_tool {
+
+// Weights of n inputs around a circle, input k at k / n. At place x (0 .. 1)
+// input k's circular weight is t = 1 - |x n - k| (input 0 also at x = 1: the
+// last stretch wraps to it); with depth y it is m = max(0, t) y + 1 - y, and
+// the weight m (y + (1 - y) / n).
+inline void circleWeights(float* weight, int32_t n, float x, float y) {
+    const float places = static_cast<float>(n);
+    const float r = 1.0f / places;
+    float f = x * places;
+    for (int32_t k = n - 1; k >= 0; --k) {
+        if (k == 0 && f > places - 1.0f) f = f - places;
+        const float t = 1.0f - std::fabs(f - static_cast<float>(k));
+        const float m = ((0.0f < t ? t : 0.0f) * y + 1.0f) - y;
+        weight[k] = m * y + (r * m) * (1.0f - y);
+    }
 }
 
 }  // namespace signal_tool

@@ -65,23 +65,30 @@ struct WaveguideTables {
     }
 
     // Column of loop delay G (1 .. 5000).
-    static float column(float delaySamples) { return 1023.0f * (delaySamples - 1.0f) / 4999.0f; }
+    [[gnu::always_inline]] static float column(float delaySamples) { return 1023.0f * (delaySamples - 1.0f) / 4999.0f; }
 
     // v limited to 0 .. 1023; NaN gives 0.
-    static float clampIndex(float v) {
+    [[gnu::always_inline]] static float clampIndex(float v) {
         if (!(v > 0.0f)) return 0.0f;
         return v > static_cast<float>(LAST) ? static_cast<float>(LAST) : v;
     }
 
     // Linear interpolation along a row of SIDE entries.
-    static float interpolateRow(const float* row, int32_t j, float fc) {
+    [[gnu::always_inline]] static float interpolateRow(const float* row, int32_t j, float fc) {
         float a = row[j] * (1.0f - fc);
         if (j < LAST) a = a + row[j + 1] * fc;
         return a;
     }
 
+    // Linear interpolation along a row at column colAt (limited to 0 .. 1023).
+    [[gnu::always_inline]] static float interpolateAt(const float* row, float colAt) {
+        const float at = clampIndex(colAt);
+        const int32_t j = static_cast<int32_t>(at);
+        return interpolateRow(row, j, at - static_cast<float>(j));
+    }
+
     // Bilinear lookup at (row, col), both 0 .. 1023.
-    static float lookup(const float* table, float rowAt, float colAt) {
+    [[gnu::always_inline]] static float lookup(const float* table, float rowAt, float colAt) {
         rowAt = clampIndex(rowAt);
         colAt = clampIndex(colAt);
         const int32_t i = static_cast<int32_t>(rowAt);

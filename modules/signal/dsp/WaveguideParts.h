@@ -1,0 +1,199 @@
+// The pieces of the waveguide string's loop, each a small value type or a pure
+// function: the excitation's DC blocker, the loop lowpass, the gate envelope
+// on the feedback, the loop delay from the pitch, and the reader that taps the
+// loop (and the excitation-only line) with an allpass fractional read and
+// crossfades between two taps when the delay jumps.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "modules/signal/dsp/DelayRing.h"
+#include "modules/signal/dsp/WaveguideTables.h"
+
+namespace signal_tool {
+
+// y = x - x[n-1] + c y[n-1].
+struct ExcitationDcBlocker {
+    float in = 0.0f;
+    float out = 0.0f;
+
+    void reset() { *this = {}; }
+    [[gnu::always_inline]] float step(float x, float c) {
+        const float y = (x - in) + c * out;
+        in = x;
+        out = y;
+        return y;
+    }
+};
+
+// One-pole lowpass in the loop: y += e (state - y).
+struct LoopLowpass {
+    float state = 0.0f;
+
+    void reset() { state = 0.0f; }
+    [[gnu::always_inline]] float step(float y, float e) {
+        y = y + e * (state - y);
+        state = y;
+        return y;
+    }
+    // Coefficient e from the damping (limited to 0 .. 1, NaN 0) at w samples
+    // per ms: 0 at no damping, 1 at full.
+    [[gnu::always_inline]] static float coefficient(float damping, float w) {
+        float c = damping;
+        if (!(c > 0.0f)) c = 0.0f;
+        if (c > 1.0f) c = 1.0f;
+        return (w * c) / (c * (w - 48.0f) + 48.0f);
+    }
+};
+
+// Gate envelope on the feedback gain: rises by RISE_STEP per sample while the
+// gate is on, falls by the release step while it is off.
+struct GateEnvelope {
+    static constexpr float RISE_STEP = 0.005f;  // 0 to 1 in 200 samples
+    float level = 0.0f;
+
+    void reset() { level = 0.0f; }
+    // The feedback f after this sample's envelope.
+    [[gnu::always_inline]] float apply(bool gateOn, float f, float release) {
+        if (gateOn) {
+            if (1.0f - level >= RISE_STEP) {
+                level += RISE_STEP;
+                return f * level;
+            }
+            level = 1.0f;
+            return f;
+        }
+        if (level >= release) {
+            level -= release;
+            return f * level;
+        }
+        level = 0.0f;
+        return f * 0.0f;
+    }
+};
+
+// Feedback limited to -1 .. 1 (NaN stays).
+inline float clampFeedback(float a) { return a < -1.0f ? -1.0f : (a > 1.0f ? 1.0f : a); }
+
+// Loop delay limited to 1 .. 5000 samples; NaN gives 1.
+inline float clampLoopDelay(float g) {
+    if (!(g >= 1.0f)) g = 1.0f;
+    if (g > 5000.0f) g = 5000.0f;
+    return g;
+}
+
+// Loop delay in samples from the pitch value p (delay in samples, or with
+// BY_FREQUENCY a frequency in kHz at w samples per ms); with CORRECTION the
+// pitch correction table (row: lowpass coefficient e) shortens it by the
+// lowpass's phase delay.
+template <bool BY_FREQUENCY, bool CORRECTION>
+[[gnu::always_inline]] inline float loopDelay(float p, float w, float e, const float* correction) {
+    float g = BY_FREQUENCY ? w / p : p;
+    g = clampLoopDelay(g);
+    if (CORRECTION) g = clampLoopDelay(WaveguideTables::lookup(correction, 1023.0f * e, WaveguideTables::column(g)));
+    return g;
+}
+
+// Feedback f replaced by the scaling table's gain for |f| at loop delay g, sign kept.
+[[gnu::always_inline]] inline float scaledFeedback(const float* scaling, float f, float g) {
+    const float k = WaveguideTables::lookup(scaling, 1023.0f * std::fabs(f), WaveguideTables::column(g));
+    return f < 0.0f ? -k : k;
+}
+
+// A fractional tap on the loop: its index, the allpass coefficient, and one
+// allpass state per line read through it.
+struct LoopTap {
+    int32_t index = 0;
+    float coefficient = 0.0f;
+    float state = 0.0f;            // on the loop line
+    float excitationState = 0.0f;  // on the excitation-only line
+
+    // Points the tap delay samples behind write index w.
+    template <int32_t LENGTH>
+    [[gnu::always_inline]] void aim(int32_t w, float delay) {
+        const int32_t n = static_cast<int32_t>(delay);
+        index = DelayRing<LENGTH>::tapIndex(w, n);
+        const float f = delay - static_cast<float>(n);
+        coefficient = (1.0f - f) / (1.0f + f);
+    }
+};
+
+// Reads the loop at a delay; a delay that jumps by more than 0.1 sample with
+// CROSSFADE on is reached over CROSSFADE_SAMPLES by a smoothstep between the
+// old tap and the new. With SECOND_LINE the excitation-only line is read
+// through the same taps.
+template <int32_t LENGTH>
+struct WaveguideReader {
+    using Ring = DelayRing<LENGTH>;
+    static constexpr int32_t CROSSFADE_SAMPLES = 49;
+
+    LoopTap current;
+    LoopTap target;
+    float currentDelay = 1.0f;
+    float targetDelay = 1.0f;
+    int32_t crossfadeLeft = 0;
+
+    // The allpass states only; taps, delays and a running crossfade stay.
+    void clearStates() {
+        current.state = 0.0f;
+        current.excitationState = 0.0f;
+        target.state = 0.0f;
+        target.excitationState = 0.0f;
+    }
+
+    // The loop line at delay g behind write index w; x2 takes the excitation
+    // line's value with SECOND_LINE and is left alone otherwise.
+    template <bool CROSSFADE, bool SECOND_LINE>
+    [[gnu::always_inline]] float read(const float* loop, const float* excitation, int32_t w, float g, float& x2) {
+        if (crossfadeLeft != 0) return readCrossfading<SECOND_LINE>(loop, excitation, x2);
+        if (CROSSFADE && std::fabs(g - currentDelay) > 0.1f) {
+            // Start a crossfade to g; this sample still reads the current delay.
+            targetDelay = g;
+            target.aim<LENGTH>(w, g);
+            target.state = 0.0f;
+            crossfadeLeft = CROSSFADE_SAMPLES;
+            g = currentDelay;
+        }
+        current.aim<LENGTH>(w, g);
+        const float y = readTap(loop, current.index, current.coefficient, current.state);
+        if (SECOND_LINE) x2 = readTap(excitation, current.index, current.coefficient, current.excitationState);
+        currentDelay = g;
+        return y;
+    }
+
+    // Smoothstep from the current tap (weight 1) to the target (weight 0).
+    template <bool SECOND_LINE>
+    [[gnu::always_inline]] float readCrossfading(const float* loop, const float* excitation, float& x2) {
+        const float k = 0.02f * static_cast<float>(crossfadeLeft);
+        const float s = (3.0f - 2.0f * k) * (k * k);
+        current.index = Ring::nextIndex(current.index);
+        target.index = Ring::nextIndex(target.index);
+        const float yc = readTap(loop, current.index, current.coefficient, current.state);
+        const float yt = readTap(loop, target.index, target.coefficient, target.state);
+        const float y = s * yc + (1.0f - s) * yt;
+        if (SECOND_LINE) {
+            const float xc = readTap(excitation, current.index, current.coefficient, current.excitationState);
+            const float xt = readTap(excitation, target.index, target.coefficient, target.excitationState);
+            x2 = s * xc + (1.0f - s) * xt;
+        }
+        if (--crossfadeLeft == 0) {
+            currentDelay = targetDelay;
+            current.state = target.state;
+            current.excitationState = target.excitationState;
+        }
+        return y;
+    }
+
+    // The line read at index r with allpass coefficient a; from a >= 0.9 (a
+    // fraction below about 0.0526) the tap alone.
+    [[gnu::always_inline]] static float readTap(const float* line, int32_t r, float a, float& state) {
+        if (a >= 0.9f) {
+            state = line[r];
+            return state;
+        }
+        return allpassRead(line, r, Ring::previousIndex(r), a, state);
+    }
+};
+
+}  // namespace signal_tool
