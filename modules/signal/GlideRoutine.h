@@ -1,11 +1,13 @@
-// The block routine both gliders share: per sample, a rise and a fall time
-// (audio units, 1.0 = 10 s; negative counts as 0, both 0 jump), the bypass
-// input, and the settle test once the target has stopped streaming. "Glider"
-// passes its one time input as both.
+// What the two gliders share around the glide kernel: the block loop (per
+// sample a rise and a fall time in audio units, 1.0 = 10 s, negative counting
+// as 0 and both 0 jumping; the bypass input; the settle test once the target
+// has stopped streaming) and the reaction to the target's streaming changes.
+// "Glider" passes its one time input as both times.
 #pragma once
 
-#include "modules/signal/GlideKernel.h"
-#include "modules/signal/SignalTool.h"
+#include "framework/processor/ModuleKit.h"
+#include "framework/processor/MpVersion.h"
+#include "modules/signal/dsp/GlideKernel.h"
 
 namespace signal_tool {
 
@@ -16,32 +18,47 @@ struct GlideInputs {
     const float* bypass;
 };
 
-inline void glideBlock(MpBase2& module, AudioOutPin& out, const GlideInputs& in, int32_t count, GlideKernel& glider,
-                       int32_t& settleState, bool constantTime) {
+// CONSTANT_TIME: the glide mode. SHARED_TIME: riseTime and fallTime are one
+// input, converted once. WATCH: the target has stopped; the output settles
+// where it arrives. Returns true when it settled in this block.
+template <bool CONSTANT_TIME, bool SHARED_TIME, bool WATCH>
+bool glideBlock(MpBase2& module, AudioOutPin& out, const GlideInputs& in, int32_t count, GlideKernel& glider) {
     float* y = out.buffer + module.blockPosition;
-    if (settleState == SETTLE_STATIC) {
-        fillConstant(y, count, static_cast<float>(glider.current));
-        return;
-    }
-    const double rate = sampleRateHz(module);
+    const double rate = kit::sampleRateHz(module);
     GlideKernel k = glider;
-    int32_t state = settleState;
+    bool waiting = WATCH;
     for (int32_t i = 0; i < count; ++i) {
         const float g = in.target[i];
         float riseSeconds = in.riseTime[i] * VOLTS_PER_UNIT;
-        float fallSeconds = in.fallTime[i] * VOLTS_PER_UNIT;
         if (riseSeconds < 0.0f) riseSeconds = 0.0f;
-        if (fallSeconds < 0.0f) fallSeconds = 0.0f;
+        float fallSeconds = riseSeconds;
+        if (!SHARED_TIME) {
+            fallSeconds = in.fallTime[i] * VOLTS_PER_UNIT;
+            if (fallSeconds < 0.0f) fallSeconds = 0.0f;
+        }
         const bool jump = (riseSeconds == 0.0f && fallSeconds == 0.0f) || in.bypass[i] >= 0.5f;
-        k.advance(g, jump, riseSeconds, fallSeconds, rate, constantTime);
-        if (state == SETTLE_WAITING && k.current == static_cast<double>(g)) {
-            state = SETTLE_STATIC;
-            settleOutput(module, out, module.blockPosition + i);
+        k.advance<CONSTANT_TIME>(g, jump, riseSeconds, fallSeconds, rate);
+        if (WATCH && waiting && k.current == static_cast<double>(g)) {
+            waiting = false;
+            kit::settleOutput(module, out, module.blockPosition + i);
         }
         y[i] = static_cast<float>(k.current);
     }
     glider = k;
-    settleState = state;
+    return WATCH && !waiting;
+}
+
+// The target started or stopped streaming: while it streams the output
+// streams; when it stops, the glide runs on until it arrives (WAITING). Either
+// way the output is reported streaming again, unless a glide that was already
+// running simply goes on.
+inline void followTargetStreaming(MpBase2& module, AudioOutPin& out, const AudioInPin& target, int32_t& settleState) {
+    if (!target.streamingUpdated) return;
+    if (target.streaming || settleState != kit::SETTLE_RUNNING) {
+        module.forceSleepMode(false);
+        out.markStreaming(true, -1);
+    }
+    settleState = target.streaming ? kit::SETTLE_RUNNING : kit::SETTLE_WAITING;
 }
 
 }  // namespace signal_tool

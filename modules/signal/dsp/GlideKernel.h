@@ -1,4 +1,4 @@
-// Slew limiter shared by the two gliders. In constant-time mode a new target is
+// Slew limiter of the two gliders. In constant-time mode a new target is
 // reached after the time in use whatever the distance (the step is fixed where
 // the target changes); in constant-rate mode the output moves 0.1 (1 V) per
 // time in use. The position and step are kept in double so that slow glides do
@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cmath>
-#include <cstdint>
 
 namespace signal_tool {
 
@@ -15,10 +14,13 @@ struct GlideKernel {
     double step = 0.0;
     float lastTarget = 0.0f;
 
+    void reset() { *this = GlideKernel{}; }
+
     // One sample toward target g. riseSeconds is in use while the position is
     // below the target, fallSeconds otherwise; jump sets the position at once.
     // A NaN target, or a NaN time in use, leaves the state as it is.
-    void advance(float g, bool jump, float riseSeconds, float fallSeconds, double sampleRate, bool constantTime) {
+    template <bool CONSTANT_TIME>
+    void advance(float g, bool jump, float riseSeconds, float fallSeconds, double sampleRate) {
         if (std::isnan(g)) return;
         const double target = g;
         if (jump) {
@@ -27,7 +29,7 @@ struct GlideKernel {
             const float seconds = current < target ? riseSeconds : fallSeconds;
             if (std::isnan(seconds)) return;
             const double samples = static_cast<double>(seconds) * sampleRate;
-            if (constantTime) {
+            if (CONSTANT_TIME) {
                 if (g != lastTarget) step = std::fabs((target - current) / samples);
             } else {
                 step = 0.1 / samples;

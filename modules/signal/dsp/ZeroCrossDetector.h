@@ -1,0 +1,21 @@
+// Zero-crossing detector: true at a sample that crosses zero rising
+// (before < 0 < now) or falling (before > 0 > now). Both comparisons are
+// strict, so a crossing that rests on an exact 0 is not one.
+#pragma once
+
+namespace signal_tool {
+
+struct ZeroCrossDetector {
+    float lastIn = 0.0f;
+
+    void reset() { *this = ZeroCrossDetector{}; }
+
+    template <bool RISING, bool FALLING>
+    bool step(float x) {
+        const float p = lastIn;
+        lastIn = x;
+        return (RISING && p < 0.0f && x > 0.0f) || (FALLING && p > 0.0f && x < 0.0f);
+    }
+};
+
+}  // namespace signal_tool
