@@ -17,8 +17,6 @@ struct CrusherQuantiser {
     uint32_t mask = ALL_BITS;
     float offset = 0.0f;  // half a step
 
-    void reset() { *this = CrusherQuantiser{}; }
-
     // 1 .. 31 bits; 0 or less counts as 1; over 31: no quantising.
     void setBits(int32_t b) {
         if (b <= 0) {

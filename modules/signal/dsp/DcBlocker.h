@@ -9,7 +9,11 @@ struct DcBlocker {
     float lastIn = 0.0f;
     float lastOut = 0.0f;
 
-    void reset() { *this = DcBlocker{}; }
+    // Clears the memories; the coefficient stays.
+    void reset() {
+        lastIn = 0.0f;
+        lastOut = 0.0f;
+    }
 
     // Below 0 counts as 0, NaN too: it would poison the filter memory for good.
     void setCoefficient(float c) { coefficient = c >= 0.0f ? c : 0.0f; }
