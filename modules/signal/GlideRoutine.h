@@ -18,34 +18,37 @@ struct GlideInputs {
     const float* bypass;
 };
 
-// CONSTANT_TIME: the glide mode. SHARED_TIME: riseTime and fallTime are one
-// input, converted once. WATCH: the target has stopped; the output settles
-// where it arrives. Returns true when it settled in this block.
-template <bool CONSTANT_TIME, bool SHARED_TIME, bool WATCH>
-bool glideBlock(MpBase2& module, AudioOutPin& out, const GlideInputs& in, int32_t count, GlideKernel& glider) {
+// One block: per sample the rise and fall times, the bypass, the glide, and
+// the settle test while WAITING; a STATIC output is filled with the position.
+// The glide mode and the settle state stay runtime arguments: as template
+// constants GCC lays the loop out with more unpredictable branches and it ran
+// up to half as fast (measured with signal_benchmarks).
+inline void glideBlock(MpBase2& module, AudioOutPin& out, const GlideInputs& in, int32_t count, GlideKernel& glider,
+                       int32_t& settleState, bool constantTime) {
     float* y = out.buffer + module.blockPosition;
+    if (settleState == kit::SETTLE_STATIC) {
+        kit::fillConstant(y, count, static_cast<float>(glider.current));
+        return;
+    }
     const double rate = kit::sampleRateHz(module);
     GlideKernel k = glider;
-    bool waiting = WATCH;
+    int32_t state = settleState;
     for (int32_t i = 0; i < count; ++i) {
         const float g = in.target[i];
         float riseSeconds = in.riseTime[i] * VOLTS_PER_UNIT;
+        float fallSeconds = in.fallTime[i] * VOLTS_PER_UNIT;
         if (riseSeconds < 0.0f) riseSeconds = 0.0f;
-        float fallSeconds = riseSeconds;
-        if (!SHARED_TIME) {
-            fallSeconds = in.fallTime[i] * VOLTS_PER_UNIT;
-            if (fallSeconds < 0.0f) fallSeconds = 0.0f;
-        }
+        if (fallSeconds < 0.0f) fallSeconds = 0.0f;
         const bool jump = (riseSeconds == 0.0f && fallSeconds == 0.0f) || in.bypass[i] >= 0.5f;
-        k.advance<CONSTANT_TIME>(g, jump, riseSeconds, fallSeconds, rate);
-        if (WATCH && waiting && k.current == static_cast<double>(g)) {
-            waiting = false;
+        k.advance(g, jump, riseSeconds, fallSeconds, rate, constantTime);
+        if (state == kit::SETTLE_WAITING && k.current == static_cast<double>(g)) {
+            state = kit::SETTLE_STATIC;
             kit::settleOutput(module, out, module.blockPosition + i);
         }
         y[i] = static_cast<float>(k.current);
     }
     glider = k;
-    return WATCH && !waiting;
+    settleState = state;
 }
 
 // The target started or stopped streaming: while it streams the output

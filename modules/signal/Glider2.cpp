@@ -33,35 +33,19 @@ public:
         registerPin(PIN_MODE, &Mode);
         registerPin(PIN_BYPASS, &Bypass);
         registerPin(PIN_OUT, &Out);
-        chooseRoutine();
+        selectBlockRoutine(&Glider2::glide);
     }
 
     void pinsUpdated() override {
         if (Mode.updated) constantTime = Mode.value == 0;
         signal_tool::followTargetStreaming(*this, Out, Target, settleState);
-        chooseRoutine();
     }
 
 private:
-    template <bool CONSTANT_TIME, bool WATCH>
     void glide(int32_t count) {
         const signal_tool::GlideInputs in{Target.buffer + blockPosition, RiseTime.buffer + blockPosition,
                                           FallTime.buffer + blockPosition, Bypass.buffer + blockPosition};
-        if (signal_tool::glideBlock<CONSTANT_TIME, false, WATCH>(*this, Out, in, count, glider)) {
-            settleState = SETTLE_STATIC;
-            chooseRoutine();
-        }
-    }
-
-    void hold(int32_t count) { fillConstant(Out.buffer + blockPosition, count, static_cast<float>(glider.current)); }
-
-    void chooseRoutine() {
-        if (settleState == SETTLE_STATIC)
-            selectBlockRoutine(&Glider2::hold);
-        else if (settleState == SETTLE_WAITING)
-            selectBlockRoutine(constantTime ? &Glider2::glide<true, true> : &Glider2::glide<false, true>);
-        else
-            selectBlockRoutine(constantTime ? &Glider2::glide<true, false> : &Glider2::glide<false, false>);
+        signal_tool::glideBlock(*this, Out, in, count, glider, settleState, constantTime);
     }
 };
 

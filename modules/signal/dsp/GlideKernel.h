@@ -19,8 +19,7 @@ struct GlideKernel {
     // One sample toward target g. riseSeconds is in use while the position is
     // below the target, fallSeconds otherwise; jump sets the position at once.
     // A NaN target, or a NaN time in use, leaves the state as it is.
-    template <bool CONSTANT_TIME>
-    void advance(float g, bool jump, float riseSeconds, float fallSeconds, double sampleRate) {
+    void advance(float g, bool jump, float riseSeconds, float fallSeconds, double sampleRate, bool constantTime) {
         if (std::isnan(g)) return;
         const double target = g;
         if (jump) {
@@ -29,7 +28,7 @@ struct GlideKernel {
             const float seconds = current < target ? riseSeconds : fallSeconds;
             if (std::isnan(seconds)) return;
             const double samples = static_cast<double>(seconds) * sampleRate;
-            if (CONSTANT_TIME) {
+            if (constantTime) {
                 if (g != lastTarget) step = std::fabs((target - current) / samples);
             } else {
                 step = 0.1 / samples;

@@ -44,7 +44,7 @@ TEST(KernelReset, EveryKernelStartsAfreshAfterReset) {
     expectResetEqualsFresh(blocker, [](DcBlocker& k, float x) { return k.step<false>(x); });
     expectResetEqualsFresh(LeakyIntegrator{}, [](LeakyIntegrator& k, float x) { return k.step(x, 0.5f); });
     expectResetEqualsFresh(GlideKernel{}, [](GlideKernel& k, float x) {
-        k.advance<true>(x, false, 0.001f, 0.002f, 8000.0);
+        k.advance(x, false, 0.001f, 0.002f, 8000.0, true);
         return static_cast<float>(k.current);
     });
     expectResetEqualsFresh(CrossingCounter{}, [](CrossingCounter& k, float x) {
