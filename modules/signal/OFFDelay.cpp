@@ -4,7 +4,6 @@
 
 #include "framework/processor/ModuleKit.h"
 #include "framework/processor/MpRegistration.h"
-#include "modules/signal/dsp/OffDelayTimer.h"
 
 using namespace kit;
 
@@ -22,7 +21,8 @@ private:
     AudioOutPin Out;
 
     int32_t delaySamples = 0;
-    signal_tool::OffDelayTimer timer;
+    int32_t countdown = 0;  // off-delay samples still to run
+    bool gateWasHigh = false;
 
 public:
     OFFDelay() {
@@ -52,17 +52,29 @@ private:
         const float* active = Active.buffer + blockPosition;
         const float* gate = Gate.buffer + blockPosition;
         float* out = Out.buffer + blockPosition;
-        const int32_t delay = delaySamples;
-        signal_tool::OffDelayTimer t = timer;
+        int32_t left = countdown;
+        bool wasHigh = gateWasHigh;
         bool tookIdle = false;
         for (int32_t i = 0; i < count; ++i) {
             const bool high = gate[i] > 0.0f;
-            if (t.rises(high) && !Out.streaming) Out.markStreaming(true, blockPosition + i);
-            const bool passActive = t.step(high, delay);
-            out[i] = passActive ? active[i] : idle[i];
-            tookIdle = !passActive;
+            tookIdle = false;
+            if (high) {
+                if (!wasHigh) {
+                    left = delaySamples;
+                    if (!Out.streaming) Out.markStreaming(true, blockPosition + i);
+                }
+                out[i] = active[i];
+            } else if (left != 0) {
+                --left;
+                out[i] = active[i];
+            } else {
+                out[i] = idle[i];
+                tookIdle = true;
+            }
+            wasHigh = high;
         }
-        timer = t;
+        countdown = left;
+        gateWasHigh = wasHigh;
         if (tookIdle && !Idle.streaming && Out.streaming) Out.markStreaming(false, blockPosition + count);
     }
 };

@@ -14,7 +14,10 @@ struct ZeroCrossDetector {
     bool step(float x) {
         const float p = lastIn;
         lastIn = x;
-        return (RISING && p < 0.0f && x > 0.0f) || (FALLING && p > 0.0f && x < 0.0f);
+        // Non-short-circuit: every comparison is made, so no branch depends on the signal.
+        const bool rising = RISING & (p < 0.0f) & (x > 0.0f);
+        const bool falling = FALLING & (p > 0.0f) & (x < 0.0f);
+        return rising | falling;
     }
 };
 

@@ -9,7 +9,6 @@
 #include "modules/signal/dsp/DcBlocker.h"
 #include "modules/signal/dsp/GlideKernel.h"
 #include "modules/signal/dsp/LeakyIntegrator.h"
-#include "modules/signal/dsp/OffDelayTimer.h"
 #include "modules/signal/dsp/RunningExtremes.h"
 #include "modules/signal/dsp/RunningMean.h"
 #include "modules/signal/dsp/SetResetLatch.h"
@@ -58,8 +57,6 @@ TEST(KernelReset, EveryKernelStartsAfreshAfterReset) {
     });
     expectResetEqualsFresh(ZeroCrossDetector{},
                            [](ZeroCrossDetector& k, float x) { return k.step<true, true>(x) ? 1.0f : 0.0f; });
-    expectResetEqualsFresh(OffDelayTimer{},
-                           [](OffDelayTimer& k, float x) { return k.step(x > 0.5f, 2) ? 1.0f : 0.0f; });
     expectResetEqualsFresh(SetResetLatch{}, [](SetResetLatch& k, float x) {
         k.update<true>(x, -x);
         return k.selectB ? 1.0f : 0.0f;
