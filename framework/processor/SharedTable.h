@@ -27,9 +27,3 @@ T* obtainSharedTable(MpPluginBase& module, const char16_t* key, float sampleRate
 }
 
 }  // namespace kit
-
-// The signal tools name these as their own.
-namespace signal_tool {
-using kit::ANY_SAMPLE_RATE;
-using kit::obtainSharedTable;
-}  // namespace signal_tool

@@ -1,38 +1,55 @@
-#include "modules/signal/MinMax.h"
-
+// "MinMax": the running minimum and maximum of the input since the instance was
+// created. Both start at 0.0, so the minimum never rises above 0 and the
+// maximum never falls below it. Sleeps while the input is static.
+#include "framework/processor/ModuleKit.h"
 #include "framework/processor/MpRegistration.h"
+#include "modules/signal/dsp/RunningExtremes.h"
 
-MinMax::MinMax() {
-    registerPin(&In);
-    registerPin(&MinOut);
-    registerPin(&MaxOut);
-    selectBlockRoutine(&MinMax::trackMinMax);
-}
-
-void MinMax::pinsUpdated() {
-    const bool inputStatic = !In.streaming;
-    forceSleepMode(inputStatic);
-    MinOut.markStreaming(!inputStatic, -1);
-    MaxOut.markStreaming(!inputStatic, -1);
-}
-
-void MinMax::trackMinMax(int32_t count) {
-    const float* in = In.buffer + blockPosition;
-    float* minOut = MinOut.buffer + blockPosition;
-    float* maxOut = MaxOut.buffer + blockPosition;
-    float lo = runningMin;
-    float hi = runningMax;
-    for (int32_t i = 0; i < count; ++i) {
-        const float x = in[i];
-        if (x < lo) lo = x;
-        if (hi < x) hi = x;
-        minOut[i] = lo;
-        maxOut[i] = hi;
-    }
-    runningMin = lo;
-    runningMax = hi;
-}
+using namespace kit;
 
 namespace {
+
+class MinMax : public MpBase2 {
+public:
+    enum Pin : int32_t { PIN_IN, PIN_MIN, PIN_MAX, PIN_COUNT };
+
+private:
+    AudioInPin In;
+    AudioOutPin MinOut;
+    AudioOutPin MaxOut;
+
+    signal_tool::RunningExtremes extremes;
+
+public:
+    MinMax() {
+        registerPin(PIN_IN, &In);
+        registerPin(PIN_MIN, &MinOut);
+        registerPin(PIN_MAX, &MaxOut);
+        selectBlockRoutine(&MinMax::trackMinMax);
+    }
+
+    void pinsUpdated() override {
+        const bool inputStatic = !In.streaming;
+        forceSleepMode(inputStatic);
+        MinOut.markStreaming(!inputStatic, -1);
+        MaxOut.markStreaming(!inputStatic, -1);
+    }
+
+private:
+    void trackMinMax(int32_t count) {
+        const float* in = In.buffer + blockPosition;
+        float* minOut = MinOut.buffer + blockPosition;
+        float* maxOut = MaxOut.buffer + blockPosition;
+        signal_tool::RunningExtremes k = extremes;
+        for (int32_t i = 0; i < count; ++i) {
+            k.step(in[i]);
+            minOut[i] = k.lowest;
+            maxOut[i] = k.highest;
+        }
+        extremes = k;
+    }
+};
+
 const int registered = registerProcessor<MinMax>(u"MinMax");
-}
+
+}  // namespace

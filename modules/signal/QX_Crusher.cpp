@@ -1,89 +1,83 @@
-#include "modules/signal/QX_Crusher.h"
-
-#include <cmath>
-
+// "QX_Crusher": sample-rate reduction by sample and hold (a new sample each time
+// the phase reaches 1, the phase advancing by rate / host rate) and bit-depth
+// quantising of each taken sample to the centre of one of 2^bits levels.
+#include "framework/processor/ModuleKit.h"
 #include "framework/processor/MpRegistration.h"
+#include "modules/signal/dsp/CrusherQuantiser.h"
 
-using namespace signal_tool;
-
-namespace {
-constexpr float TWO_POW_31 = 2147483648.0f;
-constexpr float TWO_POW_32 = 4294967296.0f;
-constexpr float TWO_POW_MINUS_31 = 1.0f / 2147483648.0f;
-}  // namespace
-
-QX_Crusher::QX_Crusher() {
-    registerPin(&In);
-    registerPin(&RateHz);
-    registerPin(&Bits);
-    registerPin(&Out);
-    selectBlockRoutine(&QX_Crusher::crush);
-}
-
-void QX_Crusher::pinsUpdated() {
-    if (In.streamingUpdated) {
-        if (!Out.streaming) phase = 1.0f;  // waking: take a fresh sample at once
-        Out.markStreaming(In.streaming, -1);
-    }
-    if (RateHz.updated) {
-        const float v = RateHz.value;
-        step = v > 0.0f ? v / sampleRateHz(*this) : 1.0f;
-    }
-    if (Bits.updated) {
-        const int32_t b = Bits.value;
-        if (b <= 0) {
-            mask = 0x80000000u;
-            offset = 0.5f;
-        } else if (b > 31) {
-            mask = ALL_BITS;
-            offset = 0.0f;
-        } else {
-            mask = ~((1u << (32 - b)) - 1u);
-            offset = std::ldexp(0.5f, 1 - b);
-        }
-    }
-    if ((RateHz.updated || Bits.updated) && !Out.streaming) {
-        // The held constant was made with the old settings: take a fresh sample
-        // and render one more host block before sleeping again.
-        phase = 1.0f;
-        Out.markStreaming(false, -1);
-    }
-}
-
-float QX_Crusher::quantise(float x, uint32_t mask, float offset) {
-    if (mask == ALL_BITS) return x + offset;
-    float q;
-    if (!(x > -1.0f)) {  // NaN quantises as the bottom level
-        q = -1.0f;
-    } else {
-        const float code = (x + 1.0f) * TWO_POW_31;
-        // x + 1 may round to 2.0 just below x = 1: that is the top level too.
-        const uint32_t c = code >= TWO_POW_32 ? ALL_BITS : static_cast<uint32_t>(code);
-        q = static_cast<float>(c & mask) * TWO_POW_MINUS_31 - 1.0f;
-    }
-    return q + offset;
-}
-
-void QX_Crusher::crush(int32_t count) {
-    const float* in = In.buffer + blockPosition;
-    float* out = Out.buffer + blockPosition;
-    float p = phase;
-    float h = held;
-    const float dp = step;
-    const uint32_t m = mask;
-    const float o = offset;
-    for (int32_t i = 0; i < count; ++i) {
-        if (p >= 1.0f) {
-            h = quantise(in[i], m, o);
-            p -= 1.0f;
-        }
-        out[i] = h;
-        p += dp;
-    }
-    phase = p;
-    held = h;
-}
+using namespace kit;
 
 namespace {
+
+class QX_Crusher : public MpBase2 {
+public:
+    enum Pin : int32_t { PIN_IN, PIN_RATE_HZ, PIN_BITS, PIN_OUT, PIN_COUNT };
+
+private:
+    AudioInPin In;
+    FloatInPin RateHz;  // 0 or less: the host's sample rate
+    IntInPin Bits;      // 1 .. 31; 0 or less counts as 1; over 31: no quantising
+    AudioOutPin Out;
+
+    signal_tool::CrusherQuantiser quantiser;
+    float phase = 1.0f;
+    float step = 1.0f;
+    float held = 0.0f;
+
+public:
+    QX_Crusher() {
+        registerPin(PIN_IN, &In);
+        registerPin(PIN_RATE_HZ, &RateHz);
+        registerPin(PIN_BITS, &Bits);
+        registerPin(PIN_OUT, &Out);
+        chooseRoutine();
+    }
+
+    void pinsUpdated() override {
+        if (In.streamingUpdated) {
+            if (!Out.streaming) phase = 1.0f;  // waking: take a fresh sample at once
+            Out.markStreaming(In.streaming, -1);
+        }
+        if (RateHz.updated) {
+            const float v = RateHz.value;
+            step = v > 0.0f ? v / sampleRateHz(*this) : 1.0f;
+        }
+        if (Bits.updated) quantiser.setBits(Bits.value);
+        if ((RateHz.updated || Bits.updated) && !Out.streaming) {
+            // The held constant was made with the old settings: take a fresh sample
+            // and render one more host block before sleeping again.
+            phase = 1.0f;
+            Out.markStreaming(false, -1);
+        }
+        chooseRoutine();
+    }
+
+private:
+    template <bool QUANTISE>
+    void crush(int32_t count) {
+        const float* in = In.buffer + blockPosition;
+        float* out = Out.buffer + blockPosition;
+        const signal_tool::CrusherQuantiser q = quantiser;
+        const float dp = step;
+        float p = phase;
+        float h = held;
+        for (int32_t i = 0; i < count; ++i) {
+            if (p >= 1.0f) {
+                h = q.apply<QUANTISE>(in[i]);
+                p -= 1.0f;
+            }
+            out[i] = h;
+            p += dp;
+        }
+        phase = p;
+        held = h;
+    }
+
+    void chooseRoutine() {
+        selectBlockRoutine(quantiser.quantises() ? &QX_Crusher::crush<true> : &QX_Crusher::crush<false>);
+    }
+};
+
 const int registered = registerProcessor<QX_Crusher>(u"QX_Crusher");
-}
+
+}  // namespace

@@ -24,16 +24,16 @@ TEST(SharedTable, OneInstanceFillsAndEveryInstanceReadsThePerRateTable) {
         ++fills;
         for (int i = 0; i < 16; ++i) table[i] = static_cast<float>(i) * 0.5f;
     };
-    float* first = signal_tool::obtainSharedTable<float>(a, u"TEST TABLE", signal_tool::ANY_SAMPLE_RATE, 16, fill);
-    float* second = signal_tool::obtainSharedTable<float>(b, u"TEST TABLE", signal_tool::ANY_SAMPLE_RATE, 16, fill);
+    float* first = kit::obtainSharedTable<float>(a, u"TEST TABLE", kit::ANY_SAMPLE_RATE, 16, fill);
+    float* second = kit::obtainSharedTable<float>(b, u"TEST TABLE", kit::ANY_SAMPLE_RATE, 16, fill);
     ASSERT_NE(nullptr, first);
     EXPECT_EQ(first, second);
     EXPECT_EQ(1, fills);
     EXPECT_EQ(7.5f, second[15]);
-    float* otherRate = signal_tool::obtainSharedTable<float>(b, u"TEST TABLE", 44100.0f, 16, fill);
+    float* otherRate = kit::obtainSharedTable<float>(b, u"TEST TABLE", 44100.0f, 16, fill);
     EXPECT_NE(first, otherRate);
     EXPECT_EQ(2, fills);
-    EXPECT_EQ(nullptr, signal_tool::obtainSharedTable<float>(detached, u"TEST TABLE", 44100.0f, 16, fill));
+    EXPECT_EQ(nullptr, kit::obtainSharedTable<float>(detached, u"TEST TABLE", 44100.0f, 16, fill));
     EXPECT_EQ(2, fills);
 }
 

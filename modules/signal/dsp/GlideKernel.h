@@ -1,4 +1,4 @@
-// Slew limiter shared by the two gliders. In constant-time mode a new target is
+// Slew limiter of the two gliders. In constant-time mode a new target is
 // reached after the time in use whatever the distance (the step is fixed where
 // the target changes); in constant-rate mode the output moves 0.1 (1 V) per
 // time in use. The position and step are kept in double so that slow glides do
@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cmath>
-#include <cstdint>
 
 namespace signal_tool {
 
@@ -14,6 +13,8 @@ struct GlideKernel {
     double current = 0.0;
     double step = 0.0;
     float lastTarget = 0.0f;
+
+    void reset() { *this = GlideKernel{}; }
 
     // One sample toward target g. riseSeconds is in use while the position is
     // below the target, fallSeconds otherwise; jump sets the position at once.

@@ -1,7 +1,0 @@
-#include "modules/signal/MemoryReset.h"
-
-#include "framework/processor/MpRegistration.h"
-
-namespace {
-const int registered = registerProcessor<MemoryReset2>(u"Memory/Reset2");
-}
