@@ -38,12 +38,15 @@ private:
     AudioOutPin Out;
 
     std::vector<std::unique_ptr<AudioInPin>> extraInputs;  // in creation order
-    std::vector<const float*> inputCursors;
     bool useCurve = true;
     const float* curveTable = nullptr;  // host memory, shared
     bool prepared = false;
 
+    static constexpr int32_t CHUNK = 64;  // samples mixed input by input
+
     void selectMorphRoutine();
+    template <bool CURVE>
+    void mixChunk(const float* position, float* out, int32_t count, int32_t inputOffset);
 };
 
 }  // namespace
@@ -61,7 +64,6 @@ int32_t Morph1D::prepare() {
     registerPin(PIN_OUT, &Out);
     createListedInputs(*this, {.fixedAudioInputs = 1, .idFromListPosition = false, .firstId = PIN_IN_FIRST},
                        extraInputs);
-    inputCursors.assign(extraInputs.size(), nullptr);
     curveTable = obtainSharedTable<float>(*this, MorphCurve::KEY, ANY_SAMPLE_RATE, MorphCurve::SIZE, &MorphCurve::fill);
     selectMorphRoutine();
     return result;
@@ -79,29 +81,41 @@ template <bool CURVE>
 void Morph1D::morphAlongLine(int32_t count) {
     const float* position = Position.buffer + blockPosition;
     float* out = Out.buffer + blockPosition;
-    const int32_t n = static_cast<int32_t>(extraInputs.size());
-    if (n == 0) {
+    if (extraInputs.empty()) {
         fillConstant(out, count, 0.0f);
         return;
     }
-    loadCursors(extraInputs, inputCursors, blockPosition);
-    const float** cursor = inputCursors.data();
+    for (int32_t s = 0; s < count; s += CHUNK)
+        mixChunk<CURVE>(position + s, out + s, count - s < CHUNK ? count - s : CHUNK, blockPosition + s);
+}
+
+// Up to CHUNK samples, input by input: each sample's sum still takes its terms
+// in input order (so the result is the same as sample by sample), but the
+// samples of one input are independent, so the inner loop carries no
+// dependency from one sample to the next.
+template <bool CURVE>
+void Morph1D::mixChunk(const float* position, float* out, int32_t count, int32_t inputOffset) {
+    const int32_t n = static_cast<int32_t>(extraInputs.size());
     const float span = static_cast<float>(n - 1);
     const float* table = curveTable;
-    for (int32_t s = 0; s < count; ++s) {
-        const float b = clampUnit(position[s]) * span;
-        float sum = 0.0f;
-        float place = 0.0f;
-        for (int32_t k = 0; k < n; ++k, place += 1.0f) {
-            const float x = *cursor[k]++;
-            const float t = 1.0f - std::fabs(b - place);
-            if (CURVE)
-                sum += MorphCurve::lookup(table, 0.0f < t ? t : 0.0f) * x;
-            else
-                sum += (t < 0.0f ? 0.0f : t) * x;
-        }
-        out[s] = sum;
+    float b[CHUNK];
+    float sum[CHUNK];
+    for (int32_t i = 0; i < count; ++i) {
+        b[i] = clampUnit(position[i]) * span;
+        sum[i] = 0.0f;
     }
+    for (int32_t k = 0; k < n; ++k) {
+        const float place = static_cast<float>(k);  // exact: k < 2^24
+        const float* x = extraInputs[static_cast<size_t>(k)]->buffer + inputOffset;
+        for (int32_t i = 0; i < count; ++i) {
+            const float t = 1.0f - std::fabs(b[i] - place);
+            if constexpr (CURVE)
+                sum[i] += MorphCurve::lookup(table, 0.0f < t ? t : 0.0f) * x[i];
+            else
+                sum[i] += (t < 0.0f ? 0.0f : t) * x[i];
+        }
+    }
+    for (int32_t i = 0; i < count; ++i) out[i] = sum[i];
 }
 
 void Morph1D::selectMorphRoutine() {
