@@ -37,8 +37,10 @@ inline void glideBlock(MpBase2& module, AudioOutPin& out, const GlideInputs& in,
         const float g = in.target[i];
         float riseSeconds = in.riseTime[i] * VOLTS_PER_UNIT;
         float fallSeconds = in.fallTime[i] * VOLTS_PER_UNIT;
-        if (riseSeconds < 0.0f) riseSeconds = 0.0f;
-        if (fallSeconds < 0.0f) fallSeconds = 0.0f;
+        // Below 0 counts as 0, and so does -0.0, which a "< 0" test lets through
+        // to a step of 0.1 / -0.0 = -inf. NaN passes on: the kernel skips it.
+        if (riseSeconds <= 0.0f) riseSeconds = 0.0f;
+        if (fallSeconds <= 0.0f) fallSeconds = 0.0f;
         const bool jump = (riseSeconds == 0.0f && fallSeconds == 0.0f) || in.bypass[i] >= 0.5f;
         k.advance(g, jump, riseSeconds, fallSeconds, rate, constantTime);
         if (state == kit::SETTLE_WAITING && k.current == static_cast<double>(g)) {

@@ -153,4 +153,36 @@ TEST(Glider2, BothTimesZeroOrNegativeJump) {
     EXPECT_EQ(-0.75f, m->output(5)[0]);
 }
 
+// A time of -0.0 is a time of 0: the step toward a target is infinite, so the
+// output reaches it at once, in both modes and either direction. (-0.0 passes
+// a "below 0" test, and a step of 0.1 / -0.0 would be -inf.)
+TEST(Glider2, NegativeZeroTimeActsAsZero) {
+    struct Case {
+        float from, to;
+        float rise, fall;
+        int32_t mode;
+    };
+    const Case cases[] = {
+        {0.0f, 1.0f, -0.0f, TIME, 1},
+        {0.0f, 1.0f, -0.0f, TIME, 0},
+        {1.0f, 0.0f, TIME, -0.0f, 1},
+        {1.0f, 0.0f, TIME, -0.0f, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "from " << c.from << " to " << c.to << ", mode " << c.mode);
+        auto m = dspTools.create("Glider2", {RATE, BLOCK});
+        m->setAudioConstant(0, c.from);
+        m->setAudioConstant(1, 0.0f);
+        m->setAudioConstant(2, 0.0f);
+        m->setInt(3, c.mode);
+        m->setAudioConstant(4, 0.0f);
+        m->setAudioConstant(0, c.to, 10);
+        m->setAudioConstant(1, c.rise, 10);
+        m->setAudioConstant(2, c.fall, 10);
+        m->render(BLOCK);
+        const auto& out = m->output(5);
+        for (int32_t i = 10; i < BLOCK; ++i) ASSERT_EQ(c.to, out[static_cast<size_t>(i)]) << "sample " << i;
+    }
+}
+
 }  // namespace
