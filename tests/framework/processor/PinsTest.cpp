@@ -73,7 +73,7 @@ TEST_F(Pins, ControlValuesFollowTheByteRules) {
         ev.kind = mp::EVENT_PIN_VALUE, ev.pinIndex = c.pin, ev.size = c.size;
         if (c.byPointer)
             ev.data = c.bytes.data();
-        else
+        else if (!c.bytes.empty())  // memcpy from an empty vector's null data is undefined
             std::memcpy(ev.inlineData, c.bytes.data(), c.bytes.size());
         e.raw(ev);
         run(e);
