@@ -17,10 +17,17 @@ function(kvx_object_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
-# kvx_module_file(Name OBJECTS objlib... [SOURCES src...] [LIBS lib...]):
+# kvx_module_file(Name [TEST_ONLY] OBJECTS objlib... [SOURCES src...] [LIBS lib...]):
 # a plug-in module file Name.kvx that exports MP_GetFactory and nothing else.
+# Deliverables land in <build>/kvx; TEST_ONLY files (fixtures and probes of the
+# test suite) in <build>/test-kvx, apart from what users load.
 function(kvx_module_file name)
-  cmake_parse_arguments(K "" "" "OBJECTS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(K "TEST_ONLY" "" "OBJECTS;SOURCES;LIBS" ${ARGN})
+  if(K_TEST_ONLY)
+    set(output_dir ${PROJECT_BINARY_DIR}/test-kvx)
+  else()
+    set(output_dir ${PROJECT_BINARY_DIR}/kvx)
+  endif()
   set(objs)
   foreach(o IN LISTS K_OBJECTS)
     list(APPEND objs $<TARGET_OBJECTS:${o}>)
@@ -34,7 +41,7 @@ function(kvx_module_file name)
     CXX_VISIBILITY_PRESET hidden
     C_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
-    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/kvx)
+    LIBRARY_OUTPUT_DIRECTORY ${output_dir})
   target_link_options(${name} PRIVATE
     -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/kvx.map
     -Wl,--no-undefined -Wl,-z,defs)

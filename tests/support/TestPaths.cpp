@@ -7,6 +7,7 @@
 namespace kvtest {
 
 std::filesystem::path kvxDir() { return KV_TEST_KVX_DIR; }
+std::filesystem::path testKvxDir() { return KV_TEST_TEST_KVX_DIR; }
 std::filesystem::path descriptionsDir() { return KV_TEST_DESCRIPTIONS_DIR; }
 std::filesystem::path kvxFile(std::string_view deliverable) { return kvxDir() / (std::string(deliverable) + ".kvx"); }
 std::filesystem::path descriptionFile(std::string_view deliverable) {

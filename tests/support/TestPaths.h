@@ -11,7 +11,8 @@
 
 namespace kvtest {
 
-std::filesystem::path kvxDir();                                       // every built .kvx lands here
+std::filesystem::path kvxDir();                                       // the deliverables' .kvx files
+std::filesystem::path testKvxDir();                                   // test-only .kvx files (fixtures, probes)
 std::filesystem::path descriptionsDir();                              // host/descriptions in the source tree
 std::filesystem::path kvxFile(std::string_view deliverable);          // kvxDir()/<deliverable>.kvx
 std::filesystem::path descriptionFile(std::string_view deliverable);  // descriptionsDir()/<deliverable>.xml

@@ -173,7 +173,10 @@ TEST(Factory, TwoModuleFilesKeepSeparateFactoriesAndState) {
 // Every module file exports MP_GetFactory and nothing else.
 TEST(Factory, ModuleFilesExportOnlyTheFactoryFunction) {
     int checked = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(kvxDir())) {
+    std::vector<std::filesystem::directory_entry> files;
+    for (const auto& dir : {kvxDir(), testKvxDir()})
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) files.push_back(entry);
+    for (const auto& entry : files) {
         if (entry.path().extension() != ".kvx") continue;
         SCOPED_TRACE(entry.path().string());
         const std::string command = "nm -D --defined-only '" + entry.path().string() + "'";

@@ -24,15 +24,17 @@ inline std::ostream& operator<<(std::ostream& os, const ProbeRecord& r) {
 
 namespace probe {
 
+// Deliverables, and the test-only module files such as the probes.
 inline std::filesystem::path kvxDir() { return KVX_DIR; }
+inline std::filesystem::path testKvxDir() { return TEST_KVX_DIR; }
 
 inline kvhost::ModuleFile& probeFile() {
-    static kvhost::ModuleFile file(kvxDir() / "FrameworkProbe.kvx");
+    static kvhost::ModuleFile file(testKvxDir() / "FrameworkProbe.kvx");
     return file;
 }
 
 inline kvhost::ModuleFile& twinFile() {
-    static kvhost::ModuleFile file(kvxDir() / "FrameworkProbeTwin.kvx");
+    static kvhost::ModuleFile file(testKvxDir() / "FrameworkProbeTwin.kvx");
     return file;
 }
 

@@ -169,7 +169,7 @@ TEST_F(CairoFixture, OffscreenLayersAndClips) {
 }
 
 TEST(CairoPng, FixtureEditorRendersToAPngFile) {
-    ModuleFile file(kvtest::kvxDir() / "EditorFixture.kvx");
+    ModuleFile file(kvtest::testKvxDir() / "EditorFixture.kvx");
     CairoDrawing cairo;
     std::vector<EditorPinDescription> pins;
     EditorInstance editor(file.factory(), u"KV Test Fixture", pins, &cairo);

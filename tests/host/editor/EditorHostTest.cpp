@@ -22,7 +22,7 @@ namespace {
 class EditorHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        file = std::make_unique<ModuleFile>(kvtest::kvxDir() / "EditorFixture.kvx");
+        file = std::make_unique<ModuleFile>(kvtest::testKvxDir() / "EditorFixture.kvx");
         editorPins = loadEditorPins(KV_EDITOR_FIXTURE_DESCRIPTION);
         descriptions = loadDescriptions(KV_EDITOR_FIXTURE_DESCRIPTION);
     }
