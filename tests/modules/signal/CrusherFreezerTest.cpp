@@ -8,10 +8,8 @@
 using namespace kvtest;
 
 namespace {
-const ModuleSet dspTools("DspToolModules");
-}  // namespace
 
-namespace {
+const ModuleSet dspTools("DspToolModules");
 
 constexpr int32_t BLOCK = 64;
 const float NaN = std::numeric_limits<float>::quiet_NaN();

@@ -8,10 +8,8 @@
 using namespace kvtest;
 
 namespace {
-const ModuleSet dspTools("DspToolModules");
-}  // namespace
 
-namespace {
+const ModuleSet dspTools("DspToolModules");
 
 constexpr int32_t BLOCK = 64;
 // 4096 Hz with a time input of 0.05 (0.5 s): T = 2048 samples, a step of

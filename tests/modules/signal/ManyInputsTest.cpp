@@ -13,10 +13,8 @@
 using namespace kvtest;
 
 namespace {
-const ModuleSet dspTools("DspToolModules");
-}  // namespace
 
-namespace {
+const ModuleSet dspTools("DspToolModules");
 
 constexpr int32_t BLOCK = 64;
 constexpr int32_t IN = mp::DIRECTION_IN;

@@ -7,10 +7,8 @@
 using namespace kvtest;
 
 namespace {
-const ModuleSet dspTools("DspToolModules");
-}  // namespace
 
-namespace {
+const ModuleSet dspTools("DspToolModules");
 
 constexpr int32_t BLOCK = 64;
 const float NaN = std::numeric_limits<float>::quiet_NaN();

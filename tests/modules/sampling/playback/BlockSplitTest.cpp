@@ -16,9 +16,7 @@ namespace {
 
 using namespace kvtest;
 
-namespace {
 const ModuleSet sampler("SamplerModules");
-}  // namespace
 
 constexpr int64_t LENGTH = 2048;
 

@@ -13,9 +13,7 @@ namespace {
 
 using namespace kvtest;
 
-namespace {
 const ModuleSet sampler("SamplerModules");
-}  // namespace
 
 enum Pin : int32_t {
     SAMPLES = 0,
