@@ -52,6 +52,17 @@ void perSample(benchmark::State& state) {
         static_cast<double>(BLOCK), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Times one processBlock a block, straight on the module (no host-layer work
+// in the loop), and reports the cost per output sample.
+void timeBlocks(benchmark::State& state, kvhost::ProcessorInstance& m) {
+    auto* plugin = m.plugin2();
+    for (auto _ : state) {
+        plugin->processBlock(BLOCK, nullptr);
+        benchmark::ClobberMemory();
+    }
+    perSample(state);
+}
+
 void BM_AudioPlayer(benchmark::State& state) {
     // 2^20 samples recorded at 48 kHz, played at 44.1 kHz (fractional positions).
     constexpr size_t SAMPLES = 1u << 20;
@@ -94,12 +105,7 @@ void BM_SampleOsc2(benchmark::State& state) {
     m->setAudioConstant(2, 0.03f);
     m->setAudioConstant(1, 1.0f);
     start(*m);
-    auto* plugin = m->plugin2();
-    for (auto _ : state) {
-        plugin->processBlock(BLOCK, nullptr);
-        benchmark::ClobberMemory();
-    }
-    perSample(state);
+    timeBlocks(state, *m);
 }
 BENCHMARK(BM_SampleOsc2);
 
@@ -112,12 +118,7 @@ void BM_WTOsc(benchmark::State& state) {
     m->setInt(3, 1);
     m->setAudioConstant(2, static_cast<float>(state.range(0)) / 10.0f);
     start(*m);
-    auto* plugin = m->plugin2();
-    for (auto _ : state) {
-        plugin->processBlock(BLOCK, nullptr);
-        benchmark::ClobberMemory();
-    }
-    perSample(state);
+    timeBlocks(state, *m);
 }
 BENCHMARK(BM_WTOsc)->Arg(3)->Arg(9)->ArgName("volts");
 
@@ -133,19 +134,13 @@ void BM_AudioPlayerSwept(benchmark::State& state) {
     const auto blob = blobOf(1u << 20);
     m->setBlob(0, blob);
     m->setFloat(5, 48000.0f);
-    m->setAudioSignal(2, sweep(-0.05f, 0.02f));
+    const auto pitch = sweep(-0.05f, 0.02f);
+    m->setAudioSignal(2, pitch);
     m->setAudioConstant(1, 1.0f);
     start(*m);
-    auto* plugin = m->plugin2();
-    auto pitch = m->buffer(2);
-    const auto values = sweep(-0.05f, 0.02f);
-    std::copy(values.begin(), values.end(), pitch.begin());
+    std::copy(pitch.begin(), pitch.end(), m->buffer(2).begin());
     // Below unit speed the note lasts longer than the timing loop needs; no new notes.
-    for (auto _ : state) {
-        plugin->processBlock(BLOCK, nullptr);
-        benchmark::ClobberMemory();
-    }
-    perSample(state);
+    timeBlocks(state, *m);
 }
 BENCHMARK(BM_AudioPlayerSwept)->Iterations(12000);
 
@@ -157,18 +152,12 @@ void BM_SampleOsc2Swept(benchmark::State& state) {
     m->setInt(7, 40000);
     m->setFloat(8, 0.2f);
     m->setInt(9, 1);
-    m->setAudioSignal(2, sweep(0.03f, 0.02f));
+    const auto pitch = sweep(0.03f, 0.02f);
+    m->setAudioSignal(2, pitch);
     m->setAudioConstant(1, 1.0f);
     start(*m);
-    auto* plugin = m->plugin2();
-    auto pitch = m->buffer(2);
-    const auto values = sweep(0.03f, 0.02f);
-    std::copy(values.begin(), values.end(), pitch.begin());
-    for (auto _ : state) {
-        plugin->processBlock(BLOCK, nullptr);
-        benchmark::ClobberMemory();
-    }
-    perSample(state);
+    std::copy(pitch.begin(), pitch.end(), m->buffer(2).begin());
+    timeBlocks(state, *m);
 }
 BENCHMARK(BM_SampleOsc2Swept);
 
@@ -186,15 +175,10 @@ void BM_WTOscSwept(benchmark::State& state) {
     m->setAudioSignal(4, phaseValues);
     m->setAudioSignal(1, syncValues);
     start(*m);
-    auto* plugin = m->plugin2();
     std::copy(pitchValues.begin(), pitchValues.end(), m->buffer(2).begin());
     std::copy(phaseValues.begin(), phaseValues.end(), m->buffer(4).begin());
     std::copy(syncValues.begin(), syncValues.end(), m->buffer(1).begin());
-    for (auto _ : state) {
-        plugin->processBlock(BLOCK, nullptr);
-        benchmark::ClobberMemory();
-    }
-    perSample(state);
+    timeBlocks(state, *m);
 }
 BENCHMARK(BM_WTOscSwept);
 
