@@ -1,0 +1,60 @@
+// The commands of kvhost and what they share.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/ModuleDescription.h"
+#include "host/ModuleFile.h"
+#include "host/ProcessorInstance.h"
+
+namespace kvhost::cli {
+
+namespace fs = std::filesystem;
+
+struct RenderSettings {
+    fs::path kvx;
+    std::string moduleId;
+    float rate = 48000.0f;
+    int32_t block = 64;
+    double seconds = 1.0;
+    int64_t samples = -1;
+    std::vector<std::string> sets, inputs, outputs, searchDirs;
+    int32_t repeat = -1;
+    fs::path descriptions = KVHOST_DESCRIPTIONS_DIR;
+    fs::path png;  // the editor's view, drawn after rendering
+    std::string pngSize = "400x300";
+};
+
+// "PIN=VALUE" split at the first '='; throws HostError naming the option.
+std::pair<std::string, std::string> splitAssignment(const std::string& text, const char* option);
+
+// The render length in samples, after checking every setting that needs no
+// module; throws HostError.
+int64_t checkRenderSettings(const RenderSettings& s);
+
+// Schedules every --set on the instance; throws HostError.
+void scheduleSets(ProcessorInstance& instance, const std::vector<std::string>& sets);
+
+// WIDTHxHEIGHT of --png-size; throws HostError.
+std::pair<float, float> parseSize(const std::string& text);
+
+// A module file's descriptions: host/descriptions/<stem>.xml, or the one the
+// file carries itself.
+struct Described {
+    std::string xml;
+    std::string source;
+    std::vector<ModuleDescription> modules;
+};
+std::optional<Described> findDescriptions(const ModuleFile& file, const fs::path& dir);
+Described descriptionsFor(const ModuleFile& file, const fs::path& dir);  // throws HostError when none
+
+int runInfo(const fs::path& kvx, const fs::path& descriptionsDir);
+int runRender(const RenderSettings& s);
+int runDemo(const fs::path& kvx, const std::string& out);
+
+}  // namespace kvhost::cli
