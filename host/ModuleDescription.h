@@ -15,6 +15,9 @@
 
 namespace kvhost {
 
+// The most copies a repeatable pin may have, in a description or as an override.
+inline constexpr int32_t MAX_PIN_REPEAT = 1024;
+
 struct PinDescription {
     int32_t id = 0;
     std::string name;
