@@ -5,16 +5,16 @@
 #include <link.h>
 
 #include <cstring>
-#include <system_error>
 
+#include "host/ElfCheck.h"
 #include "host/HostError.h"
 
 namespace kvhost {
 
 ModuleFile::ModuleFile(const std::filesystem::path& file) : path_(file) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec))
-        throw HostError("module file " + file.string() + " does not exist or is not a file");
+    // The dynamic loader trusts the file's headers and dies of SIGBUS on a file
+    // cut short: refuse what it could not load safely first.
+    if (const auto problem = moduleFileProblem(file)) throw HostError("module file " + file.string() + " " + *problem);
 
     // A path without a slash would make dlopen search the library path.
     const std::string loadPath = file.has_parent_path() ? file.string() : "./" + file.string();
@@ -107,6 +107,18 @@ void scanNotes(const uint8_t* p, size_t size, NoteSearch& search) {
     }
 }
 
+// Whether [address, address + size) lies in the part of one loadable segment
+// that was mapped from the file, so reading it touches only mapped bytes.
+bool insideLoadedFileBytes(const dl_phdr_info* info, ElfW(Addr) address, uint64_t size) {
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const auto& ph = info->dlpi_phdr[i];
+        if (ph.p_type == PT_LOAD && address >= ph.p_vaddr && address - ph.p_vaddr <= ph.p_filesz &&
+            size <= ph.p_filesz - (address - ph.p_vaddr))
+            return true;
+    }
+    return false;
+}
+
 int visitObject(dl_phdr_info* info, size_t, void* context) {
     auto& search = *static_cast<NoteSearch*>(context);
     bool ours = false;
@@ -118,8 +130,8 @@ int visitObject(dl_phdr_info* info, size_t, void* context) {
     if (!ours) return 0;
     for (int i = 0; i < info->dlpi_phnum && !search.document; ++i) {
         const auto& ph = info->dlpi_phdr[i];
-        if (ph.p_type == PT_NOTE)
-            scanNotes(reinterpret_cast<const uint8_t*>(info->dlpi_addr + ph.p_vaddr), ph.p_memsz, search);
+        if (ph.p_type == PT_NOTE && insideLoadedFileBytes(info, ph.p_vaddr, ph.p_filesz))
+            scanNotes(reinterpret_cast<const uint8_t*>(info->dlpi_addr + ph.p_vaddr), ph.p_filesz, search);
     }
     return 1;  // found the file: stop
 }

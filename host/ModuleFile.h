@@ -18,9 +18,11 @@ struct BuildInfo {
 
 class ModuleFile {
 public:
-    // Loads the file (RTLD_NOW | RTLD_LOCAL, so two files never share symbols)
-    // and binds its factory. Throws HostError: missing file, a file that is not
-    // a loadable library, no MP_GetFactory, or a factory that refuses.
+    // Checks the file's ELF headers (host/ElfCheck.h), loads it (RTLD_NOW |
+    // RTLD_LOCAL, so two files never share symbols) and binds its factory.
+    // Throws HostError: missing file, not a regular file, not a shared object of
+    // this machine, cut short, not loadable, no MP_GetFactory, or a factory that
+    // refuses.
     explicit ModuleFile(const std::filesystem::path& file);
     ~ModuleFile();  // releases the factory and unloads the file
     ModuleFile(const ModuleFile&) = delete;
@@ -34,7 +36,8 @@ public:
 
     // The module description the file carries, if any: the UTF-8 document of
     // the ELF note with owner "GMPXML", type 1 (resource id 1) and language
-    // 1033, found through the loaded file's program headers.
+    // 1033, found through the loaded file's program headers; only notes inside
+    // the file bytes of a loaded segment are read.
     std::optional<std::string> embeddedDescription() const;
 
 private:

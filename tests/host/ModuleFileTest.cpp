@@ -26,7 +26,8 @@ TEST(ModuleFile, LoadErrorsNameTheFileAndTheProblem) {
         const char* expected;
     } cases[] = {
         {"/nonexistent/Missing.kvx", "does not exist"},
-        {FAKE_DESCRIPTION_A, "cannot load module file"},  // not a library
+        {FAKE_DESCRIPTION_A, "is not an ELF shared object"},
+        {"/proc/self/exe", "cannot load module file"},  // a shared object to ELF, but a program
         {NO_FACTORY_KVX, "does not export MP_GetFactory"},
     };
     for (const auto& c : cases) {
