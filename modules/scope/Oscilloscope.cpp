@@ -58,7 +58,7 @@ public:
         if constexpr (WITH_CLEAR) {
             if (sendEmptyFrame || (Clear.updated && Clear.value)) {
                 sendEmptyFrame = false;
-                Frame.value.assign(0, nullptr);
+                Frame.value.resize(0);  // keeps the array: no allocation
                 Frame.sendValue();
             }
         }

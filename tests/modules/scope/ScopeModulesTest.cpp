@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "host/editor/EditorInstance.h"
 #include "tests/modules/scope/ScopeRecording.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/ModuleFixture.h"
 #include "tests/support/TestNoise.h"
+#include "tests/support/TestPaths.h"
 
 using namespace kvtest;
 using scopetest::Recording;
@@ -110,6 +112,18 @@ TEST_P(EveryScopeModule, BlockProcessingAllocatesNothing) {
     EXPECT_GE(values + messages, 8u);
 }
 
+// A clear empties the output blob without allocating; the next frame gives
+// it its size back, which allocates once, and the frames after it none.
+TEST(Oscilloscope, ClearCostsOneAllocationAtTheNextFrame) {
+    auto m = dspTools.create("Oscilloscope", scopetest::options(RATE, 64));
+    m->setInt(2, 1);
+    m->setAudioSignal(0, noise(27, 20000, 0.5f));
+    m->setAudioSignal(1, noise(28, 20000, 0.5f));
+    m->setBool(4, true, 4000);
+    m->render(3200);
+    EXPECT_EQ(1, kvtest::processBlockAllocations(*m, 100));
+}
+
 // The capture and the measurement run in every block: with static inputs
 // the modules keep sending and never ask to sleep.
 TEST_P(EveryScopeModule, NeverSleepsWhileInputsAreStatic) {
@@ -124,6 +138,39 @@ TEST_P(EveryScopeModule, NeverSleepsWhileInputsAreStatic) {
         EXPECT_EQ(13u, r.spans.size());
     else
         EXPECT_EQ(4u, r.nonEmptyFrames().size());
+}
+
+// The editor pins of each description, in the editor parts' order; the
+// scopes' frame pin 0 is linked to the processor's frame output.
+TEST_P(EveryScopeModule, DescriptionLinksTheEditorPins) {
+    const std::string& id = GetParam();
+    const auto editors = kvhost::loadEditorPins(descriptionFile("DspToolModules"));
+    ASSERT_TRUE(editors.count(id)) << id << " has no editor pins";
+    std::vector<int32_t> datatypes, links;
+    for (const auto& pin : editors.at(id)) {
+        EXPECT_EQ(static_cast<int32_t>(datatypes.size()), pin.id);
+        EXPECT_EQ(mp::DIRECTION_IN, pin.direction) << pin.name;
+        datatypes.push_back(pin.datatype);
+        links.push_back(pin.processorPin);
+    }
+    constexpr int32_t BLOB = mp::DATATYPE_BLOB, TEXT = mp::DATATYPE_TEXT, FLOAT = mp::DATATYPE_FLOAT,
+                      BOOL = mp::DATATYPE_BOOL, INT = mp::DATATYPE_INT;
+    // Frame (or freeze), colours, then ranges and the trace's own pins.
+    const std::vector<int32_t> expected =
+        id == "Oscilloscope" ? std::vector<int32_t>{BLOB, TEXT, TEXT, TEXT, TEXT, TEXT, FLOAT, FLOAT, FLOAT}
+        : id == "Oscilloscope2"
+            ? std::vector<int32_t>{BLOB, TEXT, TEXT, TEXT, TEXT, TEXT, INT, BOOL, FLOAT, FLOAT, FLOAT}
+            : std::vector<int32_t>{BOOL, TEXT, TEXT, TEXT, TEXT};
+    EXPECT_EQ(expected, datatypes);
+
+    std::vector<int32_t> expectedLinks(links.size(), -1);
+    if (id != "Plotter") {
+        expectedLinks[0] = framePin(id);
+        const auto& frame = dspTools.description(id).pins.at(static_cast<size_t>(framePin(id)));
+        EXPECT_EQ(mp::DATATYPE_BLOB, frame.datatype);
+        EXPECT_EQ(mp::DIRECTION_OUT, frame.direction);
+    }
+    EXPECT_EQ(expectedLinks, links);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scopes, EveryScopeModule, testing::ValuesIn(moduleIds),
