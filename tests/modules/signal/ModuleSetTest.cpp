@@ -405,7 +405,10 @@ class EveryModule : public testing::TestWithParam<std::string> {};
 TEST(ModuleSet, EveryDescribedModuleIsRegisteredUnderItsId) {
     std::set<std::string> described;
     for (const auto& d : dspTools.descriptions()) described.insert(d.idUtf8);
-    EXPECT_EQ(std::set<std::string>(moduleIds().begin(), moduleIds().end()), described);
+    // Beside them the scope and plot modules, tested in tests/modules/scope.
+    std::set<std::string> expected(moduleIds().begin(), moduleIds().end());
+    expected.insert({"Oscilloscope", "Oscilloscope2", "Plotter"});
+    EXPECT_EQ(expected, described);
     void* out = nullptr;
     EXPECT_EQ(mp::MP_NOSUPPORT, dspTools.file().factory2()->createModule2(u"DCBlocker", mp::PART_PROCESSOR, &out))
         << "IDs are exact";
