@@ -86,7 +86,7 @@ TEST(Kvhost, InfoListsBuildAndDescribedModules) {
     const ToolRun run = runKvhost("info " + fake);
     EXPECT_EQ(run.status, 0) << run.output;
     for (const char* text : {"Framework version: 7", "Build: Fake build Fake A", "Module \"Fake A\"", "Allocate",
-                             "= 0.25", "Module \"Not In The File\"", "no processor of this ID"})
+                             "2   in   audio  In              0.25", "Module \"Not In The File\"", "no processor of this ID"})
         EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
 }
 
