@@ -41,6 +41,10 @@ std::string accepted(const PinDescription& pin) {
 // The module's pins as a table: a repeated pin on one row, named as its
 // copies are typed ("In[0..3]").
 void printPins(const ModuleDescription& module) {
+    if (module.pins.empty()) {
+        std::printf("  (no pins)\n");
+        return;
+    }
     using Row = std::array<std::string, 7>;
     std::vector<Row> rows = {{"id", "dir", "type", "name", "unit", "default", "accepts"}};
     for (const auto& pin : module.pins) {
