@@ -32,9 +32,9 @@ struct PinDescription {
     int32_t datatype = 0;                     // mp::DATATYPE_*; float pins with rate "audio" are DATATYPE_AUDIO
     std::optional<std::string> defaultValue;  // text as written in the description
     std::optional<int32_t> repeat;            // set for repeatable pins
+    int32_t copyIndex = -1;                   // in instancePins: which copy of a repeatable pin
     std::string unit;                         // empty when none is given
     std::vector<std::pair<int32_t, std::string>> choices;  // enum pins: value and name, in document order
-    int32_t copyIndex = -1;                                // in instancePins: which copy of a repeatable pin
 };
 
 struct ModuleDescription {

@@ -35,8 +35,11 @@ int main(int argc, char** argv) {
     render->add_option("--rate", settings.rate, "Sample rate in Hz")->capture_default_str();
     RenderNumberTexts numbers;
     render->add_option("--block", numbers.block, "Block size in samples, 1 to 65536 (default 64)")->type_name("N");
-    auto* seconds =
-        render->add_option("--seconds", numbers.seconds, "Length in seconds (default 1)")->type_name("SECONDS");
+    auto* seconds = render
+                        ->add_option("--seconds", numbers.seconds,
+                                     "Length in seconds, 0 or more (default 1); at most " +
+                                         std::to_string(MAX_RENDER_SAMPLES) + " samples")
+                        ->type_name("SECONDS");
     auto* samples =
         render
             ->add_option("--samples", numbers.samples, "Length in samples, 0 to " + std::to_string(MAX_RENDER_SAMPLES))
