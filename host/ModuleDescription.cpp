@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -17,10 +18,38 @@ namespace kvhost {
 
 namespace {
 
-bool parseInt(std::string_view text, int32_t& out) {
+template <typename T>
+bool parseInt(std::string_view text, T& out) {
     const auto* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, out);
-    return ec == std::errc() && ptr == end;
+    return ec == std::errc() && ptr == end && !text.empty();
+}
+
+// The ids id .. id+count-1 of a repeated pin, checked to fit int32.
+void checkCopyIds(int32_t id, int64_t count, const std::string& where) {
+    if (static_cast<int64_t>(id) + count - 1 > std::numeric_limits<int32_t>::max())
+        throw HostError(where + ": " + std::to_string(count) + " copies from id " + std::to_string(id) +
+                        " pass the largest pin id " + std::to_string(std::numeric_limits<int32_t>::max()));
+}
+
+// choices="0=Off,1=On": VALUE=NAME items separated by commas.
+std::vector<std::pair<int32_t, std::string>> parseChoices(std::string_view text, const std::string& where) {
+    std::vector<std::pair<int32_t, std::string>> out;
+    std::set<int32_t> values;
+    while (!text.empty()) {
+        const auto comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+        const auto eq = item.find('=');
+        int32_t value = 0;
+        if (eq == std::string_view::npos || eq + 1 == item.size() || !parseInt(item.substr(0, eq), value))
+            throw HostError(where + ": choice \"" + std::string(item) + "\" is not VALUE=NAME");
+        if (!values.insert(value).second)
+            throw HostError(where + ": choice value " + std::to_string(value) + " is listed twice");
+        out.emplace_back(value, std::string(item.substr(eq + 1)));
+    }
+    if (out.empty()) throw HostError(where + ": choices is empty");
+    return out;
 }
 
 int32_t datatypeCode(std::string_view datatype, bool audioRate, const std::string& where) {
@@ -38,7 +67,7 @@ int32_t datatypeCode(std::string_view datatype, bool audioRate, const std::strin
     return it->second;
 }
 
-PinDescription parsePin(const pugi::xml_node& node, int32_t nextId, const std::string& moduleWhere) {
+PinDescription parsePin(const pugi::xml_node& node, int64_t nextId, const std::string& moduleWhere) {
     PinDescription pin;
     pin.name = node.attribute("name").as_string();
     const std::string where = moduleWhere + ", pin \"" + pin.name + "\"";
@@ -48,7 +77,9 @@ PinDescription parsePin(const pugi::xml_node& node, int32_t nextId, const std::s
         if (!parseInt(id.value(), pin.id) || pin.id < 0)
             throw HostError(where + ": id \"" + std::string(id.value()) + "\" is not a non-negative integer");
     } else {
-        pin.id = nextId;
+        if (nextId > std::numeric_limits<int32_t>::max())
+            throw HostError(where + ": the pin before has the largest id, so this one needs an id");
+        pin.id = static_cast<int32_t>(nextId);
     }
 
     const std::string_view direction = node.attribute("direction").as_string();
@@ -69,10 +100,17 @@ PinDescription parsePin(const pugi::xml_node& node, int32_t nextId, const std::s
         pin.defaultValue = def.value();
     }
     if (auto repeat = node.attribute("repeat")) {
-        int32_t n = 0;
-        if (!parseInt(repeat.value(), n) || n < 0)
-            throw HostError(where + ": repeat \"" + std::string(repeat.value()) + "\" is not a count");
-        pin.repeat = n;
+        int64_t n = 0;
+        if (!parseInt(std::string_view(repeat.value()), n) || n < 0 || n > MAX_PIN_REPEAT)
+            throw HostError(where + ": repeat \"" + std::string(repeat.value()) + "\" is not a count from 0 to " +
+                            std::to_string(MAX_PIN_REPEAT));
+        checkCopyIds(pin.id, n, where);
+        pin.repeat = static_cast<int32_t>(n);
+    }
+    pin.unit = node.attribute("unit").as_string();
+    if (auto choices = node.attribute("choices")) {
+        if (pin.datatype != mp::DATATYPE_ENUM) throw HostError(where + ": only enum pins take choices");
+        pin.choices = parseChoices(choices.value(), where);
     }
     return pin;
 }
@@ -101,7 +139,7 @@ std::vector<ModuleDescription> parseDescriptions(std::string_view xml) {
         module.category = plugin.attribute("category").as_string();
         const std::string where = "module \"" + module.idUtf8 + "\"";
 
-        int32_t nextId = 0;
+        int64_t nextId = 0;
         std::set<int32_t> pinIds;
         std::set<std::string> pinNames;
         for (const auto& audio : plugin.children("Audio")) {
@@ -111,7 +149,7 @@ std::vector<ModuleDescription> parseDescriptions(std::string_view xml) {
                     throw HostError(where + ": pin id " + std::to_string(pin.id) + " is used twice");
                 if (!pinNames.insert(pin.name).second)
                     throw HostError(where + ": pin name \"" + pin.name + "\" is used twice");
-                nextId = std::max(nextId, pin.id + 1);
+                nextId = std::max(nextId, static_cast<int64_t>(pin.id) + 1);
                 module.pins.push_back(std::move(pin));
             }
         }
@@ -144,6 +182,9 @@ const ModuleDescription* findModule(const std::vector<ModuleDescription>& module
 }
 
 std::vector<PinDescription> ModuleDescription::instancePins(int32_t repeatOverride) const {
+    if (repeatOverride > MAX_PIN_REPEAT)
+        throw HostError("a repeat count of " + std::to_string(repeatOverride) + " is more than the " +
+                        std::to_string(MAX_PIN_REPEAT) + " copies a pin may have");
     std::vector<PinDescription> out;
     for (const auto& pin : pins) {
         if (!pin.repeat) {
@@ -151,6 +192,7 @@ std::vector<PinDescription> ModuleDescription::instancePins(int32_t repeatOverri
             continue;
         }
         const int32_t n = repeatOverride >= 0 ? repeatOverride : *pin.repeat;
+        checkCopyIds(pin.id, n, "module \"" + idUtf8 + "\", pin \"" + pin.name + "\"");
         for (int32_t k = 0; k < n; ++k) {
             PinDescription copy = pin;
             copy.id = pin.id + k;

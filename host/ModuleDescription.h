@@ -3,7 +3,13 @@
 //   <PluginList><Plugin id=".." name=".." category="..">
 //     <Audio><Pin id="0" name="Gate" direction="in" datatype="bool" default="false"/>...
 // Pin ids may be omitted: an omitted id is the largest id so far plus 1 (0 first).
-// `repeat="N"` lists the pin N times; the copies take the ids id .. id+N-1.
+// `repeat="N"` lists the pin N times (0 to MAX_PIN_REPEAT); the copies take the
+// ids id .. id+N-1, which must stay within int32.
+// Optional attributes that only inform the user (kvhost info):
+//   unit="s"                              the unit of the pin's value
+//   choices="0=Constant time,1=Constant rate"
+//                                         an enum pin's values by name: comma-separated
+//                                         VALUE=NAME items, each value an int32 once
 #pragma once
 
 #include <cstdint>
@@ -11,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kvhost {
@@ -26,6 +33,8 @@ struct PinDescription {
     std::optional<std::string> defaultValue;  // text as written in the description
     std::optional<int32_t> repeat;            // set for repeatable pins
     int32_t copyIndex = -1;                   // in instancePins: which copy of a repeatable pin
+    std::string unit;                         // empty when none is given
+    std::vector<std::pair<int32_t, std::string>> choices;  // enum pins: value and name, in document order
 };
 
 struct ModuleDescription {
@@ -38,7 +47,8 @@ struct ModuleDescription {
     // The pins as one instance has them: repeatable pins expanded into their
     // copies ("Name[0]", "Name[1]", ... with consecutive ids), sorted by id.
     // repeatOverride >= 0 replaces every repeat count. Throws HostError when
-    // an expanded id collides with another pin.
+    // the override exceeds MAX_PIN_REPEAT, an expanded id passes the int32
+    // range or collides with another pin.
     std::vector<PinDescription> instancePins(int32_t repeatOverride = -1) const;
 
     // The order in which the host lists the pins to the module: fixed pins in

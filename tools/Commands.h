@@ -30,6 +30,21 @@ struct RenderSettings {
     std::string pngSize = "400x300";
 };
 
+// The longest render, in samples.
+inline constexpr int64_t MAX_RENDER_SAMPLES = 10'000'000'000;
+// The largest editor view --png draws, in pixels (each side at most 32767).
+inline constexpr int64_t MAX_PNG_PIXELS = 16'777'216;
+
+// The values each pin datatype takes, as the help and `info` state them.
+extern const char* const VALUE_RULES;
+
+// render's number options as typed (empty when not given), read into the
+// settings; throws HostError for what is not a number in range.
+struct RenderNumberTexts {
+    std::string block, seconds, samples, repeat;
+};
+void readRenderNumbers(const RenderNumberTexts& texts, RenderSettings& s);
+
 // "PIN=VALUE" split at the first '='; throws HostError naming the option.
 std::pair<std::string, std::string> splitAssignment(const std::string& text, const char* option);
 
@@ -37,10 +52,12 @@ std::pair<std::string, std::string> splitAssignment(const std::string& text, con
 // module; throws HostError.
 int64_t checkRenderSettings(const RenderSettings& s);
 
-// Schedules every --set on the instance; throws HostError.
-void scheduleSets(ProcessorInstance& instance, const std::vector<std::string>& sets);
+// Schedules every --set on the instance; throws HostError. With the render
+// length given, a value scheduled at or after its end gets a warning line.
+void scheduleSets(ProcessorInstance& instance, const std::vector<std::string>& sets, int64_t total = -1);
 
-// WIDTHxHEIGHT of --png-size; throws HostError.
+// WIDTHxHEIGHT of --png-size: whole numbers 1 to 32767, at most MAX_PNG_PIXELS
+// in all; throws HostError.
 std::pair<float, float> parseSize(const std::string& text);
 
 // A module file's descriptions: host/descriptions/<stem>.xml, or the one the

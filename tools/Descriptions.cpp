@@ -7,17 +7,31 @@
 
 namespace kvhost::cli {
 
+namespace {
+
+// The modules a description lists; a fault names where the description came from.
+std::vector<ModuleDescription> parsed(const std::string& xml, const std::string& source) {
+    try {
+        return parseDescriptions(xml);
+    } catch (const HostError& e) {
+        throw HostError(source + ": " + e.what());
+    }
+}
+
+}  // namespace
+
 std::optional<Described> findDescriptions(const ModuleFile& file, const fs::path& dir) {
     const fs::path path = descriptionFileFor(file.path(), dir);
     if (fs::exists(path)) {
         std::ifstream in(path, std::ios::binary);
         std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        auto modules = parseDescriptions(xml);
+        auto modules = parsed(xml, path.string());
         return Described{std::move(xml), path.string(), std::move(modules)};
     }
     if (auto embedded = file.embeddedDescription()) {
-        auto modules = parseDescriptions(*embedded);
-        return Described{std::move(*embedded), "embedded in " + file.path().filename().string(), std::move(modules)};
+        const std::string source = "embedded in " + file.path().filename().string();
+        auto modules = parsed(*embedded, "the description " + source);
+        return Described{std::move(*embedded), source, std::move(modules)};
     }
     return std::nullopt;
 }

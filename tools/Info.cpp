@@ -1,4 +1,6 @@
 // kvhost info: a module file's build info and its described modules.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "framework/processor/Ref.h"
@@ -6,6 +8,82 @@
 #include "tools/Commands.h"
 
 namespace kvhost::cli {
+namespace {
+
+// What an input pin takes, in short; VALUE_RULES gives the details.
+std::string accepted(const PinDescription& pin) {
+    if (pin.direction != mp::DIRECTION_IN) return "";
+    switch (pin.datatype) {
+        case mp::DATATYPE_FLOAT:
+            return "number, inf, -inf, nan";
+        case mp::DATATYPE_AUDIO:
+            return "number, inf, -inf, nan; or --in FILE";
+        case mp::DATATYPE_INT:
+            return "whole number";
+        case mp::DATATYPE_ENUM: {
+            if (pin.choices.empty()) return "whole number";
+            std::string out;
+            for (const auto& [value, name] : pin.choices)
+                out += (out.empty() ? "" : ", ") + std::to_string(value) + " = " + name;
+            return out;
+        }
+        case mp::DATATYPE_BOOL:
+            return "true, false, on, off, 1, 0";
+        case mp::DATATYPE_TEXT:
+            return "UTF-8 text";
+        case mp::DATATYPE_BLOB:
+            return "hexadecimal bytes; or --in FILE";
+        default:
+            return "";
+    }
+}
+
+// The module's pins as a table: a repeated pin on one row, named as its
+// copies are typed ("In[0..3]").
+void printPins(const ModuleDescription& module) {
+    if (module.pins.empty()) {
+        std::printf("  (no pins)\n");
+        return;
+    }
+    using Row = std::array<std::string, 7>;
+    std::vector<Row> rows = {{"id", "dir", "type", "name", "unit", "default", "accepts"}};
+    for (const auto& pin : module.pins) {
+        Row row{std::to_string(pin.id),
+                pin.direction == mp::DIRECTION_IN ? "in" : "out",
+                datatypeName(pin.datatype),
+                pin.name,
+                pin.unit,
+                pin.defaultValue.value_or(""),
+                accepted(pin)};
+        if (pin.repeat) {
+            const int32_t n = *pin.repeat;
+            if (n == 0) {
+                row[0] = "-";
+                row[3] = pin.name + "[]  (no copies; --repeat N adds them)";
+            } else if (n == 1) {
+                row[3] = pin.name + "[0]";
+            } else {
+                row[0] += ".." + std::to_string(pin.id + n - 1);
+                row[3] = pin.name + "[0.." + std::to_string(n - 1) + "]";
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    std::array<size_t, 7> width{};
+    for (const auto& row : rows)
+        for (size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
+    for (const auto& row : rows) {
+        std::string line = " ";
+        for (size_t c = 0; c < row.size(); ++c) {
+            line += " " + row[c];
+            if (c + 1 < row.size()) line += std::string(width[c] - row[c].size() + 1, ' ');
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        std::printf("%s\n", line.c_str());
+    }
+}
+
+}  // namespace
 
 int runInfo(const fs::path& kvx, const fs::path& descriptionsDir) {
     ModuleFile file(kvx);
@@ -28,14 +106,9 @@ int runInfo(const fs::path& kvx, const fs::path& descriptionsDir) {
         }
         std::printf("\nModule \"%s\": %s [%s]%s\n", module.idUtf8.c_str(), module.name.c_str(), module.category.c_str(),
                     availability);
-        for (const auto& pin : module.pins) {
-            std::printf("  %3d  %-3s  %-5s  %s", pin.id, pin.direction == mp::DIRECTION_IN ? "in" : "out",
-                        datatypeName(pin.datatype), pin.name.c_str());
-            if (pin.repeat) std::printf(" (x%d)", *pin.repeat);
-            if (pin.defaultValue) std::printf("  = %s", pin.defaultValue->c_str());
-            std::printf("\n");
-        }
+        printPins(module);
     }
+    std::printf("\nSet an input with render's --set NAME=VALUE[@SAMPLE].\n%s", VALUE_RULES);
     return 0;
 }
 

@@ -87,7 +87,7 @@ int runRender(const RenderSettings& s) {
     for (const auto& dir : s.searchDirs) options.world->addSearchFolder(dir);
     ProcessorInstance instance(file.factory(), *module, options);
 
-    scheduleSets(instance, s.sets);
+    scheduleSets(instance, s.sets, total);
     for (const auto& text : s.inputs) {
         auto [pinText, path] = splitAssignment(text, "--in");
         const int32_t pin = instance.pinIndex(pinText);

@@ -33,24 +33,40 @@ int main(int argc, char** argv) {
     render->add_option("file", settings.kvx, "Module file (.kvx)")->required();
     render->add_option("module", settings.moduleId, "Module ID, e.g. \"KV ADSR4\"")->required();
     render->add_option("--rate", settings.rate, "Sample rate in Hz")->capture_default_str();
-    render->add_option("--block", settings.block, "Block size in samples")->capture_default_str();
-    auto* seconds = render->add_option("--seconds", settings.seconds, "Length in seconds (default 1)");
-    auto* samples = render->add_option("--samples", settings.samples, "Length in samples");
+    RenderNumberTexts numbers;
+    render->add_option("--block", numbers.block, "Block size in samples, 1 to 65536 (default 64)")->type_name("N");
+    auto* seconds = render
+                        ->add_option("--seconds", numbers.seconds,
+                                     "Length in seconds, 0 or more (default 1); at most " +
+                                         std::to_string(MAX_RENDER_SAMPLES) + " samples")
+                        ->type_name("SECONDS");
+    auto* samples =
+        render
+            ->add_option("--samples", numbers.samples, "Length in samples, 0 to " + std::to_string(MAX_RENDER_SAMPLES))
+            ->type_name("N");
     seconds->excludes(samples);
     render->add_option("--set", settings.sets,
                        "PIN=VALUE[@SAMPLE]: an input value (audio inputs: a constant) from a sample on; repeatable");
-    render->add_option(
-        "--in", settings.inputs,
-        "PIN=FILE.wav: feed an audio input from a WAV file, or load its samples into a blob input; repeatable");
+    render->add_option("--in", settings.inputs,
+                       "PIN=FILE: feed an audio input from a WAV or AIFF file, or load its samples into a blob "
+                       "input; repeatable");
     render->add_option("--out", settings.outputs,
                        "PIN=FILE.wav: write an audio output as 32-bit float WAV; repeatable");
-    render->add_option("--repeat", settings.repeat, "Number of copies of every repeatable pin");
+    render
+        ->add_option("--repeat", numbers.repeat,
+                     "Number of copies of every repeatable pin, 0 to " + std::to_string(MAX_PIN_REPEAT))
+        ->type_name("N");
     render->add_option("--search", settings.searchDirs,
                        "Folder searched for file names the module asks for; repeatable");
     render->add_option("--descriptions", settings.descriptions, "Folder of module descriptions (<stem>.xml)");
     render->add_option("--png", settings.png, "Draw the module's editor view into a PNG file after rendering");
-    render->add_option("--png-size", settings.pngSize, "Size of the editor view, WIDTHxHEIGHT")->capture_default_str();
-    render->footer("Pins are named as in the module description or given by index.");
+    render
+        ->add_option("--png-size", settings.pngSize,
+                     "Size of the editor view, WIDTHxHEIGHT: each 1 to 32767, at most 16777216 pixels in all")
+        ->capture_default_str();
+    render->footer(std::string("Pins are named as in the module description or given by index; a repeated pin's "
+                               "copies as NAME[0], NAME[1], ... (\"kvhost info FILE\" lists them).\n\n") +
+                   VALUE_RULES);
 
     fs::path demoKvx = fs::path(KVHOST_KVX_DIR) / "ADSR.kvx";
     std::string demoOut = "adsr-demo.wav";
@@ -69,13 +85,20 @@ int main(int argc, char** argv) {
     }
     try {
         app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
+    } catch (const CLI::Success& e) {  // --help
         return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        // One line, like every other failure.
+        std::fprintf(stderr, "kvhost: error: %s (see --help)\n", e.what());
+        return 2;
     }
 
     try {
         if (*info) return runInfo(infoFile, infoDescriptions);
-        if (*render) return runRender(settings);
+        if (*render) {
+            readRenderNumbers(numbers, settings);
+            return runRender(settings);
+        }
         if (*demo) return runDemo(demoKvx, demoOut);
     } catch (const HostError& e) {
         std::fprintf(stderr, "kvhost: error: %s\n", e.what());

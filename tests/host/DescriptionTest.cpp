@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "framework/processor/MpInterfaces.h"
 #include "host/HostError.h"
 #include "host/ModuleDescription.h"
@@ -91,6 +93,20 @@ TEST(ModuleDescription, BadDocumentsGiveClearErrors) {
          "pin id 1 is used twice"},
         {plugin("<Pin id='-1' name='p' direction='in' datatype='bool'/>"), "non-negative"},
         {plugin("<Pin name='p' direction='in' datatype='float' rate='audio' repeat='x'/>"), "repeat"},
+        {plugin("<Pin name='p' direction='in' datatype='float' rate='audio' repeat='1025'/>"), "0 to 1024"},
+        {plugin("<Pin name='p' direction='in' datatype='float' rate='audio' repeat='-1'/>"), "0 to 1024"},
+        {plugin("<Pin name='p' direction='in' datatype='float' rate='audio' repeat='2147483647'/>"), "0 to 1024"},
+        {plugin("<Pin name='p' direction='in' datatype='float' rate='audio' repeat='99999999999'/>"), "0 to 1024"},
+        {plugin("<Pin id='2147483647' name='p' direction='in' datatype='float' rate='audio' repeat='2'/>"),
+         "largest pin id"},
+        {plugin("<Pin id='2147483647' name='p' direction='in' datatype='bool'/><Pin name='q' direction='in' "
+                "datatype='bool'/>"),
+         "needs an id"},
+        {plugin("<Pin name='p' direction='in' datatype='int' choices='0=a'/>"), "only enum pins"},
+        {plugin("<Pin name='p' direction='in' datatype='enum' choices='0=a,0=b'/>"), "listed twice"},
+        {plugin("<Pin name='p' direction='in' datatype='enum' choices='zero=a'/>"), "VALUE=NAME"},
+        {plugin("<Pin name='p' direction='in' datatype='enum' choices='0='/>"), "VALUE=NAME"},
+        {plugin("<Pin name='p' direction='in' datatype='enum' choices=''/>"), "choices is empty"},
         {plugin("<Pin name='p' direction='in' datatype='blob' default='00'/>"), "no default"},
         {"<PluginList><Plugin name='x'/></PluginList>", "has no id"},
     };
@@ -103,6 +119,50 @@ TEST(ModuleDescription, BadDocumentsGiveClearErrors) {
         }
     }
     EXPECT_THROW(loadDescriptions("/nonexistent/X.xml"), HostError);
+}
+
+TEST(ModuleDescription, UnitsAndChoicesAreRead) {
+    const auto modules = parseDescriptions(
+        plugin("<Pin name='t' direction='in' datatype='float' unit='ms'/>"
+               "<Pin name='m' direction='in' datatype='enum' choices='0=Off,1=On (any other value too),-3=Back'/>"));
+    const auto& pins = modules[0].pins;
+    EXPECT_EQ(pins[0].unit, "ms");
+    EXPECT_TRUE(pins[0].choices.empty());
+    EXPECT_EQ(pins[1].unit, "");
+    using Choices = std::vector<std::pair<int32_t, std::string>>;
+    EXPECT_EQ(pins[1].choices, (Choices{{0, "Off"}, {1, "On (any other value too)"}, {-3, "Back"}}));
+}
+
+// Every enum pin of the deliverables names its values.
+TEST(ModuleDescription, EveryDescribedEnumPinHasChoices) {
+    for (const char* deliverable : {"ADSR", "DspToolModules", "PipeFxModules", "SamplerModules"}) {
+        for (const auto& module : loadDescriptions(kvtest::descriptionFile(deliverable))) {
+            for (const auto& pin : module.pins) {
+                if (pin.datatype == mp::DATATYPE_ENUM) {
+                    EXPECT_FALSE(pin.choices.empty()) << module.idUtf8 << " " << pin.name;
+                }
+            }
+        }
+    }
+}
+
+// Overrides are capped like description counts, and expanded ids stay in int32.
+TEST(ModuleDescription, RepeatOverridesAreCappedAndIdsCannotOverflow) {
+    const auto modules =
+        parseDescriptions(plugin("<Pin id='0' name='in' direction='in' datatype='float' rate='audio' repeat='2'/>"
+                                 "<Pin id='2147483000' name='far' direction='in' datatype='float' rate='audio' "
+                                 "repeat='1'/>"));
+    const auto& m = modules[0];
+    EXPECT_EQ(m.instancePins(-1).size(), 3u);
+    EXPECT_EQ(m.instancePins(MAX_PIN_REPEAT - 600).size(), 2u * (MAX_PIN_REPEAT - 600));
+    EXPECT_THROW(m.instancePins(MAX_PIN_REPEAT + 1), HostError);
+    EXPECT_THROW(m.instancePins(std::numeric_limits<int32_t>::max()), HostError);
+    try {
+        m.instancePins(MAX_PIN_REPEAT);  // far[1023] would take id 2147484023
+        ADD_FAILURE() << "accepted";
+    } catch (const HostError& e) {
+        EXPECT_NE(std::string(e.what()).find("pin \"far\""), std::string::npos) << e.what();
+    }
 }
 
 TEST(ModuleDescription, RepeatCollidingWithAFixedPinIsAnError) {

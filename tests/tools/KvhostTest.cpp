@@ -49,8 +49,22 @@ TEST(Kvhost, HelpExplainsTheCommands) {
         EXPECT_NE(help.output.find(word), std::string::npos) << word;
     const ToolRun renderHelp = runKvhost("render --help");
     EXPECT_EQ(renderHelp.status, 0);
-    for (const char* word : {"--rate", "--block", "--seconds", "--samples", "--set", "--in", "--out"})
+    for (const char* word :
+         {"--rate", "--block", "--seconds", "--samples", "--set", "--in", "--out", "WAV or AIFF", "inf, -inf, nan",
+          "-2147483648 to 2147483647", "true, false, on, off, 1 or 0", "NAME[0]", "0 to 1024", "16777216 pixels"})
         EXPECT_NE(renderHelp.output.find(word), std::string::npos) << word;
+}
+
+// info shows each pin as it is typed, with its unit, default and accepted
+// values; an enum pin's values by name.
+TEST(Kvhost, InfoShowsPinsAsTheyAreTyped) {
+    const ToolRun run = runKvhost(std::string("info '") + DSP_KVX + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    for (const char* text : {"4..7  in   audio  In[0..3]", "1   in   audio  Time    1.0 = 10 s  0.01",
+                             "2   in   enum   Mode                0        0 = Constant time, 1 = Constant rate",
+                             "2   in   float  DelayMs  ms    100", "true, false, on, off, 1, 0", "inf, -inf, nan"})
+        EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+    EXPECT_EQ(run.output.find("(x4)"), std::string::npos);
 }
 
 TEST(Kvhost, BadArgumentsFailWithAClearMessage) {
@@ -85,8 +99,9 @@ TEST(Kvhost, BadArgumentsFailWithAClearMessage) {
 TEST(Kvhost, InfoListsBuildAndDescribedModules) {
     const ToolRun run = runKvhost("info " + fake);
     EXPECT_EQ(run.status, 0) << run.output;
-    for (const char* text : {"Framework version: 7", "Build: Fake build Fake A", "Module \"Fake A\"", "Allocate",
-                             "= 0.25", "Module \"Not In The File\"", "no processor of this ID"})
+    for (const char* text :
+         {"Framework version: 7", "Build: Fake build Fake A", "Module \"Fake A\"", "Allocate",
+          "2   in   audio  In              0.25", "Module \"Not In The File\"", "no processor of this ID"})
         EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
 }
 

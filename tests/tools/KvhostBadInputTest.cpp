@@ -1,0 +1,242 @@
+// kvhost given bad numbers, sizes, values and names: one line on standard
+// error, a non-zero exit, nothing rendered and no existing file touched.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "host/AudioFile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    fs::path path = fs::temp_directory_path() / ("kvhost-bad-" + std::to_string(::getpid()));
+    TempDir() { fs::create_directories(path); }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+
+struct ToolRun {
+    int status = -1;
+    std::string out, err;
+};
+
+ToolRun runKvhost(const std::string& arguments, const fs::path& dir) {
+    const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
+    const std::string command =
+        std::string("'") + KVHOST_BIN + "' " + arguments + " >'" + out.string() + "' 2>'" + err.string() + "'";
+    const int raw = std::system(command.c_str());
+    ToolRun run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = readFile(out);
+    run.err = readFile(err);
+    return run;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+const std::string dsp = std::string("render '") + DSP_KVX + "' ";
+
+}  // namespace
+
+// Every row: the exit code, exactly one line on standard error holding the
+// expected words, and the existing output and picture files left as they were.
+TEST(KvhostBadInput, EachBadInvocationGivesOneClearLine) {
+    TempDir dir;
+    const fs::path sentinelWav = dir.path / "existing.wav", sentinelPng = dir.path / "existing.png";
+    writeFile(sentinelWav, "an earlier render");
+    writeFile(sentinelPng, "an earlier picture");
+
+    // Descriptions of DspToolModules.kvx with repeat counts out of range.
+    const auto descriptions = [&](const std::string& name, const std::string& pin) {
+        const fs::path folder = dir.path / name;
+        fs::create_directories(folder);
+        writeFile(folder / "DspToolModules.xml",
+                  "<PluginList><Plugin id='MinMaxIndex' name='M' category='C'><Audio>"
+                  "<Pin id='0' name='Min' direction='out' datatype='float' rate='audio'/>" +
+                      pin + "</Audio></Plugin></PluginList>");
+        return " --descriptions '" + folder.string() + "'";
+    };
+    const std::string hugeRepeat = descriptions(
+        "huge", "<Pin id='4' name='In' direction='in' datatype='float' rate='audio' repeat='2147483647'/>");
+    const std::string negativeRepeat =
+        descriptions("negative", "<Pin id='4' name='In' direction='in' datatype='float' rate='audio' repeat='-1'/>");
+    const std::string wordRepeat =
+        descriptions("word", "<Pin id='4' name='In' direction='in' datatype='float' rate='audio' repeat='four'/>");
+    const std::string highIds = descriptions(
+        "high", "<Pin id='2147483000' name='In' direction='in' datatype='float' rate='audio' repeat='4'/>");
+    const std::string passingIds = descriptions(
+        "passing", "<Pin id='2147483646' name='In' direction='in' datatype='float' rate='audio' repeat='4'/>");
+
+    struct Case {
+        std::string arguments;  // {out} and {png} stand for the existing files
+        int status;
+        std::vector<const char*> words;
+    } cases[] = {
+        // Repeat counts: on the command line, in a description, and expanded ids past int32.
+        {dsp + "MinMaxIndex --repeat 2147483647 --out Min={out}", 1, {"--repeat", "2147483647", "0 to 1024"}},
+        {dsp + "MinMaxIndex --repeat 1025", 1, {"--repeat", "1025", "0 to 1024"}},
+        {dsp + "MinMaxIndex --repeat -1", 1, {"--repeat", "-1", "0 to 1024"}},
+        {dsp + "MinMaxIndex --repeat 99999999999999999999", 1, {"--repeat", "0 to 1024"}},
+        {dsp + "MinMaxIndex --repeat four", 1, {"--repeat", "four", "whole number"}},
+        {dsp + "MinMaxIndex" + hugeRepeat,
+         1,
+         {"DspToolModules.xml", "pin \"In\"", "repeat \"2147483647\"", "0 to 1024"}},
+        {dsp + "MinMaxIndex" + negativeRepeat, 1, {"pin \"In\"", "repeat \"-1\"", "0 to 1024"}},
+        {dsp + "MinMaxIndex" + wordRepeat, 1, {"pin \"In\"", "repeat \"four\""}},
+        {dsp + "MinMaxIndex" + passingIds, 1, {"pin \"In\"", "largest pin id 2147483647"}},
+        {dsp + "MinMaxIndex --repeat 1024" + highIds, 1, {"pin \"In\"", "1024 copies", "largest pin id"}},
+        // The editor picture: whole numbers, each side 1..32767, at most 16 megapixels.
+        {dsp + "DC_Blocker --png {png} --png-size 0.1x0.1 --out Out={out}", 1, {"--png-size \"0.1x0.1\"", "whole"}},
+        {dsp + "DC_Blocker --png {png} --png-size 32767x32767", 1, {"1073676289 pixels", "16777216"}},
+        {dsp + "DC_Blocker --png {png} --png-size 5000x5000", 1, {"25000000 pixels", "16777216"}},
+        {dsp + "DC_Blocker --png {png} --png-size 32768x1", 1, {"--png-size", "1 to 32767"}},
+        {dsp + "DC_Blocker --png {png} --png-size 0x5", 1, {"--png-size \"0x5\"", "1 to 32767"}},
+        {dsp + "DC_Blocker --png {png} --png-size 400", 1, {"--png-size \"400\"", "WIDTHxHEIGHT"}},
+        // Lengths and block sizes.
+        {dsp + "DC_Blocker --samples -5 --out Out={out}", 1, {"--samples \"-5\"", "0 to 10000000000"}},
+        {dsp + "DC_Blocker --samples 10000000001", 1, {"--samples", "0 to 10000000000"}},
+        {dsp + "DC_Blocker --samples 2.5", 1, {"--samples \"2.5\"", "whole number"}},
+        {dsp + "DC_Blocker --seconds -1 --out Out={out}", 1, {"--seconds \"-1\"", "0 or more"}},
+        {dsp + "DC_Blocker --seconds nan", 1, {"--seconds \"nan\"", "0 or more"}},
+        {dsp + "DC_Blocker --seconds inf", 1, {"--seconds \"inf\"", "0 or more"}},
+        {dsp + "DC_Blocker --seconds 1e300", 1, {"--seconds", "10000000000 samples", "208333 s at 48000 Hz"}},
+        {dsp + "DC_Blocker --seconds 1 --samples 5", 2, {"excludes"}},
+        {dsp + "DC_Blocker --block 0 --out Out={out}", 1, {"--block \"0\"", "1 to 65536"}},
+        {dsp + "DC_Blocker --block 70000", 1, {"--block \"70000\"", "1 to 65536"}},
+        // Values a float pin cannot hold.
+        {dsp + "DC_Blocker --set Coefficient=1e39 --out Out={out}", 1, {"\"1e39\"", "pin \"Coefficient\"", "inf"}},
+        {dsp + "DC_Blocker --set Coefficient=-1e39", 1, {"\"-1e39\"", "pin \"Coefficient\"", "3.4028235e38"}},
+        {dsp + "DC_Blocker --set In=1e400", 1, {"\"1e400\" is not an audio value", "pin \"In\""}},
+        {dsp + "DC_Blocker --set In=abc", 1, {"\"abc\" is not an audio value", "pin \"In\""}},
+        {dsp + "DC_Blocker --set In=", 1, {"\"\" is not an audio value"}},
+        // int and enum pins take int32 values only.
+        {dsp + "QX_Crusher --set Bits=1e10 --out Out={out}", 1, {"\"1e10\" is not an int value", "pin \"Bits\""}},
+        {dsp + "QX_Crusher --set Bits=2.5", 1, {"\"2.5\" is not an int value", "-2147483648 to 2147483647"}},
+        {dsp + "QX_Crusher --set Bits=2147483648", 1, {"\"2147483648\" is not an int value"}},
+        {dsp + "Glider --set Mode=abc", 1, {"\"abc\" is not an enum value", "0 = Constant time, 1 = Constant rate"}},
+        {dsp + "Glider --set Mode=1.0", 1, {"\"1.0\" is not an enum value", "pin \"Mode\""}},
+        // Bool spellings.
+        {dsp + "Averaging --set Reset=yes", 1, {"\"yes\" is not a bool value", "true, false, on, off, 1 or 0"}},
+        {dsp + "Averaging --set Reset=TRUE", 1, {"\"TRUE\" is not a bool value", "pin \"Reset\""}},
+        {dsp + "Averaging --set Reset=2", 1, {"\"2\" is not a bool value"}},
+        // Positions after @.
+        {dsp + "Glider --set Target=1@-5 --out Out={out}", 1, {"\"Target=1@-5\"", "after @", "0 or more"}},
+        {dsp + "Glider --set Target=1@abc", 1, {"\"Target=1@abc\"", "after @"}},
+        {dsp + "Glider --set Target=1@", 1, {"after @"}},
+        // Names.
+        {dsp + "Glider --set Nope=1 --out Out={out}", 1, {"no pin \"Nope\"", "Target"}},
+        {dsp + "MinMaxIndex --set In=1", 1, {"no pin \"In\"", "In[0]"}},
+        {dsp + "'No Such Module' --out Out={out}", 1, {"module ID \"No Such Module\"", "DC_Blocker"}},
+        {"frobnicate", 2, {"unknown command \"frobnicate\""}},
+        {"render", 2, {"file is required"}},
+        {dsp + "DC_Blocker --frobnicate", 2, {"--frobnicate"}},
+        // Accepted, with a warning: a value scheduled at or after the end.
+        {dsp + "Glider --set Target=0@1000000",
+         0,
+         {"warning", "\"Target=0@1000000\"", "sample 1000000", "after the render ends at 48000"}},
+        {dsp + "Glider --samples 64 --set Target=0@64", 0, {"warning", "sample 64", "ends at 64"}},
+    };
+    for (const auto& c : cases) {
+        const std::string arguments =
+            replaced(replaced(c.arguments, "{out}", sentinelWav.string()), "{png}", sentinelPng.string());
+        SCOPED_TRACE(arguments);
+        const ToolRun run = runKvhost(arguments, dir.path);
+        EXPECT_EQ(c.status, run.status) << run.err;
+        EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
+        EXPECT_EQ('\n', run.err.empty() ? 0 : run.err.back());
+        EXPECT_EQ(0u, run.err.find(c.status == 0 ? "kvhost: warning: " : "kvhost: error: ")) << run.err;
+        for (const char* word : c.words) EXPECT_NE(std::string::npos, run.err.find(word)) << word << "\n" << run.err;
+        if (c.status != 0) {
+            EXPECT_EQ("", run.out);  // nothing rendered, nothing summarised
+        }
+        EXPECT_EQ("an earlier render", readFile(sentinelWav));
+        EXPECT_EQ("an earlier picture", readFile(sentinelPng));
+    }
+}
+
+// What a pin's datatype holds is accepted and reaches the module unchanged:
+// Latency (delay 0) passes its input's bits to its output.
+TEST(KvhostBadInput, FloatValuesAFloatHoldsAreAcceptedAsWritten) {
+    TempDir dir;
+    const fs::path wav = dir.path / "out.wav";
+    struct Case {
+        const char* text;
+        uint32_t bits;
+    } cases[] = {
+        {"inf", 0x7F800000u},    {"-inf", 0xFF800000u},   {"nan", 0x7FC00000u},          {"1e-45", 0x00000001u},
+        {"-1e-50", 0x80000000u}, {"1e-400", 0x00000000u}, {"3.4028235e38", 0x7F7FFFFFu}, {"-2.5", 0xC0200000u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ToolRun run =
+            runKvhost(dsp + "Latency --samples 3 --set In=" + c.text + " --out Out='" + wav.string() + "'", dir.path);
+        ASSERT_EQ(0, run.status) << run.err;
+        EXPECT_EQ("", run.err);
+        const auto audio = kvhost::readAudioFile(wav);
+        ASSERT_EQ(3u, audio.channels.at(0).size());
+        for (float sample : audio.channels[0]) {
+            uint32_t bits;
+            std::memcpy(&bits, &sample, sizeof bits);
+            EXPECT_EQ(c.bits, bits);
+        }
+    }
+    for (const char* text : {"2147483647", "-2147483648"}) {
+        const ToolRun run = runKvhost(dsp + "QX_Crusher --samples 8 --set Bits=" + text, dir.path);
+        EXPECT_EQ(0, run.status) << text << ": " << run.err;
+    }
+    for (const char* text : {"true", "false", "on", "off", "1", "0"}) {
+        const ToolRun run = runKvhost(dsp + "Averaging --samples 8 --set Reset=" + text, dir.path);
+        EXPECT_EQ(0, run.status) << text << ": " << run.err;
+    }
+}
+
+// The limits themselves are accepted: 1024 copies, and a picture of exactly
+// 16 megapixels after a tiny render.
+TEST(KvhostBadInput, LimitsThemselvesAreAccepted) {
+    TempDir dir;
+    const fs::path wav = dir.path / "max.wav";
+    const ToolRun copies = runKvhost(
+        dsp + "MinMaxIndex --repeat 1024 --samples 64 --set 'In[1023]=2' --out Max='" + wav.string() + "'", dir.path);
+    ASSERT_EQ(0, copies.status) << copies.err;
+    const auto max = kvhost::readAudioFile(wav);
+    ASSERT_EQ(64u, max.channels.at(0).size());
+    for (float sample : max.channels[0]) EXPECT_EQ(2.0f, sample);
+
+    const fs::path png = dir.path / "view.png";
+    const ToolRun picture = runKvhost(std::string("render '") + EDITOR_FIXTURE_KVX + "' " + EDITOR_FIXTURE_ID +
+                                          " --samples 16 --descriptions '" + EDITOR_FIXTURE_DESCRIPTIONS + "' --png '" +
+                                          png.string() + "' --png-size 4096x4096",
+                                      dir.path);
+    ASSERT_EQ(0, picture.status) << picture.err;
+    const std::string header = readFile(png).substr(0, 24);
+    ASSERT_EQ(24u, header.size());
+    const auto be32 = [&](int at) {
+        const auto* b = reinterpret_cast<const unsigned char*>(header.data() + at);
+        return (b[0] << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+    };
+    EXPECT_EQ(4096, be32(16));
+    EXPECT_EQ(4096, be32(20));
+}
