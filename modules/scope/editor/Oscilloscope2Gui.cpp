@@ -83,8 +83,8 @@ private:
             p = points[i];
             const DrawPoint older{at.x(p.x), at.y(p.y)};
             // Segments with a point that is not a number, or off at infinity, are left out.
-            const bool finite = std::isfinite(newer.x) && std::isfinite(newer.y) && std::isfinite(older.x) &&
-                                std::isfinite(older.y);
+            const bool finite =
+                std::isfinite(newer.x) && std::isfinite(newer.y) && std::isfinite(older.x) && std::isfinite(older.y);
             if (brush && finite && (newer.x > older.x || retrace)) layer->drawLine(&newer, &older, brush.get(), width);
             alpha = alpha - step > 0.0f ? alpha - step : 0.0f;
             newer = older;

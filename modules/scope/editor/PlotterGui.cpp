@@ -28,8 +28,7 @@ public:
     PlotterGUI() {
         registerGuiPin(freeze, &PlotterGUI::onFreeze);
         for (StringGuiPin& pin : colourTexts) registerGuiPin(pin, &PlotterGUI::onColourText);
-        for (int32_t i = 0; i < PLOTTER_SLOTS; ++i)
-            defaultColours[i] = colours[i] = colourOfCode(PLOTTER_DEFAULTS[i]);
+        for (int32_t i = 0; i < PLOTTER_SLOTS; ++i) defaultColours[i] = colours[i] = colourOfCode(PLOTTER_DEFAULTS[i]);
     }
 
     void onFreeze() { frozen = freeze.value; }
@@ -98,8 +97,7 @@ private:
         if (!plotBitmap && graphicsHost) {
             Ref<IDrawingFactory> factory;
             graphicsHost->getDrawingFactory(factory.put());
-            if (factory)
-                factory->newBitmap(static_cast<float>(size.wi), static_cast<float>(size.hi), plotBitmap.put());
+            if (factory) factory->newBitmap(static_cast<float>(size.wi), static_cast<float>(size.hi), plotBitmap.put());
         }
         if (!plotBitmap) return;
         if (newSpan && !frozen) {
@@ -112,7 +110,7 @@ private:
         drawLayer(context, plotBitmap.get(), size, view);
     }
 
-    MpGuiBoolPin freeze;                       // 0
+    MpGuiBoolPin freeze;                      // 0
     StringGuiPin colourTexts[PLOTTER_SLOTS];  // 1 to 4: colour texts
 
     DrawColour colours[PLOTTER_SLOTS];
