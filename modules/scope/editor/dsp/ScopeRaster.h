@@ -96,20 +96,6 @@ inline uint32_t packPixel(const ColourCodes& codes, int32_t a, PixelOrder order)
     return word;
 }
 
-// The packers by name: a linear colour at alpha (0..1) as one pixel.
-inline uint32_t packPixelARGB(float alpha, const mp_gui_api::DrawColour& c) {
-    return packPixel(codesOf(c), alphaCode(alpha), ORDER_ARGB);
-}
-inline uint32_t packPixelRGBA(float alpha, const mp_gui_api::DrawColour& c) {
-    return packPixel(codesOf(c), alphaCode(alpha), ORDER_RGBA);
-}
-inline uint32_t packPixelABGR(float alpha, const mp_gui_api::DrawColour& c) {
-    return packPixel(codesOf(c), alphaCode(alpha), ORDER_ABGR);
-}
-inline uint32_t packPixelBGRA(float alpha, const mp_gui_api::DrawColour& c) {
-    return packPixel(codesOf(c), alphaCode(alpha), ORDER_BGRA);
-}
-
 inline void storePixel(uint8_t* pixels, int32_t width, int32_t row, int32_t column, uint32_t pixel) {
     std::memcpy(pixels + 4 * (static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(column)),
                 &pixel, 4);
