@@ -61,6 +61,7 @@ ProcessorInstance::ProcessorInstance(mp::IMpFactory* factory, const ModuleDescri
     pins_ = description.instancePins(options_.repeatOverride);
     host_ = std::make_unique<ProcessorHost>(options_.world, options_.sampleRate, options_.blockSize,
                                             listedFrom(description, options_.repeatOverride), options_.reservedCalls);
+    host_->setRecordLimit(options_.recordLimit);
 
     void* created = nullptr;
     const int32_t result =
@@ -212,13 +213,47 @@ void ProcessorInstance::setAudioSignal(int32_t pin, std::vector<float> samples, 
     at = std::max(at, position_);
     const int64_t length = static_cast<int64_t>(samples.size());
     const auto id = static_cast<int32_t>(signals_.size());
-    signals_.push_back(std::move(samples));
+    signals_.push_back({std::move(samples), nullptr, length, 0});
     Entry start{at, 0, pin, EntryKind::AudioSignal, {}};
     start.signal = id;
     schedule(std::move(start));
     Entry end{at + length, 0, pin, EntryKind::SignalEnd, {}};
     end.signal = id;
     schedule(std::move(end));
+}
+
+void ProcessorInstance::setAudioSource(int32_t pin, AudioSource& source, int64_t at) {
+    requireInput(pin, {mp::DATATYPE_AUDIO});
+    at = std::max(at, position_);
+    const int64_t length = std::max<int64_t>(source.length(), 0);
+    const auto id = static_cast<int32_t>(signals_.size());
+    signals_.push_back({{}, &source, length, 0});
+    Entry start{at, 0, pin, EntryKind::AudioSignal, {}};
+    start.signal = id;
+    schedule(std::move(start));
+    Entry end{at + length, 0, pin, EntryKind::SignalEnd, {}};
+    end.signal = id;
+    schedule(std::move(end));
+}
+
+// count samples of a pulled signal from its sample `first` on; what the source
+// does not deliver is 0.0.
+void ProcessorInstance::pullSource(Signal& signal, float* out, int32_t count, int64_t first) {
+    // Samples passed over (blocks skipped while the module slept) are read and dropped.
+    while (signal.consumed < first && signal.consumed < signal.length) {
+        const auto want = static_cast<size_t>(std::min<int64_t>(first - signal.consumed, count));
+        const size_t got = signal.source->read(out, want);
+        signal.consumed += static_cast<int64_t>(got);
+        if (got < want) signal.length = signal.consumed;  // ran out early
+    }
+    size_t got = 0;
+    if (first == signal.consumed && first < signal.length) {
+        const auto want = static_cast<size_t>(std::min<int64_t>(signal.length - first, count));
+        got = signal.source->read(out, want);
+        signal.consumed += static_cast<int64_t>(got);
+        if (got < want) signal.length = signal.consumed;
+    }
+    std::fill(out + got, out + count, 0.0f);
 }
 
 std::vector<uint8_t> ProcessorInstance::bytesForText(const PinDescription& pin, std::string_view text) const {
@@ -310,7 +345,13 @@ void ProcessorInstance::fillAudio(size_t slot, int32_t until) {
         }
     } else {
         state.wholeBufferHeld = false;
-        const auto& samples = signals_[static_cast<size_t>(state.signal)];
+        Signal& signal = signals_[static_cast<size_t>(state.signal)];
+        if (signal.source) {
+            pullSource(signal, buffer + from, until - from, position_ + from - state.signalStart);
+            state.filledUpTo = until;
+            return;
+        }
+        const auto& samples = signal.samples;
         for (int32_t i = from; i < until; ++i) {
             const int64_t k = position_ + i - state.signalStart;
             buffer[i] = (k >= 0 && k < static_cast<int64_t>(samples.size())) ? samples[static_cast<size_t>(k)] : 0.0f;
