@@ -75,12 +75,13 @@ public:
         if (t.empty() || size_ <= t.size()) return -1;
         const uint64_t end = size_ - 1;
         constexpr size_t kChunk = size_t(1) << 20;
-        std::vector<uint8_t> buffer(kChunk + t.size());
+        const std::unique_ptr<uint8_t[]> storage(new uint8_t[kChunk + t.size()]);
+        uint8_t* const buffer = storage.get();
         for (uint64_t start = 0; start + t.size() <= end;) {
             const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk + t.size() - 1, end - start));
-            const ssize_t got = preadFully(fd_, buffer.data(), want, start);
+            const ssize_t got = preadFully(fd_, buffer, want, start);
             if (got < 0) throw HostError(name_ + ": cannot be read (" + errnoText(errno) + ")");
-            const std::string_view hay(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(got));
+            const std::string_view hay(reinterpret_cast<const char*>(buffer), static_cast<size_t>(got));
             const size_t i = hay.find(t);
             if (i != std::string_view::npos) return static_cast<int64_t>(start + i);
             if (static_cast<size_t>(got) < want) break;
@@ -177,20 +178,28 @@ AudioReader::~AudioReader() {
 
 size_t AudioReader::read(float* const* out, size_t count) {
     size_t done = 0;
-    while (done < count && position_ < frames()) {
-        const size_t want = std::min({count - done, chunkFrames_, static_cast<size_t>(frames() - position_)});
-        const uint64_t offset = layout_.dataStart + static_cast<uint64_t>(position_) * layout_.frameBytes;
-        const ssize_t got = preadFully(fd_, chunk_.data(), want * layout_.frameBytes, offset);
-        if (got < 0) throw HostError(name_ + ": cannot be read (" + errnoText(errno) + ")");
-        const size_t whole = static_cast<size_t>(got) / layout_.frameBytes;
-        for (int32_t c = 0; c < layout_.channels; ++c)
-            if (out[c]) sd::decodeFrames<float>(layout_, chunk_.data(), whole, static_cast<size_t>(c), out[c] + done);
-        done += whole;
-        position_ += static_cast<int64_t>(whole);
-        if (whole < want) {  // the file shrank while reading: what is there is all there is
-            layout_.frames = static_cast<uint64_t>(position_);
-            break;
+    while (done < count) {
+        if (bufferedNext_ == bufferedEnd_) {  // read ahead one chunk
+            const int64_t left = frames() - (position_ + static_cast<int64_t>(bufferedEnd_ - bufferedNext_));
+            if (left <= 0) break;
+            const size_t want = std::min(chunkFrames_, static_cast<size_t>(left));
+            const uint64_t offset = layout_.dataStart + static_cast<uint64_t>(position_) * layout_.frameBytes;
+            const ssize_t got = preadFully(fd_, chunk_.data(), want * layout_.frameBytes, offset);
+            if (got < 0) throw HostError(name_ + ": cannot be read (" + errnoText(errno) + ")");
+            const size_t whole = static_cast<size_t>(got) / layout_.frameBytes;
+            // The file shrank while reading: what is there is all there is.
+            if (whole < want) layout_.frames = static_cast<uint64_t>(position_) + whole;
+            bufferedNext_ = 0;
+            bufferedEnd_ = whole;
+            if (whole == 0) break;
         }
+        const size_t n = std::min(count - done, bufferedEnd_ - bufferedNext_);
+        const uint8_t* frames = chunk_.data() + bufferedNext_ * layout_.frameBytes;
+        for (int32_t c = 0; c < layout_.channels; ++c)
+            if (out[c]) sd::decodeFrames<float>(layout_, frames, n, static_cast<size_t>(c), out[c] + done);
+        bufferedNext_ += n;
+        position_ += static_cast<int64_t>(n);
+        done += n;
     }
     return done;
 }

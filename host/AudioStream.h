@@ -47,7 +47,8 @@ private:
     samplefile_detail::SampleLayout layout_;
     std::vector<uint8_t> chunk_;
     size_t chunkFrames_;
-    int64_t position_ = 0;
+    size_t bufferedNext_ = 0, bufferedEnd_ = 0;  // frames of chunk_ not yet delivered
+    int64_t position_ = 0;                       // frames delivered
     int32_t sourceChannel_ = 0;
 };
 
