@@ -237,7 +237,7 @@ FloatWavWriter::FloatWavWriter(const std::filesystem::path& target, uint32_t rat
             target_ = resolved;
             std::free(resolved);
         }
-    } else if (errno != ENOENT) {
+    } else if (errno != ENOENT && errno != ENOTDIR) {  // a missing folder is named below
         throw HostError(name_ + ": " + errnoText(errno));
     }
     std::filesystem::path folder = target_.parent_path();

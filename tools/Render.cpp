@@ -189,10 +189,13 @@ int render(const RenderSettings& s, const int64_t total, ModuleFile& file, const
         if (audio && reader->sampleRate() != static_cast<uint32_t>(std::lround(s.rate)))
             std::fprintf(stderr, "kvhost: note: %s is at %u Hz, rendering at %g Hz\n", path.c_str(),
                          reader->sampleRate(), static_cast<double>(s.rate));
-        if (reader->channels() > 1)
-            std::fprintf(stderr,
-                         "kvhost: note: %s has %d channels; pin %s takes channel 1, channels 2..%d are dropped\n",
-                         path.c_str(), reader->channels(), described.name.c_str(), reader->channels());
+        if (reader->channels() > 1) {
+            const std::string dropped = reader->channels() == 2
+                                            ? "channel 2 is dropped"
+                                            : "channels 2.." + std::to_string(reader->channels()) + " are dropped";
+            std::fprintf(stderr, "kvhost: note: %s has %d channels; pin %s takes channel 1, %s\n", path.c_str(),
+                         reader->channels(), described.name.c_str(), dropped.c_str());
+        }
         if (audio) {
             instance.setAudioSource(pin, *reader);  // the first channel, read as the blocks need it
             readers.push_back(std::move(reader));
