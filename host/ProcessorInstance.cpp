@@ -429,6 +429,8 @@ void ProcessorInstance::buildFirstBlockValues() {
 
 float ProcessorInstance::sentinel() { return std::bit_cast<float>(kSentinelBits); }
 bool ProcessorInstance::isSentinel(float value) { return std::bit_cast<uint32_t>(value) == kSentinelBits; }
+// The per-sample check of processOneBlock, inlined.
+static inline bool sentinelBits(float value) { return std::bit_cast<uint32_t>(value) == kSentinelBits; }
 
 void ProcessorInstance::callProcess(int32_t count, const mp::MpTimedEvent* events) {
     // Like a plug-in host's processing thread, run modules with flush-to-zero
@@ -500,10 +502,10 @@ void ProcessorInstance::processOneBlock(int32_t count) {
         for (size_t slot : audioOutputSlots_) {
             float* buffer = buffers_[slot].data();
             int32_t lastWritten = count - 1;
-            while (lastWritten >= 0 && isSentinel(buffer[lastWritten])) --lastWritten;
+            while (lastWritten >= 0 && sentinelBits(buffer[lastWritten])) --lastWritten;
             float last = lastOutput_[slot];
             for (int32_t i = 0; i < count; ++i) {
-                if (isSentinel(buffer[i])) {
+                if (sentinelBits(buffer[i])) {
                     // The rest of a block that asked to sleep holds the last sample;
                     // anything else left unwritten is a module fault, counted.
                     if (!(sleeping && i > lastWritten)) ++unwritten_;
