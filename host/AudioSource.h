@@ -11,8 +11,8 @@ public:
     virtual ~AudioSource() = default;
     // The number of samples the source holds.
     virtual int64_t length() const = 0;
-    // Copies the next samples (at most count) into out; fewer when the source
-    // runs out early (the rest counts as 0.0).
+    // Copies the next samples (at most count) into out and returns how many;
+    // 0 when the source has run out (the samples it failed to give count as 0.0).
     virtual size_t read(float* out, size_t count) = 0;
 };
 

@@ -239,20 +239,26 @@ void ProcessorInstance::setAudioSource(int32_t pin, AudioSource& source, int64_t
 // count samples of a pulled signal from its sample `first` on; what the source
 // does not deliver is 0.0.
 void ProcessorInstance::pullSource(Signal& signal, float* out, int32_t count, int64_t first) {
+    // Reads until `want` samples came or the source gives none (it ran out).
+    const auto pull = [&signal](float* to, size_t want) {
+        size_t got = 0;
+        while (got < want) {
+            const size_t n = signal.source->read(to + got, want - got);
+            if (n == 0) {
+                signal.length = signal.consumed + static_cast<int64_t>(got);  // ran out early
+                break;
+            }
+            got += n;
+        }
+        signal.consumed += static_cast<int64_t>(got);
+        return got;
+    };
     // Samples passed over (blocks skipped while the module slept) are read and dropped.
-    while (signal.consumed < first && signal.consumed < signal.length) {
-        const auto want = static_cast<size_t>(std::min<int64_t>(first - signal.consumed, count));
-        const size_t got = signal.source->read(out, want);
-        signal.consumed += static_cast<int64_t>(got);
-        if (got < want) signal.length = signal.consumed;  // ran out early
-    }
+    while (signal.consumed < first && signal.consumed < signal.length)
+        pull(out, static_cast<size_t>(std::min<int64_t>(first - signal.consumed, count)));
     size_t got = 0;
-    if (first == signal.consumed && first < signal.length) {
-        const auto want = static_cast<size_t>(std::min<int64_t>(signal.length - first, count));
-        got = signal.source->read(out, want);
-        signal.consumed += static_cast<int64_t>(got);
-        if (got < want) signal.length = signal.consumed;
-    }
+    if (first == signal.consumed && first < signal.length)
+        got = pull(out, static_cast<size_t>(std::min<int64_t>(signal.length - first, count)));
     std::fill(out + got, out + count, 0.0f);
 }
 
