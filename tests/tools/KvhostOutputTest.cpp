@@ -75,10 +75,12 @@ protected:
         return files;
     }
 
-    ToolRun kvhost(const std::string& arguments) const {
+    // kvhost ARGUMENTS run in dir, after a shell command `before` when given.
+    ToolRun kvhost(const std::string& arguments, const std::string& before = "") const {
         const auto start = std::chrono::steady_clock::now();
-        const std::string command = std::string("cd '") + dir.string() + "' && '" + KVHOST_BIN + "' " + arguments +
-                                    " >'" + (logs / "out").string() + "' 2>'" + (logs / "err").string() + "'";
+        const std::string command = std::string("cd '") + dir.string() + "' && " + before + "'" + KVHOST_BIN + "' " +
+                                    arguments + " >'" + (logs / "out").string() + "' 2>'" + (logs / "err").string() +
+                                    "'";
         const int raw = std::system(command.c_str());
         ToolRun run;
         run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -178,6 +180,21 @@ TEST_F(KvhostOutput, AStereoInputSaysItsSecondChannelIsDropped) {
     const auto out = kvhost::readAudioFile(dir / "out.wav");
     ASSERT_EQ(out.channels[0].size(), 300u);
     EXPECT_EQ(out.channels[0][150], 150.0f / 300.0f + 1.0f);  // the first channel, plus 1
+}
+
+TEST_F(KvhostOutput, BuffersThatCannotBeAllocatedAreReportedWithTheirSize) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than this test allows";
+#endif
+    const fs::path dsp = fs::path(RETRIGGER_KVX).parent_path() / "DspToolModules.kvx";
+    if (!fs::exists(dsp)) GTEST_SKIP() << dsp << " is not built";
+    // 1028 audio pins of 65536 samples: 257 MiB, in 150 MB of address space.
+    const ToolRun run = kvhost("render '" + dsp.string() + "' MinMaxIndex --repeat 1024 --block 65536 --samples 1",
+                               "ulimit -v 150000 && ");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "kvhost: error: not enough memory for the render: its buffers need about 269484032 bytes (--block "
+              "65536 samples for every audio pin, plus file buffers)\n");
 }
 
 }  // namespace
