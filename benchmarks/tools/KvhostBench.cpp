@@ -6,6 +6,7 @@
 // memory of each child (wait4's rusage). Kvhost10MinutePeakMemory renders 10
 // minutes the same way and reports kvhost's peak memory.
 // The machine may be noisy: pin it, e.g. `taskset -c 2 build/benchmarks/tools/kvhost_bench`.
+// KVHOST_BENCH_BIN=path runs another kvhost build on the same files.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -87,12 +89,19 @@ fs::path inputOf(int64_t seconds) {
     return file;
 }
 
+// The kvhost to run: KVHOST_BENCH_BIN when set (another build, for a before
+// and after comparison), else this build's.
+std::string kvhostBinary() {
+    const char* other = std::getenv("KVHOST_BENCH_BIN");
+    return other && *other ? other : KVHOST_BIN;
+}
+
 std::vector<std::string> kvhostArgs(const fs::path& in, int64_t seconds) {
-    return {KVHOST_BIN,    "render",
-            DSP_TOOLS_KVX, "DC_Blocker",
-            "--in",        "In=" + in.string(),
-            "--out",       "Out=" + (folder() / "kvhost-out.wav").string(),
-            "--samples",   std::to_string(seconds * kRate)};
+    return {kvhostBinary(), "render",
+            DSP_TOOLS_KVX,  "DC_Blocker",
+            "--in",         "In=" + in.string(),
+            "--out",        "Out=" + (folder() / "kvhost-out.wav").string(),
+            "--samples",    std::to_string(seconds * kRate)};
 }
 
 void KvhostAndSox60s(benchmark::State& state) {
