@@ -145,6 +145,7 @@ void checkOutputFiles(const RenderSettings& s) {
             if (sameFile(out, outputs[j].second))
                 throw HostError("--out " + out.string() + " is named by two outputs (" + outputs[j].first + " and " +
                                 outputs[i].first + ")");
+        if (sameFile(out, s.kvx)) throw HostError("--out " + out.string() + " is the module file");
         if (!s.png.empty() && sameFile(out, s.png))
             throw HostError("--out " + out.string() + " is also the --png file");
     }

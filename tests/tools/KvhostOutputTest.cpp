@@ -102,6 +102,7 @@ TEST_F(KvhostOutput, BadInvocationsFailWithOneLineAndChangeNoFile) {
         {"--in In=" + (dir / "in.wav").string() + " --out Out=in.wav", "is also the input"},
         {"--out Out=keep.wav --out 1=./keep.wav", "is named by two outputs (Out and 1)"},
         {"--out Out=keep.wav --png keep.wav", "is also the --png file"},
+        {std::string("--out Out=") + FAKE_A_KVX, "is the module file"},
         // An output that cannot be written: nothing is rendered or replaced.
         {"--out Out=keep.wav --out 1=folder.wav", "folder.wav: is a folder"},
         {"--out Out=keep.wav --out 1=missing/x.wav", "missing/x.wav: the folder missing does not exist"},
