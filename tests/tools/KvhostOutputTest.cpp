@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -122,7 +123,14 @@ TEST_F(KvhostOutput, BadInvocationsFailWithOneLineAndChangeNoFile) {
         {"--in In=three.wav --out Out=keep.wav", "three.wav: 3 channels; only mono and stereo files are read"},
         {"--in In=text.wav --out Out=keep.wav", "text.wav: is not a WAV or AIFF file"},
     };
-    for (const auto& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (::geteuid() != 0) {  // root reads any file
+        fs::copy_file(dir / "in.wav", dir / "locked.wav");
+        fs::permissions(dir / "locked.wav", fs::perms::none);
+        all.push_back(
+            {"--in In=locked.wav", "cannot read audio file locked.wav: cannot be opened (Permission denied)"});
+    }
+    for (const auto& c : all) {
         const auto before = snapshot();
         const ToolRun run = kvhost(fake + " " + c.arguments);
         EXPECT_EQ(run.status, 1) << c.arguments << "\n" << run.err;
