@@ -1,16 +1,21 @@
 #include "host/AudioFile.h"
 
+#include "host/AudioStream.h"
 #include "host/HostError.h"
 #include "modules/sampling/samplefile/SampleFile.h"
 
 namespace kvhost {
 
 AudioData readAudioFile(const std::filesystem::path& file) {
-    SampleFile<float> reader;
-    if (!reader.readFile(file.string())) throw HostError("cannot read audio file " + file.string());
+    AudioReader reader(file);
     AudioData data;
     data.sampleRate = static_cast<int32_t>(reader.sampleRate());
-    data.channels = std::move(reader.samples);
+    data.channels.assign(static_cast<size_t>(reader.channels()),
+                         std::vector<float>(static_cast<size_t>(reader.frames())));
+    std::vector<float*> out;
+    for (auto& channel : data.channels) out.push_back(channel.data());
+    const size_t got = reader.read(out.data(), static_cast<size_t>(reader.frames()));
+    for (auto& channel : data.channels) channel.resize(got);
     return data;
 }
 

@@ -1,5 +1,6 @@
-// Audio files for kvhost, through the project's SampleFile: WAV (8, 16, 24,
-// 32-bit integer, 32-bit float) and AIFF (8, 16, 24-bit) in, 32-bit float WAV out.
+// Audio files for kvhost, compatible with the project's SampleFile: WAV (8, 16,
+// 24, 32-bit integer, 32-bit float) and AIFF (8, 16, 24-bit) in, 32-bit float
+// WAV out. Whole files; host/AudioStream.h reads and writes them in chunks.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@ struct AudioData {
     std::vector<std::vector<float>> channels;  // one vector per channel, equal lengths
 };
 
-// Throws HostError naming the file; SampleFile has printed what is wrong with it.
+// Throws HostError naming the file and what is wrong with it.
 AudioData readAudioFile(const std::filesystem::path& file);
 
 // Writes equal-length channels as a 32-bit float WAV; throws HostError on failure.

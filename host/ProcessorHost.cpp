@@ -128,11 +128,17 @@ int32_t ProcessorHost::Release() { return --refCount_; }
 
 HostCall* ProcessorHost::record(CallKind kind, int32_t position) {
     if (!recording_) return nullptr;
+    const auto k = static_cast<size_t>(kind);
+    if (recordLimit_ != 0 && recorded_[k] >= recordLimit_) {
+        ++notRecorded_[k];
+        return nullptr;
+    }
     // Inside a block the record never allocates: storage was reserved between blocks.
     if (inBlock_ && calls_.size() == calls_.capacity()) {
         ++dropped_;
         return nullptr;
     }
+    ++recorded_[k];
     HostCall& call = calls_.emplace_back();
     call.kind = kind;
     call.block = block_;
@@ -334,6 +340,8 @@ void ProcessorHost::clearCalls() {
     calls_.clear();
     bytes_.clear();
     dropped_ = 0;
+    recorded_ = {};
+    notRecorded_ = {};
 }
 
 }  // namespace kvhost

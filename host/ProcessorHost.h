@@ -3,6 +3,7 @@
 // openPinIterator, and a record of every call for tests and tools.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -61,6 +62,7 @@ enum class CallKind : uint8_t {
     LocateFile,   // value = maxChars, bytes = name (UTF-16)
     Unexpected,   // value = vtable slot, iface = which interface
 };
+inline constexpr size_t kCallKinds = static_cast<size_t>(CallKind::Unexpected) + 1;
 
 struct HostCall {
     CallKind kind;
@@ -155,6 +157,11 @@ public:
     size_t droppedCalls() const { return dropped_; }
     void clearCalls();
     void setRecording(bool on) { recording_ = on; }
+    // Keeps at most perKind calls of each kind in the record (0: every call)
+    // and counts the others, so that a long run keeps a bounded record.
+    void setRecordLimit(size_t perKind) { recordLimit_ = perKind; }
+    // Calls of a kind left out of the record by the limit.
+    size_t notRecorded(CallKind kind) const { return notRecorded_[static_cast<size_t>(kind)]; }
     // Receives pin values and editor messages inside the module's call (the
     // editor part of the same module instance); null for none.
     void setEventSink(ProcessorEventSink* sink) { sink_ = sink; }
@@ -187,6 +194,9 @@ private:
     std::vector<HostCall> calls_;
     std::vector<uint8_t> bytes_;
     size_t dropped_ = 0;
+    size_t recordLimit_ = 0;
+    std::array<size_t, kCallKinds> recorded_{};
+    std::array<size_t, kCallKinds> notRecorded_{};
 };
 
 }  // namespace kvhost

@@ -63,6 +63,7 @@ ProcessorInstance::ProcessorInstance(mp::IMpFactory* factory, const ModuleDescri
     pins_ = description.instancePins(options_.repeatOverride);
     host_ = std::make_unique<ProcessorHost>(options_.world, options_.sampleRate, options_.blockSize,
                                             listedFrom(description, options_.repeatOverride), options_.reservedCalls);
+    host_->setRecordLimit(options_.recordLimit);
 
     void* created = nullptr;
     const int32_t result =
@@ -214,13 +215,53 @@ void ProcessorInstance::setAudioSignal(int32_t pin, std::vector<float> samples, 
     at = std::max(at, position_);
     const int64_t length = static_cast<int64_t>(samples.size());
     const auto id = static_cast<int32_t>(signals_.size());
-    signals_.push_back(std::move(samples));
+    signals_.push_back({std::move(samples), nullptr, length, 0});
     Entry start{at, 0, pin, EntryKind::AudioSignal, {}};
     start.signal = id;
     schedule(std::move(start));
     Entry end{at + length, 0, pin, EntryKind::SignalEnd, {}};
     end.signal = id;
     schedule(std::move(end));
+}
+
+void ProcessorInstance::setAudioSource(int32_t pin, AudioSource& source, int64_t at) {
+    requireInput(pin, {mp::DATATYPE_AUDIO});
+    at = std::max(at, position_);
+    const int64_t length = std::max<int64_t>(source.length(), 0);
+    const auto id = static_cast<int32_t>(signals_.size());
+    signals_.push_back({{}, &source, length, 0});
+    Entry start{at, 0, pin, EntryKind::AudioSignal, {}};
+    start.signal = id;
+    schedule(std::move(start));
+    Entry end{at + length, 0, pin, EntryKind::SignalEnd, {}};
+    end.signal = id;
+    schedule(std::move(end));
+}
+
+// count samples of a pulled signal from its sample `first` on; what the source
+// does not deliver is 0.0.
+void ProcessorInstance::pullSource(Signal& signal, float* out, int32_t count, int64_t first) {
+    // Reads until `want` samples came or the source gives none (it ran out).
+    const auto pull = [&signal](float* to, size_t want) {
+        size_t got = 0;
+        while (got < want) {
+            const size_t n = signal.source->read(to + got, want - got);
+            if (n == 0) {
+                signal.length = signal.consumed + static_cast<int64_t>(got);  // ran out early
+                break;
+            }
+            got += n;
+        }
+        signal.consumed += static_cast<int64_t>(got);
+        return got;
+    };
+    // Samples passed over (blocks skipped while the module slept) are read and dropped.
+    while (signal.consumed < first && signal.consumed < signal.length)
+        pull(out, static_cast<size_t>(std::min<int64_t>(first - signal.consumed, count)));
+    size_t got = 0;
+    if (first == signal.consumed && first < signal.length)
+        got = pull(out, static_cast<size_t>(std::min<int64_t>(signal.length - first, count)));
+    std::fill(out + got, out + count, 0.0f);
 }
 
 std::vector<uint8_t> ProcessorInstance::bytesForText(const PinDescription& pin, std::string_view text) const {
@@ -336,7 +377,13 @@ void ProcessorInstance::fillAudio(size_t slot, int32_t until) {
         }
     } else {
         state.wholeBufferHeld = false;
-        const auto& samples = signals_[static_cast<size_t>(state.signal)];
+        Signal& signal = signals_[static_cast<size_t>(state.signal)];
+        if (signal.source) {
+            pullSource(signal, buffer + from, until - from, position_ + from - state.signalStart);
+            state.filledUpTo = until;
+            return;
+        }
+        const auto& samples = signal.samples;
         for (int32_t i = from; i < until; ++i) {
             const int64_t k = position_ + i - state.signalStart;
             buffer[i] = (k >= 0 && k < static_cast<int64_t>(samples.size())) ? samples[static_cast<size_t>(k)] : 0.0f;
@@ -414,6 +461,8 @@ void ProcessorInstance::buildFirstBlockValues() {
 
 float ProcessorInstance::sentinel() { return std::bit_cast<float>(kSentinelBits); }
 bool ProcessorInstance::isSentinel(float value) { return std::bit_cast<uint32_t>(value) == kSentinelBits; }
+// The per-sample check of processOneBlock, inlined.
+static inline bool sentinelBits(float value) { return std::bit_cast<uint32_t>(value) == kSentinelBits; }
 
 void ProcessorInstance::callProcess(int32_t count, const mp::MpTimedEvent* events) {
     // Like a plug-in host's processing thread, run modules with flush-to-zero
@@ -485,10 +534,10 @@ void ProcessorInstance::processOneBlock(int32_t count) {
         for (size_t slot : audioOutputSlots_) {
             float* buffer = buffers_[slot].data();
             int32_t lastWritten = count - 1;
-            while (lastWritten >= 0 && isSentinel(buffer[lastWritten])) --lastWritten;
+            while (lastWritten >= 0 && sentinelBits(buffer[lastWritten])) --lastWritten;
             float last = lastOutput_[slot];
             for (int32_t i = 0; i < count; ++i) {
-                if (isSentinel(buffer[i])) {
+                if (sentinelBits(buffer[i])) {
                     // The rest of a block that asked to sleep holds the last sample;
                     // anything else left unwritten is a module fault, counted.
                     if (!(sleeping && i > lastWritten)) ++unwritten_;

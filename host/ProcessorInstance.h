@@ -12,6 +12,7 @@
 
 #include "framework/processor/MpInterfaces.h"
 #include "framework/processor/Ref.h"
+#include "host/AudioSource.h"
 #include "host/ModuleDescription.h"
 #include "host/ProcessorHost.h"
 
@@ -26,6 +27,7 @@ struct InstanceOptions {
     bool processWhileAsleep = false;   // keep calling processBlock while the module sleeps
     bool collectOutputs = true;        // append every block of every audio output to output(pin)
     size_t reservedCalls = 4096;       // host call records reserved up front
+    size_t recordLimit = 0;            // host calls recorded per kind; 0: all (ProcessorHost::setRecordLimit)
 };
 
 // Called right before and right after each processBlock call (allocation counting).
@@ -67,6 +69,10 @@ public:
     // from `at` on (stream start) followed by 0.0 when it runs out (stream stop).
     void setAudioConstant(int32_t pin, float value, int64_t at = 0);
     void setAudioSignal(int32_t pin, std::vector<float> samples, int64_t at = 0);
+    // A signal pulled from source block by block (stream start at `at`, stream
+    // stop after source.length() samples; samples it fails to deliver are 0.0).
+    // The source must outlive the rendering.
+    void setAudioSource(int32_t pin, AudioSource& source, int64_t at = 0);
 
     // One block of count samples (default: the block size; at most the block size).
     void renderBlock(int32_t count = -1);
@@ -125,6 +131,13 @@ private:
         float held = 0.0f;
     };
 
+    struct Signal {
+        std::vector<float> samples;
+        AudioSource* source = nullptr;  // pulled instead of samples
+        int64_t length = 0;
+        int64_t consumed = 0;  // samples taken from source
+    };
+
     size_t slotOf(int32_t pin) const;  // position in pins_
     const PinDescription& requireInput(int32_t pin, std::initializer_list<int32_t> datatypes) const;
     void schedule(Entry entry);
@@ -133,6 +146,7 @@ private:
     void appendEvent(int32_t time, int32_t kind, int32_t pin, const std::vector<uint8_t>* bytes);
     void applyAudio(const Entry& entry, int32_t offset, int32_t count);
     void fillAudio(size_t slot, int32_t until);
+    void pullSource(Signal& signal, float* out, int32_t count, int64_t first);
     void callProcess(int32_t count, const mp::MpTimedEvent* events);
     [[gnu::noinline]] void processOneBlock(int32_t count);
     void holdOutputs(int32_t count);
@@ -158,7 +172,7 @@ private:
     std::vector<Entry> entries_;  // sorted by (time, sequence); entries before next_ are done
     size_t next_ = 0;
     uint64_t sequence_ = 0;
-    std::vector<std::vector<float>> signals_;
+    std::vector<Signal> signals_;
     std::vector<Entry> firstBlockEntries_;
 
     std::vector<mp::MpTimedEvent> events_;

@@ -51,6 +51,8 @@ std::pair<std::string, std::string> splitAssignment(const std::string& text, con
 // The render length in samples, after checking every setting that needs no
 // module; throws HostError.
 int64_t checkRenderSettings(const RenderSettings& s);
+// --rate: at least 1 Hz; with output files, one a WAV header can hold. Throws HostError.
+void checkRate(const RenderSettings& s);
 
 // Schedules every --set on the instance; throws HostError. With the render
 // length given, a value scheduled at or after its end gets a warning line.

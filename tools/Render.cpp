@@ -1,10 +1,16 @@
-// kvhost render and kvhost demo: a module's audio outputs, rendered.
+// kvhost render and kvhost demo: a module's audio outputs, rendered block by
+// block. Inputs are read from their files as the blocks need them, outputs
+// are written as they come and summarised on the way, so memory stays the same
+// whatever the length.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
 
 #include "framework/processor/MpInterfaces.h"
-#include "host/AudioFile.h"
+#include "host/AudioStream.h"
 #include "host/HostError.h"
 #include "host/Utf.h"
 #include "host/editor/CairoDrawing.h"
@@ -16,14 +22,16 @@
 namespace kvhost::cli {
 namespace {
 
+constexpr int MAX_SENT_LINES = 100;  // sent values printed; the rest are counted
+
 // Values the module sent on its control outputs, one line each.
 void printSentValues(ProcessorInstance& instance, int32_t blockSize) {
-    constexpr int MAX_LINES = 100;
     const ProcessorHost& host = instance.host();
-    int lines = 0, more = 0;
+    int lines = 0;
+    size_t more = host.notRecorded(CallKind::PinValue);
     for (const auto& call : host.calls()) {
         if (call.kind != CallKind::PinValue) continue;
-        if (lines == MAX_LINES) {
+        if (lines == MAX_SENT_LINES) {
             ++more;
             continue;
         }
@@ -49,24 +57,248 @@ void printSentValues(ProcessorInstance& instance, int32_t blockSize) {
         }
         std::printf("%s = %s at sample %lld\n", pin.name.c_str(), value.c_str(), static_cast<long long>(at));
     }
-    if (more) std::printf("(%d more values sent)\n", more);
+    if (more) std::printf("(%zu more values sent)\n", more);
 }
 
-void printSummary(const std::string& name, const std::vector<float>& samples, const std::string& file) {
+// What the summary of one output needs, gathered block by block.
+struct Summary {
+    int64_t samples = 0, nan = 0, posInf = 0, negInf = 0;
     double peak = 0.0, sum = 0.0;
-    for (float v : samples) {
-        peak = std::max(peak, std::fabs(static_cast<double>(v)));
-        sum += static_cast<double>(v) * v;
+
+    void add(const float* block, int32_t count) {
+        double blockPeak = peak, blockSum = 0.0;
+        for (int32_t i = 0; i < count; ++i) {
+            const auto v = static_cast<double>(block[i]);
+            if (!std::isfinite(v)) {
+                if (std::isnan(v))
+                    ++nan;
+                else if (v > 0)
+                    ++posInf;
+                else
+                    ++negInf;
+                continue;
+            }
+            blockPeak = std::max(blockPeak, std::fabs(v));
+            blockSum += v * v;
+        }
+        peak = blockPeak;
+        sum += blockSum;
+        samples += count;
     }
-    const double rms = samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size()));
-    std::printf("%s: %zu samples, peak %.6f, RMS %.6f%s%s\n", name.c_str(), samples.size(), peak, rms,
-                file.empty() ? "" : " -> ", file.c_str());
+};
+
+void printSummary(const std::string& name, const Summary& s, const std::string& file) {
+    const int64_t finite = s.samples - s.nan - s.posInf - s.negInf;
+    const double rms = finite == 0 ? 0.0 : std::sqrt(s.sum / static_cast<double>(finite));
+    std::string nonFinite;
+    if (finite != s.samples) {
+        nonFinite = "; not finite:";
+        const auto part = [&](int64_t n, const char* what) {
+            if (n) nonFinite += (nonFinite.back() == ':' ? " " : ", ") + std::to_string(n) + " " + what;
+        };
+        part(s.nan, "NaN");
+        part(s.posInf, "+inf");
+        part(s.negInf, "-inf");
+        nonFinite += " (peak and RMS over the " + std::to_string(finite) + " finite samples)";
+    }
+    std::printf("%s: %lld samples, peak %.6f, RMS %.6f%s%s%s\n", name.c_str(), static_cast<long long>(s.samples),
+                s.peak, rms, nonFinite.c_str(), file.empty() ? "" : " -> ", file.c_str());
+}
+
+// Whether two paths name one file: the same file where both exist, else the
+// same path once made absolute and resolved as far as it exists.
+bool sameFile(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::exists(a, ec) && fs::exists(b, ec)) {
+        const bool same = fs::equivalent(a, b, ec);
+        if (!ec) return same;
+    }
+    const auto resolved = [](const fs::path& p) {
+        std::error_code e;
+        fs::path r = fs::weakly_canonical(p, e);
+        return e ? fs::absolute(p, e).lexically_normal() : r;
+    };
+    return resolved(a) == resolved(b);
+}
+
+struct Output {
+    int32_t pin;
+    std::string path;  // empty: summarised only
+    std::unique_ptr<FloatWavWriter> writer;
+    Summary summary;
+};
+
+// Every output file is new or replaceable, and none is an input, the PNG
+// or another output; throws HostError.
+void checkOutputFiles(const RenderSettings& s) {
+    std::vector<std::pair<std::string, std::string>> inputs, outputs;
+    for (const auto& text : s.inputs) inputs.push_back(splitAssignment(text, "--in"));
+    for (const auto& text : s.outputs) outputs.push_back(splitAssignment(text, "--out"));
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const fs::path out = outputs[i].second;
+        if (out.empty()) throw HostError("--out " + outputs[i].first + "=: no file name");
+        for (const auto& [pin, in] : inputs)
+            if (!in.empty() && sameFile(out, in))
+                throw HostError("--out " + out.string() + " is also the input of --in " + pin +
+                                "; writing it would destroy the input");
+        for (size_t j = 0; j < i; ++j)
+            if (sameFile(out, outputs[j].second))
+                throw HostError("--out " + out.string() + " is named by two outputs (" + outputs[j].first + " and " +
+                                outputs[i].first + ")");
+        if (sameFile(out, s.kvx)) throw HostError("--out " + out.string() + " is the module file");
+        if (!s.png.empty() && sameFile(out, s.png))
+            throw HostError("--out " + out.string() + " is also the --png file");
+    }
+    if (!s.png.empty())
+        for (const auto& [pin, in] : inputs)
+            if (sameFile(s.png, in)) throw HostError("--png " + s.png.string() + " is also the input of --in " + pin);
+}
+
+// Bytes the render's buffers take: one block per audio pin, the file buffers.
+uint64_t bufferBytes(const ModuleDescription& module, const RenderSettings& s) {
+    uint64_t audioPins = 0;
+    for (const auto& pin : module.pins)
+        if (pin.datatype == mp::DATATYPE_AUDIO)
+            audioPins += static_cast<uint64_t>(pin.repeat ? (s.repeat >= 0 ? s.repeat : *pin.repeat) : 1);
+    return audioPins * static_cast<uint64_t>(s.block) * sizeof(float) +
+           static_cast<uint64_t>(s.inputs.size()) * (16384u * 8u + (1u << 20)) +
+           static_cast<uint64_t>(s.outputs.size()) * (1u << 16);
+}
+
+int render(const RenderSettings& s, const int64_t total, ModuleFile& file, const Described& described,
+           const ModuleDescription& module) {
+    InstanceOptions options;
+    options.sampleRate = s.rate;
+    options.blockSize = s.block;
+    options.repeatOverride = s.repeat;
+    options.collectOutputs = false;
+    options.recordLimit = MAX_SENT_LINES;
+    options.world = std::make_shared<HostWorld>();
+    for (const auto& dir : s.searchDirs) options.world->addSearchFolder(dir);
+    ProcessorInstance instance(file.factory(), module, options);
+
+    scheduleSets(instance, s.sets, total);
+    std::vector<std::unique_ptr<AudioReader>> readers;
+    for (const auto& text : s.inputs) {
+        auto [pinText, path] = splitAssignment(text, "--in");
+        const int32_t pin = instance.pinIndex(pinText);
+        const auto& described = instance.pin(pin);
+        const bool audio = described.datatype == mp::DATATYPE_AUDIO;
+        if ((!audio && described.datatype != mp::DATATYPE_BLOB) || described.direction != mp::DIRECTION_IN)
+            throw HostError("--in: pin \"" + pinText + "\" is neither an audio input nor a blob input");
+        auto reader = std::make_unique<AudioReader>(path);
+        if (audio && reader->sampleRate() != static_cast<uint32_t>(std::lround(s.rate)))
+            std::fprintf(stderr, "kvhost: note: %s is at %u Hz, rendering at %g Hz\n", path.c_str(),
+                         reader->sampleRate(), static_cast<double>(s.rate));
+        if (reader->channels() > 1) {
+            const std::string dropped = reader->channels() == 2
+                                            ? "channel 2 is dropped"
+                                            : "channels 2.." + std::to_string(reader->channels()) + " are dropped";
+            std::fprintf(stderr, "kvhost: note: %s has %d channels; pin %s takes channel 1, %s\n", path.c_str(),
+                         reader->channels(), described.name.c_str(), dropped.c_str());
+        }
+        if (audio) {
+            instance.setAudioSource(pin, *reader);  // the first channel, read as the blocks need it
+            readers.push_back(std::move(reader));
+        } else {
+            // A sample blob: the first channel's samples as raw 32-bit floats.
+            std::vector<float> samples(static_cast<size_t>(reader->frames()));
+            samples.resize(reader->read(samples.data(), samples.size()));
+            const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
+            instance.setBlob(pin, std::span<const uint8_t>(bytes, samples.size() * sizeof(float)));
+        }
+    }
+
+    std::vector<Output> outputs;
+    for (const auto& text : s.outputs) {
+        auto [pinText, path] = splitAssignment(text, "--out");
+        const int32_t pin = instance.pinIndex(pinText);
+        if (instance.pin(pin).datatype != mp::DATATYPE_AUDIO || instance.pin(pin).direction != mp::DIRECTION_OUT)
+            throw HostError("--out: pin \"" + pinText + "\" is not an audio output");
+        outputs.push_back({pin, path, nullptr, {}});
+    }
+    // Every output file opened (as a temporary file beside it) before rendering.
+    const auto rate = static_cast<uint32_t>(std::llround(s.rate));
+    for (auto& out : outputs) out.writer = std::make_unique<FloatWavWriter>(out.path, rate);
+    if (outputs.empty())  // nothing chosen: summarise every audio output
+        for (const auto& pin : instance.pins())
+            if (pin.datatype == mp::DATATYPE_AUDIO && pin.direction == mp::DIRECTION_OUT)
+                outputs.push_back({pin.id, "", nullptr, {}});
+    std::vector<const float*> buffers;
+    for (const auto& out : outputs) buffers.push_back(instance.buffer(out.pin).data());
+
+    const auto afterBlock = [&](int32_t count) {
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            outputs[i].summary.add(buffers[i], count);
+            if (outputs[i].writer) outputs[i].writer->write(buffers[i], static_cast<size_t>(count));
+        }
+    };
+    if (s.png.empty()) {
+        for (int64_t left = total; left > 0; left -= s.block) {
+            const auto count = static_cast<int32_t>(std::min<int64_t>(left, s.block));
+            instance.renderBlock(count);
+            afterBlock(count);
+        }
+        for (auto& out : outputs)
+            if (out.writer) out.writer->finish();
+    } else {
+        // The editor part beside the processor part, linked as the host links them.
+        const auto [width, height] = parseSize(s.pngSize);
+        auto editorPins = parseEditorPins(described.xml);
+        CairoDrawing drawing;
+        EditorInstance editor(file.factory(), module.id, editorPins[module.idUtf8], &drawing);
+        ProcessorInstanceLink link(instance, editor);
+        for (int64_t left = total; left > 0; left -= s.block) {
+            const auto count = static_cast<int32_t>(std::min<int64_t>(left, s.block));
+            link.renderBlock(count);
+            afterBlock(count);
+        }
+        for (auto& out : outputs)
+            if (out.writer) out.writer->finish();
+        renderEditorPng(editor, width, height, s.png);
+        std::printf("Editor view %gx%g -> %s\n", static_cast<double>(width), static_cast<double>(height),
+                    s.png.string().c_str());
+    }
+    // Every output was written: only now are the files replaced.
+    for (auto& out : outputs)
+        if (out.writer) out.writer->commit();
+
+    printSentValues(instance, s.block);
+    for (const auto& out : outputs) printSummary(instance.pin(out.pin).name, out.summary, out.path);
+    const auto& host = instance.host();
+    for (const auto& problem : host.unexpectedCalls())
+        std::fprintf(stderr, "kvhost: module called %s\n", problem.c_str());
+    if (const size_t more = host.notRecorded(CallKind::Unexpected))
+        std::fprintf(stderr, "kvhost: module called unexpected slots %zu more times\n", more);
+    return 0;
 }
 
 }  // namespace
 
+void checkRate(const RenderSettings& s) {
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%g", static_cast<double>(s.rate));
+    if (!std::isfinite(s.rate) || !(s.rate >= 1.0f))
+        throw HostError(std::string("--rate ") + rate + ": the sample rate must be a number of Hz, at least 1");
+    if (s.outputs.empty()) return;
+    // A WAV header holds the rate and the byte rate (rate x 4 bytes x 1 channel) in 32 bits.
+    const double rounded = std::round(static_cast<double>(s.rate));
+    constexpr double maxField = std::numeric_limits<uint32_t>::max();
+    if (rounded > maxField)
+        throw HostError(std::string("--rate ") + rate + ": a WAV header holds rates up to 4294967295 Hz");
+    if (rounded * 4.0 > maxField)
+        throw HostError(std::string("--rate ") + rate +
+                        ": a 32-bit float WAV header cannot hold its byte rate (rate x 4 bytes must be below 2^32; "
+                        "at most 1073741823 Hz)");
+}
+
 int runRender(const RenderSettings& s) {
     const int64_t total = checkRenderSettings(s);
+    if (!s.outputs.empty() && static_cast<uint64_t>(total) > FloatWavWriter::maxFrames(1))
+        throw HostError("a render of " + std::to_string(total) +
+                        " samples does not fit a 32-bit float WAV file (at most " +
+                        std::to_string(FloatWavWriter::maxFrames(1)) + " samples)");
+    checkOutputFiles(s);
 
     ModuleFile file(s.kvx);
     const Described described = descriptionsFor(file, s.descriptions);
@@ -78,73 +310,13 @@ int runRender(const RenderSettings& s) {
         throw HostError("module ID \"" + s.moduleId + "\" is not described for " + s.kvx.filename().string() +
                         " (described: " + listed + ")");
     }
-
-    InstanceOptions options;
-    options.sampleRate = s.rate;
-    options.blockSize = s.block;
-    options.repeatOverride = s.repeat;
-    options.world = std::make_shared<HostWorld>();
-    for (const auto& dir : s.searchDirs) options.world->addSearchFolder(dir);
-    ProcessorInstance instance(file.factory(), *module, options);
-
-    scheduleSets(instance, s.sets, total);
-    for (const auto& text : s.inputs) {
-        auto [pinText, path] = splitAssignment(text, "--in");
-        const int32_t pin = instance.pinIndex(pinText);
-        const auto& described = instance.pin(pin);
-        const bool audio = described.datatype == mp::DATATYPE_AUDIO;
-        if ((!audio && described.datatype != mp::DATATYPE_BLOB) || described.direction != mp::DIRECTION_IN)
-            throw HostError("--in: pin \"" + pinText + "\" is neither an audio input nor a blob input");
-        AudioData wav = readAudioFile(path);
-        if (audio && wav.sampleRate != static_cast<int32_t>(s.rate))
-            std::fprintf(stderr, "kvhost: note: %s is at %d Hz, rendering at %g Hz\n", path.c_str(), wav.sampleRate,
-                         static_cast<double>(s.rate));
-        if (audio) {
-            instance.setAudioSignal(pin, std::move(wav.channels[0]));  // the first channel
-        } else {
-            // A sample blob: the first channel's samples as raw 32-bit floats.
-            const auto& samples = wav.channels[0];
-            const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
-            instance.setBlob(pin, std::span<const uint8_t>(bytes, samples.size() * sizeof(float)));
-        }
+    try {
+        return render(s, total, file, described, *module);
+    } catch (const std::bad_alloc&) {
+        throw HostError("not enough memory for the render: its buffers need about " +
+                        std::to_string(bufferBytes(*module, s)) + " bytes (--block " + std::to_string(s.block) +
+                        " samples for every audio pin, plus file buffers)");
     }
-    std::vector<std::pair<int32_t, std::string>> outputs;
-    for (const auto& text : s.outputs) {
-        auto [pinText, path] = splitAssignment(text, "--out");
-        const int32_t pin = instance.pinIndex(pinText);
-        if (instance.pin(pin).datatype != mp::DATATYPE_AUDIO || instance.pin(pin).direction != mp::DIRECTION_OUT)
-            throw HostError("--out: pin \"" + pinText + "\" is not an audio output");
-        outputs.emplace_back(pin, path);
-    }
-    if (outputs.empty())  // nothing chosen: summarise every audio output
-        for (const auto& pin : instance.pins())
-            if (pin.datatype == mp::DATATYPE_AUDIO && pin.direction == mp::DIRECTION_OUT)
-                outputs.emplace_back(pin.id, "");
-
-    if (s.png.empty()) {
-        instance.render(total);
-    } else {
-        // The editor part beside the processor part, linked as the host links them.
-        const auto [width, height] = parseSize(s.pngSize);
-        auto editorPins = parseEditorPins(described.xml);
-        CairoDrawing drawing;
-        EditorInstance editor(file.factory(), module->id, editorPins[module->idUtf8], &drawing);
-        ProcessorInstanceLink link(instance, editor);
-        for (int64_t left = total; left > 0; left -= s.block)
-            link.renderBlock(static_cast<int32_t>(std::min<int64_t>(left, s.block)));
-        renderEditorPng(editor, width, height, s.png);
-        std::printf("Editor view %gx%g -> %s\n", static_cast<double>(width), static_cast<double>(height),
-                    s.png.string().c_str());
-    }
-    printSentValues(instance, s.block);
-    for (const auto& [pin, path] : outputs) {
-        const auto& samples = instance.output(pin);
-        if (!path.empty()) writeWavFile(path, static_cast<int32_t>(std::lround(s.rate)), {samples});
-        printSummary(instance.pin(pin).name, samples, path);
-    }
-    for (const auto& problem : instance.host().unexpectedCalls())
-        std::fprintf(stderr, "kvhost: module called %s\n", problem.c_str());
-    return 0;
 }
 
 int runDemo(const fs::path& kvx, const std::string& out) {

@@ -58,7 +58,7 @@ std::pair<std::string, std::string> splitAssignment(const std::string& text, con
 }
 
 int64_t checkRenderSettings(const RenderSettings& s) {
-    if (!(s.rate > 0.0f) || !std::isfinite(s.rate)) throw HostError("--rate must be a positive number of Hz");
+    checkRate(s);
     if (s.block < 1 || s.block > 65536) throw HostError("--block must be 1 to 65536 samples");
     if (s.repeat > MAX_PIN_REPEAT)
         throw HostError("--repeat must be 0 to " + std::to_string(MAX_PIN_REPEAT) + " copies");

@@ -559,17 +559,6 @@ void decodeInto(std::vector<std::vector<T>>& samples, const uint8_t* data, size_
     }
 }
 
-// The loop points of the first loop record of the "smpl" chunk at offset s (-1:
-// none). Any field past the end of the file, or no loop record: unchanged.
-void readSmplLoop(const uint8_t* bytes, size_t size, int64_t s, int32_t& loopStart, int32_t& loopEnd) {
-    if (s < 0) return;
-    const uint64_t so = static_cast<uint64_t>(s);
-    if (inside(size, so + 36, 4) && le32(bytes + so + 36) != 0 && inside(size, so + 52, 8)) {
-        loopStart = static_cast<int32_t>(le32(bytes + so + 52));
-        loopEnd = static_cast<int32_t>(le32(bytes + so + 56));
-    }
-}
-
 // WAV sample data: unsigned 8-bit, little-endian 16/24/32-bit integers, or
 // 32-bit float (format code 3).
 template <typename T>
@@ -613,144 +602,268 @@ void decodeAiffData(std::vector<std::vector<T>>& samples, int16_t bits, const ui
 
 }  // namespace
 
-template <typename T>
-bool SampleFile<T>::parseWav(const uint8_t* bytes, size_t size) {
+namespace samplefile_detail {
+
+namespace {
+
+// A whole file image in memory.
+class MemorySource final : public ByteSource {
+public:
+    MemorySource(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {}
+    uint64_t size() const override { return size_; }
+    void read(uint64_t offset, size_t length, uint8_t* out) const override {
+        std::memcpy(out, bytes_ + offset, length);
+    }
+    int64_t findTag(const char* tag) const override { return SampleFile<float>::findTag(bytes_, size_, tag); }
+
+private:
+    const uint8_t* bytes_;
+    size_t size_;
+};
+
+// Up to 26 header bytes at offset (inside the file: checked by the caller).
+struct Field {
+    uint8_t b[26];
+};
+Field fieldAt(const ByteSource& source, uint64_t offset, size_t length) {
+    Field f{};
+    source.read(offset, length, f.b);
+    return f;
+}
+
+ParseError parseWavLayout(const ByteSource& source, SampleLayout& layout, bool readLoop) {
+    const uint64_t size = source.size();
     // 1. First occurrence of each tag anywhere in the file.
-    const int64_t d = findTag(bytes, size, "data");
-    const int64_t f = findTag(bytes, size, "fmt");
-    const int64_t s = findTag(bytes, size, "smpl");
+    const int64_t d = source.findTag("data");
+    const int64_t f = source.findTag("fmt");
 
     // 2. Container.
-    if (d < 0 || f < 0 || size < 12 || std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0) {
-        say(MSG_WAV_INVALID);
-        return false;
-    }
+    if (d < 0 || f < 0 || size < 12) return ParseError::WavInvalid;
+    const Field head = fieldAt(source, 0, 12);
+    if (std::memcmp(head.b, "RIFF", 4) != 0 || std::memcmp(head.b + 8, "WAVE", 4) != 0) return ParseError::WavInvalid;
 
     // 3. Format fields f+8 .. f+23 (a "fmt" whose fields lie past the end: not a valid file).
     const uint64_t fo = static_cast<uint64_t>(f);
-    if (!inside(size, fo + 8, 16)) {
-        say(MSG_WAV_INVALID);
-        return false;
-    }
-    const uint16_t formatCode = le16(bytes + fo + 8);
-    const int16_t channels = static_cast<int16_t>(le16(bytes + fo + 10));
-    const uint32_t rate = le32(bytes + fo + 12);
-    const uint32_t byteRate = le32(bytes + fo + 16);
-    const int16_t blockAlign = static_cast<int16_t>(le16(bytes + fo + 20));
-    const int16_t bits = static_cast<int16_t>(le16(bytes + fo + 22));
-    rateHz = rate;
-    bitDepth = bits;
+    if (!inside(size, fo + 8, 16)) return ParseError::WavInvalid;
+    const Field fmt = fieldAt(source, fo + 8, 16);
+    const uint16_t formatCode = le16(fmt.b + 0);
+    const int16_t channels = static_cast<int16_t>(le16(fmt.b + 2));
+    const uint32_t rate = le32(fmt.b + 4);
+    const uint32_t byteRate = le32(fmt.b + 8);
+    const int16_t blockAlign = static_cast<int16_t>(le16(fmt.b + 12));
+    const int16_t bits = static_cast<int16_t>(le16(fmt.b + 14));
+    layout.fieldsRead = true;
+    layout.rate = rate;
+    layout.bits = bits;
+    layout.channels = channels;
+    layout.formatCode = formatCode;
 
     // 4. Checks, in order.
-    if (formatCode != 1 && formatCode != 3) {
-        say(MSG_WAV_COMPRESSED);
-        return false;
-    }
-    if (channels != 1 && channels != 2) {
-        say(MSG_WAV_CHANNELS);
-        return false;
-    }
+    if (formatCode != 1 && formatCode != 3) return ParseError::WavCompressed;
+    if (channels != 1 && channels != 2) return ParseError::WavChannels;
     const uint32_t expectedByteRate =
         (static_cast<uint32_t>(channels) * rate * static_cast<uint32_t>(static_cast<int32_t>(bits))) >> 3;
-    if (byteRate != expectedByteRate) {
-        say(MSG_WAV_INCONSISTENT);
-        return false;
-    }
-    if (static_cast<int32_t>(blockAlign) != channels * (bits / 8)) {
-        say(MSG_WAV_INCONSISTENT);
-        return false;
-    }
-    if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-        say(MSG_WAV_BITS);
-        return false;
-    }
+    if (byteRate != expectedByteRate) return ParseError::WavInconsistent;
+    if (static_cast<int32_t>(blockAlign) != channels * (bits / 8)) return ParseError::WavInconsistent;
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return ParseError::WavBits;
 
     // 5. Loop of the first "smpl" loop record; any field past the end: no loop.
-    int32_t newLoopStart = NO_LOOP_POINT;
-    int32_t newLoopEnd = NO_LOOP_POINT;
-    readSmplLoop(bytes, size, s, newLoopStart, newLoopEnd);
+    layout.loopStart = NO_LOOP_POINT;
+    layout.loopEnd = NO_LOOP_POINT;
+    if (readLoop) {
+        const int64_t s = source.findTag("smpl");
+        if (s >= 0) {
+            const uint64_t so = static_cast<uint64_t>(s);
+            if (inside(size, so + 36, 4) && le32(fieldAt(source, so + 36, 4).b) != 0 && inside(size, so + 52, 8)) {
+                const Field points = fieldAt(source, so + 52, 8);
+                layout.loopStart = static_cast<int32_t>(le32(points.b));
+                layout.loopEnd = static_cast<int32_t>(le32(points.b + 4));
+            }
+        }
+    }
 
     // 6. Whole frames present: the smaller of the claimed and the available bytes.
     const uint64_t dataStart = static_cast<uint64_t>(d) + 8;
     const uint64_t sampleBytes = static_cast<uint64_t>(bits / 8);
     const uint64_t frameBytes = static_cast<uint64_t>(channels) * sampleBytes;
-    const uint64_t claimed = inside(size, static_cast<uint64_t>(d) + 4, 4) ? le32(bytes + d + 4) : 0;
+    const uint64_t claimed =
+        inside(size, static_cast<uint64_t>(d) + 4, 4) ? le32(fieldAt(source, static_cast<uint64_t>(d) + 4, 4).b) : 0;
     const uint64_t available = dataStart <= size ? size - dataStart : 0;
-    const uint64_t frames = std::min(claimed, available) / frameBytes;
+    layout.dataStart = std::min<uint64_t>(dataStart, size);
+    layout.frames = std::min(claimed, available) / frameBytes;
+    layout.frameBytes = static_cast<size_t>(blockAlign);
+    layout.sampleBytes = static_cast<size_t>(sampleBytes);
+    return ParseError::None;
+}
 
-    // 7. Decode (an allocation failure throws before anything changes).
-    const uint8_t* data = bytes + std::min<uint64_t>(dataStart, size);
-    const size_t ch = static_cast<size_t>(channels);
-    const size_t n = static_cast<size_t>(frames);
-    const size_t stride = static_cast<size_t>(blockAlign);
-    const size_t width = static_cast<size_t>(sampleBytes);
-    decodeWavData(samples, formatCode, bits, data, ch, n, stride, width);
-    loopStartPoint = newLoopStart;
-    loopEndPoint = newLoopEnd;
+ParseError parseAiffLayout(const ByteSource& source, SampleLayout& layout) {
+    const uint64_t size = source.size();
+    // 1, 2. Tags and container.
+    const int64_t c = source.findTag("COMM");
+    const int64_t s = source.findTag("SSND");
+    if (c < 0 || s < 0 || size < 12) return ParseError::AiffInvalid;
+    const Field head = fieldAt(source, 0, 12);
+    if (std::memcmp(head.b, "FORM", 4) != 0 || std::memcmp(head.b + 8, "AIFF", 4) != 0) return ParseError::AiffInvalid;
+
+    // 3. "COMM" fields c+8 .. c+25 (past the end: the metadata message, nothing changed).
+    const uint64_t co = static_cast<uint64_t>(c);
+    if (!inside(size, co + 8, 18)) return ParseError::AiffMetadata;
+    const Field comm = fieldAt(source, co + 8, 18);
+    const int16_t channels = static_cast<int16_t>(be16(comm.b + 0));
+    const uint32_t frameCountField = be32(comm.b + 2);
+    const int16_t bits = static_cast<int16_t>(be16(comm.b + 6));
+    const int32_t rate = SampleFile<float>::aiffRateFromBytes(comm.b, 18, 8);
+    layout.fieldsRead = true;
+    layout.bits = bits;
+    layout.rate = static_cast<uint32_t>(rate);
+    layout.channels = channels;
+
+    // 4. Checks, in order.
+    if (rate == -1) return ParseError::AiffRate;
+    if (channels != 1 && channels != 2) return ParseError::AiffChannels;
+    if (bits != 8 && bits != 16 && bits != 24) return ParseError::AiffBits;
+
+    // 5, 6. "SSND" fields s+4 .. s+11 and the sample data, all inside the file.
+    const uint64_t so = static_cast<uint64_t>(s);
+    if (!inside(size, so + 4, 8)) return ParseError::AiffMetadata;
+    const Field ssnd = fieldAt(source, so + 4, 8);
+    const uint64_t chunkSize = be32(ssnd.b);
+    const uint64_t offset = be32(ssnd.b + 4);
+    const uint64_t sampleBytes = static_cast<uint64_t>(bits / 8);
+    const uint64_t frameBytes = sampleBytes * static_cast<uint64_t>(channels);
+    const uint64_t total = static_cast<uint64_t>(frameCountField) * frameBytes;  // exact, 64-bit
+    const uint64_t dataStart = so + 16 + offset;
+    if (chunkSize < 8 || chunkSize - 8 != total || !inside(size, dataStart, total)) return ParseError::AiffMetadata;
+
+    layout.dataStart = dataStart;
+    layout.frames = frameCountField;
+    layout.frameBytes = static_cast<size_t>(frameBytes);
+    layout.sampleBytes = static_cast<size_t>(sampleBytes);
+    return ParseError::None;
+}
+
+const char* messageOf(ParseError e) {
+    switch (e) {
+        case ParseError::UnknownType:
+            return MSG_TYPE_ERROR;
+        case ParseError::WavInvalid:
+            return MSG_WAV_INVALID;
+        case ParseError::WavCompressed:
+            return MSG_WAV_COMPRESSED;
+        case ParseError::WavChannels:
+            return MSG_WAV_CHANNELS;
+        case ParseError::WavInconsistent:
+            return MSG_WAV_INCONSISTENT;
+        case ParseError::WavBits:
+            return MSG_WAV_BITS;
+        case ParseError::AiffInvalid:
+            return MSG_AIFF_INVALID;
+        case ParseError::AiffRate:
+            return MSG_AIFF_RATE;
+        case ParseError::AiffChannels:
+            return MSG_AIFF_CHANNELS;
+        case ParseError::AiffBits:
+            return MSG_AIFF_BITS;
+        case ParseError::AiffMetadata:
+            return MSG_AIFF_METADATA;
+        default:
+            return "";
+    }
+}
+
+template <typename T, T (*Decode)(const uint8_t*)>
+void decodeLoop(const uint8_t* data, size_t count, size_t stride, T* out) {
+    for (size_t i = 0; i < count; ++i) out[i] = Decode(data + i * stride);
+}
+
+}  // namespace
+
+ParseError parseLayout(const ByteSource& source, SampleLayout& layout, bool readLoop) {
+    layout = SampleLayout{};
+    uint8_t magic[4] = {};
+    if (source.size() >= 4) source.read(0, 4, magic);
+    layout.format = SampleFile<float>::fileFormatOf(magic, source.size() >= 4 ? 4 : 0);
+    switch (layout.format) {
+        case FORMAT_WAV:
+            return parseWavLayout(source, layout, readLoop);
+        case FORMAT_AIFF:
+            return parseAiffLayout(source, layout);
+        default:
+            return ParseError::UnknownType;
+    }
+}
+
+template <typename T>
+void decodeFrames(const SampleLayout& layout, const uint8_t* frames, size_t count, size_t channel, T* out) {
+    const uint8_t* data = frames + channel * layout.sampleBytes;
+    const size_t stride = layout.frameBytes;
+    if (layout.format == FORMAT_AIFF) {
+        switch (layout.bits) {
+            case 8:
+                return decodeLoop<T, decodeS8<T>>(data, count, stride, out);
+            case 16:
+                return decodeLoop<T, decodeBe16<T>>(data, count, stride, out);
+            default:
+                return decodeLoop<T, decodeBe24<T>>(data, count, stride, out);
+        }
+    }
+    switch (layout.bits) {
+        case 8:
+            return decodeLoop<T, decodeWavU8<T>>(data, count, stride, out);
+        case 16:
+            return decodeLoop<T, decodeLe16<T>>(data, count, stride, out);
+        case 24:
+            return decodeLoop<T, decodeLe24<T>>(data, count, stride, out);
+        default:
+            if (layout.formatCode == 3) return decodeLoop<T, decodeLe32Float<T>>(data, count, stride, out);
+            return decodeLoop<T, decodeLe32Int<T>>(data, count, stride, out);
+    }
+}
+
+template void decodeFrames<float>(const SampleLayout&, const uint8_t*, size_t, size_t, float*);
+template void decodeFrames<double>(const SampleLayout&, const uint8_t*, size_t, size_t, double*);
+
+}  // namespace samplefile_detail
+
+template <typename T>
+bool SampleFile<T>::parseWav(const uint8_t* bytes, size_t size) {
+    using namespace samplefile_detail;
+    SampleLayout layout;
+    const ParseError error = parseWavLayout(MemorySource(bytes, size), layout, true);
+    if (layout.fieldsRead) {
+        rateHz = layout.rate;
+        bitDepth = layout.bits;
+    }
+    if (error != ParseError::None) {
+        say(messageOf(error));
+        return false;
+    }
+    // Decode (an allocation failure throws before anything changes).
+    decodeWavData(samples, layout.formatCode, static_cast<int16_t>(layout.bits), bytes + layout.dataStart,
+                  static_cast<size_t>(layout.channels), static_cast<size_t>(layout.frames), layout.frameBytes,
+                  layout.sampleBytes);
+    loopStartPoint = layout.loopStart;
+    loopEndPoint = layout.loopEnd;
     return true;
 }
 
 template <typename T>
 bool SampleFile<T>::parseAiff(const uint8_t* bytes, size_t size) {
-    // 1, 2. Tags and container.
-    const int64_t c = findTag(bytes, size, "COMM");
-    const int64_t s = findTag(bytes, size, "SSND");
-    if (c < 0 || s < 0 || size < 12 || std::memcmp(bytes, "FORM", 4) != 0 || std::memcmp(bytes + 8, "AIFF", 4) != 0) {
-        say(MSG_AIFF_INVALID);
+    using namespace samplefile_detail;
+    SampleLayout layout;
+    const ParseError error = parseAiffLayout(MemorySource(bytes, size), layout);
+    if (layout.fieldsRead) {
+        rateHz = layout.rate;
+        bitDepth = layout.bits;
+    }
+    if (error != ParseError::None) {
+        say(messageOf(error));
         return false;
     }
-
-    // 3. "COMM" fields c+8 .. c+25 (past the end: the metadata message, nothing changed).
-    const uint64_t co = static_cast<uint64_t>(c);
-    if (!inside(size, co + 8, 18)) {
-        say(MSG_AIFF_METADATA);
-        return false;
-    }
-    const int16_t channels = static_cast<int16_t>(be16(bytes + co + 8));
-    const uint32_t frameCountField = be32(bytes + co + 10);
-    const int16_t bits = static_cast<int16_t>(be16(bytes + co + 14));
-    bitDepth = bits;
-    const int32_t rate = aiffRateFromBytes(bytes, size, static_cast<size_t>(co + 16));
-    rateHz = static_cast<uint32_t>(rate);
-
-    // 4. Checks, in order.
-    if (rate == -1) {
-        say(MSG_AIFF_RATE);
-        return false;
-    }
-    if (channels != 1 && channels != 2) {
-        say(MSG_AIFF_CHANNELS);
-        return false;
-    }
-    if (bits != 8 && bits != 16 && bits != 24) {
-        say(MSG_AIFF_BITS);
-        return false;
-    }
-
-    // 5, 6. "SSND" fields s+4 .. s+11 and the sample data, all inside the file.
-    const uint64_t so = static_cast<uint64_t>(s);
-    if (!inside(size, so + 4, 8)) {
-        say(MSG_AIFF_METADATA);
-        return false;
-    }
-    const uint64_t chunkSize = be32(bytes + so + 4);
-    const uint64_t offset = be32(bytes + so + 8);
-    const uint64_t sampleBytes = static_cast<uint64_t>(bits / 8);
-    const uint64_t frameBytes = sampleBytes * static_cast<uint64_t>(channels);
-    const uint64_t total = static_cast<uint64_t>(frameCountField) * frameBytes;  // exact, 64-bit
-    const uint64_t dataStart = so + 16 + offset;
-    if (chunkSize < 8 || chunkSize - 8 != total || !inside(size, dataStart, total)) {
-        say(MSG_AIFF_METADATA);
-        return false;
-    }
-
-    // 7. Decode. The loop fields stay as they were.
-    const uint8_t* data = bytes + dataStart;
-    const size_t ch = static_cast<size_t>(channels);
-    const size_t n = static_cast<size_t>(frameCountField);
-    const size_t stride = static_cast<size_t>(frameBytes);
-    const size_t width = static_cast<size_t>(sampleBytes);
-    decodeAiffData(samples, bits, data, ch, n, stride, width);
+    // Decode. The loop fields stay as they were.
+    decodeAiffData(samples, static_cast<int16_t>(layout.bits), bytes + layout.dataStart,
+                   static_cast<size_t>(layout.channels), static_cast<size_t>(layout.frames), layout.frameBytes,
+                   layout.sampleBytes);
     return true;
 }
 

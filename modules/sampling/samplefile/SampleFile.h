@@ -180,4 +180,55 @@ bool readWholeFile(const std::string& path, FileBytes& bytes);
 // Writes bytes to path through a temporary file beside it and a rename (a
 // device or FIFO is written directly). False without a message on failure.
 bool writeBytesToFile(const std::vector<uint8_t>& bytes, const std::string& path);
+
+// ---- the header parse and the sample decoding, for readers that decode a file
+// chunk by chunk (the same steps and values as readFile) ----------------------
+enum class ParseError {
+    None,
+    UnknownType,      // neither "RIFF" nor "FORM" in the first 4 bytes
+    WavInvalid,       // no "data" or "fmt" tag, no RIFF/WAVE container, format fields cut
+    WavCompressed,    // format code other than 1 or 3
+    WavChannels,      // neither 1 nor 2 channels
+    WavInconsistent,  // byte rate or block align disagree with the other fields
+    WavBits,          // not 8, 16, 24 or 32 bits
+    AiffInvalid,      // no "COMM" or "SSND" tag, no FORM/AIFF container
+    AiffRate,         // a rate outside the AIFF rate table
+    AiffChannels,
+    AiffBits,      // not 8, 16 or 24 bits
+    AiffMetadata,  // "COMM" or "SSND" fields cut, or sample data not inside the file
+};
+
+struct SampleLayout {
+    SampleFileFormat format = FORMAT_UNKNOWN;
+    bool fieldsRead = false;  // rate and bits below were read (readFile keeps them even on failure)
+    uint32_t rate = 0;        // AIFF: 0xFFFFFFFF for a rate outside the table
+    int32_t bits = 0;
+    int32_t channels = 0;     // as the header says (also when refused)
+    uint16_t formatCode = 0;  // WAV: 1 integer, 3 float
+    uint64_t dataStart = 0;   // file offset of frame 0
+    uint64_t frames = 0;      // whole frames present
+    size_t frameBytes = 0;    // stride from frame to frame
+    size_t sampleBytes = 0;
+    int32_t loopStart = NO_LOOP_POINT;  // WAV "smpl" loop (read only when asked)
+    int32_t loopEnd = NO_LOOP_POINT;
+};
+
+// A file's bytes as the header parse reads them.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual uint64_t size() const = 0;
+    // Copies bytes [offset, offset + length), which the caller has checked lie inside.
+    virtual void read(uint64_t offset, size_t length, uint8_t* out) const = 0;
+    // SampleFile<T>::findTag over the whole file.
+    virtual int64_t findTag(const char* tag) const = 0;
+};
+
+// The header checks of readFile, in its order; ParseError::None when the file is read.
+ParseError parseLayout(const ByteSource& source, SampleLayout& layout, bool readLoop);
+
+// Decodes `count` frames of one channel from `frames` (the bytes of those frames
+// as the file holds them) into out: the values readFile gives.
+template <typename T>
+void decodeFrames(const SampleLayout& layout, const uint8_t* frames, size_t count, size_t channel, T* out);
 }  // namespace samplefile_detail

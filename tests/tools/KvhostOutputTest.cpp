@@ -1,0 +1,209 @@
+// kvhost under bad invocations around its files: outputs that would destroy an
+// input or each other, outputs that cannot be written, sample rates a WAV
+// header cannot hold, inputs it cannot read, and what the summary says about
+// samples that are not finite. Every failure is one line on standard error,
+// a non-zero exit, and no existing file changed.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <sstream>
+
+#include "host/AudioFile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string out, err;
+    double seconds = 0;
+};
+
+std::string slurp(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class KvhostOutput : public ::testing::Test {
+protected:
+    fs::path dir = fs::temp_directory_path() / ("kvhost-output-" + std::to_string(::getpid()));
+    fs::path logs = fs::temp_directory_path() / ("kvhost-output-logs-" + std::to_string(::getpid()));
+    const std::string fake =
+        std::string("render '") + FAKE_A_KVX + "' --descriptions '" + FAKE_DESCRIPTIONS + "' 'Fake A'";
+
+    void SetUp() override {
+        fs::create_directories(dir);
+        fs::create_directories(logs);
+        std::vector<float> ramp(300);
+        for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 300.0f;
+        kvhost::writeWavFile(dir / "in.wav", 48000, {ramp});
+        kvhost::writeWavFile(dir / "keep.wav", 48000, {std::vector<float>(10, 0.5f)});
+        kvhost::writeWavFile(dir / "stereo.wav", 48000, {ramp, std::vector<float>(300, -1.0f)});
+        const float inf = std::numeric_limits<float>::infinity();
+        kvhost::writeWavFile(dir / "odd.wav", 48000, {{1.0f, std::nanf(""), inf, -inf, std::nanf(""), -3.0f}});
+        // A WAV header claiming 3 channels (otherwise consistent).
+        std::string three = slurp(dir / "in.wav");
+        three[22] = 3;
+        const uint32_t byteRate = 48000u * 4u * 3u;
+        for (int i = 0; i < 4; ++i) three[28 + i] = static_cast<char>(byteRate >> (8 * i));
+        three[32] = 12;
+        std::ofstream(dir / "three.wav", std::ios::binary) << three;
+        std::ofstream(dir / "text.wav") << "just some words, no audio\n";
+        fs::create_directories(dir / "folder.wav");
+    }
+    void TearDown() override {
+        fs::remove_all(dir);
+        fs::remove_all(logs);
+    }
+
+    // Every file below dir with its bytes.
+    std::map<std::string, std::string> snapshot() const {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(dir))
+            files[entry.path().string()] = entry.is_regular_file() ? slurp(entry.path()) : "(folder)";
+        return files;
+    }
+
+    // kvhost ARGUMENTS run in dir, after a shell command `before` when given.
+    ToolRun kvhost(const std::string& arguments, const std::string& before = "") const {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string command = std::string("cd '") + dir.string() + "' && " + before + "'" + KVHOST_BIN + "' " +
+                                    arguments + " >'" + (logs / "out").string() + "' 2>'" + (logs / "err").string() +
+                                    "'";
+        const int raw = std::system(command.c_str());
+        ToolRun run;
+        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        run.out = slurp(logs / "out");
+        run.err = slurp(logs / "err");
+        return run;
+    }
+};
+
+TEST_F(KvhostOutput, BadInvocationsFailWithOneLineAndChangeNoFile) {
+    struct Case {
+        std::string arguments;
+        std::string message;  // part of the one line on standard error
+    } cases[] = {
+        // An output that is an input, another output or the PNG.
+        {"--in In=in.wav --out Out=in.wav", "--out in.wav is also the input of --in In"},
+        {"--in In=in.wav --out Out=./sub/../in.wav", "is also the input of --in In"},
+        {"--in In=" + (dir / "in.wav").string() + " --out Out=in.wav", "is also the input"},
+        {"--out Out=keep.wav --out 1=./keep.wav", "is named by two outputs (Out and 1)"},
+        {"--out Out=keep.wav --png keep.wav", "is also the --png file"},
+        {std::string("--out Out=") + FAKE_A_KVX, "is the module file"},
+        // An output that cannot be written: nothing is rendered or replaced.
+        {"--out Out=keep.wav --out 1=folder.wav", "folder.wav: is a folder"},
+        {"--out Out=keep.wav --out 1=missing/x.wav", "missing/x.wav: the folder missing does not exist"},
+        {"--out Out=keep.wav --out 1=in.wav/x.wav", "in.wav is not a folder"},
+        {"--out Out=/dev/null", "/dev/null: is not a regular file"},
+        // Rates a WAV header cannot hold.
+        {"--rate 0.4 --samples 10", "--rate 0.4: the sample rate must be a number of Hz, at least 1"},
+        {"--rate 0.4 --samples 10 --out Out=keep.wav", "at least 1"},
+        {"--rate 3e9 --samples 10 --out Out=keep.wav", "--rate 3e+09: a 32-bit float WAV header cannot hold"},
+        {"--rate 1.2e9 --samples 10 --out Out=keep.wav", "cannot hold its byte rate"},
+        {"--rate 5e9 --samples 10 --out Out=keep.wav", "holds rates up to 4294967295 Hz"},
+        {"--seconds 30000 --out Out=keep.wav", "does not fit a 32-bit float WAV file"},
+        // Inputs that cannot be read name the reason.
+        {"--in In=missing.wav", "cannot read audio file missing.wav: no such file"},
+        {"--in In=folder.wav", "cannot read audio file folder.wav: is a folder"},
+        {"--in In=/dev/zero", "cannot read audio file /dev/zero: is not a regular file"},
+        {"--in In=three.wav --out Out=keep.wav", "three.wav: 3 channels; only mono and stereo files are read"},
+        {"--in In=text.wav --out Out=keep.wav", "text.wav: is not a WAV or AIFF file"},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (::geteuid() != 0) {  // root reads any file
+        fs::copy_file(dir / "in.wav", dir / "locked.wav");
+        fs::permissions(dir / "locked.wav", fs::perms::none);
+        all.push_back(
+            {"--in In=locked.wav", "cannot read audio file locked.wav: cannot be opened (Permission denied)"});
+    }
+    for (const auto& c : all) {
+        const auto before = snapshot();
+        const ToolRun run = kvhost(fake + " " + c.arguments);
+        EXPECT_EQ(run.status, 1) << c.arguments << "\n" << run.err;
+        EXPECT_EQ(run.err.find("kvhost: error: "), 0u) << c.arguments << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << "\n" << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.arguments << "\n" << run.err;
+        EXPECT_EQ(snapshot(), before) << c.arguments;  // no file replaced, no temporary left
+    }
+}
+
+TEST_F(KvhostOutput, AMissingOutputFolderFailsBeforeRendering) {
+    // 10^9 samples would take minutes to render.
+    const ToolRun run = kvhost(fake + " --samples 1000000000 --in In=in.wav --out Out=nowhere/out.wav");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("the folder nowhere does not exist"), std::string::npos) << run.err;
+    EXPECT_LT(run.seconds, 10.0);
+}
+
+TEST_F(KvhostOutput, OutputsReplaceFilesOnlyWhenAllAreWritten) {
+    const ToolRun run = kvhost(fake + " --samples 100 --set In=0.5 --out Out=keep.wav --out 1=new.wav");
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* name : {"keep.wav", "new.wav"}) {
+        const auto wav = kvhost::readAudioFile(dir / name);
+        ASSERT_EQ(wav.channels[0].size(), 100u) << name;
+        EXPECT_EQ(wav.channels[0][99], 1.5f) << name;
+    }
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++files;
+    EXPECT_EQ(files, 8u);  // the fixture's seven and new.wav: no temporary left
+}
+
+TEST_F(KvhostOutput, ARateWithoutOutputFilesNeedsNoWavHeader) {
+    const ToolRun run = kvhost(fake + " --rate 3e9 --samples 10 --set In=0.5");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Out: 10 samples, peak 1.500000"), std::string::npos) << run.out;
+}
+
+TEST_F(KvhostOutput, TheSummaryCountsSamplesThatAreNotFinite) {
+    // The fake adds 1 to its input: NaN and infinities pass through.
+    const ToolRun run = kvhost(fake + " --samples 8 --in In=odd.wav");
+    ASSERT_EQ(run.status, 0) << run.err;
+    // Finite: 2, 1 (after the file: 0 + 1, twice) and -2: peak 2, RMS over the 4 finite samples.
+    char expected[200];
+    std::snprintf(expected, sizeof expected,
+                  "Out: 8 samples, peak 2.000000, RMS %.6f; not finite: 2 NaN, 1 +inf, 1 -inf (peak and RMS over the "
+                  "4 finite samples)",
+                  std::sqrt((4.0 + 4.0 + 1.0 + 1.0) / 4.0));
+    EXPECT_NE(run.out.find(expected), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("nan"), std::string::npos) << run.out;
+}
+
+TEST_F(KvhostOutput, AStereoInputSaysItsSecondChannelIsDropped) {
+    const ToolRun run = kvhost(fake + " --samples 300 --in In=stereo.wav --out Out=out.wav");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "kvhost: note: stereo.wav has 2 channels; pin In takes channel 1, channel 2 is dropped\n");
+    const auto out = kvhost::readAudioFile(dir / "out.wav");
+    ASSERT_EQ(out.channels[0].size(), 300u);
+    EXPECT_EQ(out.channels[0][150], 150.0f / 300.0f + 1.0f);  // the first channel, plus 1
+}
+
+TEST_F(KvhostOutput, BuffersThatCannotBeAllocatedAreReportedWithTheirSize) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than this test allows";
+#endif
+    const fs::path dsp = fs::path(RETRIGGER_KVX).parent_path() / "DspToolModules.kvx";
+    if (!fs::exists(dsp)) GTEST_SKIP() << dsp << " is not built";
+    // 1028 audio pins of 65536 samples: 257 MiB, in 150 MB of address space.
+    const ToolRun run = kvhost("render '" + dsp.string() + "' MinMaxIndex --repeat 1024 --block 65536 --samples 1",
+                               "ulimit -v 150000 && ");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "kvhost: error: not enough memory for the render: its buffers need about 269484032 bytes (--block "
+              "65536 samples for every audio pin, plus file buffers)\n");
+}
+
+}  // namespace
