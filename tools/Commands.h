@@ -28,6 +28,7 @@ struct RenderSettings {
     fs::path descriptions = KVHOST_DESCRIPTIONS_DIR;
     fs::path png;  // the editor's view, drawn after rendering
     std::string pngSize = "400x300";
+    double pngEvery = 0.0;  // > 0: the view is also drawn every this many seconds while rendering
 };
 
 // The longest render, in samples.
@@ -41,7 +42,7 @@ extern const char* const VALUE_RULES;
 // render's number options as typed (empty when not given), read into the
 // settings; throws HostError for what is not a number in range.
 struct RenderNumberTexts {
-    std::string block, seconds, samples, repeat;
+    std::string block, seconds, samples, repeat, pngEvery;
 };
 void readRenderNumbers(const RenderNumberTexts& texts, RenderSettings& s);
 
@@ -51,6 +52,8 @@ std::pair<std::string, std::string> splitAssignment(const std::string& text, con
 // The render length in samples, after checking every setting that needs no
 // module; throws HostError.
 int64_t checkRenderSettings(const RenderSettings& s);
+// Samples between two drawings of the view for --png-every (0: drawn once, at the end).
+int64_t pngInterval(const RenderSettings& s);
 // --rate: at least 1 Hz; with output files, one a WAV header can hold. Throws HostError.
 void checkRate(const RenderSettings& s);
 

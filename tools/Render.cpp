@@ -248,14 +248,26 @@ int render(const RenderSettings& s, const int64_t total, ModuleFile& file, const
         CairoDrawing drawing;
         EditorInstance editor(file.factory(), module.id, editorPins[module.idUtf8], &drawing);
         ProcessorInstanceLink link(instance, editor);
-        for (int64_t left = total; left > 0; left -= s.block) {
-            const auto count = static_cast<int32_t>(std::min<int64_t>(left, s.block));
+        PngView view(editor, width, height);
+        // --png-every: the view is drawn after the block that reaches each interval.
+        const int64_t every = pngInterval(s);
+        int64_t nextDrawing = every > 0 ? every : INT64_MAX;
+        bool drawn = false;  // the view shows the last block
+        for (int64_t done = 0; done < total;) {
+            const auto count = static_cast<int32_t>(std::min<int64_t>(total - done, s.block));
             link.renderBlock(count);
             afterBlock(count);
+            done += count;
+            drawn = done >= nextDrawing;
+            if (drawn) {
+                view.render();
+                nextDrawing = (done / every + 1) * every;
+            }
         }
         for (auto& out : outputs)
             if (out.writer) out.writer->finish();
-        renderEditorPng(editor, width, height, s.png);
+        if (!drawn) view.render();
+        view.write(s.png);
         std::printf("Editor view %gx%g -> %s\n", static_cast<double>(width), static_cast<double>(height),
                     s.png.string().c_str());
     }

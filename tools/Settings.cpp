@@ -1,4 +1,5 @@
 // Checks and parses what kvhost is told on its command line.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -48,6 +49,14 @@ void readRenderNumbers(const RenderNumberTexts& texts, RenderSettings& s) {
             throw HostError("--seconds \"" + texts.seconds + "\": expected a number of seconds, 0 or more");
         s.seconds = seconds;
     }
+    if (!texts.pngEvery.empty()) {
+        double every = 0.0;
+        const auto* end = texts.pngEvery.data() + texts.pngEvery.size();
+        auto [ptr, ec] = std::from_chars(texts.pngEvery.data(), end, every);
+        if (ec != std::errc() || ptr != end || !std::isfinite(every) || !(every > 0.0))
+            throw HostError("--png-every \"" + texts.pngEvery + "\": expected a number of seconds above 0");
+        s.pngEvery = every;
+    }
 }
 
 std::pair<std::string, std::string> splitAssignment(const std::string& text, const char* option) {
@@ -63,6 +72,7 @@ int64_t checkRenderSettings(const RenderSettings& s) {
     if (s.repeat > MAX_PIN_REPEAT)
         throw HostError("--repeat must be 0 to " + std::to_string(MAX_PIN_REPEAT) + " copies");
     parseSize(s.pngSize);  // before anything is rendered
+    if (s.pngEvery > 0.0 && s.png.empty()) throw HostError("--png-every draws the view for --png: give --png FILE");
     int64_t total = s.samples;
     if (total > MAX_RENDER_SAMPLES)
         throw HostError("--samples must be 0 to " + std::to_string(MAX_RENDER_SAMPLES) + " samples");
@@ -78,6 +88,13 @@ int64_t checkRenderSettings(const RenderSettings& s) {
         total = static_cast<int64_t>(std::llround(s.seconds * s.rate));
     }
     return total;
+}
+
+int64_t pngInterval(const RenderSettings& s) {
+    if (!(s.pngEvery > 0.0)) return 0;
+    // At least one sample apart; an interval beyond any render length draws only at the end.
+    const double samples = std::round(s.pngEvery * static_cast<double>(s.rate));
+    return samples >= static_cast<double>(MAX_RENDER_SAMPLES) ? 0 : std::max<int64_t>(1, static_cast<int64_t>(samples));
 }
 
 void scheduleSets(ProcessorInstance& instance, const std::vector<std::string>& sets, int64_t total) {

@@ -64,6 +64,11 @@ int main(int argc, char** argv) {
         ->add_option("--png-size", settings.pngSize,
                      "Size of the editor view, WIDTHxHEIGHT: each 1 to 32767, at most 16777216 pixels in all")
         ->capture_default_str();
+    render
+        ->add_option("--png-every", numbers.pngEvery,
+                     "Also draw the view every SECONDS while rendering, as a screen repaints it, so traces that "
+                     "fade or scroll build up; the last drawing is written")
+        ->type_name("SECONDS");
     render->footer(std::string("Pins are named as in the module description or given by index; a repeated pin's "
                                "copies as NAME[0], NAME[1], ... (\"kvhost info FILE\" lists them).\n\n") +
                    VALUE_RULES);

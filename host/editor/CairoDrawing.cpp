@@ -2,7 +2,12 @@
 
 #include <cairo.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -431,7 +436,32 @@ bool CairoDrawing::writePng(mp::IMpUnknown* object, const std::filesystem::path&
     CairoBitmap* b = bitmapOf(object);
     if (b == nullptr) return false;
     cairo_surface_flush(b->surface);
-    return cairo_surface_write_to_png(b->surface, file.c_str()) == CAIRO_STATUS_SUCCESS;
+    // A temporary file beside the target, renamed over it only when complete,
+    // so a failed write leaves an existing picture as it was.
+    std::string temp = file.string() + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) return false;
+    std::FILE* out = fdopen(fd, "wb");
+    if (out == nullptr) {
+        close(fd);
+        unlink(temp.c_str());
+        return false;
+    }
+    const auto writeBytes = [](void* closure, const unsigned char* data, unsigned int length) {
+        return std::fwrite(data, 1, length, static_cast<std::FILE*>(closure)) == length ? CAIRO_STATUS_SUCCESS
+                                                                                        : CAIRO_STATUS_WRITE_ERROR;
+    };
+    bool ok = cairo_surface_write_to_png_stream(b->surface, writeBytes, out) == CAIRO_STATUS_SUCCESS;
+    ok = std::fclose(out) == 0 && ok;
+    // mkstemp makes the file private; a picture is as readable as any new file.
+    const mode_t mask = umask(0);
+    umask(mask);
+    ok = ok && chmod(temp.c_str(), 0666 & ~mask) == 0;
+    if (!ok || std::rename(temp.c_str(), file.c_str()) != 0) {
+        unlink(temp.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace kvhost

@@ -3,15 +3,38 @@
 
 #include <filesystem>
 
+#include "framework/processor/Ref.h"
+#include "host/editor/CairoDrawing.h"
 #include "host/editor/EditorInstance.h"
 
 namespace kvhost {
 
-// Places the editor's view at the origin with width x height, renders it on a
-// transparent Cairo target and writes the picture to file. The editor's host
-// uses the Cairo backend during the call and its previous backend afterwards.
-// Throws HostError for an editor that does not draw, a size that cannot hold
-// a view (NaN, 0 or below, above 32767) or a file that cannot be written.
+// One Cairo picture of an editor's view, drawn as often as a screen would
+// repaint it: every render() draws the view again over the same picture.
+// Places the view at the origin with width x height; the editor's host uses
+// the Cairo backend from construction to destruction and its previous backend
+// afterwards. Throws HostError for an editor that does not draw or a size
+// that cannot hold a view (NaN, 0 or below, above 32767).
+class PngView {
+public:
+    PngView(EditorInstance& editor, float width, float height);
+    ~PngView();
+    PngView(const PngView&) = delete;
+    PngView& operator=(const PngView&) = delete;
+
+    void render();
+    // Writes the picture as it stands; an existing file is replaced only by a
+    // complete one. Throws HostError.
+    void write(const std::filesystem::path& file) const;
+
+private:
+    EditorInstance& editor_;
+    CairoDrawing cairo_;
+    mp::Ref<mp::IMpUnknown> target_;
+    DrawingBackend* previous_;
+};
+
+// Renders the view once and writes it (PngView's render, then write).
 void renderEditorPng(EditorInstance& editor, float width, float height, const std::filesystem::path& file);
 
 }  // namespace kvhost
