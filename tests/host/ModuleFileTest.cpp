@@ -106,7 +106,9 @@ TEST(AllocationCounter, CountsEveryKindOfAllocationInTheTestProgram) {
         {"posix_memalign",
          [] {
              void* p = nullptr;
-             if (posix_memalign(&p, 64, 128) == 0) std::free(sink = p);
+             if (posix_memalign(&p, 64, 128) != 0) return;
+             sink = p;
+             std::free(sink);
          }},
         {"new",
          [] {
