@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <new>
 
 #include "host/HostError.h"
 #include "host/ModuleFile.h"
@@ -73,14 +74,72 @@ TEST(AllocationCounter, CountsAllocationsInsideAModuleFile) {
     instance.setBool(allocate, true, 32 * 4);
     EXPECT_EQ(kvtest::processBlockAllocations(instance, 3), 0);  // blocks 1..3
     EXPECT_EQ(kvtest::processBlockAllocations(instance, 3), 3);  // 4 warms up, 5..7 allocate once each
+}
 
+// Every way to allocate is counted once inside a scope, under AddressSanitizer
+// (its allocator hooks) as in the plain build (the replaced functions).
+TEST(AllocationCounter, CountsEveryKindOfAllocationInTheTestProgram) {
     static void* volatile sink = nullptr;
-    kvtest::AllocationScope scope;
-    sink = std::malloc(8);
-    std::free(sink);
-    sink = new int(1);
-    delete static_cast<int*>(sink);
-    EXPECT_EQ(scope.count(), 2);
+    struct Case {
+        const char* name;
+        void (*allocateAndFree)();
+    } cases[] = {
+        {"malloc",
+         [] {
+             sink = std::malloc(8);
+             std::free(sink);
+         }},
+        {"calloc",
+         [] {
+             sink = std::calloc(4, 8);
+             std::free(sink);
+         }},
+        {"realloc",
+         [] {
+             sink = std::realloc(nullptr, 24);
+             std::free(sink);
+         }},
+        {"aligned_alloc",
+         [] {
+             sink = std::aligned_alloc(64, 128);
+             std::free(sink);
+         }},
+        {"posix_memalign",
+         [] {
+             void* p = nullptr;
+             if (posix_memalign(&p, 64, 128) != 0) return;
+             sink = p;
+             std::free(sink);
+         }},
+        {"new",
+         [] {
+             sink = new int(1);
+             delete static_cast<int*>(sink);
+         }},
+        {"new[]",
+         [] {
+             sink = new int[3];
+             delete[] static_cast<int*>(sink);
+         }},
+        {"nothrow new",
+         [] {
+             sink = new (std::nothrow) int(2);
+             delete static_cast<int*>(sink);
+         }},
+        {"aligned new",
+         [] {
+             struct alignas(64) Wide {
+                 char bytes[64];
+             };
+             sink = new Wide;
+             delete static_cast<Wide*>(sink);
+         }},
+    };
+    for (const auto& c : cases) {
+        kvtest::AllocationScope scope;
+        c.allocateAndFree();
+        EXPECT_EQ(scope.count(), 1) << c.name;
+    }
 }
 
 TEST(ProcessorInstance, RenderingAllocatesNothingAfterWarmUp) {

@@ -1,6 +1,13 @@
-// Replaces the process's allocation functions with counting forwarders to
+// Counts the process's heap allocations, module files included.
+//
+// Plain builds replace the allocation functions with counting forwarders to
 // glibc's allocator. The executable exports them (see allocation-exports.list),
 // so module files loaded with dlopen bind to these too.
+//
+// Under AddressSanitizer the replacements would take every allocation away from
+// ASan (and run before ASan has started), so there the counter uses ASan's
+// allocator hooks instead: ASan calls the malloc hook for every allocation made
+// through its allocator, which serves the module files as well.
 #include "tests/support/AllocationCounter.h"
 
 #include <atomic>
@@ -9,7 +16,17 @@
 #include <new>
 
 #include "host/ProcessorInstance.h"
+#include "tests/sanitizer/Sanitizers.h"
 
+#if KVTEST_ASAN
+#if __has_include(<sanitizer/allocator_interface.h>)
+#include <sanitizer/allocator_interface.h>
+#else
+// GCC 12 ships libasan without this header.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+#endif
+#else
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
@@ -17,6 +34,7 @@ void* __libc_realloc(void* p, size_t size);
 void* __libc_memalign(size_t alignment, size_t size);
 void __libc_free(void* p);
 }
+#endif
 
 namespace {
 
@@ -26,6 +44,23 @@ constinit std::atomic<int64_t> counted{0};
 inline void note() {
     if (activeScopes.load(std::memory_order_relaxed) > 0) counted.fetch_add(1, std::memory_order_relaxed);
 }
+
+#if KVTEST_ASAN
+
+void countMalloc(const volatile void*, size_t) { note(); }
+void ignoreFree(const volatile void*) {}
+
+// Installs the hooks once, before the first scope counts.
+void startCounting() {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(countMalloc, ignoreFree) != 0;
+    if (!installed) std::abort();
+}
+
+}  // namespace
+
+#else
+
+void startCounting() {}
 
 void* allocate(size_t size) {
     note();
@@ -108,9 +143,11 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { __libc_free(p)
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { __libc_free(p); }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { __libc_free(p); }
 
+#endif  // KVTEST_ASAN
+
 namespace kvtest {
 
-AllocationScope::AllocationScope() : start_(counted.load()) { activeScopes.fetch_add(1); }
+AllocationScope::AllocationScope() : start_((startCounting(), counted.load())) { activeScopes.fetch_add(1); }
 AllocationScope::~AllocationScope() { activeScopes.fetch_sub(1); }
 int64_t AllocationScope::count() const { return counted.load() - start_; }
 
@@ -139,6 +176,7 @@ void hookAfter(void* context) {
 }  // namespace
 
 int64_t processBlockAllocations(kvhost::ProcessorInstance& instance, int blocks) {
+    startCounting();
     instance.renderBlock();
     HookState state;
     instance.setProcessHooks({hookBefore, hookAfter, &state});

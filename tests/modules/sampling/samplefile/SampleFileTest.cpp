@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "tests/modules/sampling/samplefile/SampleFileTestUtil.h"
+#include "tests/sanitizer/Sanitizers.h"
 #include "tests/support/TestNames.h"
 
 using namespace sftest;
@@ -1403,6 +1404,7 @@ bool limitAddressSpace(size_t extra) {
 }  // namespace
 
 TEST_F(SampleFileTest, AllocationFailureWhileReadingReportsCantLoad) {
+    if (kvtest::underAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run with a limited address space";
     // 24 MB of 8-bit mono samples decode to 96 MB of floats; the child may map 48 MB more.
     WavSpec s;
     s.bits = 8;
@@ -1434,6 +1436,7 @@ TEST_F(SampleFileTest, AllocationFailureWhileReadingReportsCantLoad) {
 }
 
 TEST_F(SampleFileTest, AllocationFailureWhileWritingReportsCouldntSave) {
+    if (kvtest::underAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run with a limited address space";
     const std::string path = dir.file("big.wav");
     EXPECT_EXIT(
         {
