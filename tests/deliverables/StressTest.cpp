@@ -445,6 +445,7 @@ struct Slot {
     std::unique_ptr<ProcessorInstance> instance;
     std::unique_ptr<InputCheck> check;
     float rate = 0.0f;
+    int32_t blockSize = 0;
 };
 
 float anySampleRate(Rng& rng) {
@@ -494,9 +495,8 @@ void Session::note(const char* what, const Slot* slot, int64_t value) {
                       "%lld",
                       static_cast<unsigned long long>(seed_), slot->module->id.c_str(),
                       slot->module->deliverable.c_str(), static_cast<int>(slot - slots_.data()),
-                      static_cast<double>(slot->rate),
-                      slot->instance ? static_cast<int>(slot->instance->host().blockSize()) : 0,
-                      static_cast<long long>(step_), what, static_cast<long long>(value));
+                      static_cast<double>(slot->rate), static_cast<int>(slot->blockSize), static_cast<long long>(step_),
+                      what, static_cast<long long>(value));
     else
         std::snprintf(g_context.text, sizeof g_context.text, "seed 0x%016llx, module \"%s\", step %lld: %s",
                       static_cast<unsigned long long>(seed_), primary_.id.c_str(), static_cast<long long>(step_), what);
@@ -522,6 +522,7 @@ void Session::create(Slot& slot, const Module& module) {
         }
     }
     slot.rate = options.sampleRate;
+    slot.blockSize = options.blockSize;
     note("create and prepare", &slot);
     try {
         slot.instance = std::make_unique<ProcessorInstance>(kvtest::moduleFile(module.deliverable).factory(),
@@ -753,6 +754,23 @@ TEST(GuardCells, ReportWritesJustOutsideABuffer) {
     EXPECT_EQ((std::vector<std::string>{"guard before pin \"In\" overwritten at cells 3..3 of 4",
                                         "guard after pin \"Out\" overwritten at cells 0..3 of 4"}),
               instance.guardFaults());
+}
+
+// The input check: a sample an audio input gained during processBlock is
+// named; an input left alone is not.
+TEST(InputCheck, NamesTheInputAndSampleAModuleChanged) {
+    std::vector<float> left(8, 0.25f), right(8, -0.0f);
+    InputCheck check;
+    check.inputs = {{"Left", std::span<float>(left)}, {"Right", std::span<float>(right)}};
+    check.copies.assign(2, std::vector<float>(8));
+    InputCheck::before(&check);
+    InputCheck::after(&check);
+    EXPECT_EQ("", check.fault);
+
+    InputCheck::before(&check);
+    right[5] = 0.0f;  // the sign bit of -0.0 counts
+    InputCheck::after(&check);
+    EXPECT_EQ("audio input \"Right\" changed by processBlock at sample 5", check.fault);
 }
 
 }  // namespace
