@@ -136,6 +136,8 @@ std::string exePath() {
 }
 
 void writeContext(const char* why) {
+    static std::atomic<bool> written{false};
+    if (written.exchange(true)) return;
     const auto put = [](const char* s) { (void)!::write(2, s, std::strlen(s)); };
     put("\nstress: ");
     put(why);
@@ -157,6 +159,13 @@ extern "C" void onSanitizerDeath() {
     if (g_context.sessionStart.load() != 0) writeContext("sanitizer error");
 }
 #endif
+
+// Under UndefinedBehaviorSanitizer, checks that only warn (an out-of-range
+// float conversion) stop the run too, through abort(), so that the context
+// is printed.
+extern "C" [[gnu::visibility("default"), gnu::used]] const char* __ubsan_default_options() {
+    return "halt_on_error=1:abort_on_error=1:print_stacktrace=1";
+}
 
 // The watchdog: a session that runs longer than the hang limit is reported and aborted.
 void startGuards() {
