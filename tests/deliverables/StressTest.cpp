@@ -523,7 +523,7 @@ void Session::create(Slot& slot, const Module& module) {
     options.legacyProcess = rng_.chance(20);
     options.reservedCalls = 256;
     if (rng_.chance(15)) {
-        options.repeatOverride = rng_.range(0, 9);
+        options.repeatOverride = rng_.chance(90) ? rng_.range(0, 9) : rng_.range(10, 64);
         try {
             module.description->instancePins(options.repeatOverride);
         } catch (const kvhost::HostError&) {
