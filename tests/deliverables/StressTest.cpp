@@ -27,7 +27,6 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -712,7 +711,7 @@ TEST_P(Stress, Sessions) {
     const std::string testName = std::string(testing::UnitTest::GetInstance()->current_test_suite()->name()) + "." +
                                  testing::UnitTest::GetInstance()->current_test_info()->name();
     const double budget = s.seconds / static_cast<double>(modules().size());
-    // Seeds of this run: from the clock, spread by the module's place in the list.
+    // The seeds of this run: from the random device and the clock, apart for each module.
     Rng seeds{s.oneSeed ? s.seed
                         : static_cast<uint64_t>(std::random_device{}()) << 32 ^ static_cast<uint64_t>(nowNs()) ^
                               std::hash<std::string>{}(module.name)};
