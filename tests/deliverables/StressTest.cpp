@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -402,6 +403,8 @@ struct Module {
     std::string id;
     std::string name;  // test name
     const kvhost::ModuleDescription* description;
+
+    friend void PrintTo(const Module& m, std::ostream* os) { *os << m.deliverable << ".kvx \"" << m.id << "\""; }
 };
 
 std::vector<Module> allModules() {
@@ -645,9 +648,10 @@ std::string Session::run() {
 
     const int64_t maxSteps = rng_.range(8, 400);
     int64_t samplesLeft = int64_t{1} << rng_.range(12, 18);
+    // A fault ends the session, reported with the step that found it.
+    const auto failed = [](const std::string& fault) { return std::string(g_context.text) + ": " + fault; };
     create(slots_[0], primary_);
-    std::string fault;
-    for (step_ = 1; fault.empty() && step_ <= maxSteps && samplesLeft > 0; ++step_) {
+    for (step_ = 1; step_ <= maxSteps && samplesLeft > 0; ++step_) {
         const size_t k = rng_.below(static_cast<uint32_t>(slots_.size()));
         Slot& slot = slots_[k];
         const uint32_t action = rng_.below(100);
@@ -659,7 +663,7 @@ std::string Session::run() {
             note("release", &slot);
             slot.instance.reset();
             slot.check.reset();
-            fault = checkAll();
+            if (auto fault = checkAll(); !fault.empty()) return failed(fault);
             continue;
         }
         auto& instance = *slot.instance;
@@ -671,24 +675,20 @@ std::string Session::run() {
         note("render a block of", &slot, count);
         instance.renderBlock(count);
         samplesLeft -= count;
-        note("check guard cells and inputs after a block of", &slot, count);
-        fault = checkAll();
+        if (auto fault = checkAll(); !fault.empty()) return failed(fault);
     }
-    note("release every instance", nullptr);
     // Released in random order.
-    while (fault.empty()) {
+    for (;;) {
         std::vector<size_t> alive;
         for (size_t i = 0; i < slots_.size(); ++i)
             if (slots_[i].instance) alive.push_back(i);
-        if (alive.empty()) break;
+        if (alive.empty()) return {};
         Slot& slot = slots_[alive[rng_.below(static_cast<uint32_t>(alive.size()))]];
-        note("release", &slot);
+        note("release at the end", &slot);
         slot.instance.reset();
         slot.check.reset();
-        fault = checkAll();
+        if (auto fault = checkAll(); !fault.empty()) return failed(fault);
     }
-    if (!fault.empty()) return std::string(g_context.text) + ": " + fault;
-    return {};
 }
 
 // ---------------------------------------------------------------------------
