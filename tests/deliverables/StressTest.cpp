@@ -4,8 +4,9 @@
 // and texts, events at random times, audio inputs that start and stop and
 // carry non-finite bursts, several instances created and released in random
 // order. After every block: the guard cells around every audio buffer are
-// intact and the audio inputs came back unchanged; a crash or a hang is caught
-// and reported with the session's seed.
+// intact, the audio inputs came back unchanged and no output was written past
+// the block's sample count; a crash or a hang is caught and reported with the
+// session's seed.
 //
 // Environment:
 //   KVX_STRESS_SECONDS   time for the whole run, split among the module IDs (default 60)
@@ -425,27 +426,36 @@ const std::vector<Module>& modules() {
     return all;
 }
 
-// Copies of the audio inputs taken right before processBlock, compared right after.
-struct InputCheck {
-    std::vector<std::pair<std::string, std::span<float>>> inputs;
-    std::vector<std::vector<float>> copies;
+// Copies of the bound audio buffers taken right before processBlock and
+// compared right after: an input comes back unchanged, an output keeps what
+// lies past the block's sample count.
+struct BufferCheck {
+    struct Watched {
+        std::string name;
+        std::span<float> buffer;
+        bool output;
+        std::vector<float> copy;
+    };
+    std::vector<Watched> buffers;
+    size_t count = 0;  // samples of the block being processed
     std::string fault;
 
+    void watch(std::string name, std::span<float> buffer, bool output) {
+        buffers.push_back({std::move(name), buffer, output, std::vector<float>(buffer.size())});
+    }
     static void before(void* context) {
-        auto& self = *static_cast<InputCheck*>(context);
-        for (size_t i = 0; i < self.inputs.size(); ++i)
-            std::copy(self.inputs[i].second.begin(), self.inputs[i].second.end(), self.copies[i].begin());
+        for (auto& b : static_cast<BufferCheck*>(context)->buffers)
+            std::copy(b.buffer.begin(), b.buffer.end(), b.copy.begin());
     }
     static void after(void* context) {
-        auto& self = *static_cast<InputCheck*>(context);
-        for (size_t i = 0; i < self.inputs.size() && self.fault.empty(); ++i) {
-            const auto& now = self.inputs[i].second;
-            for (size_t k = 0; k < now.size(); ++k) {
-                if (std::bit_cast<uint32_t>(now[k]) != std::bit_cast<uint32_t>(self.copies[i][k])) {
-                    self.fault = "audio input \"" + self.inputs[i].first + "\" changed by processBlock at sample " +
-                                 std::to_string(k);
-                    break;
-                }
+        auto& self = *static_cast<BufferCheck*>(context);
+        for (const auto& b : self.buffers) {
+            for (size_t k = b.output ? self.count : 0; k < b.buffer.size() && self.fault.empty(); ++k) {
+                if (std::bit_cast<uint32_t>(b.buffer[k]) == std::bit_cast<uint32_t>(b.copy[k])) continue;
+                self.fault =
+                    b.output ? "audio output \"" + b.name + "\" written past the block's " +
+                                   std::to_string(self.count) + " samples, at sample " + std::to_string(k)
+                             : "audio input \"" + b.name + "\" changed by processBlock at sample " + std::to_string(k);
             }
         }
     }
@@ -454,7 +464,7 @@ struct InputCheck {
 struct Slot {
     const Module* module = nullptr;
     std::unique_ptr<ProcessorInstance> instance;
-    std::unique_ptr<InputCheck> check;
+    std::unique_ptr<BufferCheck> check;
     float rate = 0.0f;
     int32_t blockSize = 0;
 };
@@ -545,13 +555,11 @@ void Session::create(Slot& slot, const Module& module) {
                                                             *module.description, options);
     }
     auto& instance = *slot.instance;
-    slot.check = std::make_unique<InputCheck>();
-    for (const auto& pin : instance.pins()) {
-        if (pin.datatype != mp::DATATYPE_AUDIO || pin.direction != mp::DIRECTION_IN) continue;
-        slot.check->inputs.emplace_back(pin.name, instance.buffer(pin.id));
-        slot.check->copies.emplace_back(instance.buffer(pin.id).size());
-    }
-    instance.setProcessHooks({InputCheck::before, InputCheck::after, slot.check.get()});
+    slot.check = std::make_unique<BufferCheck>();
+    for (const auto& pin : instance.pins())
+        if (pin.datatype == mp::DATATYPE_AUDIO)
+            slot.check->watch(pin.name, instance.buffer(pin.id), pin.direction == mp::DIRECTION_OUT);
+    instance.setProcessHooks({BufferCheck::before, BufferCheck::after, slot.check.get()});
     instance.host().setRecording(rng_.chance(50));
     // Values for the first block, travelling in its initial values.
     for (const auto& pin : instance.pins())
@@ -673,6 +681,7 @@ std::string Session::run() {
         note("events for a block", &slot, count);
         scheduleEvents(slot, count);
         note("render a block of", &slot, count);
+        slot.check->count = static_cast<size_t>(count);
         instance.renderBlock(count);
         samplesLeft -= count;
         if (auto fault = checkAll(); !fault.empty()) return failed(fault);
@@ -764,21 +773,24 @@ TEST(GuardCells, ReportWritesJustOutsideABuffer) {
               instance.guardFaults());
 }
 
-// The input check: a sample an audio input gained during processBlock is
-// named; an input left alone is not.
-TEST(InputCheck, NamesTheInputAndSampleAModuleChanged) {
-    std::vector<float> left(8, 0.25f), right(8, -0.0f);
-    InputCheck check;
-    check.inputs = {{"Left", std::span<float>(left)}, {"Right", std::span<float>(right)}};
-    check.copies.assign(2, std::vector<float>(8));
-    InputCheck::before(&check);
-    InputCheck::after(&check);
-    EXPECT_EQ("", check.fault);
-
-    InputCheck::before(&check);
-    right[5] = 0.0f;  // the sign bit of -0.0 counts
-    InputCheck::after(&check);
-    EXPECT_EQ("audio input \"Right\" changed by processBlock at sample 5", check.fault);
+// The buffer check: an input sample changed during processBlock, or an
+// output sample past the block's count, is named; anything else is not.
+TEST(BufferCheck, NamesAChangedInputAndAnOutputWrittenPastTheBlock) {
+    std::vector<float> in(8, -0.0f), out(8, 0.25f);
+    const auto run = [&](size_t count, auto&& module) {
+        BufferCheck check;
+        check.watch("In", in, false);
+        check.watch("Out", out, true);
+        check.count = count;
+        BufferCheck::before(&check);
+        module();
+        BufferCheck::after(&check);
+        return check.fault;
+    };
+    EXPECT_EQ("", run(5, [&] { std::fill_n(out.begin(), 5, 1.0f); }));
+    EXPECT_EQ("audio input \"In\" changed by processBlock at sample 3", run(8, [&] { in[3] = 0.0f; }));
+    EXPECT_EQ("audio output \"Out\" written past the block's 5 samples, at sample 5",
+              run(5, [&] { std::fill_n(out.begin(), 6, 1.0f); }));
 }
 
 }  // namespace
