@@ -20,6 +20,8 @@ bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // A quiet NaN with a payload no arithmetic produces: marks unwritten output samples.
 constexpr uint32_t kSentinelBits = 0x7FC5EB1Eu;
+// A signalling NaN that fills the guard cells around the audio buffers.
+constexpr uint32_t kGuardBits = 0x7FA6C0DEu;
 
 std::vector<ListedPin> listedFrom(const ModuleDescription& description, int32_t repeatOverride) {
     std::vector<ListedPin> out;
@@ -88,6 +90,7 @@ ProcessorInstance::ProcessorInstance(mp::IMpFactory* factory, const ModuleDescri
 
     const size_t n = pins_.size();
     buffers_.resize(n);
+    bufferStorage_.resize(n);
     audio_.resize(n);
     lastOutput_.assign(n, 0.0f);
     outputs_.resize(n);
@@ -95,7 +98,11 @@ ProcessorInstance::ProcessorInstance(mp::IMpFactory* factory, const ModuleDescri
     for (size_t slot = 0; slot < n; ++slot) {
         const auto& pin = pins_[slot];
         if (pin.datatype != mp::DATATYPE_AUDIO) continue;
-        buffers_[slot].assign(static_cast<size_t>(options_.blockSize), 0.0f);
+        const auto guard = static_cast<size_t>(std::max(options_.guardCells, 0));
+        auto& storage = bufferStorage_[slot];
+        storage.assign(static_cast<size_t>(options_.blockSize) + 2 * guard, std::bit_cast<float>(kGuardBits));
+        std::fill_n(storage.begin() + static_cast<std::ptrdiff_t>(guard), options_.blockSize, 0.0f);
+        buffers_[slot] = std::span<float>(storage).subspan(guard, static_cast<size_t>(options_.blockSize));
         float* buffer = buffers_[slot].data();
         bindResults_[slot] =
             options_.legacyProcess ? plugin_->bindBuffer(pin.id, buffer) : plugin2_->bindBuffer(pin.id, buffer);
@@ -606,6 +613,31 @@ std::span<float> ProcessorInstance::buffer(int32_t pin) {
     const size_t slot = slotOf(pin);
     if (buffers_[slot].empty()) throw HostError("pin \"" + pins_[slot].name + "\" is not an audio pin");
     return buffers_[slot];
+}
+
+std::vector<std::string> ProcessorInstance::guardFaults() const {
+    std::vector<std::string> faults;
+    const auto guard = static_cast<size_t>(std::max(options_.guardCells, 0));
+    if (guard == 0) return faults;
+    for (size_t slot = 0; slot < pins_.size(); ++slot) {
+        const auto& storage = bufferStorage_[slot];
+        if (storage.empty()) continue;
+        const auto check = [&](const char* where, size_t from) {
+            size_t first = guard, last = 0;
+            for (size_t i = 0; i < guard; ++i) {
+                if (std::bit_cast<uint32_t>(storage[from + i]) == kGuardBits) continue;
+                first = std::min(first, i);
+                last = i;
+            }
+            if (first < guard)
+                faults.push_back(std::string("guard ") + where + " pin \"" + pins_[slot].name +
+                                 "\" overwritten at cells " + std::to_string(first) + ".." + std::to_string(last) +
+                                 " of " + std::to_string(guard));
+        };
+        check("before", 0);
+        check("after", storage.size() - guard);
+    }
+    return faults;
 }
 
 const std::vector<float>& ProcessorInstance::output(int32_t pin) const {

@@ -28,6 +28,9 @@ struct InstanceOptions {
     bool collectOutputs = true;        // append every block of every audio output to output(pin)
     size_t reservedCalls = 4096;       // host call records reserved up front
     size_t recordLimit = 0;            // host calls recorded per kind; 0: all (ProcessorHost::setRecordLimit)
+    // Floats of a canary pattern before and after every audio buffer (0: none);
+    // guardFaults() tells which were overwritten.
+    int32_t guardCells = 0;
 };
 
 // Called right before and right after each processBlock call (allocation counting).
@@ -92,6 +95,11 @@ public:
 
     static float sentinel();  // the bit pattern written to outputs before each block
     static bool isSentinel(float value);
+
+    // With guard cells: one line per audio buffer whose guard cells no longer
+    // hold the canary pattern ("guard after pin \"Out\" overwritten at cells
+    // 0..3 of 16"); empty when all are intact or there are none.
+    std::vector<std::string> guardFaults() const;
 
     int64_t samplePosition() const { return position_; }
     int64_t blocksRendered() const { return blocks_; }
@@ -163,11 +171,14 @@ private:
     int32_t prepareResult_ = 0;
     std::vector<int32_t> bindResults_;  // per slot; 1 for pins without a buffer
 
-    std::vector<std::vector<float>> buffers_;  // per slot, audio pins only
+    std::vector<std::span<float>> buffers_;    // per slot, audio pins only
     std::vector<AudioState> audio_;            // per slot
     std::vector<float> lastOutput_;            // per slot
     std::vector<std::vector<float>> outputs_;  // per slot, audio outputs only
     std::vector<size_t> audioInputSlots_, audioOutputSlots_;
+
+    // Per slot, audio pins only: guard cells, the buffer buffers_ spans, guard cells.
+    std::vector<std::vector<float>> bufferStorage_;
 
     std::vector<Entry> entries_;  // sorted by (time, sequence); entries before next_ are done
     size_t next_ = 0;
