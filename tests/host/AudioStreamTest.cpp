@@ -70,9 +70,12 @@ void expectSameAsSampleFile(const fs::path& file) {
     }
     float* none[2] = {nullptr, nullptr};
     EXPECT_EQ(reader->read(none, 1), 0u);  // the end
-    for (size_t c = 0; c < channels; ++c)
+    for (size_t c = 0; c < channels; ++c) {
+        ASSERT_EQ(got[c].size(), reference.samples[c].size());
+        if (got[c].empty()) continue;  // memcmp takes no null pointer, even for 0 bytes
         EXPECT_EQ(std::memcmp(got[c].data(), reference.samples[c].data(), got[c].size() * sizeof(float)), 0)
             << "channel " << c;
+    }
 }
 
 TEST(AudioReader, AcceptsAndDecodesWhatSampleFileDoes) {
