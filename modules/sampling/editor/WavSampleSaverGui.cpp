@@ -1,0 +1,120 @@
+// The editor part "WavSampleSaver": writes one or two sample blobs as a WAV
+// file of 32-bit float samples, with the rate and loop points its pins give,
+// under the name of a text pin (UTF-8 for the file system, not located by the
+// host). It writes on save-now and, while save-on-name-change is on, on every
+// new name. SampleFile writes through a temporary file and a rename, so a
+// save that fails leaves an earlier file of that name as it was. The module
+// only reads its pins.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "framework/editor/EditorRegistration.h"
+#include "framework/editor/MpGuiBase2.h"
+#include "framework/editor/MpGuiPins.h"
+#include "modules/sampling/editor/FileSystemName.h"
+#include "modules/sampling/samplefile/SampleFile.h"
+
+namespace sampling {
+namespace {
+
+// A rate pin value truncated toward zero to an int32, brought into the int32
+// range first (NaN counts as 0) so the conversion is always defined.
+int32_t truncatedRate(float value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 2147483648.0f) return INT32_MAX;
+    if (value <= -2147483648.0f) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+// Samples in a blob: its byte count / 4 when that is a whole number of
+// samples within int32, else 0.
+int32_t sampleCount(const MpBlob& blob) {
+    const int64_t size = blob.size();
+    if (size <= 0 || size > INT32_MAX || size % 4 != 0) return 0;
+    return static_cast<int32_t>(size / 4);
+}
+
+class WavSampleSaverGUI final : public KvGuiInvisibleBase {
+public:
+    WavSampleSaverGUI() {
+        registerGuiPin(channel0);                                              // 0
+        registerGuiPin(channel1);                                              // 1
+        registerGuiPin(fileNamePin, &WavSampleSaverGUI::onFileName);           // 2
+        registerGuiPin(rate, &WavSampleSaverGUI::onRate);                      // 3
+        registerGuiPin(loopStart, &WavSampleSaverGUI::onLoopStart);            // 4
+        registerGuiPin(loopEnd, &WavSampleSaverGUI::onLoopEnd);                // 5
+        registerGuiPin(saveNow, &WavSampleSaverGUI::onSaveNow);                // 6
+        registerGuiPin(autoSavePin, &WavSampleSaverGUI::onAutoSave);           // 7
+        registerGuiPin(secondFileName, &WavSampleSaverGUI::onSecondFileName);  // 8
+    }
+    ~WavSampleSaverGUI() override = default;
+
+private:
+    void onFileName() { nameChanged(fileNamePin.value); }
+    void onSecondFileName() { nameChanged(secondFileName.value); }
+    void onRate() { saveRate = truncatedRate(rate.value); }
+    void onLoopStart() { saveLoopStart = loopStart.value; }
+    void onLoopEnd() { saveLoopEnd = loopEnd.value; }
+    void onSaveNow() {
+        if (saveNow.value) saveFile();
+    }
+    // Saves nothing by itself: the next name does.
+    void onAutoSave() { autoSave = autoSavePin.value; }
+
+    void nameChanged(const std::u16string& name) {
+        fileName = name;
+        if (autoSave) saveFile();
+    }
+
+    void saveFile() {
+        const int32_t count0 = sampleCount(channel0.value);
+        const int32_t count1 = sampleCount(channel1.value);
+        if (count0 == 0 && count1 == 0) return;
+        if (fileName.empty()) return;
+        std::string path;
+        if (!fileSystemName(fileName, path)) return;  // refused: nothing written
+
+        const bool stereo = count0 > 0 && count1 > 0;
+        const int32_t frames = count0 > count1 ? count0 : count1;
+        sampleFile.setRate(static_cast<uint32_t>(saveRate));
+        sampleFile.setBitsPerSample(32);
+        if (!sampleFile.reshape(stereo ? 2 : 1, frames)) return;
+        // reshape keeps earlier samples; clear what the blobs do not cover.
+        for (auto& channel : sampleFile.samples) std::fill(channel.begin(), channel.end(), 0.0f);
+        if (stereo) {
+            std::memcpy(sampleFile.samples[0].data(), channel0.value.data(), static_cast<size_t>(count0) * 4);
+            std::memcpy(sampleFile.samples[1].data(), channel1.value.data(), static_cast<size_t>(count1) * 4);
+        } else {
+            const MpBlob& only = count0 > 0 ? channel0.value : channel1.value;
+            std::memcpy(sampleFile.samples[0].data(), only.data(), static_cast<size_t>(frames) * 4);
+        }
+        sampleFile.setLoopStart(saveLoopStart);
+        sampleFile.setLoopEnd(saveLoopEnd);
+        sampleFile.writeFile(path, FORMAT_WAV);
+    }
+
+    MpGuiBlobPin channel0;        // 0
+    MpGuiBlobPin channel1;        // 1
+    StringGuiPin fileNamePin;     // 2
+    MpGuiFloatPin rate;           // 3: Hz
+    MpGuiIntPin loopStart;        // 4
+    MpGuiIntPin loopEnd;          // 5
+    MpGuiBoolPin saveNow;         // 6: true writes the file
+    MpGuiBoolPin autoSavePin;     // 7: write on every new name while true
+    StringGuiPin secondFileName;  // 8: handled like pin 2
+
+    std::u16string fileName;
+    SampleFile<float> sampleFile;
+    int32_t saveRate = 0;
+    int32_t saveLoopStart = NO_LOOP_POINT;
+    int32_t saveLoopEnd = NO_LOOP_POINT;
+    bool autoSave = false;
+};
+
+const int registered = registerEditor<WavSampleSaverGUI>(u"WavSampleSaver");
+
+}  // namespace
+}  // namespace sampling
