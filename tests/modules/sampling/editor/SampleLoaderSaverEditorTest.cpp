@@ -4,7 +4,10 @@
 // from the EditorHost's record). Every file is made at test time with
 // SampleFile in a fresh folder.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -592,6 +595,39 @@ TEST_F(SamplingEditorTest, FailedSaveKeepsThePreviousFile) {
     fs::permissions(dir, fs::perms::owner_all);
     EXPECT_EQ(before, fileBytes(file));
     EXPECT_EQ(1u, static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator())));
+}
+
+// A save that runs out of room (a full disk, simulated by a small file size
+// limit in a child process) leaves the earlier file as it was.
+TEST_F(SamplingEditorTest, SaveOnAFullDiskKeepsThePreviousFile) {
+    Saver saver;
+    saver.editor->setFloat(S_RATE, 44100.0f);
+    saver.blobs(testSignal(64, 1), {});
+    const fs::path file = dir / "keep.wav";
+    saver.saveAs(file);
+    const auto before = fileBytes(file);
+    ASSERT_FALSE(before.empty());
+    saver.blobs(testSignal(4096, 2), testSignal(4096, 3));  // 32 KiB of samples
+    saver.editor->setText(S_NAME, wide(file));
+    saver.editor->setBool(S_SAVE_NOW, false);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{4096, 4096};
+        ::signal(SIGXFSZ, SIG_IGN);
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+        saver.editor->setBool(S_SAVE_NOW, true);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(before, fileBytes(file));
+    EXPECT_EQ(1u, static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator())));
+
+    saver.editor->setBool(S_SAVE_NOW, true);  // without the limit the same save succeeds
+    EXPECT_EQ(4096, readBack(file).frameCount());
 }
 
 // What the saver writes, the loader reads back bit for bit (signed zeros,
