@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/processor/MpInterfaces.h"
+#include "tests/deliverables/EditorOnly.h"
 #include "tests/deliverables/PinCheck.h"
 #include "tests/support/TestNames.h"
 #include "tests/support/TestPaths.h"
@@ -32,7 +33,8 @@ std::vector<DescribedModule> describedModules() {
          {"ADSR", "DspToolModules", "PipeFxModules", "RetriggerModeChooser", "SamplerModules"}) {
         try {
             for (const auto& d : kvtest::descriptions(deliverable))
-                all.push_back({deliverable, d.idUtf8, std::string(deliverable) + "_" + d.idUtf8, {}});
+                if (!kvtest::isEditorOnly(kvtest::moduleFile(deliverable).factory(), d))
+                    all.push_back({deliverable, d.idUtf8, std::string(deliverable) + "_" + d.idUtf8, {}});
         } catch (const std::exception& e) {
             all.push_back({deliverable, {}, std::string(deliverable) + "_descriptions", e.what()});
         }

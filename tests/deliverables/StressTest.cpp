@@ -45,6 +45,7 @@
 #include "host/ModuleDescription.h"
 #include "host/ProcessorHost.h"
 #include "host/ProcessorInstance.h"
+#include "tests/deliverables/EditorOnly.h"
 #include "tests/support/TestNames.h"
 #include "tests/support/TestNoise.h"
 #include "tests/support/TestPaths.h"
@@ -413,7 +414,8 @@ std::vector<Module> allModules() {
     for (const char* deliverable : kDeliverables) {
         try {
             for (const auto& d : kvtest::descriptions(deliverable))
-                all.push_back({deliverable, d.idUtf8, std::string(deliverable) + "_" + d.idUtf8, &d});
+                if (!kvtest::isEditorOnly(kvtest::moduleFile(deliverable).factory(), d))
+                    all.push_back({deliverable, d.idUtf8, std::string(deliverable) + "_" + d.idUtf8, &d});
         } catch (const std::exception&) {
             all.push_back({deliverable, {}, std::string(deliverable) + "_descriptions", nullptr});
         }
