@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -259,6 +260,37 @@ TEST_F(SamplingEditorTest, LoaderFailuresChangeNothing) {
     }
     loader->setText(L_NAME, u"");
     loader->setBool(L_LOAD_NOW, true);
+    EXPECT_TRUE(loader->host().pinValues().empty());
+}
+
+// A file of 536,870,912 frames (one more than a blob of 4-byte samples can
+// hold) is refused and changes no pin. It takes about 2.5 GB of memory, so it
+// runs only by hand: KV_SAMPLING_LARGE_FILE_TEST=1. The file is sparse.
+TEST_F(SamplingEditorTest, LoaderRefusesFilesTooLongForABlob) {
+    if (std::getenv("KV_SAMPLING_LARGE_FILE_TEST") == nullptr)
+        GTEST_SKIP() << "set KV_SAMPLING_LARGE_FILE_TEST=1 to run (about 2.5 GB of memory)";
+    constexpr uint32_t frames = 536870912u;  // 8-bit mono: one byte each
+    std::vector<uint8_t> header;
+    const auto put = [&](const void* p, size_t n) {
+        header.insert(header.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+    };
+    const auto u32 = [&](uint32_t v) { put(&v, 4); };
+    const auto u16 = [&](uint16_t v) { put(&v, 2); };
+    put("RIFF", 4), u32(36 + frames), put("WAVE", 4), put("fmt ", 4), u32(16), u16(1), u16(1), u32(8000), u32(8000),
+        u16(1), u16(8), put("data", 4), u32(frames);
+    const fs::path big = dir / "big.wav";
+    {
+        std::ofstream out(big, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    }
+    fs::resize_file(big, header.size() + frames);
+    makeFile(dir / "small.wav", {1, 10, 44100, 16});
+
+    auto loader = create(u"WavSampleLoader");
+    loader->setBool(L_AUTO, true);
+    loader->setText(L_NAME, wide(dir / "small.wav"));
+    loader->host().clearRecord();
+    loader->setText(L_NAME, wide(big));
     EXPECT_TRUE(loader->host().pinValues().empty());
 }
 
