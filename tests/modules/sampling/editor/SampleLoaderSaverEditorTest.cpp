@@ -444,11 +444,8 @@ TEST_F(SamplingEditorTest, LoaderUsesTheWholeLocateBuffer) {
 
 // ---- saver --------------------------------------------------------------------
 
+// A saver editor and the two pin sequences the tests repeat.
 struct Saver {
-    Saver() : editor(createSaver()) {}
-    static std::unique_ptr<EditorInstance> createSaver() {
-        return std::make_unique<EditorInstance>(kvtest::moduleFile("SamplerModules").factory(), u"WavSampleSaver");
-    }
     void blobs(const std::vector<float>& c0, const std::vector<float>& c1) {
         editor->setPin(S_CH0, bytesOf(c0));
         editor->setPin(S_CH1, bytesOf(c1));
@@ -458,7 +455,8 @@ struct Saver {
         editor->setBool(S_SAVE_NOW, false);
         editor->setBool(S_SAVE_NOW, true);
     }
-    std::unique_ptr<EditorInstance> editor;
+    std::unique_ptr<EditorInstance> editor =
+        std::make_unique<EditorInstance>(kvtest::moduleFile("SamplerModules").factory(), u"WavSampleSaver");
 };
 
 SampleFile<float> readBack(const fs::path& p) {
