@@ -3,7 +3,6 @@
 // count and the WAV loop points. The host locates the name first; the file is
 // read in pinsUpdated, and no audio is processed.
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "framework/processor/ModuleKit.h"
@@ -99,32 +98,13 @@ private:
         Channel1.sendValue();
     }
 
-    // Reads the file unless it holds more frames than a blob can carry; that
-    // count is checked on the header before any sample is decoded.
+    // Reads the file unless it holds more frames than a blob can carry. Only a
+    // file larger than that many bytes can (a frame has at least one byte); its
+    // header is checked before anything else is read.
     bool readWithinLimit(const std::string& path) {
-        samplefile_detail::FileBytes bytes;
-        if (!samplefile_detail::readWholeFile(path, bytes)) return sampleFile.readFile(path);  // its messages
-        samplefile_detail::SampleLayout layout;
-        const MemorySource source(bytes.data.get(), bytes.size);
-        if (samplefile_detail::parseLayout(source, layout, false) == samplefile_detail::ParseError::None &&
-            layout.frames > static_cast<uint64_t>(sampleio::MAX_LOAD_FRAMES))
-            return false;
-        return sampleFile.readFromMemory(bytes.data.get(), bytes.size);
+        if (sampleio::framesBeyondLoadLimit(path)) return false;
+        return sampleFile.readFile(path);
     }
-
-    class MemorySource final : public samplefile_detail::ByteSource {
-    public:
-        MemorySource(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {}
-        uint64_t size() const override { return size_; }
-        void read(uint64_t offset, size_t length, uint8_t* out) const override {
-            std::memcpy(out, bytes_ + offset, length);
-        }
-        int64_t findTag(const char* tag) const override { return SampleFile<float>::findTag(bytes_, size_, tag); }
-
-    private:
-        const uint8_t* bytes_;
-        size_t size_;
-    };
 };
 
 const int registered = registerProcessor<QX_WavSampleLoaderDSP>(u"QX_WavSampleLoaderDSP");

@@ -21,6 +21,11 @@ inline constexpr int32_t LOCATE_CAPACITY = 500;
 // frames * 4 bytes, which must stay within int32.
 inline constexpr int64_t MAX_LOAD_FRAMES = 536870911;
 
+// True when path is a WAV or AIFF file whose header gives more whole frames
+// than MAX_LOAD_FRAMES. Only files of more than MAX_LOAD_FRAMES bytes are
+// looked at, and only their header is read.
+bool framesBeyondLoadLimit(const std::string& path);
+
 // A name the file system can be given: no NUL (it would cut the name) and no
 // unpaired surrogate (it has no UTF-8 form).
 inline bool acceptableName(std::u16string_view name) {
