@@ -180,7 +180,8 @@ TEST_F(SampleIo, LoaderPublishesEveryFormatInSendOrder) {
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.channels << " ch, " << c.bits << " bits, format " << c.format);
-        const std::string name = "f" + std::to_string(index++) + (c.format == FORMAT_AIFF ? ".aif" : ".wav");
+        std::string name = std::to_string(index++);
+        name.append(c.format == FORMAT_AIFF ? ".aif" : ".wav");
         std::vector<std::vector<float>> data;
         for (int32_t ch = 0; ch < c.channels; ++ch) data.push_back(noise(1000, 7u + ch * 31u));
         ASSERT_TRUE(write(dir / name, data, c.bits, c.rate, c.format));
@@ -467,8 +468,10 @@ TEST_F(SampleIo, SaverSavesUnderThePreviousNameFirst) {
 
 TEST_F(SampleIo, SaverRefusesNamesWithNulOrUnpairedSurrogates) {
     const std::u16string base = utf8ToUtf16((dir / "s").string());
-    for (const std::u16string& name :
-         {base + std::u16string(u".wav\0x", 6), base + u"\xD800.wav", base + u"\xDFFF.wav", base + u"\xDBFF"}) {
+    for (const std::u16string& tail : {std::u16string(u".wav\0x", 6), std::u16string(u"\xD800.wav"),
+                                       std::u16string(u"\xDFFF.wav"), std::u16string(u"\xDBFF")}) {
+        std::u16string name = base;
+        name.append(tail);
         auto m = saver();
         m->setBlob(S_CH0, bytesOf(noise(10, 1)));
         m->setText(S_NAME, name);
