@@ -587,6 +587,13 @@ void Session::scheduleOne(Slot& slot, const PinDescription& pin, int64_t at) {
             }
             break;
         case mp::DATATYPE_TEXT:
+            if (slot.module->id == "QX_WavSampleSaverDSP") {
+                // The saver writes under any name it gets: keep its files in the stress folder.
+                std::u16string leaf = anyText(rng_).substr(0, 16);
+                std::replace(leaf.begin(), leaf.end(), u'/', u'_');
+                instance.setText(pin.id, (files().folder / "saved-").u16string() + leaf, at);
+                break;
+            }
             instance.setText(pin.id, anyText(rng_), at);
             break;
         case mp::DATATYPE_BLOB:

@@ -1,0 +1,100 @@
+// "QX_WavSampleSaverDSP": writes one or two sample blobs as a WAV file of
+// 32-bit float samples, with the rate and loop points of its pins, under the
+// name of a text pin. The file is written in pinsUpdated through a temporary
+// file and a rename, so a failed save leaves the previous file as it was.
+#include <cstdint>
+#include <string>
+
+#include "framework/processor/ModuleKit.h"
+#include "framework/processor/MpRegistration.h"
+#include "modules/sampling/fileio/SampleFileIo.h"
+#include "modules/sampling/samplefile/SampleFile.h"
+
+using namespace kit;
+
+namespace {
+
+class QX_WavSampleSaverDSP : public MpBase2 {
+public:
+    enum Pin : int32_t {
+        PIN_CHANNEL0,
+        PIN_CHANNEL1,
+        PIN_FILE_NAME,
+        PIN_SAMPLE_RATE,
+        PIN_LOOP_START,
+        PIN_LOOP_END,
+        PIN_SAVE_NOW,
+        PIN_AUTO_SAVE,
+        PIN_COUNT
+    };
+
+private:
+    BlobInPin Channel0;
+    BlobInPin Channel1;
+    StringInPin FileName;
+    FloatInPin SampleRate;
+    IntInPin LoopStart;
+    IntInPin LoopEnd;
+    BoolInPin SaveNow;
+    BoolInPin AutoSave;
+
+    std::u16string fileName;
+    SampleFile<float> sampleFile;
+    int32_t saveRate = 0;
+    int32_t saveLoopStart = NO_LOOP_POINT;
+    int32_t saveLoopEnd = NO_LOOP_POINT;
+
+public:
+    QX_WavSampleSaverDSP() {
+        registerPin(PIN_CHANNEL0, &Channel0);
+        registerPin(PIN_CHANNEL1, &Channel1);
+        registerPin(PIN_FILE_NAME, &FileName);
+        registerPin(PIN_SAMPLE_RATE, &SampleRate);
+        registerPin(PIN_LOOP_START, &LoopStart);
+        registerPin(PIN_LOOP_END, &LoopEnd);
+        registerPin(PIN_SAVE_NOW, &SaveNow);
+        registerPin(PIN_AUTO_SAVE, &AutoSave);
+    }
+
+    // Save-now comes before the name: a batch with both saves under the
+    // previous name first, then (auto-save on) under the new one.
+    void pinsUpdated() override {
+        if (SampleRate.updated) saveRate = sampleio::rateToInt32(SampleRate.value);
+        if (LoopStart.updated) saveLoopStart = LoopStart.value;
+        if (LoopEnd.updated) saveLoopEnd = LoopEnd.value;
+        if (SaveNow.updated && SaveNow.value) saveFile();
+        if (FileName.updated) {
+            fileName = FileName.value;
+            if (AutoSave.value) saveFile();
+        }
+    }
+
+private:
+    void saveFile() {
+        const int32_t count0 = sampleio::blobSampleCount(Channel0.value.size());
+        const int32_t count1 = sampleio::blobSampleCount(Channel1.value.size());
+        const sampleio::SaveShape shape = sampleio::saveShape(count0, count1);
+        if (shape.channels == 0) return;
+        std::string path;
+        if (!sampleio::fileSystemName(fileName, path)) return;
+
+        sampleFile.setRate(static_cast<uint32_t>(saveRate));
+        sampleFile.setBitsPerSample(32);
+        if (!sampleFile.reshape(shape.channels, shape.frames)) return;
+        if (shape.channels == 1) {
+            const bool first = count0 > 0;
+            sampleio::copyPadded(sampleFile.samples[0].data(), shape.frames,
+                                 first ? Channel0.value.data() : Channel1.value.data(), first ? count0 : count1);
+        } else {
+            sampleio::copyPadded(sampleFile.samples[0].data(), shape.frames, Channel0.value.data(), count0);
+            sampleio::copyPadded(sampleFile.samples[1].data(), shape.frames, Channel1.value.data(), count1);
+        }
+        sampleFile.setLoopStart(saveLoopStart);
+        sampleFile.setLoopEnd(saveLoopEnd);
+        sampleFile.writeFile(path, FORMAT_WAV);
+    }
+};
+
+const int registered = registerProcessor<QX_WavSampleSaverDSP>(u"QX_WavSampleSaverDSP");
+
+}  // namespace

@@ -1,0 +1,93 @@
+// Pin-free helpers of the sample loader and saver modules: file names from
+// UTF-16 text to the file system's UTF-8, the host's located-path buffer, the
+// saver's rate conversion and the shape of a save from two sample blobs.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "framework/processor/TextConvert.h"
+
+namespace sampleio {
+
+// Capacity in UTF-16 units of the buffer that the host's locateFile fills.
+inline constexpr int32_t LOCATE_CAPACITY = 500;
+
+// The most frames a loaded file may have: each channel goes out as a blob of
+// frames * 4 bytes, which must stay within int32.
+inline constexpr int64_t MAX_LOAD_FRAMES = 536870911;
+
+// True when path is a WAV or AIFF file whose header gives more whole frames
+// than MAX_LOAD_FRAMES. Only files of more than MAX_LOAD_FRAMES bytes are
+// looked at, and only their header is read.
+bool framesBeyondLoadLimit(const std::string& path);
+
+// A name the file system can be given: no NUL (it would cut the name) and no
+// unpaired surrogate (it has no UTF-8 form).
+inline bool acceptableName(std::u16string_view name) {
+    if (name.find(u'\0') != std::u16string_view::npos) return false;
+    bool wellFormed = true;
+    (void)utf16ToUtf8(name, &wellFormed);
+    return wellFormed;
+}
+
+// The name as UTF-8 for the file system; false (out untouched) for an empty
+// name or one that acceptableName refuses.
+inline bool fileSystemName(std::u16string_view name, std::string& out) {
+    if (name.empty() || name.find(u'\0') != std::u16string_view::npos) return false;
+    bool wellFormed = true;
+    std::string utf8 = utf16ToUtf8(name, &wellFormed);
+    if (!wellFormed) return false;
+    out = std::move(utf8);
+    return true;
+}
+
+// The text of a located-path buffer: up to its first zero, or all `capacity`
+// units when the host left no zero.
+inline std::u16string bufferText(const char16_t* buffer, size_t capacity) {
+    size_t n = 0;
+    while (n < capacity && buffer[n] != u'\0') ++n;
+    return std::u16string(buffer, n);
+}
+
+// A rate pin's value truncated toward zero to int32: NaN gives 0, values
+// beyond the int32 range (infinities included) give its nearest end.
+inline int32_t rateToInt32(float value) {
+    if (std::isnan(value)) return 0;
+    const double v = value;
+    if (v <= static_cast<double>(INT32_MIN)) return INT32_MIN;
+    if (v >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+    return static_cast<int32_t>(v);
+}
+
+// Samples in a blob of `bytes` bytes: bytes / 4 when it is a positive multiple
+// of 4 within int32, else 0 (such a blob counts as empty).
+inline int32_t blobSampleCount(int64_t bytes) {
+    if (bytes <= 0 || bytes > INT32_MAX || bytes % 4 != 0) return 0;
+    return static_cast<int32_t>(bytes / 4);
+}
+
+// The file a save writes from two blobs of count0 and count1 samples:
+// stereo when both have samples, else mono; as long as the longer one.
+struct SaveShape {
+    int32_t channels = 0;  // 0: nothing to save
+    int32_t frames = 0;
+};
+
+inline SaveShape saveShape(int32_t count0, int32_t count1) {
+    if (count0 <= 0 && count1 <= 0) return {};
+    return {count0 > 0 && count1 > 0 ? 2 : 1, count0 > count1 ? count0 : count1};
+}
+
+// Copies count float samples from a blob's bytes into out[0 .. frames), zeros after them.
+inline void copyPadded(float* out, int32_t frames, const uint8_t* in, int32_t count) {
+    const int32_t n = count < frames ? count : frames;
+    if (n > 0) std::memcpy(out, in, static_cast<size_t>(n) * sizeof(float));
+    for (int32_t i = n < 0 ? 0 : n; i < frames; ++i) out[i] = 0.0f;
+}
+
+}  // namespace sampleio

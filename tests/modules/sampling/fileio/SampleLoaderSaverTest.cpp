@@ -1,0 +1,649 @@
+// QX_WavSampleLoaderDSP and QX_WavSampleSaverDSP through SamplerModules.kvx,
+// on real files written at test time into a scratch folder that the host
+// searches: formats, outputs and their send order, loop points, triggers,
+// file names (non-ASCII, refused), the saver's file shape, rate conversion,
+// failed saves, a round trip, allocation-free blocks and block splitting.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#if SAMPLEIO_HAVE_SNDFILE
+#include <sndfile.h>
+#endif
+
+#include "framework/processor/TextConvert.h"
+#include "host/ProcessorHost.h"
+#include "modules/sampling/samplefile/SampleFile.h"
+#include "tests/support/ModuleFixture.h"
+#include "tests/support/TestNoise.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kvtest;
+using Bytes = std::vector<uint8_t>;
+
+const ModuleSet sampler("SamplerModules");
+
+enum LoaderPin : int32_t { L_NAME, L_LOAD_NOW, L_AUTO_LOAD, L_CH0, L_CH1, L_RATE, L_FRAMES, L_LOOP_START, L_LOOP_END };
+enum SaverPin : int32_t { S_CH0, S_CH1, S_NAME, S_RATE, S_LOOP_START, S_LOOP_END, S_SAVE_NOW, S_AUTO_SAVE };
+
+// One value the module sent: pin and bytes (from the host's event sink, which
+// sees every byte of large blobs).
+struct Sent {
+    int32_t pin;
+    Bytes bytes;
+};
+
+class SentValues : public kvhost::ProcessorEventSink {
+public:
+    void processorPinValue(int32_t pin, int32_t size, const void* data) override {
+        const auto* p = static_cast<const uint8_t*>(data);
+        values.push_back({pin, Bytes(p, p + (size > 0 ? size : 0))});
+    }
+    void processorMessage(int32_t, int32_t, const void*) override {}
+    std::vector<int32_t> pins() const {
+        std::vector<int32_t> out;
+        for (const auto& v : values) out.push_back(v.pin);
+        return out;
+    }
+    const Sent* last(int32_t pin) const {
+        for (auto it = values.rbegin(); it != values.rend(); ++it)
+            if (it->pin == pin) return &*it;
+        return nullptr;
+    }
+    std::vector<Sent> values;
+};
+
+template <typename T>
+T valueOf(const Sent* s) {
+    T v{};
+    if (s && s->bytes.size() == sizeof v) std::memcpy(&v, s->bytes.data(), sizeof v);
+    return v;
+}
+
+Bytes bytesOf(const std::vector<float>& samples) {
+    Bytes b(samples.size() * sizeof(float));
+    if (!b.empty()) std::memcpy(b.data(), samples.data(), b.size());
+    return b;
+}
+
+Bytes readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+bool containsTag(const Bytes& bytes, const char* tag) {
+    const std::string_view hay(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return hay.find(tag) != std::string_view::npos;
+}
+
+uint32_t le32(const Bytes& b, size_t at) {
+    return b.size() < at + 4 ? 0 : b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// A scratch folder per test, searched by the instances' host.
+class SampleIo : public testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::temp_directory_path() /
+              ("kv-sampleio-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        world = std::make_shared<kvhost::HostWorld>();
+        world->addSearchFolder(dir);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(dir, fs::perms::owner_all, ec);
+        fs::remove_all(dir, ec);
+    }
+
+    // warm: one block rendered, and the initial values the module sends in it
+    // (every output once) dropped from the record.
+    std::unique_ptr<kvhost::ProcessorInstance> make(std::u16string_view id, int32_t blockSize = 64, bool warm = true) {
+        kvhost::InstanceOptions options;
+        options.sampleRate = 48000.0f;
+        options.blockSize = blockSize;
+        options.world = world;
+        auto m = sampler.create(id, options);
+        m->host().setEventSink(&sent);
+        if (warm) {
+            m->render(blockSize);
+            m->host().clearCalls();
+            sent.values.clear();
+        }
+        return m;
+    }
+    std::unique_ptr<kvhost::ProcessorInstance> loader(int32_t blockSize = 64, bool warm = true) {
+        return make(u"QX_WavSampleLoaderDSP", blockSize, warm);
+    }
+    // Not warmed: values set for time 0 travel in the first block.
+    std::unique_ptr<kvhost::ProcessorInstance> saver() { return make(u"QX_WavSampleSaverDSP", 64, false); }
+
+    // Names the file and asks for a load in one batch; renders it.
+    void load(kvhost::ProcessorInstance& m, std::u16string_view name) {
+        const int64_t at = m.samplePosition();
+        m.setText(L_NAME, name, at);
+        m.setBool(L_LOAD_NOW, true, at);
+        m.render(m.host().blockSize());
+    }
+
+    static bool write(const fs::path& path, const std::vector<std::vector<float>>& channels, int32_t bits,
+                      uint32_t rate, SampleFileFormat format = FORMAT_WAV, int32_t loopStart = NO_LOOP_POINT,
+                      int32_t loopEnd = NO_LOOP_POINT) {
+        SampleFile<float> f;
+        f.setRate(rate);
+        f.setBitsPerSample(bits);
+        f.setLoopStart(loopStart);
+        f.setLoopEnd(loopEnd);
+        if (!f.setSamples(channels)) return false;
+        return f.writeFile(path.string(), format);
+    }
+
+    static std::vector<float> noise(int32_t n, uint32_t seed) { return kvtest::lcgNoise(n, seed, 0.9f); }
+
+    fs::path dir;
+    std::shared_ptr<kvhost::HostWorld> world;
+    SentValues sent;
+};
+
+// ---------------------------------------------------------------------------
+// Loader
+
+TEST_F(SampleIo, LoaderPublishesEveryFormatInSendOrder) {
+    struct Case {
+        int32_t channels, bits;
+        SampleFileFormat format;
+        uint32_t rate;
+    };
+    const Case cases[] = {
+        {1, 8, FORMAT_WAV, 22050},   {2, 8, FORMAT_WAV, 8000},   {1, 16, FORMAT_WAV, 44100},
+        {2, 16, FORMAT_WAV, 48000},  {1, 24, FORMAT_WAV, 96000}, {2, 24, FORMAT_WAV, 44100},
+        {1, 32, FORMAT_WAV, 32000},  {2, 32, FORMAT_WAV, 11025}, {1, 16, FORMAT_AIFF, 44100},
+        {2, 24, FORMAT_AIFF, 48000}, {2, 8, FORMAT_AIFF, 22050},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " ch, " << c.bits << " bits, format " << c.format);
+        std::string name = std::to_string(index++);
+        name.append(c.format == FORMAT_AIFF ? ".aif" : ".wav");
+        std::vector<std::vector<float>> data;
+        for (int32_t ch = 0; ch < c.channels; ++ch) data.push_back(noise(1000, 7u + ch * 31u));
+        ASSERT_TRUE(write(dir / name, data, c.bits, c.rate, c.format));
+        SampleFile<float> expected;
+        ASSERT_TRUE(expected.readFile((dir / name).string()));
+        ASSERT_EQ(c.channels, expected.channelCount());
+
+        sent.values.clear();
+        auto m = loader();
+        load(*m, utf8ToUtf16(name));
+        ASSERT_EQ((std::vector<int32_t>{L_RATE, L_FRAMES, L_CH0, L_CH1}), sent.pins()) << "no loop: loop pins stay";
+        EXPECT_EQ(static_cast<float>(c.rate), valueOf<float>(sent.last(L_RATE)));
+        EXPECT_EQ(1000, valueOf<int32_t>(sent.last(L_FRAMES)));
+        const Bytes ch0 = bytesOf(expected.samples[0]);
+        EXPECT_EQ(4000u, ch0.size());
+        EXPECT_EQ(ch0, sent.last(L_CH0)->bytes);
+        EXPECT_EQ(c.channels == 2 ? bytesOf(expected.samples[1]) : ch0, sent.last(L_CH1)->bytes)
+            << "a mono file sends channel 0 on both blobs";
+        // The decoded samples are the written ones within the format's step.
+        const float step = c.bits == 32 ? 0.0f : std::ldexp(1.0f, 2 - c.bits);
+        for (size_t i = 0; i < 1000; i += 97) ASSERT_NEAR(data[0][i], expected.samples[0][i], step) << i;
+    }
+}
+
+TEST_F(SampleIo, LoaderLoopPointsComeOnlyFromFilesThatHaveThem) {
+    ASSERT_TRUE(write(dir / "a.wav", {noise(3000, 1)}, 16, 44100, FORMAT_WAV, 10, 20));
+    ASSERT_TRUE(write(dir / "b.wav", {noise(2500, 2)}, 16, 44100, FORMAT_WAV, 100, 2000));
+    ASSERT_TRUE(write(dir / "c.wav", {noise(2500, 3)}, 16, 44100));
+    ASSERT_TRUE(write(dir / "d.aif", {noise(2500, 4)}, 16, 44100, FORMAT_AIFF));
+    auto m = loader();
+    load(*m, u"a.wav");
+    EXPECT_EQ((std::vector<int32_t>{L_RATE, L_FRAMES, L_LOOP_START, L_LOOP_END, L_CH0, L_CH1}), sent.pins());
+    EXPECT_EQ(10, valueOf<int32_t>(sent.last(L_LOOP_START)));
+    EXPECT_EQ(20, valueOf<int32_t>(sent.last(L_LOOP_END)));
+
+    sent.values.clear();
+    load(*m, u"b.wav");
+    EXPECT_EQ((std::vector<int32_t>{L_FRAMES, L_LOOP_START, L_LOOP_END, L_CH0, L_CH1}), sent.pins())
+        << "the same rate is not sent again";
+    EXPECT_EQ(100, valueOf<int32_t>(sent.last(L_LOOP_START)));
+    EXPECT_EQ(2000, valueOf<int32_t>(sent.last(L_LOOP_END)));
+
+    for (const char16_t* name : {u"c.wav", u"d.aif", u"b.wav"}) {
+        sent.values.clear();
+        load(*m, name);
+        EXPECT_EQ((std::vector<int32_t>{L_CH0, L_CH1}), sent.pins())
+            << "same rate and length, no loop or the same loop: only the blobs go out again";
+    }
+}
+
+TEST_F(SampleIo, LoaderTriggers) {
+    ASSERT_TRUE(write(dir / "one.wav", {noise(100, 1)}, 16, 44100));
+    ASSERT_TRUE(write(dir / "two.wav", {noise(200, 2)}, 16, 44100));
+    auto m = loader();
+    auto loadsOf = [&] {
+        int n = 0;
+        for (const auto& v : sent.values) n += v.pin == L_CH0;
+        return n;
+    };
+    m->setText(L_NAME, u"one.wav", 0);  // auto-load off: only located
+    m->setBool(L_LOAD_NOW, false, 100);
+    m->render(200);
+    EXPECT_EQ(0, loadsOf());
+    const auto located = m->host().callsOf(kvhost::CallKind::LocateFile);
+    ASSERT_EQ(1u, located.size());
+    EXPECT_EQ(500, located[0].value) << "the buffer's capacity";
+
+    m->setBool(L_LOAD_NOW, true, 200);  // loads the name given earlier
+    m->render(64);
+    EXPECT_EQ(1, loadsOf());
+    EXPECT_EQ(100, valueOf<int32_t>(sent.last(L_FRAMES)));
+
+    m->setBool(L_AUTO_LOAD, true, 300);
+    m->setText(L_NAME, u"two.wav", 320);
+    m->render(128);
+    EXPECT_EQ(2, loadsOf());
+    EXPECT_EQ(200, valueOf<int32_t>(sent.last(L_FRAMES)));
+
+    m->setText(L_NAME, u"one.wav", 400);  // new name with auto-load and load-now in one batch: read twice
+    m->setBool(L_LOAD_NOW, true, 400);
+    m->render(64);
+    EXPECT_EQ(4, loadsOf());
+    EXPECT_EQ(100, valueOf<int32_t>(sent.last(L_FRAMES)));
+}
+
+TEST_F(SampleIo, LoaderFindsNonAsciiNamesAsUtf8) {
+    // The low bytes of the names' characters name decoys: "\xE9.wav" for
+    // U+00E9 and "A.wav" for U+0141; the loader must open the UTF-8 names.
+    ASSERT_TRUE(write(dir / "\xC3\xA9.wav", {noise(100, 1)}, 16, 44100));
+    ASSERT_TRUE(write(dir / "\xE9.wav", {noise(111, 2)}, 16, 44100));
+    ASSERT_TRUE(write(dir / "\xC5\x81\xE9\x9F\xB3.wav", {noise(122, 3)}, 16, 44100));
+    ASSERT_TRUE(write(dir / "A.wav", {noise(133, 4)}, 16, 44100));
+    auto m = loader();
+    load(*m, u"\u00E9.wav");
+    EXPECT_EQ(100, valueOf<int32_t>(sent.last(L_FRAMES)));
+    load(*m, u"\u0141\u97F3.wav");
+    EXPECT_EQ(122, valueOf<int32_t>(sent.last(L_FRAMES)));
+    // The full path given as a name works too.
+    load(*m, utf8ToUtf16((dir / "\xC3\xA9.wav").string()));
+    EXPECT_EQ(100, valueOf<int32_t>(sent.last(L_FRAMES)));
+}
+
+TEST_F(SampleIo, LoaderRefusesNamesWithNulOrUnpairedSurrogates) {
+    ASSERT_TRUE(write(dir / "good.wav", {noise(100, 1)}, 16, 44100));
+    // What the bad names would turn into if cut at NUL or converted with U+FFFD.
+    ASSERT_TRUE(write(dir / "bad\xEF\xBF\xBD.wav", {noise(100, 2)}, 16, 44100));
+    auto m = loader();
+    const std::u16string withNul(u"good.wav\0x", 10);
+    for (const std::u16string& name : {withNul, std::u16string(u"bad\xD800.wav"), std::u16string(u"bad\xDC00.wav")}) {
+        sent.values.clear();
+        m->setBool(L_AUTO_LOAD, true, m->samplePosition());
+        load(*m, name);
+        EXPECT_TRUE(sent.values.empty()) << sent.values.size() << " values sent";
+    }
+    load(*m, u"good.wav");
+    EXPECT_EQ(100, valueOf<int32_t>(sent.last(L_FRAMES)));
+}
+
+TEST_F(SampleIo, LoaderKeepsItsOutputsWhenAFileCannotBeRead) {
+    ASSERT_TRUE(write(dir / "good.wav", {noise(100, 1)}, 16, 44100));
+    { std::ofstream(dir / "junk.wav") << "this is not a sound file"; }
+    auto m = loader();
+    load(*m, u"good.wav");
+    for (const char16_t* name : {u"junk.wav", u"missing.wav", u""}) {
+        sent.values.clear();
+        load(*m, name);
+        EXPECT_TRUE(sent.values.empty()) << std::string(utf16ToUtf8(name));
+    }
+}
+
+TEST_F(SampleIo, LoaderRefusesMoreFramesThanABlobCanHold) {
+    // An 8-bit mono WAV of 536,870,912 frames (a sparse file): its blob would
+    // need 2^31 bytes. The header is checked before the samples are decoded.
+    constexpr uint32_t FRAMES = 536870912u;
+    ASSERT_TRUE(write(dir / "small.wav", {noise(100, 1)}, 8, 44100));
+    Bytes header = readAll(dir / "small.wav");
+    ASSERT_GE(header.size(), 44u);
+    ASSERT_EQ(0, std::memcmp(header.data() + 36, "data", 4)) << "plain 44-byte header expected";
+    header.resize(44);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k) header[at + k] = static_cast<uint8_t>(v >> (8 * k));
+    };
+    put32(4, 36u + FRAMES);
+    put32(40, FRAMES);
+    const fs::path big = dir / "big.wav";
+    {
+        std::ofstream out(big, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(header.data()), 44);
+    }
+    fs::resize_file(big, 44u + FRAMES);
+
+    auto m = loader();
+    load(*m, u"small.wav");
+    sent.values.clear();
+    load(*m, u"big.wav");
+    EXPECT_TRUE(sent.values.empty()) << "no pin changes";
+    fs::remove(big);
+}
+
+// ---------------------------------------------------------------------------
+// Saver
+
+TEST_F(SampleIo, SaverShapesTheFileFromTheBlobs) {
+    struct Case {
+        size_t bytes0, bytes1;
+        int32_t channels, frames;  // 0 channels: no file
+    };
+    const Case cases[] = {
+        {400, 200, 2, 100}, {200, 400, 2, 100}, {0, 8, 1, 2}, {8, 0, 1, 2}, {12, 6, 1, 3}, {6, 0, 0, 0}, {0, 0, 0, 0},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bytes0 << " and " << c.bytes1 << " bytes");
+        const auto a = noise(static_cast<int32_t>(c.bytes0 / 4 + 1), 11);
+        const auto b = noise(static_cast<int32_t>(c.bytes1 / 4 + 1), 12);
+        Bytes blob0 = bytesOf(a), blob1 = bytesOf(b);
+        blob0.resize(c.bytes0);
+        blob1.resize(c.bytes1);
+        const std::string name = "out" + std::to_string(index++) + ".wav";
+        auto m = saver();
+        m->setBlob(S_CH0, blob0);
+        m->setBlob(S_CH1, blob1);
+        m->setFloat(S_RATE, 44100.0f);
+        m->setText(S_NAME, utf8ToUtf16((dir / name).string()));
+        m->setBool(S_SAVE_NOW, true, 10);
+        m->render(64);
+        if (c.channels == 0) {
+            EXPECT_FALSE(fs::exists(dir / name));
+            continue;
+        }
+        SampleFile<float> f;
+        ASSERT_TRUE(f.readFile((dir / name).string()));
+        ASSERT_EQ(c.channels, f.channelCount());
+        ASSERT_EQ(c.frames, f.frameCount());
+        EXPECT_EQ(32, f.bitsPerSample());
+        for (int32_t ch = 0; ch < c.channels; ++ch) {
+            const size_t given = (c.channels == 1 ? (c.bytes0 >= 4 && c.bytes0 % 4 == 0 ? c.bytes0 : c.bytes1)
+                                                  : (ch == 0 ? c.bytes0 : c.bytes1)) /
+                                 4;
+            const auto& source = (c.channels == 1 ? (c.bytes0 >= 4 && c.bytes0 % 4 == 0) : ch == 0) ? a : b;
+            for (int32_t i = 0; i < c.frames; ++i)
+                ASSERT_EQ(static_cast<size_t>(i) < given ? source[i] : 0.0f, f.samples[ch][i]) << ch << " " << i;
+        }
+    }
+}
+
+TEST_F(SampleIo, SaverWritesALoopOnlyWhenBothPointsAreSet) {
+    auto m = saver();
+    m->setBlob(S_CH0, bytesOf(noise(100, 1)));
+    m->setText(S_NAME, utf8ToUtf16((dir / "x.wav").string()));
+    m->setInt(S_LOOP_START, 5, 0);
+    m->setBool(S_SAVE_NOW, true, 1);
+    m->render(64);
+    Bytes file = readAll(dir / "x.wav");
+    ASSERT_FALSE(file.empty());
+    EXPECT_FALSE(containsTag(file, "smpl")) << "loop end never set";
+
+    m->setInt(S_LOOP_START, 0, 64);
+    m->setInt(S_LOOP_END, 99, 64);
+    m->setBool(S_SAVE_NOW, true, 65);
+    m->render(64);
+    file = readAll(dir / "x.wav");
+    EXPECT_TRUE(containsTag(file, "smpl"));
+    SampleFile<float> f;
+    ASSERT_TRUE(f.readFile((dir / "x.wav").string()));
+    EXPECT_EQ(0, f.loopStart());
+    EXPECT_EQ(99, f.loopEnd());
+
+    m->setInt(S_LOOP_END, -1, 128);
+    m->setBool(S_SAVE_NOW, true, 129);
+    m->render(64);
+    EXPECT_FALSE(containsTag(readAll(dir / "x.wav"), "smpl"));
+}
+
+TEST_F(SampleIo, SaverRateIsTruncatedWithinInt32) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float pin;
+        uint32_t written;
+    };
+    const Case cases[] = {
+        {44100.9f, 44100u},    {-1.0f, 4294967295u}, {std::nanf(""), 0u},
+        {inf, 2147483647u},    {-inf, 2147483648u},  {1e10f, 2147483647u},
+        {-1e10f, 2147483648u}, {-0.5f, 0u},          {2147483520.0f, 2147483520u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pin);
+        auto m = saver();
+        m->setBlob(S_CH0, bytesOf(noise(10, 1)));
+        m->setText(S_NAME, utf8ToUtf16((dir / "rate.wav").string()));
+        m->setFloat(S_RATE, c.pin);
+        m->setBool(S_SAVE_NOW, true, 1);
+        m->render(64);
+        const Bytes file = readAll(dir / "rate.wav");
+        ASSERT_EQ(0, std::memcmp(file.data() + 12, "fmt ", 4));
+        EXPECT_EQ(c.written, le32(file, 24));
+        fs::remove(dir / "rate.wav");
+    }
+}
+
+TEST_F(SampleIo, SaverSavesUnderThePreviousNameFirst) {
+    const auto first = noise(10, 1), second = noise(20, 2);
+    for (bool autoSave : {false, true}) {
+        SCOPED_TRACE(autoSave);
+        fs::remove(dir / "old.wav");
+        fs::remove(dir / "new.wav");
+        auto m = saver();
+        m->setBlob(S_CH0, bytesOf(first));
+        m->setText(S_NAME, utf8ToUtf16((dir / "old.wav").string()));
+        m->setBool(S_AUTO_SAVE, autoSave);
+        m->render(64);
+        EXPECT_EQ(autoSave, fs::exists(dir / "old.wav")) << "auto-save writes under a new name";
+
+        m->setBlob(S_CH0, bytesOf(second), 64);
+        m->setText(S_NAME, utf8ToUtf16((dir / "new.wav").string()), 64);
+        m->setBool(S_SAVE_NOW, true, 64);
+        m->render(64);
+        SampleFile<float> f;
+        ASSERT_TRUE(f.readFile((dir / "old.wav").string()));
+        EXPECT_EQ(20, f.frameCount()) << "the batch's blob, under the previous name";
+        EXPECT_EQ(autoSave, fs::exists(dir / "new.wav"));
+    }
+}
+
+TEST_F(SampleIo, SaverRefusesNamesWithNulOrUnpairedSurrogates) {
+    const std::u16string base = utf8ToUtf16((dir / "s").string());
+    for (const std::u16string& tail : {std::u16string(u".wav\0x", 6), std::u16string(u"\xD800.wav"),
+                                       std::u16string(u"\xDFFF.wav"), std::u16string(u"\xDBFF")}) {
+        std::u16string name = base;
+        name.append(tail);
+        auto m = saver();
+        m->setBlob(S_CH0, bytesOf(noise(10, 1)));
+        m->setText(S_NAME, name);
+        m->setBool(S_SAVE_NOW, true, 1);
+        m->render(64);
+    }
+    EXPECT_TRUE(fs::is_empty(dir)) << "nothing written";
+}
+
+TEST_F(SampleIo, SaverWritesNonAsciiNamesAsUtf8) {
+    auto m = saver();
+    m->setBlob(S_CH0, bytesOf(noise(10, 1)));
+    m->setText(S_NAME, utf8ToUtf16((dir).string()) + u"/\u00E9\u0141\U0001F3B5.wav");
+    m->setBool(S_SAVE_NOW, true, 1);
+    m->render(64);
+    EXPECT_TRUE(fs::exists(dir / "\xC3\xA9\xC5\x81\xF0\x9F\x8E\xB5.wav"));
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+// A save that fails leaves the previous file as it was.
+class SaverFailure : public SampleIo {
+protected:
+    void writeOld() { ASSERT_TRUE(write(dir / "keep.wav", {noise(50, 9)}, 16, 44100)); }
+    void saveBig(const fs::path& path) {
+        auto m = saver();
+        m->setBlob(S_CH0, bytesOf(noise(100000, 1)));
+        m->setText(S_NAME, utf8ToUtf16(path.string()));
+        m->setBool(S_SAVE_NOW, true, 1);
+        m->render(64);
+    }
+};
+
+TEST_F(SaverFailure, ReadOnlyFolderKeepsTheOldFile) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    writeOld();
+    const Bytes before = readAll(dir / "keep.wav");
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    saveBig(dir / "keep.wav");
+    fs::permissions(dir, fs::perms::owner_all);
+    EXPECT_EQ(before, readAll(dir / "keep.wav"));
+}
+
+TEST_F(SaverFailure, FullDiskKeepsTheOldFile) {
+    // A file size limit of 4 KiB in a child process stands for a full disk.
+    writeOld();
+    const Bytes before = readAll(dir / "keep.wav");
+    const pid_t child = ::fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        saveBig(dir / "keep.wav");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(before, readAll(dir / "keep.wav"));
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(dir), fs::directory_iterator())) << "no temporary file left";
+}
+
+// ---------------------------------------------------------------------------
+// Both
+
+TEST_F(SampleIo, SavedFileReadsBackBitForBit) {
+    std::vector<float> left = noise(5000, 21), right = noise(4000, 22);
+    left[0] = -0.0f;
+    left[1] = std::numeric_limits<float>::denorm_min();
+    left[2] = 3.5f;  // beyond full scale
+    left[3] = -std::numeric_limits<float>::max();
+    right[0] = std::numeric_limits<float>::infinity();
+    auto s = saver();
+    s->setBlob(S_CH0, bytesOf(left));
+    s->setBlob(S_CH1, bytesOf(right));
+    s->setFloat(S_RATE, 48000.0f);
+    s->setInt(S_LOOP_START, 123);
+    s->setInt(S_LOOP_END, 4567);
+    s->setText(S_NAME, utf8ToUtf16((dir / "trip.wav").string()));
+    s->setBool(S_SAVE_NOW, true, 1);
+    s->render(64);
+
+    auto l = loader();
+    load(*l, u"trip.wav");
+    std::vector<float> paddedRight = right;
+    paddedRight.resize(left.size(), 0.0f);
+    EXPECT_EQ(bytesOf(left), sent.last(L_CH0)->bytes);
+    EXPECT_EQ(bytesOf(paddedRight), sent.last(L_CH1)->bytes);
+    EXPECT_EQ(48000.0f, valueOf<float>(sent.last(L_RATE)));
+    EXPECT_EQ(5000, valueOf<int32_t>(sent.last(L_FRAMES)));
+    EXPECT_EQ(123, valueOf<int32_t>(sent.last(L_LOOP_START)));
+    EXPECT_EQ(4567, valueOf<int32_t>(sent.last(L_LOOP_END)));
+
+#if SAMPLEIO_HAVE_SNDFILE
+    SF_INFO info{};
+    SNDFILE* sf = sf_open((dir / "trip.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(nullptr, sf) << sf_strerror(nullptr);
+    EXPECT_EQ(2, info.channels);
+    EXPECT_EQ(48000, info.samplerate);
+    EXPECT_EQ(SF_FORMAT_WAV | SF_FORMAT_FLOAT, info.format);
+    ASSERT_EQ(5000, info.frames);
+    std::vector<float> frames(10000);
+    EXPECT_EQ(5000, sf_readf_float(sf, frames.data(), 5000));
+    sf_close(sf);
+    std::vector<float> l0(5000), r0(5000);
+    for (size_t i = 0; i < 5000; ++i) l0[i] = frames[2 * i], r0[i] = frames[2 * i + 1];
+    EXPECT_EQ(bytesOf(left), bytesOf(l0));
+    EXPECT_EQ(bytesOf(paddedRight), bytesOf(r0));
+#else
+    GTEST_SKIP() << "libsndfile not found: the module round trip was checked, the oracle was not";
+#endif
+}
+
+TEST_F(SampleIo, BlockProcessingAllocatesNothing) {
+    ASSERT_TRUE(write(dir / "a.wav", {noise(1000, 1), noise(1000, 2)}, 24, 44100));
+    auto l = loader();
+    load(*l, u"a.wav");
+    ASSERT_NE(nullptr, sent.last(L_CH1));
+    EXPECT_EQ(4000u, sent.last(L_CH1)->bytes.size());
+    EXPECT_EQ(0, processBlockAllocations(*l));
+    auto s = saver();
+    s->setBlob(S_CH0, bytesOf(noise(100, 1)));
+    s->setText(S_NAME, utf8ToUtf16((dir / "b.wav").string()));
+    s->setBool(S_SAVE_NOW, true, 1);
+    s->render(64);
+    ASSERT_TRUE(fs::exists(dir / "b.wav"));
+    EXPECT_EQ(0, processBlockAllocations(*s));
+}
+
+TEST_F(SampleIo, SendsDoNotDependOnTheBlockSize) {
+    ASSERT_TRUE(write(dir / "a.wav", {noise(300, 1)}, 16, 44100, FORMAT_WAV, 3, 30));
+    ASSERT_TRUE(write(dir / "b.wav", {noise(200, 2), noise(200, 3)}, 24, 22050));
+    // (absolute time, pin, bytes) of every value sent.
+    auto run = [&](int32_t blockSize) {
+        sent.values.clear();
+        auto m = loader(blockSize, false);
+        m->setText(L_NAME, u"a.wav", 5);
+        m->setBool(L_LOAD_NOW, true, 77);
+        m->setBool(L_AUTO_LOAD, true, 130);
+        m->setText(L_NAME, u"b.wav", 200);
+        m->setBool(L_LOAD_NOW, true, 311);
+        m->render(512);
+        std::vector<std::tuple<int64_t, int32_t, Bytes>> out;
+        const auto calls = m->host().callsOf(kvhost::CallKind::PinValue);
+        EXPECT_EQ(calls.size(), sent.values.size());
+        for (size_t i = 0; i < calls.size() && i < sent.values.size(); ++i)
+            out.emplace_back(calls[i].block * blockSize + calls[i].position, calls[i].pin, sent.values[i].bytes);
+        return out;
+    };
+    const auto reference = run(512);
+    // The initial value of each output, then three loads: a.wav (all six),
+    // b.wav (rate, length and blobs; no loop) and b.wav again (blobs only).
+    ASSERT_EQ(6u + 6u + 4u + 2u, reference.size());
+    EXPECT_EQ(0, std::get<0>(reference.front()));
+    EXPECT_EQ(77, std::get<0>(reference[6]));
+    EXPECT_EQ(311, std::get<0>(reference.back()));
+    for (int32_t blockSize : {1, 7, 64, 100}) EXPECT_EQ(reference, run(blockSize)) << "block size " << blockSize;
+}
+
+// A 60-second stereo file loaded inside pinsUpdated: the time is reported, and
+// bounded loosely so that a pathological slowdown fails.
+TEST_F(SampleIo, SixtySecondStereoLoadTime) {
+    constexpr int32_t FRAMES = 60 * 48000;
+    ASSERT_TRUE(write(dir / "long.wav", {noise(FRAMES, 1), noise(FRAMES, 2)}, 24, 48000));
+    auto m = loader();
+    const auto start = std::chrono::steady_clock::now();
+    load(*m, u"long.wav");
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(FRAMES, valueOf<int32_t>(sent.last(L_FRAMES)));
+    RecordProperty("load_ms", std::to_string(ms));
+    std::printf("60 s stereo 24-bit 48 kHz load in pinsUpdated: %.1f ms\n", ms);
+    EXPECT_LT(ms, 20000.0);
+}
+
+}  // namespace
