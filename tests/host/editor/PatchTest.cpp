@@ -15,6 +15,7 @@
 #include "host/Utf.h"
 #include "host/editor/EditorInstance.h"
 #include "host/editor/Patch.h"
+#include "tests/support/ModuleFixture.h"
 #include "tests/support/TestPaths.h"
 
 using namespace kvhost;
@@ -160,6 +161,45 @@ TEST(PatchAudio, AnAudioOutputFeedsAnAudioInputBlockByBlock) {
     a.renderBlock();
     EXPECT_THROW(patch.forward(), HostError);
     EXPECT_THROW(patch.connect(a, 1, b, 0), HostError);  // audio into a bool input
+}
+
+// A blob and a rate from two sources feed a player, as a loader feeds one:
+// the oscilloscope (XY) sends a frame of 100 (x, y) points at 3000 Hz, the
+// fixture sends its doubled input (1500) into the player's data rate. At half
+// speed the player reproduces the blob's floats every other sample.
+TEST_F(PatchTest, ABlobAndARateFeedAPlayer) {
+    const kvtest::ModuleSet dsp("DspToolModules"), sampler("SamplerModules");
+    InstanceOptions options;
+    options.sampleRate = 3000.0f;
+    auto scope = dsp.create("Oscilloscope", options);
+    auto player = sampler.create("AudioPlayer", options);
+    auto rate =
+        std::make_unique<ProcessorInstance>(file->factory(), *findModule(descriptions, u"KV Test Fixture"), options);
+    // The same 100 points over and over: every frame is alike, so the blob
+    // playing is the one sent last, whichever that is.
+    std::vector<float> x(400), y(400), gate(400, 0.0f);
+    for (size_t i = 0; i < 400; ++i)
+        x[i] = static_cast<float>(i % 100) * 0.01f, y[i] = -static_cast<float>(i % 100) * 0.02f;
+    std::fill(gate.begin() + 200, gate.end(), 1.0f);
+    scope->setInt(2, 1);
+    scope->setAudioSignal(0, x);
+    scope->setAudioSignal(1, y);
+    rate->setFloat(0, 750.0f);
+    player->setAudioSignal(1, gate);
+
+    Patch patch;
+    patch.connect(*scope, 5, *player, 0);
+    patch.connect(*rate, 1, *player, 5);
+    while (player->samplePosition() < 400) {
+        scope->renderBlock();
+        rate->renderBlock();
+        patch.forward();
+        player->renderBlock();
+    }
+    const auto& out = player->output(7);
+    ASSERT_GE(out.size(), 400u);
+    for (size_t k = 0; k < 100; ++k) EXPECT_EQ(out[200 + 2 * k], k % 2 == 0 ? x[k / 2] : y[k / 2]) << k;
+    EXPECT_EQ(out[199], 0.0f);  // the gate was low
 }
 
 // The invisible fixture editor on its own: A (0, float) counts into Count
