@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "host/LocateFile.h"
 #include "host/Utf.h"
 
 namespace kvhost {
@@ -167,9 +168,21 @@ int32_t ProcessorHost::pushPinValue(int32_t blockPos, int32_t pinIndex, int32_t 
         call->accepted = !inBlock_ || (blockPos >= 0 && blockPos < count_);
         keepBytes(call, data, static_cast<size_t>(std::max<int32_t>(size, 0)));
     }
-    if (sink_ && (!inBlock_ || (blockPos >= 0 && blockPos < count_))) sink_->processorPinValue(pinIndex, size, data);
+    const bool accepted = !inBlock_ || (blockPos >= 0 && blockPos < count_);
+    if (sink_ && accepted) sink_->processorPinValue(pinIndex, size, data);
+    if (accepted && !taps_.empty()) {
+        const size_t n = size > 0 && data != nullptr ? static_cast<size_t>(size) : 0;
+        const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(data), n);
+        for (auto* tap : taps_) tap->valueSent(pinIndex, inBlock_ ? blockPos : -1, bytes);
+    }
     return mp::MP_OK;
 }
+
+void ProcessorHost::addTap(SentValueTap* tap) {
+    if (tap != nullptr && std::find(taps_.begin(), taps_.end(), tap) == taps_.end()) taps_.push_back(tap);
+}
+
+void ProcessorHost::removeTap(SentValueTap* tap) { std::erase(taps_, tap); }
 
 int32_t ProcessorHost::pushPinStreaming(int32_t blockPos, int32_t pinIndex, bool streaming) {
     HostCall* call = record(CallKind::PinStreaming, blockPos);
@@ -246,39 +259,7 @@ int32_t ProcessorHost::locateFile(const char16_t* name, int32_t maxChars, char16
         call->value = maxChars;
         keepBytes(call, nameView.data(), nameView.size() * sizeof(char16_t));
     }
-    if (!out || maxChars <= 0) return mp::MP_FAIL;
-    std::fill(out, out + maxChars, u'\0');
-    if (!name || nameView.empty()) return mp::MP_FAIL;
-
-    // Names are UTF-16; the file system takes UTF-8. A name that does not
-    // convert cleanly names no file.
-    bool wellFormed = true;
-    const std::string utf8 = utf16ToUtf8(nameView, &wellFormed);
-    if (!wellFormed) return mp::MP_FAIL;
-
-    std::u16string result = std::u16string(nameView);
-    int32_t status = mp::MP_FAIL;
-    std::error_code ec;
-    const std::filesystem::path asGiven(utf8);
-    if (!asGiven.is_absolute()) {
-        for (const auto& folder : world_->searchFolders()) {
-            const auto candidate = folder / asGiven;
-            if (std::filesystem::exists(candidate, ec)) {
-                result = utf8ToUtf16(candidate.lexically_normal().string());
-                status = mp::MP_OK;
-                break;
-            }
-        }
-    }
-    if (status != mp::MP_OK && std::filesystem::exists(asGiven, ec)) {
-        result = utf8ToUtf16(std::filesystem::absolute(asGiven, ec).lexically_normal().string());
-        status = mp::MP_OK;
-    }
-    // Not found: the name comes back unchanged. Always cut and terminated.
-    const size_t n = std::min(result.size(), static_cast<size_t>(maxChars - 1));
-    std::copy_n(result.data(), n, out);
-    out[n] = u'\0';
-    return status;
+    return locateFileIn(world_->searchFolders(), name, maxChars, out);
 }
 
 int32_t ProcessorHost::reportLatency(int32_t samples) {

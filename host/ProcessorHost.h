@@ -88,6 +88,16 @@ public:
     virtual void processorMessage(int32_t id, int32_t size, const void* data) = 0;
 };
 
+// Sees every pin value a module sends that the host accepts (its position
+// inside the block, or -1 between blocks), inside the module's call: a host
+// patch reads a processor's outputs through it. Bytes are valid during the
+// call only.
+class SentValueTap {
+public:
+    virtual ~SentValueTap() = default;
+    virtual void valueSent(int32_t pin, int32_t position, std::span<const uint8_t> bytes) = 0;
+};
+
 struct ListedPin {
     int32_t id;
     int32_t direction;
@@ -165,6 +175,11 @@ public:
     // Receives pin values and editor messages inside the module's call (the
     // editor part of the same module instance); null for none.
     void setEventSink(ProcessorEventSink* sink) { sink_ = sink; }
+    // Taps beside the sink (patches); each is added once, removed by its owner.
+    void addTap(SentValueTap* tap);
+    void removeTap(SentValueTap* tap);
+    // Whether the module is inside processBlock now.
+    bool inBlock() const { return inBlock_; }
 
     // Called by pin iterators.
     int32_t unexpected(const char* iface, int32_t slot);
@@ -188,6 +203,7 @@ private:
     bool sleepRequested_ = false;
 
     ProcessorEventSink* sink_ = nullptr;
+    std::vector<SentValueTap*> taps_;
     bool recording_ = true;
     size_t reservedCalls_;
     size_t reservedBytes_;

@@ -128,6 +128,58 @@ struct Output {
     Summary summary;
 };
 
+// The last blob the module sent on each blob output chosen with --out, kept
+// as it is sent (a blob may be sent inside any block), written after the
+// render as a mono float WAV: the sample-blob layout of the sampling modules,
+// the blob read as 32-bit floats.
+struct LastBlobs final : SentValueTap {
+    struct Blob {
+        Output output;
+        std::string name;
+        bool sent = false;
+        std::vector<uint8_t> last;
+    };
+
+    explicit LastBlobs(ProcessorHost& host) : host_(host) { host_.addTap(this); }
+    ~LastBlobs() override { host_.removeTap(this); }
+    LastBlobs(const LastBlobs&) = delete;
+    LastBlobs& operator=(const LastBlobs&) = delete;
+
+    void valueSent(int32_t pin, int32_t, std::span<const uint8_t> bytes) override {
+        for (auto& blob : blobs)
+            if (blob.output.pin == pin) {
+                blob.last.assign(bytes.begin(), bytes.end());
+                blob.sent = true;
+            }
+    }
+
+    // Writes and finishes every file (one without samples for a pin that sent nothing).
+    void write() {
+        for (auto& blob : blobs) {
+            const auto& bytes = blob.last;
+            const size_t frames = bytes.size() / sizeof(float);
+            if (!blob.sent)
+                std::fprintf(stderr, "kvhost: note: pin %s sent no blob; %s holds no samples\n", blob.name.c_str(),
+                             blob.output.path.c_str());
+            else if (bytes.size() % sizeof(float) != 0)
+                std::fprintf(stderr,
+                             "kvhost: note: the blob of pin %s has %zu bytes, not whole 32-bit floats; the last %zu "
+                             "are left out\n",
+                             blob.name.c_str(), bytes.size(), bytes.size() % sizeof(float));
+            std::vector<float> samples(frames);
+            if (frames > 0) std::memcpy(samples.data(), bytes.data(), frames * sizeof(float));
+            blob.output.summary.add(samples.data(), static_cast<int32_t>(frames));
+            blob.output.writer->write(samples.data(), frames);
+            blob.output.writer->finish();
+        }
+    }
+
+    std::vector<Blob> blobs;
+
+private:
+    ProcessorHost& host_;
+};
+
 // Every output file is new or replaceable, and none is an input, the PNG
 // or another output; throws HostError.
 void checkOutputFiles(const RenderSettings& s) {
@@ -210,17 +262,24 @@ int render(const RenderSettings& s, const int64_t total, ModuleFile& file, const
     }
 
     std::vector<Output> outputs;
+    LastBlobs blobs(instance.host());
     for (const auto& text : s.outputs) {
         auto [pinText, path] = splitAssignment(text, "--out");
         const int32_t pin = instance.pinIndex(pinText);
-        if (instance.pin(pin).datatype != mp::DATATYPE_AUDIO || instance.pin(pin).direction != mp::DIRECTION_OUT)
-            throw HostError("--out: pin \"" + pinText + "\" is not an audio output");
-        outputs.push_back({pin, path, nullptr, {}});
+        const auto& described = instance.pin(pin);
+        const bool audio = described.datatype == mp::DATATYPE_AUDIO;
+        if ((!audio && described.datatype != mp::DATATYPE_BLOB) || described.direction != mp::DIRECTION_OUT)
+            throw HostError("--out: pin \"" + pinText + "\" is neither an audio output nor a blob output");
+        if (audio)
+            outputs.push_back({pin, path, nullptr, {}});
+        else
+            blobs.blobs.push_back({{pin, path, nullptr, {}}, described.name});
     }
     // Every output file opened (as a temporary file beside it) before rendering.
     const auto rate = static_cast<uint32_t>(std::llround(s.rate));
     for (auto& out : outputs) out.writer = std::make_unique<FloatWavWriter>(out.path, rate);
-    if (outputs.empty())  // nothing chosen: summarise every audio output
+    for (auto& blob : blobs.blobs) blob.output.writer = std::make_unique<FloatWavWriter>(blob.output.path, rate);
+    if (outputs.empty() && blobs.blobs.empty())  // nothing chosen: summarise every audio output
         for (const auto& pin : instance.pins())
             if (pin.datatype == mp::DATATYPE_AUDIO && pin.direction == mp::DIRECTION_OUT)
                 outputs.push_back({pin.id, "", nullptr, {}});
@@ -247,6 +306,7 @@ int render(const RenderSettings& s, const int64_t total, ModuleFile& file, const
         auto editorPins = parseEditorPins(described.xml);
         CairoDrawing drawing;
         EditorInstance editor(file.factory(), module.id, editorPins[module.idUtf8], &drawing);
+        editor.host().setSearchFolders(options.world->searchFolders());
         ProcessorInstanceLink link(instance, editor);
         PngView view(editor, width, height);
         // --png-every: the view is drawn after the block that reaches each interval.
@@ -271,12 +331,15 @@ int render(const RenderSettings& s, const int64_t total, ModuleFile& file, const
         std::printf("Editor view %gx%g -> %s\n", static_cast<double>(width), static_cast<double>(height),
                     s.png.string().c_str());
     }
+    blobs.write();
     // Every output was written: only now are the files replaced.
     for (auto& out : outputs)
         if (out.writer) out.writer->commit();
+    for (auto& blob : blobs.blobs) blob.output.writer->commit();
 
     printSentValues(instance, s.block);
     for (const auto& out : outputs) printSummary(instance.pin(out.pin).name, out.summary, out.path);
+    for (const auto& blob : blobs.blobs) printSummary(blob.name, blob.output.summary, blob.output.path);
     const auto& host = instance.host();
     for (const auto& problem : host.unexpectedCalls())
         std::fprintf(stderr, "kvhost: module called %s\n", problem.c_str());

@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
                        "PIN=FILE: feed an audio input from a WAV or AIFF file, or load its samples into a blob "
                        "input; repeatable");
     render->add_option("--out", settings.outputs,
-                       "PIN=FILE.wav: write an audio output as 32-bit float WAV; repeatable");
+                       "PIN=FILE.wav: write an audio output as 32-bit float WAV, or the last blob a blob output sent "
+                       "(read as 32-bit floats, a sample blob) as a mono float WAV at --rate; repeatable");
     render
         ->add_option("--repeat", numbers.repeat,
                      "Number of copies of every repeatable pin, 0 to " + std::to_string(MAX_PIN_REPEAT))

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "host/LocateFile.h"
 #include "host/Utf.h"
 
 namespace kvhost {
@@ -115,21 +116,8 @@ int32_t EditorHost::openResource(const char* uri, mp::IResourceStream** out) {
 }
 
 int32_t EditorHost::locateFile(const char16_t* name, int32_t maxChars, char16_t* out) {
-    if (name == nullptr || out == nullptr || maxChars <= 0) return -1;
-    std::u16string result = name;
-    const std::string utf8 = utf16ToUtf8(result);
-    for (const auto& folder : searchFolders_) {
-        std::error_code ec;
-        const auto candidate = folder / utf8;
-        if (std::filesystem::is_regular_file(candidate, ec)) {
-            result = utf8ToUtf16(candidate.string());
-            break;
-        }
-    }
-    const size_t n = std::min(result.size(), static_cast<size_t>(maxChars - 1));
-    std::copy_n(result.begin(), n, out);
-    out[n] = u'\0';
-    return 0;
+    locateCalls_.push_back(name ? std::u16string(name) : std::u16string());
+    return locateFileIn(searchFolders_, name, maxChars, out);
 }
 
 int32_t EditorHost::getDrawingFactory(mp_gui_api::IDrawingFactory** out) {
@@ -167,6 +155,7 @@ void EditorHost::clearRecord() {
     messages_.clear();
     invalidations_.clear();
     captureCalls_.clear();
+    locateCalls_.clear();
 }
 
 }  // namespace kvhost

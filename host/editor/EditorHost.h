@@ -72,6 +72,7 @@ public:
     DrawingBackend* drawing() const { return drawing_; }
     void addResource(const std::string& name, const std::string& type, const std::string& uri, std::string content);
     void addSearchFolder(std::filesystem::path folder) { searchFolders_.push_back(std::move(folder)); }
+    void setSearchFolders(std::vector<std::filesystem::path> folders) { searchFolders_ = std::move(folders); }
 
     // The record.
     const std::vector<SentPinValue>& pinValues() const { return pinValues_; }
@@ -79,6 +80,8 @@ public:
     // One entry per repaint request; nullopt = the whole view.
     const std::vector<std::optional<mp_gui_api::DrawRect>>& invalidations() const { return invalidations_; }
     const std::vector<CaptureCall>& captureCalls() const { return captureCalls_; }
+    // The names locateFile was asked for, in order.
+    const std::vector<std::u16string>& locateCalls() const { return locateCalls_; }
     bool mouseCaptured() const { return captured_; }
     int32_t refCount() const { return refCount_; }
     int32_t openStreams() const { return openStreams_; }
@@ -99,6 +102,7 @@ private:
     std::vector<SentMessage> messages_;
     std::vector<std::optional<mp_gui_api::DrawRect>> invalidations_;
     std::vector<CaptureCall> captureCalls_;
+    std::vector<std::u16string> locateCalls_;
     bool captured_ = false;
 };
 

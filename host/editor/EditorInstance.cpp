@@ -175,6 +175,7 @@ int32_t EditorInstance::setPin(int32_t pin, std::span<const uint8_t> bytes, int3
         if (editor_ == nullptr) return -1;
         const int32_t r = editor_->receivePinValue(pin, voice, static_cast<int32_t>(copy.size()), copy.data());
         deliveries_.push_back(Delivery{false, pin, r});
+        if (r == 0 && voice == 0) current_[pin] = copy;
         if (r == 0) editor_->raisePinEvent(pin, voice);
         return r;
     });
@@ -236,7 +237,57 @@ int32_t EditorInstance::pointerReleased(int32_t flags, mp_gui_api::DrawPoint poi
     return enter([&] { return graphics_->pointerReleased(flags, point); });
 }
 
-void EditorInstance::editorPinChanged(int32_t pinIndex, int32_t, const std::vector<uint8_t>& bytes) {
+int32_t EditorInstance::pinIndex(std::string_view nameOrIndex) const {
+    for (const auto& pin : pins_)
+        if (pin.name == nameOrIndex) return pin.id;
+    int32_t id = -1;
+    const auto r = std::from_chars(nameOrIndex.data(), nameOrIndex.data() + nameOrIndex.size(), id);
+    if (r.ec == std::errc() && r.ptr == nameOrIndex.data() + nameOrIndex.size())
+        for (const auto& pin : pins_)
+            if (pin.id == id) return id;
+    throw HostError("the editor has no pin \"" + std::string(nameOrIndex) + "\"");
+}
+
+int32_t EditorInstance::setValueText(std::string_view nameOrIndex, std::string_view text) {
+    const int32_t id = pinIndex(nameOrIndex);
+    for (const auto& pin : pins_)
+        if (pin.id == id) return setPin(id, valueBytes(pin.datatype, text));
+    return -1;
+}
+
+std::optional<std::vector<uint8_t>> EditorInstance::pinValue(int32_t pin) const {
+    const auto it = current_.find(pin);
+    if (it == current_.end()) return std::nullopt;
+    return it->second;
+}
+
+namespace {
+template <typename T>
+std::optional<T> scalarOf(const std::optional<std::vector<uint8_t>>& bytes) {
+    if (!bytes || bytes->size() != sizeof(T)) return std::nullopt;
+    T v;
+    std::memcpy(&v, bytes->data(), sizeof(T));
+    return v;
+}
+}  // namespace
+
+std::optional<float> EditorInstance::floatValue(int32_t pin) const { return scalarOf<float>(pinValue(pin)); }
+std::optional<int32_t> EditorInstance::intValue(int32_t pin) const { return scalarOf<int32_t>(pinValue(pin)); }
+std::optional<bool> EditorInstance::boolValue(int32_t pin) const {
+    const auto bytes = pinValue(pin);
+    if (!bytes || bytes->size() != 1) return std::nullopt;
+    return (*bytes)[0] != 0;
+}
+std::optional<std::u16string> EditorInstance::textValue(int32_t pin) const {
+    const auto bytes = pinValue(pin);
+    if (!bytes || bytes->size() % 2 != 0) return std::nullopt;
+    std::u16string text(bytes->size() / 2, u'\0');
+    if (!text.empty()) std::memcpy(text.data(), bytes->data(), bytes->size());
+    return text;
+}
+
+void EditorInstance::editorPinChanged(int32_t pinIndex, int32_t voice, const std::vector<uint8_t>& bytes) {
+    if (voice == 0) current_[pinIndex] = bytes;
     if (link_ == nullptr) return;
     for (const auto& pin : pins_)
         if (pin.id == pinIndex && pin.processorPin >= 0) link_->queueInputValue(pin.processorPin, bytes);

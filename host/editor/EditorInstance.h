@@ -89,6 +89,21 @@ public:
     int32_t setInt(int32_t pin, int32_t v) { return setPin(pin, asBytes(&v, 4)); }
     int32_t setBool(int32_t pin, bool v) { return setPin(pin, asBytes(&v, 1)); }
     int32_t setText(int32_t pin, std::u16string_view v) { return setPin(pin, asBytes(v.data(), v.size() * 2)); }
+    int32_t setBlob(int32_t pin, std::span<const uint8_t> v) { return setPin(pin, v); }
+    // A pin by its description name or its id written in decimal; throws HostError.
+    int32_t pinIndex(std::string_view nameOrIndex) const;
+    // A value written as text, parsed by the pin's datatype (valueBytes); throws HostError.
+    int32_t setValueText(std::string_view nameOrIndex, std::string_view text);
+
+    // A pin's current value: the last one the editor sent for it (acceptPinValue)
+    // or the host gave it (accepted by receivePinValue), whichever came last;
+    // nullopt when neither happened (voice 0).
+    std::optional<std::vector<uint8_t>> pinValue(int32_t pin) const;
+    // The same, read as a datatype; nullopt also when the size does not fit it.
+    std::optional<float> floatValue(int32_t pin) const;
+    std::optional<int32_t> intValue(int32_t pin) const;
+    std::optional<bool> boolValue(int32_t pin) const;
+    std::optional<std::u16string> textValue(int32_t pin) const;
     int32_t deliverProcessorMessage(int32_t id, int32_t size, const void* data);
 
     // The view (drawing editors only; -2 otherwise).
@@ -137,6 +152,7 @@ private:
     int32_t depth_ = 0;
     std::deque<std::function<int32_t()>> pending_;
     std::vector<Delivery> deliveries_;
+    std::map<int32_t, std::vector<uint8_t>> current_;  // voice 0
 };
 
 }  // namespace kvhost

@@ -191,6 +191,42 @@ TEST_F(KvhostOutput, AStereoInputSaysItsSecondChannelIsDropped) {
     EXPECT_EQ(out.channels[0][150], 150.0f / 300.0f + 1.0f);  // the first channel, plus 1
 }
 
+// A blob output: the last blob the module sent, read as 32-bit floats, as a
+// mono float WAV at the render's rate. The oscilloscope in XY mode sends a
+// frame of int(rate / 30) (x, y) points each time one fills.
+TEST_F(KvhostOutput, ABlobOutputIsWrittenAsMonoFloatWav) {
+    const std::string scope = std::string("render '") + DSP_KVX + "' Oscilloscope --rate 300 --set Mode=1 ";
+    kvhost::writeWavFile(dir / "x.wav", 300, {std::vector<float>(100, 0.5f)});
+    // The x input changes at sample 95: the last frame (samples 90..99) holds both.
+    const ToolRun run = kvhost(scope + "--samples 100 --set X=0.5 --set X=0.75@95 --set Y=-0.25 --out Frame=frame.wav");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto frame = kvhost::readAudioFile(dir / "frame.wav");
+    EXPECT_EQ(frame.sampleRate, 300);
+    ASSERT_EQ(frame.channels.size(), 1u);
+    ASSERT_EQ(frame.channels[0].size(), 20u);
+    for (size_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(frame.channels[0][2 * i], i < 5 ? 0.5f : 0.75f) << i;
+        EXPECT_EQ(frame.channels[0][2 * i + 1], -0.25f) << i;
+    }
+    EXPECT_NE(run.out.find("Frame: 20 samples"), std::string::npos) << run.out;
+
+    // Fewer samples than a frame: only the empty frame was sent; the file holds none.
+    const ToolRun empty = kvhost(scope + "--samples 5 --out Frame=frame.wav --out X=x2.wav");
+    EXPECT_EQ(empty.status, 1);  // X is an input
+    EXPECT_NE(empty.err.find("is neither an audio output nor a blob output"), std::string::npos) << empty.err;
+    EXPECT_EQ(kvhost::readAudioFile(dir / "frame.wav").channels[0].size(), 20u);  // left as it was
+    const ToolRun none = kvhost(scope + "--samples 5 --out Frame=frame.wav");
+    ASSERT_EQ(none.status, 0) << none.err;
+    EXPECT_TRUE(kvhost::readAudioFile(dir / "frame.wav").channels[0].empty());
+
+    // The safe writer's refusals hold for blob outputs too.
+    const auto before = snapshot();
+    const ToolRun clash = kvhost(scope + "--samples 5 --in X=x.wav --out Frame=x.wav");
+    EXPECT_EQ(clash.status, 1);
+    EXPECT_NE(clash.err.find("is also the input of --in X"), std::string::npos) << clash.err;
+    EXPECT_EQ(snapshot(), before);
+}
+
 TEST_F(KvhostOutput, BuffersThatCannotBeAllocatedAreReportedWithTheirSize) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer needs more address space than this test allows";

@@ -83,7 +83,7 @@ TEST(Kvhost, BadArgumentsFailWithAClearMessage) {
         {"render " + fake + " 'Fake A' --set Allocate=maybe", "is not a bool value"},
         {"render " + fake + " 'Fake A' --set In", "expected PIN=VALUE"},
         {"render " + fake + " 'Fake A' --set In=1@later", "after @"},
-        {"render " + fake + " 'Fake A' --out In=x.wav", "not an audio output"},
+        {"render " + fake + " 'Fake A' --out In=x.wav", "is neither an audio output nor a blob output"},
         {"render " + fake + " 'Fake A' --in In=/nonexistent.wav", "cannot read audio file /nonexistent.wav"},
         {"render " + fake + " 'Fake Z'", "module ID \"Fake Z\" is not described"},
         {"render " + fake + " 'Not In The File'", "is not in this module file"},

@@ -1,0 +1,72 @@
+// Wires between module instances, as a host patch joins them: an output pin
+// of one instance (processor or editor) feeds an input pin of another.
+//
+// Driving it: render each source's block, call forward(), then render the
+// destinations' blocks (sources before destinations in every cycle).
+//  - Processor control and blob outputs are tapped as the module sends them
+//    and reach a processor input at the sample they were sent: inside the
+//    destination's block of the same cycle when it renders after its source,
+//    else (it already rendered that time) at the start of its next block.
+//    A value sent between blocks lands at the source's next block start.
+//  - Editor pins (values the editor sent with sendPinToHost) and processor
+//    outputs feeding an editor pin are delivered by forward(), in the order
+//    they were sent (receivePinValue then raisePinEvent).
+//  - Audio outputs feed audio inputs through a queue: forward() appends the
+//    source's last block; the destination reads it as its next samples (0.0
+//    while the queue is empty). forward() must follow every source block.
+// Tapped values are copied as they come, so a patched source allocates
+// inside its block: allocation checks run without patches.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "host/AudioSource.h"
+#include "host/ProcessorInstance.h"
+#include "host/editor/EditorInstance.h"
+
+namespace kvhost {
+
+class Patch {
+public:
+    Patch();
+    ~Patch();
+    Patch(const Patch&) = delete;
+    Patch& operator=(const Patch&) = delete;
+
+    // Every instance must outlive the patch. Pins are checked (direction,
+    // datatype kind: audio to audio, control to control); throws HostError.
+    void connect(ProcessorInstance& from, int32_t outPin, ProcessorInstance& to, int32_t inPin);
+    void connect(ProcessorInstance& from, int32_t outPin, EditorInstance& to, int32_t editorPin);
+    void connect(EditorInstance& from, int32_t editorPin, ProcessorInstance& to, int32_t inPin);
+    void connect(EditorInstance& from, int32_t editorPin, EditorInstance& to, int32_t toPin);
+
+    // Hands what the sources sent since the last call to the destinations.
+    void forward();
+
+private:
+    struct EditorWire {
+        EditorInstance* from;
+        int32_t fromPin;
+        ProcessorInstance* processor;  // one of these two
+        EditorInstance* editor;
+        int32_t toPin;
+    };
+    class Tap;
+    class AudioQueue;
+    struct EditorSource {
+        EditorInstance* editor;
+        size_t seen = 0;  // entries of the editor host's record already forwarded
+    };
+    Tap& tapOf(ProcessorInstance& from);
+    EditorSource& sourceOf(EditorInstance& from);
+
+    std::vector<std::unique_ptr<Tap>> taps_;
+    std::vector<EditorSource> editorSources_;
+    std::vector<EditorWire> editorWires_;
+    std::vector<std::unique_ptr<AudioQueue>> audio_;
+};
+
+}  // namespace kvhost
