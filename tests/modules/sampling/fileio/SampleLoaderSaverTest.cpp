@@ -26,6 +26,7 @@
 
 #include "framework/processor/TextConvert.h"
 #include "host/ProcessorHost.h"
+#include "host/editor/Patch.h"
 #include "modules/sampling/samplefile/SampleFile.h"
 #include "tests/support/ModuleFixture.h"
 #include "tests/support/TestNoise.h"
@@ -583,6 +584,38 @@ TEST_F(SampleIo, SavedFileReadsBackBitForBit) {
 #else
     GTEST_SKIP() << "libsndfile not found: the module round trip was checked, the oracle was not";
 #endif
+}
+
+// A host patch: the loader's first channel and rate feed an AudioPlayer,
+// which plays the file's samples unchanged at speed 1.0.
+TEST_F(SampleIo, LoaderFeedsAPlayerThatPlaysTheFileAtSpeedOne) {
+    const auto samples = noise(2000, 17);
+    ASSERT_TRUE(write(dir / "take.wav", {samples}, 32, 48000));
+    auto source = loader(64, false);
+    source->setText(L_NAME, u"take.wav");
+    source->setBool(L_LOAD_NOW, true);
+    kvhost::InstanceOptions options;
+    options.sampleRate = 48000.0f;
+    options.world = world;
+    auto player = sampler.create(u"AudioPlayer", options);
+    constexpr int32_t GATE_AT = 128;  // after the blob has arrived
+    std::vector<float> gate(GATE_AT + samples.size() + 256, 1.0f);
+    std::fill(gate.begin(), gate.begin() + GATE_AT, 0.0f);
+    player->setAudioSignal(1, gate);
+    player->setFloat(5, 24000.0f);  // half speed until the loader's rate arrives
+
+    kvhost::Patch patch;
+    patch.connect(*source, L_CH0, *player, 0);   // Samples
+    patch.connect(*source, L_RATE, *player, 5);  // DataRateHz
+    while (player->samplePosition() < static_cast<int64_t>(gate.size())) {
+        source->renderBlock();
+        patch.forward();
+        player->renderBlock();
+    }
+    const auto& out = player->output(7);
+    ASSERT_GE(out.size(), GATE_AT + samples.size());
+    for (int32_t i = 0; i < GATE_AT; ++i) ASSERT_EQ(out[i], 0.0f) << i;  // gate low
+    for (size_t k = 0; k < samples.size(); ++k) ASSERT_EQ(out[GATE_AT + k], samples[k]) << k;
 }
 
 TEST_F(SampleIo, BlockProcessingAllocatesNothing) {
