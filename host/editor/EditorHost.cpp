@@ -41,7 +41,7 @@ public:
     int32_t read(void* buffer, int64_t byteCount, int32_t) override {
         if (buffer == nullptr || byteCount < 0) return -1;
         const size_t n = std::min<size_t>(static_cast<size_t>(byteCount), content_.size() - position_);
-        std::memcpy(buffer, content_.data() + position_, n);
+        if (n != 0) std::memcpy(buffer, content_.data() + position_, n);
         position_ += n;
         return n == static_cast<size_t>(byteCount) ? 0 : -1;
     }

@@ -80,7 +80,7 @@ std::vector<uint8_t> valueBytes(int32_t datatype, std::string_view text) {
     std::vector<uint8_t> bytes;
     auto put = [&bytes](const void* p, size_t n) {
         bytes.resize(n);
-        std::memcpy(bytes.data(), p, n);
+        if (n != 0) std::memcpy(bytes.data(), p, n);  // an empty text's data may be null
     };
     switch (datatype) {
         case mp::DATATYPE_FLOAT: {
