@@ -217,6 +217,23 @@ uint64_t bufferBytes(const ModuleDescription& module, const RenderSettings& s) {
            static_cast<uint64_t>(s.outputs.size()) * (1u << 16);
 }
 
+// The editor part drawn for --png, linked to the processor part; members are
+// destroyed in reverse, so the view lets go of the drawing first.
+struct ShownEditor {
+    ShownEditor(ModuleFile& file, const ModuleDescription& module, std::vector<EditorPinDescription> pins,
+                ProcessorInstance& instance, float width, float height)
+        : editor(file.factory(), module.id, std::move(pins), &drawing),
+          link(instance, editor),
+          view(editor, width, height),
+          width(width),
+          height(height) {}
+    CairoDrawing drawing;
+    EditorInstance editor;
+    ProcessorInstanceLink link;
+    PngView view;
+    float width, height;
+};
+
 int render(const RenderSettings& s, const int64_t total, ModuleFile& file, const Described& described,
            const ModuleDescription& module) {
     InstanceOptions options;
@@ -273,7 +290,7 @@ int render(const RenderSettings& s, const int64_t total, ModuleFile& file, const
         if (audio)
             outputs.push_back({pin, path, nullptr, {}});
         else
-            blobs.blobs.push_back({{pin, path, nullptr, {}}, described.name});
+            blobs.blobs.push_back({{pin, path, nullptr, {}}, described.name, false, {}});
     }
     // Every output file opened (as a temporary file beside it) before rendering.
     const auto rate = static_cast<uint32_t>(std::llround(s.rate));
@@ -292,43 +309,38 @@ int render(const RenderSettings& s, const int64_t total, ModuleFile& file, const
             if (outputs[i].writer) outputs[i].writer->write(buffers[i], static_cast<size_t>(count));
         }
     };
-    if (s.png.empty()) {
-        for (int64_t left = total; left > 0; left -= s.block) {
-            const auto count = static_cast<int32_t>(std::min<int64_t>(left, s.block));
-            instance.renderBlock(count);
-            afterBlock(count);
-        }
-        for (auto& out : outputs)
-            if (out.writer) out.writer->finish();
-    } else {
-        // The editor part beside the processor part, linked as the host links them.
+    // --png: the editor part beside the processor part, linked as the host links them.
+    std::unique_ptr<ShownEditor> shown;
+    if (!s.png.empty()) {
         const auto [width, height] = parseSize(s.pngSize);
         auto editorPins = parseEditorPins(described.xml);
-        CairoDrawing drawing;
-        EditorInstance editor(file.factory(), module.id, editorPins[module.idUtf8], &drawing);
-        editor.host().setSearchFolders(options.world->searchFolders());
-        ProcessorInstanceLink link(instance, editor);
-        PngView view(editor, width, height);
-        // --png-every: the view is drawn after the block that reaches each interval.
-        const int64_t every = pngInterval(s);
-        int64_t nextDrawing = every > 0 ? every : INT64_MAX;
-        bool drawn = false;  // the view shows the last block
-        for (int64_t done = 0; done < total;) {
-            const auto count = static_cast<int32_t>(std::min<int64_t>(total - done, s.block));
-            link.renderBlock(count);
-            afterBlock(count);
-            done += count;
-            drawn = done >= nextDrawing;
-            if (drawn) {
-                view.render();
-                nextDrawing = (done / every + 1) * every;
-            }
+        shown = std::make_unique<ShownEditor>(file, module, editorPins[module.idUtf8], instance, width, height);
+        shown->editor.host().setSearchFolders(options.world->searchFolders());
+    }
+    // --png-every: the view is drawn after the block that reaches each interval.
+    const int64_t every = shown ? pngInterval(s) : 0;
+    int64_t nextDrawing = every > 0 ? every : INT64_MAX;
+    bool drawn = false;  // the view shows the last block
+    for (int64_t done = 0; done < total;) {
+        const auto count = static_cast<int32_t>(std::min<int64_t>(total - done, s.block));
+        if (shown)
+            shown->link.renderBlock(count);
+        else
+            instance.renderBlock(count);
+        afterBlock(count);
+        done += count;
+        drawn = done >= nextDrawing;
+        if (drawn) {
+            shown->view.render();
+            nextDrawing = (done / every + 1) * every;
         }
-        for (auto& out : outputs)
-            if (out.writer) out.writer->finish();
-        if (!drawn) view.render();
-        view.write(s.png);
-        std::printf("Editor view %gx%g -> %s\n", static_cast<double>(width), static_cast<double>(height),
+    }
+    for (auto& out : outputs)
+        if (out.writer) out.writer->finish();
+    if (shown) {
+        if (!drawn) shown->view.render();
+        shown->view.write(s.png);
+        std::printf("Editor view %gx%g -> %s\n", static_cast<double>(shown->width), static_cast<double>(shown->height),
                     s.png.string().c_str());
     }
     blobs.write();
