@@ -218,25 +218,21 @@ void ProcessorInstance::setAudioConstant(int32_t pin, float value, int64_t at) {
 }
 
 void ProcessorInstance::setAudioSignal(int32_t pin, std::vector<float> samples, int64_t at) {
-    requireInput(pin, {mp::DATATYPE_AUDIO});
-    at = std::max(at, position_);
-    const int64_t length = static_cast<int64_t>(samples.size());
-    const auto id = static_cast<int32_t>(signals_.size());
-    signals_.push_back({std::move(samples), nullptr, length, 0});
-    Entry start{at, 0, pin, EntryKind::AudioSignal, {}};
-    start.signal = id;
-    schedule(std::move(start));
-    Entry end{at + length, 0, pin, EntryKind::SignalEnd, {}};
-    end.signal = id;
-    schedule(std::move(end));
+    const auto length = static_cast<int64_t>(samples.size());
+    scheduleSignal(pin, {std::move(samples), nullptr, length, 0}, at);
 }
 
 void ProcessorInstance::setAudioSource(int32_t pin, AudioSource& source, int64_t at) {
+    scheduleSignal(pin, {{}, &source, std::max<int64_t>(source.length(), 0), 0}, at);
+}
+
+// A signal's stream start at `at` and its stream stop when its length has played.
+void ProcessorInstance::scheduleSignal(int32_t pin, Signal signal, int64_t at) {
     requireInput(pin, {mp::DATATYPE_AUDIO});
     at = std::max(at, position_);
-    const int64_t length = std::max<int64_t>(source.length(), 0);
+    const int64_t length = signal.length;
     const auto id = static_cast<int32_t>(signals_.size());
-    signals_.push_back({{}, &source, length, 0});
+    signals_.push_back(std::move(signal));
     Entry start{at, 0, pin, EntryKind::AudioSignal, {}};
     start.signal = id;
     schedule(std::move(start));

@@ -154,6 +154,7 @@ private:
     void appendEvent(int32_t time, int32_t kind, int32_t pin, const std::vector<uint8_t>* bytes);
     void applyAudio(const Entry& entry, int32_t offset, int32_t count);
     void fillAudio(size_t slot, int32_t until);
+    void scheduleSignal(int32_t pin, Signal signal, int64_t at);
     void pullSource(Signal& signal, float* out, int32_t count, int64_t first);
     void callProcess(int32_t count, const mp::MpTimedEvent* events);
     [[gnu::noinline]] void processOneBlock(int32_t count);
