@@ -17,6 +17,12 @@ bool parseWhole(std::string_view text, int64_t& out) {
     return ec == std::errc() && ptr == end && !text.empty();
 }
 
+bool parseFinite(std::string_view text, double& out) {
+    const auto* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, out);
+    return ec == std::errc() && ptr == end && std::isfinite(out);
+}
+
 int64_t wholeNumber(const std::string& text, const char* option, const char* what, int64_t min, int64_t max) {
     int64_t value = 0;
     if (!parseWhole(text, value) || value < min || value > max)
@@ -42,20 +48,12 @@ void readRenderNumbers(const RenderNumberTexts& texts, RenderSettings& s) {
     if (!texts.repeat.empty())
         s.repeat = static_cast<int32_t>(wholeNumber(texts.repeat, "--repeat", "copies", 0, MAX_PIN_REPEAT));
     if (!texts.seconds.empty()) {
-        double seconds = 0.0;
-        const auto* end = texts.seconds.data() + texts.seconds.size();
-        auto [ptr, ec] = std::from_chars(texts.seconds.data(), end, seconds);
-        if (ec != std::errc() || ptr != end || !std::isfinite(seconds) || seconds < 0.0)
+        if (!parseFinite(texts.seconds, s.seconds) || s.seconds < 0.0)
             throw HostError("--seconds \"" + texts.seconds + "\": expected a number of seconds, 0 or more");
-        s.seconds = seconds;
     }
     if (!texts.pngEvery.empty()) {
-        double every = 0.0;
-        const auto* end = texts.pngEvery.data() + texts.pngEvery.size();
-        auto [ptr, ec] = std::from_chars(texts.pngEvery.data(), end, every);
-        if (ec != std::errc() || ptr != end || !std::isfinite(every) || !(every > 0.0))
+        if (!parseFinite(texts.pngEvery, s.pngEvery) || !(s.pngEvery > 0.0))
             throw HostError("--png-every \"" + texts.pngEvery + "\": expected a number of seconds above 0");
-        s.pngEvery = every;
     }
 }
 
