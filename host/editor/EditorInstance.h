@@ -52,7 +52,8 @@ std::vector<uint8_t> valueBytes(int32_t datatype, std::string_view text);
 class ProcessorPartLink {
 public:
     virtual ~ProcessorPartLink() = default;
-    // A message for receiveEditorMessage, delivered between blocks.
+    // A message for receiveEditorMessage, delivered between blocks: at once
+    // when the processor is between calls (the bytes are read while valid).
     virtual void queueEditorMessage(int32_t id, std::vector<uint8_t> bytes) = 0;
     // A value for processor input pin, applied from the next block on.
     virtual void queueInputValue(int32_t pin, std::vector<uint8_t> bytes) = 0;

@@ -1,6 +1,7 @@
 // The link between a ProcessorInstance and the EditorInstance of the same
 // module instance. Processor pin values and messages reach the editor;
-// editor messages reach receiveEditorMessage between blocks, and editor pins
+// editor messages reach receiveEditorMessage between blocks (at once when the
+// processor is between calls, else before its next block), and editor pins
 // linked to processor inputs set those inputs from the next block on.
 // Processor pin values and messages reach the editor inside the module's
 // pushPinValue and postEditorMessage calls, so messages that point into the
@@ -33,11 +34,14 @@ public:
     const std::vector<int32_t>& messageResults() const { return messageResults_; }
 
 private:
+    void deliverMessages();
+
     ProcessorInstance& processor_;
     EditorInstance& editor_;
     std::vector<std::pair<int32_t, std::vector<uint8_t>>> messages_;
     std::vector<std::pair<int32_t, std::vector<uint8_t>>> inputs_;
     std::vector<int32_t> messageResults_;
+    bool delivering_ = false;
 };
 
 }  // namespace kvhost

@@ -119,6 +119,14 @@ TEST_F(EditorHostTest, MessagesAndValuesTravelBothWays) {
     }
     EXPECT_TRUE(lastMessage);
     EXPECT_TRUE(doubled);
+
+    // Sent while the processor is between calls, a message is delivered at
+    // once: a record pointing into the editor's memory is read while valid.
+    link.deliverToProcessor();  // what the last block queued
+    const size_t delivered = link.messageResults().size();
+    const float level = 0.75f;
+    EXPECT_EQ(e->deliverProcessorMessage(7, 4, &level), 0);
+    EXPECT_EQ(link.messageResults().size(), delivered + 1);
 }
 
 TEST_F(EditorHostTest, LayersAreCachedUntilAPinOrTheSizeChanges) {
