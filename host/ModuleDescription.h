@@ -70,4 +70,10 @@ const ModuleDescription* findModule(const std::vector<ModuleDescription>& module
 // Name of a datatype code ("float", "audio", ...).
 const char* datatypeName(int32_t datatype);
 
+// The bytes of a value written as text for an input pin, by its datatype:
+// numbers a 32-bit float holds (and inf, -inf, nan), whole int32 numbers,
+// true/false/on/off/1/0, UTF-8 text (sent as UTF-16), hexadecimal bytes for
+// blobs. Throws HostError naming the value, the pin and what it accepts.
+std::vector<uint8_t> pinValueBytes(const PinDescription& pin, std::string_view text);
+
 }  // namespace kvhost

@@ -144,4 +144,14 @@ std::optional<std::string> ModuleFile::embeddedDescription() const {
     return search.document;
 }
 
+bool ModuleFile::offersPart(std::u16string_view moduleId, int32_t part) const {
+    const std::u16string id(moduleId);
+    void* made = nullptr;
+    const int32_t r = factory2_ ? factory2_->createModule2(id.c_str(), part, &made)
+                                : factory_->createModule(id.c_str(), part, nullptr, &made);
+    if (r != mp::MP_OK || made == nullptr) return false;
+    static_cast<mp::IMpUnknown*>(made)->Release();
+    return true;
+}
+
 }  // namespace kvhost

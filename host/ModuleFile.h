@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "framework/processor/MpInterfaces.h"
 #include "framework/processor/Ref.h"
@@ -33,6 +34,9 @@ public:
     mp::IMpFactory2* factory2() const { return factory2_.get(); }  // null when the factory lacks it
 
     BuildInfo buildInfo() const;
+    // Whether the factory creates a module of this ID for the part
+    // (mp::PART_PROCESSOR or mp::PART_EDITOR); the module made is released.
+    bool offersPart(std::u16string_view moduleId, int32_t part) const;
 
     // The module description the file carries, if any: the UTF-8 document of
     // the ELF note with owner "GMPXML", type 1 (resource id 1) and language

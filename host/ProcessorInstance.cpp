@@ -109,7 +109,7 @@ ProcessorInstance::ProcessorInstance(mp::IMpFactory* factory, const ModuleDescri
         if (pin.direction == mp::DIRECTION_IN) {
             audioInputSlots_.push_back(slot);
             if (pin.defaultValue) {
-                const std::vector<uint8_t> bytes = bytesForText(pin, *pin.defaultValue);
+                const std::vector<uint8_t> bytes = pinValueBytes(pin, *pin.defaultValue);
                 std::memcpy(&audio_[slot].constant, bytes.data(), sizeof(float));
             }
         } else {
@@ -267,78 +267,11 @@ void ProcessorInstance::pullSource(Signal& signal, float* out, int32_t count, in
     std::fill(out + got, out + count, 0.0f);
 }
 
-std::vector<uint8_t> ProcessorInstance::bytesForText(const PinDescription& pin, std::string_view text) const {
-    // The values each datatype takes; kvhost's help states the same rules.
-    const auto bad = [&](const std::string& accepted) {
-        const std::string_view type = datatypeName(pin.datatype);
-        const bool vowel = type.find_first_of("aeiou") == 0;
-        return HostError("\"" + std::string(text) + "\" is not " + (vowel ? "an " : "a ") + std::string(type) +
-                         " value for pin \"" + pin.name + "\" (" + accepted + ")");
-    };
-    const char* const end = text.data() + text.size();
-    switch (pin.datatype) {
-        case mp::DATATYPE_BOOL:
-            if (text == "true" || text == "1" || text == "on") return {1};
-            if (text == "false" || text == "0" || text == "off") return {0};
-            throw bad("true, false, on, off, 1 or 0");
-        case mp::DATATYPE_FLOAT:
-        case mp::DATATYPE_AUDIO: {
-            // What a 32-bit float holds: inf, -inf and nan as written, finite
-            // numbers up to the largest float; magnitudes below the smallest
-            // float round to zero.
-            const char* const accepted = "a number from -3.4028235e38 to 3.4028235e38, inf, -inf or nan";
-            float value = 0.0f;
-            auto [ptr, ec] = std::from_chars(text.data(), end, value);
-            if (text.empty() || ptr != end) throw bad(accepted);
-            if (ec == std::errc::result_out_of_range) {
-                const std::string copy(text);
-                const double wide = std::strtod(copy.c_str(), nullptr);
-                if (!(std::fabs(wide) < 1.0)) throw bad(accepted);
-                value = std::signbit(wide) ? -0.0f : 0.0f;
-            } else if (ec != std::errc()) {
-                throw bad(accepted);
-            }
-            return bytesOf(value);
-        }
-        case mp::DATATYPE_INT:
-        case mp::DATATYPE_ENUM: {
-            int32_t value = 0;
-            auto [ptr, ec] = std::from_chars(text.data(), end, value);
-            if (ec != std::errc() || ptr != end || text.empty()) {
-                std::string accepted = "a whole number from -2147483648 to 2147483647";
-                for (size_t i = 0; i < pin.choices.size(); ++i)
-                    accepted +=
-                        (i == 0 ? "; " : ", ") + std::to_string(pin.choices[i].first) + " = " + pin.choices[i].second;
-                throw bad(accepted);
-            }
-            return bytesOf(value);
-        }
-        case mp::DATATYPE_TEXT: {
-            const std::u16string wide = utf8ToUtf16(text);
-            std::vector<uint8_t> bytes(wide.size() * sizeof(char16_t));
-            if (!bytes.empty()) std::memcpy(bytes.data(), wide.data(), bytes.size());
-            return bytes;
-        }
-        case mp::DATATYPE_BLOB: {  // hexadecimal digits, two per byte
-            const char* const accepted = "hexadecimal digits, two per byte";
-            if (text.size() % 2 != 0) throw bad(accepted);
-            std::vector<uint8_t> bytes(text.size() / 2);
-            for (size_t i = 0; i < bytes.size(); ++i) {
-                auto [ptr, ec] = std::from_chars(text.data() + 2 * i, text.data() + 2 * i + 2, bytes[i], 16);
-                if (ec != std::errc() || ptr != text.data() + 2 * i + 2) throw bad(accepted);
-            }
-            return bytes;
-        }
-        default:
-            throw HostError("pin \"" + pin.name + "\" takes no value");
-    }
-}
-
 void ProcessorInstance::setValueText(int32_t pin, std::string_view text, int64_t at) {
     const auto& p = pins_[slotOf(pin)];
     if (p.direction != mp::DIRECTION_IN) throw HostError("pin \"" + p.name + "\" is not an input");
     if (at < 0) throw HostError("a value for pin \"" + p.name + "\" cannot start before sample 0");
-    std::vector<uint8_t> bytes = bytesForText(p, text);
+    std::vector<uint8_t> bytes = pinValueBytes(p, text);
     if (p.datatype == mp::DATATYPE_AUDIO) {
         float value;
         std::memcpy(&value, bytes.data(), sizeof value);
@@ -426,7 +359,7 @@ void ProcessorInstance::buildFirstBlockValues() {
     for (const auto& pin : pins_) {
         if (!isControlInput(pin)) continue;
         Entry entry{0, 0, pin.id, EntryKind::Value,
-                    pin.defaultValue ? bytesForText(pin, *pin.defaultValue) : zeroValue(pin.datatype)};
+                    pin.defaultValue ? pinValueBytes(pin, *pin.defaultValue) : zeroValue(pin.datatype)};
         firstBlockEntries_.push_back(std::move(entry));
     }
     for (; next_ < entries_.size() && entries_[next_].time <= 0; ++next_) {

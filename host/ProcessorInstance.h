@@ -19,6 +19,10 @@
 namespace kvhost {
 
 struct InstanceOptions {
+    InstanceOptions() = default;
+    // The usual pair, written {rate} or {rate, block}.
+    InstanceOptions(float rate, int32_t block = 64) : sampleRate(rate), blockSize(block) {}
+
     float sampleRate = 48000.0f;
     int32_t blockSize = 64;
     std::shared_ptr<HostWorld> world;  // null: the instance gets a world of its own
@@ -149,7 +153,6 @@ private:
     size_t slotOf(int32_t pin) const;  // position in pins_
     const PinDescription& requireInput(int32_t pin, std::initializer_list<int32_t> datatypes) const;
     void schedule(Entry entry);
-    std::vector<uint8_t> bytesForText(const PinDescription& pin, std::string_view text) const;
     void buildFirstBlockValues();
     void appendEvent(int32_t time, int32_t kind, int32_t pin, const std::vector<uint8_t>* bytes);
     void applyAudio(const Entry& entry, int32_t offset, int32_t count);

@@ -5,6 +5,7 @@
 
 #include "framework/processor/Ref.h"
 #include "host/Utf.h"
+#include "host/editor/EditorInstance.h"
 #include "tools/Commands.h"
 
 namespace kvhost::cli {
@@ -40,14 +41,14 @@ std::string accepted(const PinDescription& pin) {
 
 // The module's pins as a table: a repeated pin on one row, named as its
 // copies are typed ("In[0..3]").
-void printPins(const ModuleDescription& module) {
-    if (module.pins.empty()) {
+void printPins(const std::vector<PinDescription>& pins) {
+    if (pins.empty()) {
         std::printf("  (no pins)\n");
         return;
     }
     using Row = std::array<std::string, 7>;
     std::vector<Row> rows = {{"id", "dir", "type", "name", "unit", "default", "accepts"}};
-    for (const auto& pin : module.pins) {
+    for (const auto& pin : pins) {
         Row row{std::to_string(pin.id),
                 pin.direction == mp::DIRECTION_IN ? "in" : "out",
                 datatypeName(pin.datatype),
@@ -97,16 +98,24 @@ int runInfo(const fs::path& kvx, const fs::path& descriptionsDir) {
         return 0;
     }
     std::printf("Description: %s\n", described->source.c_str());
+    const auto editorPins = parseEditorPins(described->xml);
     for (const auto& module : described->modules) {
-        const char* availability = "";
-        if (file.factory2()) {
-            mp::Ref<mp::IMpUnknown> object;
-            const int32_t r = file.factory2()->createModule2(module.id.c_str(), mp::PART_PROCESSOR, object.putVoid());
-            availability = r == mp::MP_OK ? "" : "  (no processor of this ID in the file)";
-        }
+        const bool processor = file.offersPart(module.id, mp::PART_PROCESSOR);
+        const auto gui = editorPins.find(module.idUtf8);
+        const bool editorOnly =
+            !processor && module.pins.empty() && gui != editorPins.end() && file.offersPart(module.id, mp::PART_EDITOR);
+        const char* availability = editorOnly  ? "  (editor part only: render sets its editor pins)"
+                                   : processor ? ""
+                                               : "  (no processor of this ID in the file)";
         std::printf("\nModule \"%s\": %s [%s]%s\n", module.idUtf8.c_str(), module.name.c_str(), module.category.c_str(),
                     availability);
-        printPins(module);
+        if (!editorOnly) {
+            printPins(module.pins);
+            continue;
+        }
+        std::vector<PinDescription> pins;
+        for (const auto& pin : gui->second) pins.push_back(asInputPin(pin));
+        printPins(pins);
     }
     std::printf("\nSet an input with render's --set NAME=VALUE[@SAMPLE].\n%s", VALUE_RULES);
     return 0;

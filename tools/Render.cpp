@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <new>
 
@@ -24,6 +25,24 @@ namespace {
 
 constexpr int MAX_SENT_LINES = 100;  // sent values printed; the rest are counted
 
+// A pin value as the summary shows it.
+std::string valueText(int32_t datatype, std::span<const uint8_t> bytes) {
+    if ((datatype == mp::DATATYPE_INT || datatype == mp::DATATYPE_ENUM) && bytes.size() >= 4) {
+        int32_t v;
+        std::memcpy(&v, bytes.data(), 4);
+        return std::to_string(v);
+    }
+    if (datatype == mp::DATATYPE_FLOAT && bytes.size() >= 4) {
+        float v;
+        std::memcpy(&v, bytes.data(), 4);
+        char text[32];
+        std::snprintf(text, sizeof text, "%.9g", static_cast<double>(v));
+        return text;
+    }
+    if (datatype == mp::DATATYPE_BOOL && !bytes.empty()) return bytes[0] ? "true" : "false";
+    return std::to_string(bytes.size()) + " bytes";
+}
+
 // Values the module sent on its control outputs, one line each.
 void printSentValues(ProcessorInstance& instance, int32_t blockSize) {
     const ProcessorHost& host = instance.host();
@@ -37,25 +56,9 @@ void printSentValues(ProcessorInstance& instance, int32_t blockSize) {
         }
         ++lines;
         const auto& pin = instance.pin(call.pin);
-        const auto bytes = host.bytesOf(call);
         const int64_t at = call.block * blockSize + (call.position < 0 ? 0 : call.position);
-        std::string value;
-        if ((pin.datatype == mp::DATATYPE_INT || pin.datatype == mp::DATATYPE_ENUM) && bytes.size() >= 4) {
-            int32_t v;
-            std::memcpy(&v, bytes.data(), 4);
-            value = std::to_string(v);
-        } else if (pin.datatype == mp::DATATYPE_FLOAT && bytes.size() >= 4) {
-            float v;
-            std::memcpy(&v, bytes.data(), 4);
-            char text[32];
-            std::snprintf(text, sizeof text, "%.9g", static_cast<double>(v));
-            value = text;
-        } else if (pin.datatype == mp::DATATYPE_BOOL && !bytes.empty()) {
-            value = bytes[0] ? "true" : "false";
-        } else {
-            value = std::to_string(bytes.size()) + " bytes";
-        }
-        std::printf("%s = %s at sample %lld\n", pin.name.c_str(), value.c_str(), static_cast<long long>(at));
+        std::printf("%s = %s at sample %lld\n", pin.name.c_str(), valueText(pin.datatype, host.bytesOf(call)).c_str(),
+                    static_cast<long long>(at));
     }
     if (more) std::printf("(%zu more values sent)\n", more);
 }
@@ -128,6 +131,30 @@ struct Output {
     Summary summary;
 };
 
+// A sample blob's whole 32-bit floats into an output's file and summary.
+void writeSamples(Output& output, std::span<const uint8_t> bytes, const std::string& pinName) {
+    const size_t frames = bytes.size() / sizeof(float);
+    if (bytes.size() % sizeof(float) != 0)
+        std::fprintf(stderr,
+                     "kvhost: note: the blob of pin %s has %zu bytes, not whole 32-bit floats; the last %zu are left "
+                     "out\n",
+                     pinName.c_str(), bytes.size(), bytes.size() % sizeof(float));
+    std::vector<float> samples(frames);
+    if (frames > 0) std::memcpy(samples.data(), bytes.data(), frames * sizeof(float));
+    output.summary.add(samples.data(), static_cast<int32_t>(frames));
+    output.writer->write(samples.data(), frames);
+    output.writer->finish();
+}
+
+// A sample blob of a file: its first channel's samples as raw 32-bit floats.
+std::vector<uint8_t> sampleBlob(AudioReader& reader) {
+    std::vector<float> samples(static_cast<size_t>(reader.frames()));
+    samples.resize(reader.read(samples.data(), samples.size()));
+    std::vector<uint8_t> bytes(samples.size() * sizeof(float));
+    if (!bytes.empty()) std::memcpy(bytes.data(), samples.data(), bytes.size());
+    return bytes;
+}
+
 // The last blob the module sent on each blob output chosen with --out, kept
 // as it is sent (a blob may be sent inside any block), written after the
 // render as a mono float WAV: the sample-blob layout of the sampling modules,
@@ -156,21 +183,10 @@ struct LastBlobs final : SentValueTap {
     // Writes and finishes every file (one without samples for a pin that sent nothing).
     void write() {
         for (auto& blob : blobs) {
-            const auto& bytes = blob.last;
-            const size_t frames = bytes.size() / sizeof(float);
             if (!blob.sent)
                 std::fprintf(stderr, "kvhost: note: pin %s sent no blob; %s holds no samples\n", blob.name.c_str(),
                              blob.output.path.c_str());
-            else if (bytes.size() % sizeof(float) != 0)
-                std::fprintf(stderr,
-                             "kvhost: note: the blob of pin %s has %zu bytes, not whole 32-bit floats; the last %zu "
-                             "are left out\n",
-                             blob.name.c_str(), bytes.size(), bytes.size() % sizeof(float));
-            std::vector<float> samples(frames);
-            if (frames > 0) std::memcpy(samples.data(), bytes.data(), frames * sizeof(float));
-            blob.output.summary.add(samples.data(), static_cast<int32_t>(frames));
-            blob.output.writer->write(samples.data(), frames);
-            blob.output.writer->finish();
+            writeSamples(blob.output, blob.last, blob.name);
         }
     }
 
@@ -270,11 +286,7 @@ int render(const RenderSettings& s, const int64_t total, ModuleFile& file, const
             instance.setAudioSource(pin, *reader);  // the first channel, read as the blocks need it
             readers.push_back(std::move(reader));
         } else {
-            // A sample blob: the first channel's samples as raw 32-bit floats.
-            std::vector<float> samples(static_cast<size_t>(reader->frames()));
-            samples.resize(reader->read(samples.data(), samples.size()));
-            const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
-            instance.setBlob(pin, std::span<const uint8_t>(bytes, samples.size() * sizeof(float)));
+            instance.setBlob(pin, sampleBlob(*reader));
         }
     }
 
@@ -360,6 +372,80 @@ int render(const RenderSettings& s, const int64_t total, ModuleFile& file, const
     return 0;
 }
 
+// A module the file offers only an editor part of runs on the user-interface
+// side alone: no audio, no timeline. Its pins get their start values in pin
+// order (--set and --in in place of the description's defaults), as a host
+// sends them when it loads a patch; --out writes a blob pin's final value.
+int renderEditorOnly(const RenderSettings& s, ModuleFile& file, const Described& described,
+                     const ModuleDescription& module) {
+    auto editorPins = parseEditorPins(described.xml);
+    const std::vector<EditorPinDescription>& pins = editorPins[module.idUtf8];
+    if (pins.empty())
+        throw HostError("module \"" + module.idUtf8 + "\" has no processor part in " + s.kvx.filename().string() +
+                        " and no editor pins described");
+    const auto blobPin = [&](const std::string& name, const char* option) -> const EditorPinDescription& {
+        const auto& pin = findEditorPin(pins, name);
+        if (pin.datatype != mp::DATATYPE_BLOB)
+            throw HostError(std::string(option) + ": pin \"" + name + "\" of the editor-only module \"" +
+                            module.idUtf8 + "\" is not a blob pin");
+        return pin;
+    };
+
+    std::map<int32_t, std::vector<uint8_t>> startValues;
+    for (const auto& text : s.sets) {
+        const auto [name, value] = splitAssignment(text, "--set");
+        const auto& pin = findEditorPin(pins, name);
+        // Editor pins have no timeline: the whole text is the value.
+        startValues[pin.id] = pinValueBytes(asInputPin(pin), value);
+    }
+    for (const auto& text : s.inputs) {
+        const auto [name, path] = splitAssignment(text, "--in");
+        const auto& pin = blobPin(name, "--in");
+        AudioReader reader(path);
+        if (reader.channels() > 1)
+            std::fprintf(stderr, "kvhost: note: %s has %d channels; pin %s takes channel 1\n", path.c_str(),
+                         reader.channels(), pin.name.c_str());
+        startValues[pin.id] = sampleBlob(reader);
+    }
+    std::vector<std::pair<const EditorPinDescription*, Output>> outputs;
+    const auto rate = static_cast<uint32_t>(std::llround(s.rate));
+    for (const auto& text : s.outputs) {
+        const auto [name, path] = splitAssignment(text, "--out");
+        outputs.push_back({&blobPin(name, "--out"), Output{0, path, nullptr, {}}});
+    }
+    for (auto& [pin, out] : outputs) out.writer = std::make_unique<FloatWavWriter>(out.path, rate);
+
+    std::printf("%s has an editor part only: its pins are set in pin order, no audio is rendered\n",
+                module.idUtf8.c_str());
+    CairoDrawing drawing;
+    EditorInstance editor(file.factory(), module.id, pins, &drawing, startValues);
+    if (!s.png.empty()) {
+        const auto [width, height] = parseSize(s.pngSize);
+        renderEditorPng(editor, width, height, s.png);
+        std::printf("Editor view %gx%g -> %s\n", static_cast<double>(width), static_cast<double>(height),
+                    s.png.string().c_str());
+    }
+    for (auto& [pin, out] : outputs) {
+        const auto bytes = editor.pinValue(pin->id).value_or(std::vector<uint8_t>{});
+        if (bytes.empty())
+            std::fprintf(stderr, "kvhost: note: pin %s holds no blob; %s holds no samples\n", pin->name.c_str(),
+                         out.path.c_str());
+        writeSamples(out, bytes, pin->name);
+    }
+    for (auto& [pin, out] : outputs) out.writer->commit();
+
+    int lines = 0;
+    for (const auto& sent : editor.host().pinValues()) {
+        if (++lines > MAX_SENT_LINES) break;
+        const auto& pin = findEditorPin(pins, std::to_string(sent.pin));
+        std::printf("%s = %s\n", pin.name.c_str(), valueText(pin.datatype, sent.bytes).c_str());
+    }
+    if (lines > MAX_SENT_LINES)
+        std::printf("(%zu more values sent)\n", editor.host().pinValues().size() - MAX_SENT_LINES);
+    for (const auto& [pin, out] : outputs) printSummary(pin->name, out.summary, out.path);
+    return 0;
+}
+
 }  // namespace
 
 void checkRate(const RenderSettings& s) {
@@ -398,6 +484,9 @@ int runRender(const RenderSettings& s) {
                         " (described: " + listed + ")");
     }
     try {
+        if (module->pins.empty() && !file.offersPart(module->id, mp::PART_PROCESSOR) &&
+            file.offersPart(module->id, mp::PART_EDITOR))
+            return renderEditorOnly(s, file, described, *module);
         return render(s, total, file, described, *module);
     } catch (const std::bad_alloc&) {
         throw HostError("not enough memory for the render: its buffers need about " +

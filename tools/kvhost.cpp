@@ -71,7 +71,10 @@ int main(int argc, char** argv) {
                      "fade or scroll build up; the last drawing is written")
         ->type_name("SECONDS");
     render->footer(std::string("Pins are named as in the module description or given by index; a repeated pin's "
-                               "copies as NAME[0], NAME[1], ... (\"kvhost info FILE\" lists them).\n\n") +
+                               "copies as NAME[0], NAME[1], ... (\"kvhost info FILE\" lists them).\n\n"
+                               "A module with an editor part only (no audio) gets --set and --in as the start values "
+                               "of its editor pins, sent in pin order without @SAMPLE; --out writes a blob pin's "
+                               "final value.\n\n") +
                    VALUE_RULES);
 
     fs::path demoKvx = fs::path(KVHOST_KVX_DIR) / "ADSR.kvx";

@@ -112,7 +112,8 @@ std::vector<uint8_t> valueBytes(int32_t datatype, std::string_view text) {
 }
 
 EditorInstance::EditorInstance(mp::IMpFactory* factory, std::u16string_view moduleId,
-                               std::vector<EditorPinDescription> pins, DrawingBackend* drawing)
+                               std::vector<EditorPinDescription> pins, DrawingBackend* drawing,
+                               const std::map<int32_t, std::vector<uint8_t>>& startValues)
     : pins_(std::move(pins)) {
     if (factory == nullptr) throw HostError("no factory");
     host_.setListener(this);
@@ -140,8 +141,12 @@ EditorInstance::EditorInstance(mp::IMpFactory* factory, std::u16string_view modu
     }
     enter([&] { return attachResult_ = editor_->attachHost(host_.asUnknown()); });
     enter([&] { return startResult_ = editor_->startEditor(); });
-    for (const auto& pin : pins_)
-        if (pin.defaultValue) setPin(pin.id, valueBytes(pin.datatype, *pin.defaultValue));
+    for (const auto& pin : pins_) {
+        if (const auto given = startValues.find(pin.id); given != startValues.end())
+            setPin(pin.id, given->second);
+        else if (pin.defaultValue)
+            setPin(pin.id, valueBytes(pin.datatype, *pin.defaultValue));
+    }
 }
 
 EditorInstance::~EditorInstance() { releaseEditor(); }
@@ -237,16 +242,28 @@ int32_t EditorInstance::pointerReleased(int32_t flags, mp_gui_api::DrawPoint poi
     return enter([&] { return graphics_->pointerReleased(flags, point); });
 }
 
-int32_t EditorInstance::pinIndex(std::string_view nameOrIndex) const {
-    for (const auto& pin : pins_)
-        if (pin.name == nameOrIndex) return pin.id;
+const EditorPinDescription& findEditorPin(const std::vector<EditorPinDescription>& pins, std::string_view nameOrIndex) {
+    for (const auto& pin : pins)
+        if (pin.name == nameOrIndex) return pin;
     int32_t id = -1;
     const auto r = std::from_chars(nameOrIndex.data(), nameOrIndex.data() + nameOrIndex.size(), id);
     if (r.ec == std::errc() && r.ptr == nameOrIndex.data() + nameOrIndex.size())
-        for (const auto& pin : pins_)
-            if (pin.id == id) return id;
+        for (const auto& pin : pins)
+            if (pin.id == id) return pin;
     throw HostError("the editor has no pin \"" + std::string(nameOrIndex) + "\"");
 }
+
+PinDescription asInputPin(const EditorPinDescription& pin) {
+    PinDescription input;
+    input.id = pin.id;
+    input.name = pin.name;
+    input.direction = mp::DIRECTION_IN;
+    input.datatype = pin.datatype;
+    input.defaultValue = pin.defaultValue;
+    return input;
+}
+
+int32_t EditorInstance::pinIndex(std::string_view nameOrIndex) const { return findEditorPin(pins_, nameOrIndex).id; }
 
 int32_t EditorInstance::setValueText(std::string_view nameOrIndex, std::string_view text) {
     const int32_t id = pinIndex(nameOrIndex);

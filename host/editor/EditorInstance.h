@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/ModuleDescription.h"
 #include "host/ProcessorHost.h"
 
 #include "framework/editor/MpGuiInterfaces.h"
@@ -45,6 +46,13 @@ struct EditorPinDescription {
 std::map<std::string, std::vector<EditorPinDescription>> parseEditorPins(std::string_view xml);
 std::map<std::string, std::vector<EditorPinDescription>> loadEditorPins(const std::filesystem::path& file);
 
+// A pin by its description name or its id written in decimal; throws HostError.
+const EditorPinDescription& findEditorPin(const std::vector<EditorPinDescription>& pins, std::string_view nameOrIndex);
+
+// An editor pin as an input pin description, to read values for it with
+// pinValueBytes and list it beside processor pins.
+PinDescription asInputPin(const EditorPinDescription& pin);
+
 // The bytes of a value written as text for a datatype (text: UTF-16).
 std::vector<uint8_t> valueBytes(int32_t datatype, std::string_view text);
 
@@ -64,10 +72,12 @@ public:
     // Creates moduleId under PART_EDITOR (createModule2 when offered, else
     // createModule without a host), asks for its editor interface and, when
     // offered, its graphics interface, attaches the host and starts it, then
-    // sends every pin with a default its value. Throws HostError when the
-    // factory creates nothing or the object has no editor interface.
+    // sends every pin its start value (startValues, else the description's
+    // default; pins without either get none), in pin order, as a host does
+    // when it loads a patch. Throws HostError when the factory creates
+    // nothing or the object has no editor interface.
     EditorInstance(mp::IMpFactory* factory, std::u16string_view moduleId, std::vector<EditorPinDescription> pins = {},
-                   DrawingBackend* drawing = nullptr);
+                   DrawingBackend* drawing = nullptr, const std::map<int32_t, std::vector<uint8_t>>& startValues = {});
     ~EditorInstance() override;
     EditorInstance(const EditorInstance&) = delete;
     EditorInstance& operator=(const EditorInstance&) = delete;
