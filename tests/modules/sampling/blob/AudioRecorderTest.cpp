@@ -4,8 +4,11 @@
 // editor part writes to its pins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
+#include <utility>
 #include <vector>
 
 #include "tests/modules/sampling/blob/BlobTestSupport.h"
