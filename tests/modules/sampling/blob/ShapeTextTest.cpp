@@ -228,10 +228,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every sample 0 to n-1 is written (the last one included), nothing beyond.
+// With 131073 samples the second point of the third text lies at 131072 - 2^-7:
+// a position carried from there in float by adding 1.0 rounds up to 131073 and
+// would end the last segment before sample 131072.
 TEST(ShapeRender, EverySampleWrittenAndNothingPast) {
     const float guard = 123.0f;
-    for (int32_t n : {10, 11, 17, 1000, 65537, 262143, MAX_SHAPE_SAMPLES})
-        for (const char16_t* text : {u"(-5,0)(5,5)", u"(-5,1)(-4.99,-3)(0.3333,2)(4.9,5)(5,-2)"})
+    const char16_t* const nearEdge = u"(-5,0)(4.999999,5)(5,-5)";
+    ASSERT_EQ(131072.0f - 0.0078125f, 131072.0f * parse(nearEdge).points[1].x);
+    for (int32_t n : {10, 11, 17, 1000, 65537, 131073, 262143, MAX_SHAPE_SAMPLES})
+        for (const char16_t* text : {u"(-5,0)(5,5)", u"(-5,1)(-4.99,-3)(0.3333,2)(4.9,5)(5,-2)", nearEdge})
             for (int32_t mode : {SHAPE_LINES, SHAPE_BLENDED_LINES, SHAPE_BLENDED_PARABOLAS}) {
                 const Parsed p = parse(text);
                 std::vector<float> out(static_cast<size_t>(n) + 8, guard);
