@@ -16,8 +16,8 @@
 namespace sampling {
 namespace {
 
-// Amplitude pin volts to audio units.
-constexpr float VOLTS_PER_UNIT = 0.1f;
+// Volts to audio units (an audio value of 1.0 stands for 10 V).
+constexpr float UNITS_PER_VOLT = 0.1f;
 
 class QX_Shape2Spl final : public KvGuiInvisibleBase {
 public:
@@ -42,7 +42,7 @@ private:
         renderShape();
     }
     void onAmplitude() {
-        amplitude = amplitudePin.value * VOLTS_PER_UNIT;
+        amplitude = amplitudePin.value * UNITS_PER_VOLT;
         renderShape();
     }
     void onLength() {
