@@ -1,0 +1,181 @@
+#include "modules/sampling/blob/dsp/ShapeText.h"
+
+#include <locale.h>
+#include <clocale>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <string>
+
+namespace sampling {
+namespace {
+
+// Position of the first c in r, -1 when r does not hold it.
+ptrdiff_t firstOf(std::u16string_view r, char16_t c) {
+    const size_t at = r.find(c);
+    return at == std::u16string_view::npos ? -1 : static_cast<ptrdiff_t>(at);
+}
+
+// The part of r from start (0 to r.size()) with length; a negative length or
+// one that runs past the end ends at the end of r.
+std::u16string_view part(std::u16string_view r, ptrdiff_t start, ptrdiff_t length) {
+    const size_t from = static_cast<size_t>(start);
+    const size_t rest = r.size() - from;
+    const size_t count = length < 0 || static_cast<size_t>(length) > rest ? rest : static_cast<size_t>(length);
+    return r.substr(from, count);
+}
+
+locale_t cLocale() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
+}
+
+// The float at the start of text as strtof reads it in the C locale (leading
+// white space skipped, the rest ignored, 0.0 without a number). A code unit
+// outside 1..127 can be neither white space nor part of a number, so the
+// narrowed copy ends there.
+float readFloat(std::u16string_view text) {
+    std::string narrow;
+    narrow.reserve(text.size());
+    for (const char16_t c : text) {
+        if (c == 0 || c > 127) break;
+        narrow.push_back(static_cast<char>(c));
+    }
+    const locale_t c = cLocale();
+    return c != static_cast<locale_t>(nullptr) ? strtof_l(narrow.c_str(), nullptr, c)
+                                               : std::strtof(narrow.c_str(), nullptr);
+}
+
+// A level limited to -1..1, then scaled.
+float scaled(float v, float amplitude) {
+    if (v > 1.0f) return amplitude;
+    if (v < -1.0f) return -amplitude;
+    return v * amplitude;
+}
+
+struct Node {
+    float x;  // sample position
+    float y;
+};
+
+// The parabola through p, q and r (Lagrange form) at t. Two nodes at the same
+// position leave no parabola; the caller's fallback (the segment's own line)
+// stands in for it.
+float parabola(Node p, Node q, Node r, float t, float fallback) {
+    const float dp = (p.x - q.x) * (p.x - r.x);
+    const float dq = (q.x - p.x) * (q.x - r.x);
+    const float dr = (r.x - p.x) * (r.x - q.x);
+    if (dp == 0.0f || dq == 0.0f || dr == 0.0f) return fallback;
+    return p.y * ((t - q.x) * (t - r.x)) / dp + q.y * ((t - p.x) * (t - r.x)) / dq + r.y * ((t - p.x) * (t - q.x)) / dr;
+}
+
+}  // namespace
+
+int32_t parseShapeText(std::u16string_view text, float xLow, float xHigh, float yLow, float yHigh, ShapePoint* points) {
+    if (text.empty()) return 0;
+    float prevX = -6.0f;
+    int32_t i = 0;
+    std::u16string_view r = text;
+    for (;;) {
+        const ptrdiff_t a = firstOf(r, u'(');
+        const ptrdiff_t b = firstOf(r, u',');
+        const ptrdiff_t c = firstOf(r, u')');
+        if (c == 0) return 0;
+        const float x = readFloat(part(r, a + 1, b - a - 1));
+        const float y = readFloat(part(r, b + 1, c - b - 1));
+        if (i == 0 && x != -5.0f) return 0;
+        if (x < -5.0f || x > 5.0f || x <= prevX || std::isnan(x)) return 0;
+        // A NaN level would reach every sample of its segments: rejected like a NaN x.
+        if (std::isnan(y)) return 0;
+        const float t = y < -5.0f ? 0.0f : (y > 5.0f ? 10.0f : y + 5.0f);
+        points[i].x = ((xHigh - xLow) * 0.1f) * (x + 5.0f) + xLow;
+        points[i].y = ((yHigh - yLow) * 0.1f) * t + yLow;
+        r = r.substr(static_cast<size_t>(c + 1));  // c = -1 keeps r whole
+        ++i;
+        if (r.empty()) return i == 1 ? 0 : (x == 5.0f ? i : 0);
+        if (i == MAX_SHAPE_POINTS) return x == 5.0f ? MAX_SHAPE_POINTS : 0;
+        prevX = x;
+    }
+}
+
+void renderShapeSamples(const ShapePoint* points, int32_t pointCount, int32_t mode, float amplitude, float* out,
+                        int32_t n) {
+    if (points == nullptr || out == nullptr || pointCount < 2 || n < 1) return;
+    if (mode < SHAPE_LINES) mode = SHAPE_LINES;
+    if (mode > SHAPE_IMPULSES) mode = SHAPE_IMPULSES;
+    const float d = static_cast<float>(n - 1);
+    const auto node = [&](int32_t k) { return Node{d * points[k].x, points[k].y}; };
+
+    if (mode == SHAPE_IMPULSES) {
+        for (int32_t j = 0; j < n; ++j) out[j] = 0.0f;
+        for (int32_t k = 0; k < pointCount; ++k) {
+            const Node p = node(k);
+            if (p.x >= 0.0f && p.x < static_cast<float>(n)) out[static_cast<int32_t>(p.x)] = p.y * amplitude;
+        }
+        return;
+    }
+
+    const int32_t lastSegment = pointCount - 2;
+    for (int32_t seg = 0; seg <= lastSegment; ++seg) {
+        const bool first = seg == 0;
+        const bool last = seg == lastSegment;
+        const Node p0 = node(seg);
+        const Node p1 = node(seg + 1);
+        const Node pp = first ? p0 : node(seg - 1);
+        const Node p2 = last ? p1 : node(seg + 2);
+        const float x0 = p0.x, x1 = p1.x, y0 = p0.y, y1 = p1.y;
+        const float len = x1 - x0;
+        const float inverse = 1.0f / len;
+        // A segment whose two points share a sample position (or lie so close
+        // that 1 / L overflows) has no slope: it holds its end value. Only the
+        // last segment reaches a sample with L = 0 (its sample n-1).
+        const bool flat = !(len > 0.0f) || !std::isfinite(inverse);
+
+        // Positions are counted: t = x0 + k at sample trunc(x0) + k, so the
+        // last segment reaches sample n-1 however long the rendering is.
+        if (!(x0 > -2147483648.0f && x0 < 2147483648.0f)) continue;
+        const int64_t base = static_cast<int64_t>(x0);
+        const double end = last ? static_cast<double>(x1) + 1.0 : static_cast<double>(x1);
+        for (int64_t k = base < 0 ? -base : 0;; ++k) {
+            const int64_t index = base + k;
+            if (index > n - 1) break;
+            if (!(static_cast<double>(x0) + static_cast<double>(k) < end)) break;
+            const float t = x0 + static_cast<float>(k);
+            float v = y1;
+            if (!flat) {
+                const float u = inverse * (t - x0);
+                if (mode == SHAPE_LINES || (first && last)) {
+                    v = (1.0f - u) * y0 + u * y1;
+                } else {
+                    const float lin = y0 + (y1 - y0) * (t - x0) / len;
+                    if (mode == SHAPE_BLENDED_LINES) {
+                        // Slopes between neighbours: both spans contain this
+                        // segment, so they are not 0 here; kept guarded.
+                        const float prvSpan = x1 - pp.x;
+                        const float nxtSpan = p2.x - x0;
+                        const float prv = first || prvSpan == 0.0f ? lin : y0 + (y1 - pp.y) * (t - x0) / prvSpan;
+                        const float nxt = last || nxtSpan == 0.0f ? lin : y1 + (p2.y - y0) * (t - x1) / nxtSpan;
+                        if (first)
+                            v = (1.0f - u) * lin + u * nxt;
+                        else if (last)
+                            v = (1.0f - u) * prv + u * lin;
+                        else
+                            v = (1.0f - u) * ((1.0f - u) * prv + u * lin) + u * ((1.0f - u) * lin + u * nxt);
+                    } else if (first) {
+                        v = parabola(p0, p1, p2, t, lin);
+                    } else if (last) {
+                        v = parabola(pp, p0, p1, t, lin);
+                    } else {
+                        v = (1.0f - u) * parabola(pp, p0, p1, t, lin) + u * parabola(p0, p1, p2, t, lin);
+                    }
+                }
+                // Quotients over positions closer than the module's range can
+                // place them may overflow; such a value holds the end value.
+                if (std::isnan(v)) v = y1;
+            }
+            out[index] = scaled(v, amplitude);
+        }
+    }
+}
+
+}  // namespace sampling
