@@ -57,8 +57,12 @@ void printSentValues(ProcessorInstance& instance, int32_t blockSize) {
         ++lines;
         const auto& pin = instance.pin(call.pin);
         const int64_t at = call.block * blockSize + (call.position < 0 ? 0 : call.position);
-        std::printf("%s = %s at sample %lld\n", pin.name.c_str(), valueText(pin.datatype, host.bytesOf(call)).c_str(),
-                    static_cast<long long>(at));
+        // The record may keep no copy of a large value's bytes; its size is always known.
+        const auto bytes = host.bytesOf(call);
+        const std::string value = bytes.size() == static_cast<size_t>(std::max(call.size, 0))
+                                      ? valueText(pin.datatype, bytes)
+                                      : std::to_string(call.size) + " bytes";
+        std::printf("%s = %s at sample %lld\n", pin.name.c_str(), value.c_str(), static_cast<long long>(at));
     }
     if (more) std::printf("(%zu more values sent)\n", more);
 }
