@@ -2,7 +2,6 @@
 // 0, 1 and 16 events per block against calling the routine directly; and the
 // ADSR through its module file, awake and asleep.
 #include <benchmark/benchmark.h>
-#include <xmmintrin.h>
 
 #include <cstring>
 #include <memory>
@@ -230,14 +229,3 @@ void BM_AdsrProcessBlock(benchmark::State& state) {
 BENCHMARK(BM_AdsrProcessBlock);
 
 }  // namespace
-
-// Like a plug-in host, run with flush-to-zero and denormals-are-zero set once on
-// the processing thread; processBlock's guard then only reads the register.
-int main(int argc, char** argv) {
-    _mm_setcsr(_mm_getcsr() | 0x8040);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -6,8 +6,6 @@
 // at least 1000).
 #include <benchmark/benchmark.h>
 
-#include <xmmintrin.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -52,14 +50,3 @@ void BM_AudioRecorderStreaming(benchmark::State& state) {
 BENCHMARK(BM_AudioRecorderStreaming)->Arg(100000)->Arg(2880000);
 
 }  // namespace
-
-// Like a plug-in host, run with flush-to-zero and denormals-are-zero set once on
-// the processing thread; processBlock's guard then only reads the register.
-int main(int argc, char** argv) {
-    _mm_setcsr(_mm_getcsr() | 0x8040);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

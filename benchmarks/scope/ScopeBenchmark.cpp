@@ -5,8 +5,6 @@
 // goal is at least 1000).
 #include <benchmark/benchmark.h>
 
-#include <xmmintrin.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -52,14 +50,3 @@ BENCHMARK_CAPTURE(runScope, Oscilloscope2_xy, "Oscilloscope2", 1);
 BENCHMARK_CAPTURE(runScope, Plotter, "Plotter", 0);
 
 }  // namespace
-
-// Like a plug-in host, run with flush-to-zero and denormals-are-zero set once on
-// the processing thread; processBlock's guard then only reads the register.
-int main(int argc, char** argv) {
-    _mm_setcsr(_mm_getcsr() | 0x8040);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -12,26 +12,13 @@
 #include <vector>
 
 #include "host/AudioFile.h"
+#include "tests/tools/RunKvhost.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct KvhostRun {
-    int status;
-    std::string output;
-};
-
-KvhostRun kvhost(const std::string& arguments) {
-    const std::string command = std::string("'") + KVHOST_BIN + "' " + arguments + " 2>&1";
-    KvhostRun run{-1, {}};
-    if (std::FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) run.output.append(buffer, n);
-        run.status = pclose(pipe);
-    }
-    return run;
-}
+using kvtest::runKvhost;
 
 class KvhostBlobTools : public ::testing::Test {
 protected:
@@ -59,8 +46,8 @@ protected:
 
 TEST_F(KvhostBlobTools, RecordsAnInputFileIntoATake) {
     // Streaming mode: the take runs while the file plays and is published when it ends.
-    const auto run = kvhost(sampler + "AudioRecorder --samples 21000 --set Mode=1 --in Signal=" + path("in.wav") +
-                            " --out Take=" + path("take.wav"));
+    const auto run = runKvhost(sampler + "AudioRecorder --samples 21000 --set Mode=1 --in Signal=" + path("in.wav") +
+                               " --out Take=" + path("take.wav"));
     ASSERT_EQ(0, run.status) << run.output;
     EXPECT_EQ(samplesOf("take.wav"), ramp);
     // The summary names the blob's size even where the host's record keeps no copy of it.
@@ -71,8 +58,8 @@ TEST_F(KvhostBlobTools, RecordsAnInputFileIntoATake) {
 TEST_F(KvhostBlobTools, RendersAShapeTextIntoAWavFile) {
     // A ramp from 0 to the amplitude (10 V = 1.0) over 10 samples; the pins
     // may be given in any order, they are sent in pin order.
-    const auto run = kvhost(sampler + "QX_Shape2Spl --set Length=10 --set Amplitude=10 --set 'Shape=(-5,0)(5,5)' " +
-                            "--out Sample=" + path("shape.wav"));
+    const auto run = runKvhost(sampler + "QX_Shape2Spl --set Length=10 --set Amplitude=10 --set 'Shape=(-5,0)(5,5)' " +
+                               "--out Sample=" + path("shape.wav"));
     ASSERT_EQ(0, run.status) << run.output;
     const auto samples = samplesOf("shape.wav");
     ASSERT_EQ(samples.size(), 10u);
@@ -80,15 +67,15 @@ TEST_F(KvhostBlobTools, RendersAShapeTextIntoAWavFile) {
     EXPECT_EQ(samples.back(), 1.0f);
 
     // A text that does not parse publishes nothing: the file holds no samples and a note says so.
-    const auto bad = kvhost(sampler + "QX_Shape2Spl --set 'Shape=(-4,0)(5,0)' --out Sample=" + path("bad.wav"));
+    const auto bad = runKvhost(sampler + "QX_Shape2Spl --set 'Shape=(-4,0)(5,0)' --out Sample=" + path("bad.wav"));
     ASSERT_EQ(0, bad.status) << bad.output;
     EXPECT_NE(bad.output.find("holds no samples"), std::string::npos) << bad.output;
     EXPECT_TRUE(samplesOf("bad.wav").empty());
 }
 
 TEST_F(KvhostBlobTools, CutsASampleFileThroughTheEditorOnlyCutter) {
-    const auto run = kvhost(sampler + "SampleCutter --in Sample=" + path("in.wav") +
-                            " --set First=10 --set Last=19 --set Cut=true --out Sample=" + path("cut.wav"));
+    const auto run = runKvhost(sampler + "SampleCutter --in Sample=" + path("in.wav") +
+                               " --set First=10 --set Last=19 --set Cut=true --out Sample=" + path("cut.wav"));
     ASSERT_EQ(0, run.status) << run.output;
     EXPECT_EQ(samplesOf("cut.wav"), std::vector<float>(ramp.begin() + 10, ramp.begin() + 20));
 }
@@ -104,7 +91,7 @@ TEST_F(KvhostBlobTools, EditorOnlyMisuseIsOneClearLine) {
         {"SampleCutter --in Sample=" + path("missing.wav"), "missing.wav"},
     };
     for (const auto& c : cases) {
-        const auto run = kvhost(sampler + c.arguments);
+        const auto run = runKvhost(sampler + c.arguments);
         EXPECT_NE(0, run.status) << c.arguments;
         EXPECT_NE(run.output.find("kvhost: error: "), std::string::npos) << run.output;
         EXPECT_NE(run.output.find(c.words), std::string::npos) << c.arguments << "\n" << run.output;

@@ -11,25 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/RunKvhost.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct KvhostRun {
-    int status;
-    std::string output;
-};
-
-KvhostRun kvhost(const std::string& arguments) {
-    const std::string command = std::string("'") + KVHOST_BIN + "' " + arguments + " 2>&1";
-    KvhostRun run{-1, {}};
-    if (std::FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) run.output.append(buffer, n);
-        run.status = pclose(pipe);
-    }
-    return run;
-}
+using kvtest::KvhostRun;
+using kvtest::runKvhost;
 
 // Columns of the picture that differ anywhere from its leftmost column.
 int columnsUnlikeTheFirst(const fs::path& png) {
@@ -64,9 +53,9 @@ TEST(KvhostPng, PlotterChartScrollsOneColumnPerDrawing) {
     const std::string render = std::string("render '") + DSP_KVX + "' Plotter --samples 24000 --set In=0.5";
     // 24000 samples at 48 kHz drawn every 10 ms: 50 drawings, one span column each.
     const fs::path every = dir.path / "every.png", once = dir.path / "once.png";
-    const KvhostRun a = kvhost(render + " --png-size 200x100 --png-every 0.01 --png '" + every.string() + "'");
+    const KvhostRun a = runKvhost(render + " --png-size 200x100 --png-every 0.01 --png '" + every.string() + "'");
     ASSERT_EQ(0, a.status) << a.output;
-    const KvhostRun b = kvhost(render + " --png-size 200x100 --png '" + once.string() + "'");
+    const KvhostRun b = runKvhost(render + " --png-size 200x100 --png '" + once.string() + "'");
     ASSERT_EQ(0, b.status) << b.output;
     EXPECT_EQ(50, columnsUnlikeTheFirst(every));
     EXPECT_EQ(1, columnsUnlikeTheFirst(once));
@@ -86,7 +75,7 @@ TEST(KvhostPng, BadDrawingIntervalsAreRefused) {
         {" --png-every 0.1", "--png-every draws the view for --png: give --png FILE"},
     };
     for (const auto& c : cases) {
-        const KvhostRun run = kvhost(render + c.arguments);
+        const KvhostRun run = runKvhost(render + c.arguments);
         EXPECT_NE(0, run.status) << c.arguments;
         EXPECT_NE(std::string::npos, run.output.find("kvhost: error: " + c.words)) << run.output;
         EXPECT_FALSE(fs::exists(png)) << c.arguments;

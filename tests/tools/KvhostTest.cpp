@@ -9,28 +9,14 @@
 #include <cstring>
 
 #include "host/AudioFile.h"
+#include "tests/tools/RunKvhost.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string output;  // stdout and stderr
-};
-
-ToolRun runKvhost(const std::string& arguments) {
-    const std::string command = std::string("'") + KVHOST_BIN + "' " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ToolRun run{-1, {}};
-    if (!pipe) return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-    const int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
-}
+using kvtest::KvhostRun;
+using kvtest::runKvhost;
 
 struct TempDir {
     fs::path path = fs::temp_directory_path() / ("kvhost-tool-" + std::to_string(::getpid()));
@@ -43,11 +29,11 @@ const std::string fake = std::string("'") + FAKE_A_KVX + "' --descriptions '" + 
 }  // namespace
 
 TEST(Kvhost, HelpExplainsTheCommands) {
-    const ToolRun help = runKvhost("--help");
+    const KvhostRun help = runKvhost("--help");
     EXPECT_EQ(help.status, 0);
     for (const char* word : {"info", "render", "demo", "Examples"})
         EXPECT_NE(help.output.find(word), std::string::npos) << word;
-    const ToolRun renderHelp = runKvhost("render --help");
+    const KvhostRun renderHelp = runKvhost("render --help");
     EXPECT_EQ(renderHelp.status, 0);
     for (const char* word :
          {"--rate", "--block", "--seconds", "--samples", "--set", "--in", "--out", "WAV or AIFF", "inf, -inf, nan",
@@ -58,7 +44,7 @@ TEST(Kvhost, HelpExplainsTheCommands) {
 // info shows each pin as it is typed, with its unit, default and accepted
 // values; an enum pin's values by name.
 TEST(Kvhost, InfoShowsPinsAsTheyAreTyped) {
-    const ToolRun run = runKvhost(std::string("info '") + DSP_KVX + "'");
+    const KvhostRun run = runKvhost(std::string("info '") + DSP_KVX + "'");
     ASSERT_EQ(run.status, 0) << run.output;
     for (const char* text : {"4..7  in   audio  In[0..3]", "1   in   audio  Time    1.0 = 10 s  0.01",
                              "2   in   enum   Mode                0        0 = Constant time, 1 = Constant rate",
@@ -90,14 +76,14 @@ TEST(Kvhost, BadArgumentsFailWithAClearMessage) {
         {"render '" + std::string(FAKE_A_KVX) + "' 'Fake A' --descriptions /nonexistent", "no module description"},
     };
     for (const auto& c : cases) {
-        const ToolRun run = runKvhost(c.arguments);
+        const KvhostRun run = runKvhost(c.arguments);
         EXPECT_NE(run.status, 0) << c.arguments;
         EXPECT_NE(run.output.find(c.expected), std::string::npos) << c.arguments << "\n" << run.output;
     }
 }
 
 TEST(Kvhost, InfoListsBuildAndDescribedModules) {
-    const ToolRun run = runKvhost("info " + fake);
+    const KvhostRun run = runKvhost("info " + fake);
     EXPECT_EQ(run.status, 0) << run.output;
     for (const char* text :
          {"Framework version: 7", "Build: Fake build Fake A", "Module \"Fake A\"", "Allocate",
@@ -109,10 +95,10 @@ TEST(Kvhost, RenderWritesTheChosenOutputsAndSummarisesThem) {
     TempDir dir;
     const fs::path out = dir.path / "out.wav";
     // The fake's output is its input plus 1 (the instances its file has created).
-    const ToolRun run = runKvhost("render " + fake +
-                                  " 'Fake A' --rate 44100 --block 48 --samples 1000 --set In=0.5 "
-                                  "--set 2=-3@600 --out Out=" +
-                                  out.string());
+    const KvhostRun run = runKvhost("render " + fake +
+                                    " 'Fake A' --rate 44100 --block 48 --samples 1000 --set In=0.5 "
+                                    "--set 2=-3@600 --out Out=" +
+                                    out.string());
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("Out: 1000 samples, peak 2.000000"), std::string::npos) << run.output;
     const auto wav = kvhost::readAudioFile(out);
@@ -133,7 +119,7 @@ TEST(Kvhost, RenderFeedsAudioInputsFromWavFiles) {
     for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 300.0f;
     kvhost::writeWavFile(dir.path / "ramp.wav", 48000, {ramp});
     const fs::path out = dir.path / "out.wav";
-    const ToolRun run =
+    const KvhostRun run =
         runKvhost("render " + fake + " 'Fake A' --seconds 0.01 --in In=" + (dir.path / "ramp.wav").string() +
                   " --out 1=" + out.string());
     ASSERT_EQ(run.status, 0) << run.output;
@@ -146,7 +132,7 @@ TEST(Kvhost, RenderFeedsAudioInputsFromWavFiles) {
 #ifdef HAVE_ADSR
 TEST(Kvhost, DemoRendersAnEnvelopeInTheCurrentFolder) {
     TempDir dir;
-    const ToolRun run = runKvhost("demo --out " + (dir.path / "adsr-demo.wav").string());
+    const KvhostRun run = runKvhost("demo --out " + (dir.path / "adsr-demo.wav").string());
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("EnvelopeOut: 48000 samples, peak 1.000000"), std::string::npos) << run.output;
     const auto wav = kvhost::readAudioFile(dir.path / "adsr-demo.wav");
@@ -166,14 +152,14 @@ TEST(Kvhost, DemoRendersAnEnvelopeInTheCurrentFolder) {
 // and the values the module sends are printed with their sample positions.
 TEST(Kvhost, RendersFromAnEmbeddedDescriptionAndPrintsSentValues) {
     TempDir empty;
-    const ToolRun run =
+    const KvhostRun run =
         runKvhost(std::string("render '") + RETRIGGER_KVX + "' RetriggerModeChooser --block 16 --samples 64" +
                   " --set VoiceReset=1@10 --descriptions '" + empty.path.string() + "'");
     EXPECT_EQ(0, run.status) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("ReTriggerMode = 1 at sample 0\nReTriggerMode = 0 at sample 10\n"
                                                  "ReTriggerMode = 1 at sample 16\n"))
         << run.output;
-    const ToolRun info =
+    const KvhostRun info =
         runKvhost(std::string("info '") + RETRIGGER_KVX + "' --descriptions '" + empty.path.string() + "'");
     EXPECT_NE(std::string::npos, info.output.find("embedded in RetriggerModeChooser.kvx")) << info.output;
 }
@@ -182,9 +168,9 @@ TEST(Kvhost, RendersFromAnEmbeddedDescriptionAndPrintsSentValues) {
 TEST(Kvhost, DrawsTheEditorViewIntoAPng) {
     TempDir dir;
     const fs::path png = dir.path / "view.png";
-    const ToolRun run = runKvhost(std::string("render '") + EDITOR_FIXTURE_KVX + "' " + EDITOR_FIXTURE_ID +
-                                  " --samples 256 --descriptions '" + EDITOR_FIXTURE_DESCRIPTIONS + "' --png '" +
-                                  png.string() + "' --png-size 64x48");
+    const KvhostRun run = runKvhost(std::string("render '") + EDITOR_FIXTURE_KVX + "' " + EDITOR_FIXTURE_ID +
+                                    " --samples 256 --descriptions '" + EDITOR_FIXTURE_DESCRIPTIONS + "' --png '" +
+                                    png.string() + "' --png-size 64x48");
     ASSERT_EQ(0, run.status) << run.output;
     std::FILE* f = std::fopen(png.c_str(), "rb");
     ASSERT_NE(nullptr, f);
@@ -197,9 +183,9 @@ TEST(Kvhost, DrawsTheEditorViewIntoAPng) {
     };
     EXPECT_EQ(64, be32(16));
     EXPECT_EQ(48, be32(20));
-    const ToolRun bad = runKvhost(std::string("render '") + EDITOR_FIXTURE_KVX + "' " + EDITOR_FIXTURE_ID +
-                                  " --samples 16 --descriptions '" + EDITOR_FIXTURE_DESCRIPTIONS + "' --png '" +
-                                  png.string() + "' --png-size 0x48");
+    const KvhostRun bad = runKvhost(std::string("render '") + EDITOR_FIXTURE_KVX + "' " + EDITOR_FIXTURE_ID +
+                                    " --samples 16 --descriptions '" + EDITOR_FIXTURE_DESCRIPTIONS + "' --png '" +
+                                    png.string() + "' --png-size 0x48");
     EXPECT_NE(0, bad.status);
     EXPECT_NE(std::string::npos, bad.output.find("--png-size")) << bad.output;
 }
