@@ -95,6 +95,14 @@ struct CairoText : ::testing::Test {
             }
         return k;
     }
+    // The first column with ink in row y, or -1.
+    int32_t leftmostInk(int y) {
+        int32_t w = 0, h = 0;
+        const uint8_t* p = CairoDrawing::pixelsOf(host, &w, &h);
+        for (int x = 0; x < w; ++x)
+            if (p[(static_cast<size_t>(y) * w + x) * 4 + 3] > 127) return x;
+        return -1;
+    }
     // Clears the picture, draws text in layout and returns its ink.
     Ink draw(ITextFormat* f, const std::string& text, const DrawRect& layout) {
         clear();
@@ -209,6 +217,21 @@ TEST_F(CairoText, LightRegularAndBoldWeightsDiffer) {
     EXPECT_GT(widths[2], widths[1] + 5.0f);
     EXPECT_LT(coverage[0], coverage[1]);
     EXPECT_GT(coverage[2], coverage[1] * 5 / 4);
+}
+
+// Style 1 slants the ink: the top of an "I" sits to the right of its foot.
+TEST_F(CairoText, ItalicSlantsTheInk) {
+    const DrawRect layout{10, 5, 230, 55};
+    int32_t slant[2];
+    for (int32_t style : {0, 1}) {
+        Held<ITextFormat> f;
+        f.p = format("DejaVu Sans", 400, style, 5, 40.0f);
+        const Ink k = draw(f.p, "I", layout);
+        ASSERT_GT(k.pixels, 0);
+        slant[style] = leftmostInk(k.top + 1) - leftmostInk(k.bottom - 2);
+    }
+    EXPECT_LE(std::abs(slant[0]), 1);
+    EXPECT_GE(slant[1], 4);
 }
 
 // FreeType's figures for a font file: advances and metrics in view units at
