@@ -288,21 +288,31 @@ FreeTypeFigures freeTypeFigures(const std::string& file, int index, const std::s
 // measure as FreeType does on that face's file.
 TEST_F(CairoText, FiguresMatchFreeTypeOnTheMatchedFile) {
     struct Case {
+        const char* family;
         int32_t weight, style, stretch;
         const char* fcStyle;
         float size;
-    } cases[] = {{400, 0, 5, "Book", 20.0f},    {700, 0, 5, "Bold", 20.0f},      {300, 0, 5, "ExtraLight", 13.0f},
-                 {400, 1, 5, "Oblique", 20.0f}, {400, 0, 4, "Condensed", 20.0f}, {700, 1, 5, "Bold Oblique", 31.5f}};
+    } cases[] = {
+        {"DejaVu Sans", 400, 0, 5, "Book", 20.0f},
+        {"DejaVu Sans", 700, 0, 5, "Bold", 20.0f},
+        {"DejaVu Sans", 300, 0, 5, "ExtraLight", 13.0f},
+        {"DejaVu Sans", 400, 1, 5, "Oblique", 20.0f},
+        {"DejaVu Sans", 400, 0, 4, "Condensed", 20.0f},
+        {"DejaVu Sans", 700, 1, 5, "Bold Oblique", 31.5f},
+        // OS/2 version 4 with a cap height and a line gap (DejaVu Sans has
+        // version 1, so its cap height is that of "H").
+        {"DejaVu Math TeX Gyre", 400, 0, 5, "Regular", 20.0f},
+    };
     const std::string text = "Hamburgefonstiv 0123, Wq!";
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.fcStyle);
+        SCOPED_TRACE(std::string(c.family) + " " + c.fcStyle);
         int index = 0;
-        const std::string file = fontFile("DejaVu Sans", c.fcStyle, &index);
+        const std::string file = fontFile(c.family, c.fcStyle, &index);
         ASSERT_FALSE(file.empty());
         const FreeTypeFigures expect = freeTypeFigures(file, index, text, c.size);
         ASSERT_GT(expect.advance, 0.0);
         Held<ITextFormat> f;
-        f.p = format("DejaVu Sans", c.weight, c.style, c.stretch, c.size);
+        f.p = format(c.family, c.weight, c.style, c.stretch, c.size);
         DrawSize measured{};
         ASSERT_EQ(f->measureUtf8Text(text.data(), static_cast<int32_t>(text.size()), &measured), 0);
         EXPECT_NEAR(measured.width, expect.advance, 0.02);
