@@ -426,10 +426,12 @@ public:
             !usableCoordinates({layout->left, layout->top, layout->right, layout->bottom}))
             return -1;
         const std::string text = CairoTextFormat::cleanText(utf8, byteCount);
+        const double advance = f->advanceOf(text);
+        // Asked after measuring: a font in error would put the context in a
+        // lasting error.
         cairo_scaled_font_t* font = f->font();
         if (font == nullptr || !setSource(brush)) return -1;
         if (text.empty()) return finish();
-        const double advance = f->advanceOf(text);
         double x = layout->left;
         if (f->settings.alignment == 1) x = layout->right - advance;
         if (f->settings.alignment == 2) x = 0.5 * (static_cast<double>(layout->left) + layout->right - advance);
