@@ -2,6 +2,12 @@
 // arguments and target ("main" or "offscreen#N"), bitmaps are plain memory in
 // a configurable pixel layout, failures can be injected, and the objects
 // alive are counted.
+//
+// Text formats measure with fixed metrics, so tests can predict every figure:
+// measureUtf8Text gives 0.5 x size per byte of the text (byteCount, 0 when
+// negative) by size; readFontMetrics gives ascent 0.8 x size, descent
+// 0.2 x size, line gap 0, cap height 0.7 x size, then 4 zeros. Alignment,
+// options A and B and setLineGap are stored and change no figure.
 #pragma once
 
 #include <cstdint>
