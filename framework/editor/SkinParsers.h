@@ -61,12 +61,13 @@ struct ImageMeta {
 };
 
 // The whole text of a stream: byteSize, then one read of that many bytes.
-// Empty for a null stream, a size below 0 or above MAX_SKIN_TEXT_BYTES, or a
-// failed read of the size.
+// Empty for a null stream, a failed read of the size, a size below 0 or above
+// MAX_SKIN_TEXT_BYTES, or a failed read of the bytes.
 std::string readSkinText(mp::IResourceStream* stream);
 
 // Appends the tokens of one line (quoted tokens, blanks and one comma
-// between tokens) to tokens.
+// between tokens) to tokens. Bytes are classified as unsigned characters in
+// the "C" locale; a null line appends nothing.
 void splitStyleTokens(const char* line, std::vector<std::string>& tokens);
 
 // The categories of a style sheet's text, in order; every category without
