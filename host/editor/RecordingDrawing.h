@@ -21,6 +21,8 @@ struct RecordingOptions {
     bool failLock = false;                  // lockPixels gives nothing
     bool failTextFormat = false;            // newTextFormat gives nothing
     std::vector<std::string> fontFamilies;  // IFontCollection of the factory; empty: not offered
+    std::vector<float> fontMetrics;         // when set: what readFontMetrics writes (8 floats, 0 after the given)
+    bool shareFactory = true;               // one factory object while any reference to it lives
 };
 
 // One logged call. Objects appear in args as their serial numbers (brushes,
@@ -54,6 +56,8 @@ public:
     void clearCalls();
     int64_t liveObjects() const { return stats().live; }
     // Pixel bytes of a bitmap made by this backend (null for others), and its size.
+    // The settings of a text format made by this backend (null for others).
+    static const TextSettings* settingsOf(mp_gui_api::ITextFormat* format);
     static const std::vector<uint8_t>* pixelsOf(mp_gui_api::IDrawBitmap* bitmap, int32_t* width, int32_t* height);
 
 private:
