@@ -21,10 +21,10 @@ constexpr int32_t STRETCH_NORMAL = 5;
 // Bounds the family enumeration of a collection that never reports its end.
 constexpr int32_t MAX_FAMILIES = 65536;
 
-// 32 / metric, or 1 for a metric that cannot scale (0, below 0, not finite,
-// or so small the quotient overflows).
+// 32 / metric, or 1 for a metric that cannot scale: 0, below 0, not finite,
+// or so small the quotient overflows (each gives a quotient that is not a
+// finite positive number).
 float scaleFrom(float metric) {
-    if (!(metric > 0.0f)) return 1.0f;
     const float scale = MEASURE_SIZE / metric;
     return std::isfinite(scale) && scale > 0.0f ? scale : 1.0f;
 }
