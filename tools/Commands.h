@@ -26,7 +26,8 @@ struct RenderSettings {
     std::vector<std::string> sets, inputs, outputs, searchDirs;
     int32_t repeat = -1;
     fs::path descriptions = KVHOST_DESCRIPTIONS_DIR;
-    fs::path png;  // the editor's view, drawn after rendering
+    fs::path skin = KVHOST_SKIN_DIR;  // skin resources the editor part reads (style sheet, bitmap descriptions)
+    fs::path png;                     // the editor's view, drawn after rendering
     std::string pngSize = "400x300";
     double pngEvery = 0.0;  // > 0: the view is also drawn every this many seconds while rendering
 };

@@ -332,6 +332,7 @@ int render(const RenderSettings& s, const int64_t total, ModuleFile& file, const
         auto editorPins = parseEditorPins(described.xml);
         shown = std::make_unique<ShownEditor>(file, module, editorPins[module.idUtf8], instance, width, height);
         shown->editor.host().setSearchFolders(options.world->searchFolders());
+        shown->editor.host().setSkinFolder(s.skin);
     }
     // --png-every: the view is drawn after the block that reaches each interval.
     const int64_t every = shown ? pngInterval(s) : 0;
@@ -423,6 +424,7 @@ int renderEditorOnly(const RenderSettings& s, ModuleFile& file, const Described&
                 module.idUtf8.c_str());
     CairoDrawing drawing;
     EditorInstance editor(file.factory(), module.id, pins, &drawing, startValues);
+    editor.host().setSkinFolder(s.skin);
     if (!s.png.empty()) {
         const auto [width, height] = parseSize(s.pngSize);
         renderEditorPng(editor, width, height, s.png);

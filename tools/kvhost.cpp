@@ -62,6 +62,11 @@ int main(int argc, char** argv) {
     render->add_option("--descriptions", settings.descriptions, "Folder of module descriptions (<stem>.xml)");
     render->add_option("--png", settings.png, "Draw the module's editor view into a PNG file after rendering");
     render
+        ->add_option("--skin", settings.skin,
+                     "Folder of skin resources the editor part reads: global.txt (style sheet) and bitmap "
+                     "descriptions NAME.txt")
+        ->capture_default_str();
+    render
         ->add_option("--png-size", settings.pngSize,
                      "Size of the editor view, WIDTHxHEIGHT: each 1 to 32767, at most 16777216 pixels in all")
         ->capture_default_str();

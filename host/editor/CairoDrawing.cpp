@@ -1,14 +1,21 @@
 #include "host/editor/CairoDrawing.h"
 
+#include <cairo-ft.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,17 +79,65 @@ int32_t CairoBitmap::lockPixels(IPixelLock** out, int32_t) {
     return 0;
 }
 
-// Measures text on a scratch surface.
+// fontconfig's weight for a CSS-like weight (100 thin .. 400 normal .. 900
+// black; clamped to the OpenType range 1..1000).
+double fontconfigWeight(int32_t weight) { return FcWeightFromOpenTypeDouble(std::clamp(weight, 1, 1000)); }
+
+// fontconfig's width (percent of normal) for a stretch of 1 (ultra-condensed)
+// to 9 (ultra-expanded), 5 normal; clamped to that range.
+double fontconfigWidth(int32_t stretch) {
+    static constexpr double widths[9] = {50.0, 62.5, 75.0, 87.5, 100.0, 112.5, 125.0, 150.0, 200.0};
+    return widths[std::clamp(stretch, 1, 9) - 1];
+}
+
+// The face fontconfig matches for the settings: the family when it is
+// installed, else fontconfig's substitute for it. Null only when fontconfig
+// matches nothing at all.
+cairo_font_face_t* matchFace(const TextSettings& s) {
+    FcPattern* pattern = FcPatternCreate();
+    if (pattern == nullptr) return nullptr;
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(s.family.c_str()));
+    FcPatternAddDouble(pattern, FC_WEIGHT, fontconfigWeight(s.weight));
+    FcPatternAddInteger(pattern, FC_SLANT, s.style != 0 ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddDouble(pattern, FC_WIDTH, fontconfigWidth(s.stretch));
+    FcPatternAddDouble(pattern, FC_PIXEL_SIZE, s.size);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (match == nullptr) return nullptr;
+    cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(match);  // keeps its own reference
+    FcPatternDestroy(match);
+    if (cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS) {
+        cairo_font_face_destroy(face);
+        return nullptr;
+    }
+    return face;
+}
+
+// A text format: one face resolved through fontconfig and drawn through
+// cairo-ft at the format's size. Metrics are unhinted, so widths scale
+// linearly with the size and match the font's own advances.
 class CairoTextFormat final : public CountedObject<ITextFormat> {
 public:
     CairoTextFormat(std::shared_ptr<DrawingStats> stats, TextSettings s)
         : CountedObject(std::move(stats)), settings(std::move(s)) {
-        scratchSurface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-        scratch_ = cairo_create(scratchSurface_);
+        face_ = matchFace(settings);
+        if (face_ == nullptr)  // no font known to fontconfig: Cairo's own choice
+            face_ = cairo_toy_font_face_create(
+                settings.family.c_str(), settings.style != 0 ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
+                settings.weight >= 600 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+        options_ = cairo_font_options_create();
+        cairo_font_options_set_hint_metrics(options_, CAIRO_HINT_METRICS_OFF);
+        cairo_font_options_set_hint_style(options_, CAIRO_HINT_STYLE_NONE);
+        cairo_font_options_set_antialias(options_, CAIRO_ANTIALIAS_GRAY);
+        readMetrics();
     }
     ~CairoTextFormat() override {
-        cairo_destroy(scratch_);
-        cairo_surface_destroy(scratchSurface_);
+        if (font_ != nullptr) cairo_scaled_font_destroy(font_);
+        cairo_font_options_destroy(options_);
+        cairo_font_face_destroy(face_);
     }
     int32_t setTextAlignment(int32_t a) override { return settings.alignment = a, 0; }
     int32_t setTextOptionA(int32_t o) override { return settings.optionA = o, 0; }
@@ -91,30 +146,12 @@ public:
         if (out == nullptr) return -1;
         *out = {0.0f, 0.0f};
         if (utf8 == nullptr) return -1;
-        apply(scratch_);
-        const std::string text = cleanText(utf8, byteCount);
-        cairo_text_extents_t te;
-        cairo_font_extents_t fe;
-        cairo_text_extents(scratch_, text.c_str(), &te);
-        cairo_font_extents(scratch_, &fe);
-        *out = {static_cast<float>(te.x_advance), static_cast<float>(fe.height)};
+        *out = {static_cast<float>(advanceOf(cleanText(utf8, byteCount))), lineHeight()};
         return 0;
     }
     int32_t readFontMetrics(float* out) override {
         if (out == nullptr) return -1;
-        apply(scratch_);
-        cairo_font_extents_t fe;
-        cairo_text_extents_t cap;
-        cairo_font_extents(scratch_, &fe);
-        cairo_text_extents(scratch_, "H", &cap);
-        const float m[8] = {static_cast<float>(fe.ascent),
-                            static_cast<float>(fe.descent),
-                            static_cast<float>(fe.height - fe.ascent - fe.descent),
-                            static_cast<float>(-cap.y_bearing),
-                            0,
-                            0,
-                            0,
-                            0};
+        const float m[8] = {ascent_, descent_, lineGap_, capHeight_, 0, 0, 0, 0};
         std::memcpy(out, m, sizeof m);
         return 0;
     }
@@ -124,11 +161,39 @@ public:
         return 0;
     }
 
-    void apply(cairo_t* cr) const {
-        cairo_select_font_face(cr, settings.family.c_str(),
-                               settings.style != 0 ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
-                               settings.weight >= 600 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-        cairo_set_font_size(cr, settings.size);
+    // The scaled font in a usable state, or null. A scaled font that fell
+    // into an error is made anew (Cairo drops failed fonts from its cache),
+    // so one failure never spoils later text.
+    cairo_scaled_font_t* font() {
+        if (font_ != nullptr && cairo_scaled_font_status(font_) == CAIRO_STATUS_SUCCESS) return font_;
+        if (font_ != nullptr) cairo_scaled_font_destroy(font_);
+        cairo_matrix_t matrix, identity;
+        cairo_matrix_init_scale(&matrix, settings.size, settings.size);
+        cairo_matrix_init_identity(&identity);
+        font_ = cairo_scaled_font_create(face_, &matrix, &identity, options_);
+        if (cairo_scaled_font_status(font_) == CAIRO_STATUS_SUCCESS) return font_;
+        cairo_scaled_font_destroy(font_);
+        font_ = nullptr;
+        return nullptr;
+    }
+    // The advance width of valid UTF-8 text; 0 when the font is unusable.
+    double advanceOf(const std::string& text) {
+        cairo_scaled_font_t* f = font();
+        if (f == nullptr || text.empty()) return 0.0;
+        cairo_text_extents_t te;
+        cairo_scaled_font_text_extents(f, text.c_str(), &te);
+        return cairo_scaled_font_status(f) == CAIRO_STATUS_SUCCESS ? te.x_advance : 0.0;
+    }
+    // Distance between lines: setLineGap's line spacing when above 0, else
+    // the font's (ascent + descent + line gap).
+    float lineHeight() const {
+        return settings.lineGap > 0.0f && std::isfinite(settings.lineGap) ? settings.lineGap
+                                                                          : ascent_ + descent_ + lineGap_;
+    }
+    // Distance from the top of a line to its baseline: setLineGap's baseline
+    // when above 0, else the font's ascent.
+    float baseline() const {
+        return settings.baseline > 0.0f && std::isfinite(settings.baseline) ? settings.baseline : ascent_;
     }
     // Valid UTF-8 up to the first zero byte: malformed sequences become U+FFFD,
     // since Cairo refuses invalid text with a lasting error.
@@ -141,13 +206,85 @@ public:
     TextSettings settings;
 
 private:
-    cairo_surface_t* scratchSurface_;
-    cairo_t* scratch_;
+    void readMetrics() {
+        cairo_scaled_font_t* f = font();
+        if (f == nullptr) return;
+        cairo_font_extents_t fe;
+        cairo_scaled_font_extents(f, &fe);
+        ascent_ = static_cast<float>(fe.ascent);
+        descent_ = static_cast<float>(fe.descent);
+        lineGap_ = static_cast<float>(std::max(0.0, fe.height - fe.ascent - fe.descent));
+        // Cap height: the font's own figure (OS/2 version 2 and later), else
+        // the ink height of "H".
+        double cap = 0.0;
+        if (cairo_scaled_font_get_type(f) == CAIRO_FONT_TYPE_FT) {
+            if (FT_Face ft = cairo_ft_scaled_font_lock_face(f)) {
+                const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(ft, FT_SFNT_OS2));
+                if (os2 != nullptr && os2->version >= 2 && os2->version != 0xFFFF && os2->sCapHeight > 0 &&
+                    ft->units_per_EM > 0)
+                    cap = static_cast<double>(os2->sCapHeight) * settings.size / ft->units_per_EM;
+                cairo_ft_scaled_font_unlock_face(f);
+            }
+        }
+        if (!(cap > 0.0)) {
+            cairo_text_extents_t te;
+            cairo_scaled_font_text_extents(f, "H", &te);
+            cap = -te.y_bearing;
+        }
+        capHeight_ = static_cast<float>(cap > 0.0 ? cap : 0.0);
+    }
+
+    cairo_font_face_t* face_ = nullptr;
+    cairo_font_options_t* options_ = nullptr;
+    cairo_scaled_font_t* font_ = nullptr;
+    float ascent_ = 0.0f, descent_ = 0.0f, lineGap_ = 0.0f, capHeight_ = 0.0f;
+};
+
+// The installed families as fontconfig lists them: every family name of
+// every installed font, each once, in byte order. A snapshot taken when the
+// collection is made.
+class CairoFontCollection final : public CountedObject<IFontCollection> {
+public:
+    explicit CairoFontCollection(std::shared_ptr<DrawingStats> stats) : CountedObject(std::move(stats)) {
+        std::set<std::string> names;
+        FcPattern* all = FcPatternCreate();
+        FcObjectSet* fields = FcObjectSetBuild(FC_FAMILY, nullptr);
+        FcFontSet* fonts = (all && fields) ? FcFontList(nullptr, all, fields) : nullptr;
+        if (fonts != nullptr) {
+            for (int i = 0; i < fonts->nfont; ++i) {
+                FcChar8* name = nullptr;
+                for (int n = 0; FcPatternGetString(fonts->fonts[i], FC_FAMILY, n, &name) == FcResultMatch; ++n)
+                    names.emplace(reinterpret_cast<const char*>(name));
+            }
+            FcFontSetDestroy(fonts);
+        }
+        if (fields) FcObjectSetDestroy(fields);
+        if (all) FcPatternDestroy(all);
+        families_.assign(names.begin(), names.end());
+    }
+    int32_t familyNameAt(int32_t index, mp::IString* name) override {
+        if (index < 0 || static_cast<size_t>(index) >= families_.size() || name == nullptr) return -1;
+        name->assignText(families_[index].data(), static_cast<int32_t>(families_[index].size()));
+        return 0;
+    }
+
+protected:
+    bool answers(const mp::InterfaceId& iid) const override { return iid == IID_FONT_COLLECTION; }
+
+private:
+    std::vector<std::string> families_;
 };
 
 class CairoFactory final : public CountedObject<IDrawingFactory> {
 public:
     using CountedObject::CountedObject;
+    int32_t QueryInterface(const mp::InterfaceId* iid, void** out) override {
+        if (out != nullptr && iid != nullptr && *iid == IID_FONT_COLLECTION) {
+            *out = static_cast<IFontCollection*>(new CairoFontCollection(stats()));
+            return 0;
+        }
+        return CountedObject::QueryInterface(iid, out);
+    }
     int32_t newPathGeometry(IPathGeometry** out) override {
         if (out == nullptr) return -1;
         *out = new PathGeometry(stats());
@@ -157,7 +294,7 @@ public:
                           float size, const char*, ITextFormat** out) override {
         if (out == nullptr) return -1;
         *out = nullptr;
-        if (family == nullptr || !(size > 0.0f && size <= 4096.0f)) return -1;
+        if (family == nullptr || !(size > 0.0f && size <= MAX_TEXT_SIZE)) return -1;
         *out = new CairoTextFormat(stats(), TextSettings{family, weight, style, stretch, size});
         return 0;
     }
@@ -286,18 +423,20 @@ public:
                          IBrush* brush, int32_t) override {
         auto* f = dynamic_cast<CairoTextFormat*>(format);
         if (utf8 == nullptr || f == nullptr || layout == nullptr ||
-            !usableCoordinates({layout->left, layout->top, layout->right, layout->bottom}) || !setSource(brush))
+            !usableCoordinates({layout->left, layout->top, layout->right, layout->bottom}))
             return -1;
         const std::string text = CairoTextFormat::cleanText(utf8, byteCount);
-        f->apply(cr_);
-        cairo_text_extents_t te;
-        cairo_font_extents_t fe;
-        cairo_text_extents(cr_, text.c_str(), &te);
-        cairo_font_extents(cr_, &fe);
+        const double advance = f->advanceOf(text);
+        // Asked after measuring: a font in error would put the context in a
+        // lasting error.
+        cairo_scaled_font_t* font = f->font();
+        if (font == nullptr || !setSource(brush)) return -1;
+        if (text.empty()) return finish();
         double x = layout->left;
-        if (f->settings.alignment == 1) x = layout->right - te.x_advance;
-        if (f->settings.alignment == 2) x = 0.5 * (layout->left + layout->right - te.x_advance);
-        cairo_move_to(cr_, x, layout->top + fe.ascent);
+        if (f->settings.alignment == 1) x = layout->right - advance;
+        if (f->settings.alignment == 2) x = 0.5 * (static_cast<double>(layout->left) + layout->right - advance);
+        cairo_set_scaled_font(cr_, font);
+        cairo_move_to(cr_, x, static_cast<double>(layout->top) + f->baseline());
         cairo_show_text(cr_, text.c_str());
         cairo_new_path(cr_);
         return finish();

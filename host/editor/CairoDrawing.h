@@ -4,6 +4,30 @@
 // bytes (pixel layout 3). Bad input (non-finite or huge coordinates, empty
 // source rectangles, sizes of 0 or below) is refused per call, so one bad
 // call never spoils the rest of a render.
+//
+// Text: the factory offers IFontCollection (IID_FONT_COLLECTION): the family
+// names fontconfig lists for the installed fonts, each once, in byte order;
+// list membership only, without fontconfig's substitution. newTextFormat
+// resolves a face with fontconfig from the family, weight (CSS-like 100..900,
+// clamped to 1..1000), style (0 upright, any other value italic or oblique)
+// and stretch (1..9, 5 normal, clamped) and draws it through cairo-ft and
+// FreeType. It never refuses a family: one that is not installed is drawn in
+// the face fontconfig matches for it. It refuses a null family and a size
+// that is not above 0, not finite or above MAX_TEXT_SIZE; the collection
+// and locale arguments are ignored. Formats measure without hinting, so
+// advances are the font's own scaled linearly:
+// - measureUtf8Text: the advance width of the text on one line, and the line
+//   height (setLineGap's line spacing when above 0, else ascent + descent +
+//   line gap).
+// - readFontMetrics: ascent, descent, line gap, cap height (the face's OS/2
+//   sCapHeight when present, else the ink height of "H"), then 4 zeros.
+// - drawUtf8Text: one line, no wrapping or clipping, aligned in the layout
+//   rectangle by setTextAlignment (0 left, 1 right, 2 centred, others left),
+//   its baseline at the top plus setLineGap's baseline when above 0, else
+//   plus the ascent. The options argument and text options A and B are
+//   stored and have no effect.
+// Text is read up to byteCount or its first zero byte; malformed UTF-8 draws
+// and measures as U+FFFD, so text never leaves Cairo in an error state.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +37,9 @@
 #include "host/editor/DrawingObjects.h"
 
 namespace kvhost {
+
+// The largest text size a format can have, in view units.
+constexpr float MAX_TEXT_SIZE = 4096.0f;
 
 class CairoDrawing final : public DrawingBackend {
 public:

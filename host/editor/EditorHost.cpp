@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <string_view>
 #include <system_error>
 
 #include "host/LocateFile.h"
@@ -58,6 +60,58 @@ private:
     int32_t refCount_ = 1;
 };
 
+// A skin file, read as the editor asks; its size is taken when it opens.
+class FileStream final : public mp::IResourceStream {
+public:
+    FileStream(EditorHost* host, std::ifstream file, int64_t size) : host_(host), file_(std::move(file)), size_(size) {}
+    int32_t QueryInterface(const mp::InterfaceId* iid, void** out) override {
+        if (out == nullptr) return -1;
+        *out = nullptr;
+        if (iid == nullptr || !(*iid == mp::IID_MP_UNKNOWN)) return -2;
+        *out = this;
+        AddRef();
+        return 0;
+    }
+    int32_t AddRef() override { return ++refCount_; }
+    int32_t Release() override {
+        const int32_t count = --refCount_;
+        if (count == 0) {
+            host_->streamClosed();
+            delete this;
+        }
+        return count;
+    }
+    int32_t read(void* buffer, int64_t byteCount, int32_t) override {
+        if (buffer == nullptr || byteCount < 0) return -1;
+        const int64_t n = std::min(byteCount, size_ - position_);
+        if (n > 0) {
+            file_.read(static_cast<char*>(buffer), static_cast<std::streamsize>(n));
+            const auto got = static_cast<int64_t>(file_.gcount());
+            position_ += got;
+            if (got != n) return -1;
+        }
+        return n == byteCount ? 0 : -1;
+    }
+    int32_t byteSize(int64_t* out) override {
+        if (out == nullptr) return -1;
+        *out = size_;
+        return 0;
+    }
+
+private:
+    EditorHost* host_;
+    std::ifstream file_;
+    int64_t size_;
+    int64_t position_ = 0;
+    int32_t refCount_ = 1;
+};
+
+// A resource name that names a file inside the skin folder and nothing else.
+bool plainFileName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 }  // namespace
 
 int32_t EditorHost::QueryInterface(const mp::InterfaceId* iid, void** out) {
@@ -96,22 +150,45 @@ void EditorHost::addResource(const std::string& name, const std::string& type, c
 
 int32_t EditorHost::findResource(const char* name, const char* type, mp::IString* uri) {
     if (uri == nullptr) return -1;
-    const auto it = resourceUris_.find({name ? name : "", type ? type : ""});
-    if (it == resourceUris_.end()) {
-        uri->assignText("", 0);
-        return -1;
+    const std::string n = name ? name : "", t = type ? type : "";
+    const auto found = [uri](const std::string& text) {
+        uri->assignText(text.data(), static_cast<int32_t>(text.size()));
+        return 0;
+    };
+    if (const auto it = resourceUris_.find({n, t}); it != resourceUris_.end()) return found(it->second);
+    if (!skinFolder_.empty() && t == "ImageMeta" && plainFileName(n)) {
+        std::error_code ec;
+        const std::filesystem::path file = skinFolder_ / (n + ".txt");
+        if (std::filesystem::is_regular_file(file, ec)) {
+            const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+            const std::string text = (ec ? file : absolute).string();
+            skinFiles_[text] = ec ? file : absolute;
+            return found(text);
+        }
     }
-    uri->assignText(it->second.data(), static_cast<int32_t>(it->second.size()));
-    return 0;
+    uri->assignText("", 0);
+    return -1;
 }
 
 int32_t EditorHost::openResource(const char* uri, mp::IResourceStream** out) {
     if (out == nullptr) return -1;
     *out = nullptr;
-    const auto it = resources_.find(uri ? uri : "");
-    if (it == resources_.end()) return -1;
+    const std::string text = uri ? uri : "";
+    if (const auto it = resources_.find(text); it != resources_.end()) {
+        ++openStreams_;
+        ++resourcesOpened_;
+        *out = new MemoryStream(this, it->second);
+        return 0;
+    }
+    const auto file = skinFiles_.find(text);
+    if (file == skinFiles_.end()) return -1;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file->second, ec);
+    std::ifstream in(file->second, std::ios::binary);
+    if (ec || !in || !std::filesystem::is_regular_file(file->second, ec)) return -1;
     ++openStreams_;
-    *out = new MemoryStream(this, it->second);
+    ++resourcesOpened_;
+    *out = new FileStream(this, std::move(in), static_cast<int64_t>(size));
     return 0;
 }
 

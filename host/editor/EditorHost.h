@@ -54,8 +54,10 @@ public:
     // IEditorHost
     int32_t acceptPinValue(int32_t pinIndex, int32_t byteSize, const void* data, int32_t voice) override;
     int32_t sendToProcessor(int32_t id, int32_t byteSize, const void* data) override;
-    // The URI registered for (name, type), or -1 with an empty text.
+    // The URI registered for (name, type); else, with a skin folder, the
+    // file of the resource there; else -1 with an empty text.
     int32_t findResource(const char* name, const char* type, mp::IString* uri) override;
+    // Opens a registered resource or a skin file that findResource named.
     int32_t openResource(const char* uri, mp::IResourceStream** out) override;
     // ILegacyEditorHost (its acceptPinValue is the one above)
     int32_t locateFile(const char16_t* name, int32_t maxChars, char16_t* out) override;
@@ -71,6 +73,11 @@ public:
     void setDrawing(DrawingBackend* drawing) { drawing_ = drawing; }
     DrawingBackend* drawing() const { return drawing_; }
     void addResource(const std::string& name, const std::string& type, const std::string& uri, std::string content);
+    // A skin folder: resource (name, "ImageMeta") is the file <name>.txt in it
+    // (the style sheet is "global"). Names that are not plain file names find
+    // nothing. An empty path: no skin folder.
+    void setSkinFolder(std::filesystem::path folder) { skinFolder_ = std::move(folder); }
+    const std::filesystem::path& skinFolder() const { return skinFolder_; }
     void addSearchFolder(std::filesystem::path folder) { searchFolders_.push_back(std::move(folder)); }
     void setSearchFolders(std::vector<std::filesystem::path> folders) { searchFolders_ = std::move(folders); }
 
@@ -85,6 +92,8 @@ public:
     bool mouseCaptured() const { return captured_; }
     int32_t refCount() const { return refCount_; }
     int32_t openStreams() const { return openStreams_; }
+    // openResource calls that gave a stream.
+    int32_t resourcesOpened() const { return resourcesOpened_; }
     void clearRecord();
 
     void streamClosed() { --openStreams_; }
@@ -96,7 +105,10 @@ private:
     std::map<std::pair<std::string, std::string>, std::string> resourceUris_;
     std::map<std::string, std::string> resources_;
     std::vector<std::filesystem::path> searchFolders_;
+    std::filesystem::path skinFolder_;
+    std::map<std::string, std::filesystem::path> skinFiles_;  // URIs findResource gave out
     int32_t openStreams_ = 0;
+    int32_t resourcesOpened_ = 0;
 
     std::vector<SentPinValue> pinValues_;
     std::vector<SentMessage> messages_;

@@ -2,6 +2,14 @@
 // arguments and target ("main" or "offscreen#N"), bitmaps are plain memory in
 // a configurable pixel layout, failures can be injected, and the objects
 // alive are counted.
+//
+// Text formats measure with fixed metrics, so tests can predict every figure:
+// measureUtf8Text gives 0.5 x size per byte of the text (byteCount, 0 when
+// negative) by size; readFontMetrics gives ascent 0.8 x size, descent
+// 0.2 x size, line gap 0, cap height 0.7 x size, then 4 zeros (or the
+// fontMetrics option's values, whatever the size). Alignment, options A and
+// B and setLineGap are stored and change no figure. Text formats also answer
+// IID_TEXT_FORMAT_EXTENDED with themselves.
 #pragma once
 
 #include <cstdint>
@@ -55,9 +63,9 @@ public:
     size_t count(std::string_view op, std::string_view target = {}) const;
     void clearCalls();
     int64_t liveObjects() const { return stats().live; }
-    // Pixel bytes of a bitmap made by this backend (null for others), and its size.
     // The settings of a text format made by this backend (null for others).
     static const TextSettings* settingsOf(mp_gui_api::ITextFormat* format);
+    // Pixel bytes of a bitmap made by this backend (null for others), and its size.
     static const std::vector<uint8_t>* pixelsOf(mp_gui_api::IDrawBitmap* bitmap, int32_t* width, int32_t* height);
 
 private:

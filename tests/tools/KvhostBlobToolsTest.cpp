@@ -89,6 +89,7 @@ TEST_F(KvhostBlobTools, EditorOnlyMisuseIsOneClearLine) {
         {"QX_Shape2Spl --out Length=" + path("x.wav"), "pin \"Length\" of the editor-only module"},
         {"QX_Shape2Spl --in Shape=" + path("in.wav"), "is not a blob pin"},
         {"SampleCutter --in Sample=" + path("missing.wav"), "missing.wav"},
+        {"SampleCutter --skin " + path("no-skin"), "is not a folder"},
     };
     for (const auto& c : cases) {
         const auto run = runKvhost(sampler + c.arguments);
