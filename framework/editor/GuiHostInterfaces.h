@@ -135,6 +135,13 @@ public:
     virtual int32_t setLineGap(float lineGap, float baseline) = 0;
 };
 
+constexpr mp::InterfaceId IID_TEXT_FORMAT_EXTENDED = {
+    0xED903255, 0x3FE0, 0x4CE4, {0x8C, 0xD1, 0x97, 0xD7, 0x2D, 0x51, 0xB7, 0xCB}};
+
+// A text format's extended side, offered through QueryInterface; it adds no
+// operation of its own, so a format may answer it with itself.
+class ITextFormatExtended : public ITextFormat {};
+
 constexpr mp::InterfaceId IID_FONT_COLLECTION = {
     0x61568E7F, 0x5256, 0x49C6, {0x95, 0xE6, 0x10, 0x32, 0x7E, 0xB3, 0x3E, 0xC4}};
 

@@ -13,6 +13,7 @@ struct RecordingDrawing::State {
     int32_t nextBrush = 1;
     int32_t nextBitmap = 1;
     int32_t nextOffscreen = 1;
+    mp_gui_api::IDrawingFactory* sharedFactory = nullptr;  // not a reference; cleared when it goes
 
     void log(const std::string& target, const char* op, std::vector<float> args = {}, std::string detail = {}) {
         calls.push_back(DrawCall{target, op, std::move(args), std::move(detail)});
@@ -67,9 +68,9 @@ MemoryLock::MemoryLock(std::shared_ptr<DrawingStats> stats, MemoryBitmap* bitmap
 MemoryLock::~MemoryLock() { --bitmap_->locks; }
 uint8_t* MemoryLock::pixelAddress() { return bitmap_->pixels.data(); }
 
-class RecordingTextFormat final : public CountedObject<ITextFormat> {
+class RecordingTextFormat final : public CountedObject<ITextFormatExtended> {
 public:
-    using CountedObject::CountedObject;
+    RecordingTextFormat(std::shared_ptr<State> state) : CountedObject(state->stats), state_(std::move(state)) {}
     int32_t setTextAlignment(int32_t a) override { return settings.alignment = a, 0; }
     int32_t setTextOptionA(int32_t o) override { return settings.optionA = o, 0; }
     int32_t setTextOptionB(int32_t o) override { return settings.optionB = o, 0; }
@@ -83,7 +84,8 @@ public:
         if (out == nullptr) return -1;
         const float s = settings.size;
         const float m[8] = {0.8f * s, 0.2f * s, 0.0f, 0.7f * s, 0, 0, 0, 0};
-        for (int i = 0; i < 8; ++i) out[i] = m[i];
+        const auto& given = state_->options.fontMetrics;
+        for (size_t i = 0; i < 8; ++i) out[i] = given.empty() ? m[i] : i < given.size() ? given[i] : 0.0f;
         return 0;
     }
     int32_t setLineGap(float gap, float baseline) override {
@@ -92,6 +94,13 @@ public:
         return 0;
     }
     TextSettings settings;
+
+protected:
+    // The extended side adds no operation: the format answers it itself.
+    bool answers(const mp::InterfaceId& iid) const override { return iid == IID_TEXT_FORMAT_EXTENDED; }
+
+private:
+    std::shared_ptr<State> state_;
 };
 
 class RecordingFontCollection final : public CountedObject<IFontCollection> {
@@ -114,6 +123,9 @@ private:
 class RecordingFactory final : public CountedObject<IDrawingFactory> {
 public:
     explicit RecordingFactory(std::shared_ptr<State> state) : CountedObject(state->stats), state_(std::move(state)) {}
+    ~RecordingFactory() override {
+        if (state_->sharedFactory == this) state_->sharedFactory = nullptr;
+    }
 
     int32_t QueryInterface(const mp::InterfaceId* iid, void** out) override {
         if (out != nullptr && iid != nullptr && *iid == IID_FONT_COLLECTION) {
@@ -137,7 +149,7 @@ public:
                     {static_cast<float>(weight), static_cast<float>(style), static_cast<float>(stretch), size},
                     family ? family : "");
         if (state_->options.failTextFormat || family == nullptr || !(size > 0.0f)) return -1;
-        auto* format = new RecordingTextFormat(stats());
+        auto* format = new RecordingTextFormat(state_);
         format->settings = TextSettings{family, weight, style, stretch, size};
         *out = format;
         return 0;
@@ -315,7 +327,15 @@ RecordingDrawing::RecordingDrawing(RecordingOptions options) : state_(std::make_
 }
 RecordingDrawing::~RecordingDrawing() = default;
 
-IDrawingFactory* RecordingDrawing::newFactoryReference() { return new RecordingFactory(state_); }
+IDrawingFactory* RecordingDrawing::newFactoryReference() {
+    if (!state_->options.shareFactory) return new RecordingFactory(state_);
+    if (state_->sharedFactory != nullptr) {
+        state_->sharedFactory->AddRef();
+    } else {
+        state_->sharedFactory = new RecordingFactory(state_);
+    }
+    return state_->sharedFactory;
+}
 
 mp::IMpUnknown* RecordingDrawing::newRenderHost(float width, float height) {
     int32_t w, h;
@@ -340,6 +360,11 @@ size_t RecordingDrawing::count(std::string_view op, std::string_view target) con
     for (const auto& c : state_->calls)
         if (c.op == op && (target.empty() || c.target == target)) ++n;
     return n;
+}
+
+const TextSettings* RecordingDrawing::settingsOf(ITextFormat* format) {
+    auto* f = dynamic_cast<RecordingTextFormat*>(format);
+    return f != nullptr ? &f->settings : nullptr;
 }
 
 const std::vector<uint8_t>* RecordingDrawing::pixelsOf(IDrawBitmap* bitmap, int32_t* width, int32_t* height) {

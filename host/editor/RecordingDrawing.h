@@ -6,8 +6,10 @@
 // Text formats measure with fixed metrics, so tests can predict every figure:
 // measureUtf8Text gives 0.5 x size per byte of the text (byteCount, 0 when
 // negative) by size; readFontMetrics gives ascent 0.8 x size, descent
-// 0.2 x size, line gap 0, cap height 0.7 x size, then 4 zeros. Alignment,
-// options A and B and setLineGap are stored and change no figure.
+// 0.2 x size, line gap 0, cap height 0.7 x size, then 4 zeros (or the
+// fontMetrics option's values, whatever the size). Alignment, options A and
+// B and setLineGap are stored and change no figure. Text formats also answer
+// IID_TEXT_FORMAT_EXTENDED with themselves.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,8 @@ struct RecordingOptions {
     bool failLock = false;                  // lockPixels gives nothing
     bool failTextFormat = false;            // newTextFormat gives nothing
     std::vector<std::string> fontFamilies;  // IFontCollection of the factory; empty: not offered
+    std::vector<float> fontMetrics;         // when set: what readFontMetrics writes (8 floats, 0 after the given)
+    bool shareFactory = true;               // one factory object while any reference to it lives
 };
 
 // One logged call. Objects appear in args as their serial numbers (brushes,
@@ -59,6 +63,8 @@ public:
     size_t count(std::string_view op, std::string_view target = {}) const;
     void clearCalls();
     int64_t liveObjects() const { return stats().live; }
+    // The settings of a text format made by this backend (null for others).
+    static const TextSettings* settingsOf(mp_gui_api::ITextFormat* format);
     // Pixel bytes of a bitmap made by this backend (null for others), and its size.
     static const std::vector<uint8_t>* pixelsOf(mp_gui_api::IDrawBitmap* bitmap, int32_t* width, int32_t* height);
 
