@@ -62,9 +62,15 @@ SkinRecord::SkinRecord() {
 const FontCategory& SkinRecord::categoryFor(std::string name) const {
     for (char& c : name)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    for (const FontCategory& category : categories)
+    const FontCategory* sheetDefault = nullptr;
+    for (const FontCategory& category : categories) {
         if (category.name == name) return category;
-    return defaultCategory;
+        if (sheetDefault == nullptr && category.name == "default") sheetDefault = &category;
+    }
+    // Unknown styles share the cache entry keyed "default"; when the sheet
+    // defines "default" they take it, so that entry never depends on which
+    // style was asked for first.
+    return sheetDefault != nullptr ? *sheetDefault : defaultCategory;
 }
 
 void SkinRecord::parseFontStyles(mp::IResourceStream* stream) { categories = mp_gui::parseFontStyles(stream); }

@@ -30,7 +30,8 @@ namespace mp_gui {
 struct SkinRecord {
     SkinRecord();
 
-    // The category named name after lower-casing A to Z, else defaultCategory.
+    // The category named name after lower-casing A to Z; else the sheet's own
+    // "default" category when it has one, else defaultCategory.
     const FontCategory& categoryFor(std::string name) const;
     // Replaces categories with those of the stream's style sheet.
     void parseFontStyles(mp::IResourceStream* stream);
