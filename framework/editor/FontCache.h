@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "framework/editor/GuiHostInterfaces.h"
@@ -81,8 +82,10 @@ public:
     mp::Ref<mp_gui_api::IFontCollection> fontCollection;
 
 private:
-    mp::Ref<mp_gui_api::ITextFormat> newFormatOf(const std::vector<std::string>& families, float size, int32_t weight,
-                                                 int32_t style, int32_t stretch, bool useCapScale);
+    using KnownFamily = std::pair<const std::string, FamilyScales>;
+    // The format of a known family, measured first when it was not yet.
+    mp::Ref<mp_gui_api::ITextFormat> newFormatOf(KnownFamily& known, float size, int32_t weight, int32_t style,
+                                                 int32_t stretch, bool useCapScale);
 };
 
 class FontCache {

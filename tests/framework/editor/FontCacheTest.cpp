@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -451,6 +452,12 @@ TEST_F(FontCacheTest, AdjustedAndRenamedFormats) {
     EXPECT_EQ(static_cast<ITextFormat*>(renamed.get()), found.get());
     EXPECT_EQ("caption", category->name);
     EXPECT_FALSE(cache.findTextFormat(r.editorHost(), r.graphicsHost(), "Caption")) << "names as given";
+
+    // A failed allocation inside the cache's work gives null, not an exception.
+    const size_t cached = cache.cachedFormats();
+    const auto failing = [](FontCategory&) { throw std::bad_alloc(); };
+    EXPECT_FALSE(cache.textFormatWithAdjustment(r.editorHost(), r.graphicsHost(), "failing", "title", failing));
+    EXPECT_EQ(cached, cache.cachedFormats());
 
     r.drawing.options().failTextFormat = true;
     EXPECT_FALSE(cache.createTextFormatAs(r.editorHost(), r.graphicsHost(), "refused", e->styleFor("title")));
