@@ -19,10 +19,11 @@ std::vector<uint8_t> copyBytes(int32_t size, const void* data) {
     return std::vector<uint8_t>(p, p + size);
 }
 
-// A skin resource read from memory.
-class MemoryStream final : public mp::IResourceStream {
+// A skin resource stream the host counts while it is open.
+class CountedStream : public mp::IResourceStream {
 public:
-    MemoryStream(EditorHost* host, std::string content) : host_(host), content_(std::move(content)) {}
+    explicit CountedStream(EditorHost* host) : host_(host) {}
+    virtual ~CountedStream() = default;
     int32_t QueryInterface(const mp::InterfaceId* iid, void** out) override {
         if (out == nullptr) return -1;
         *out = nullptr;
@@ -40,6 +41,16 @@ public:
         }
         return count;
     }
+
+private:
+    EditorHost* host_;
+    int32_t refCount_ = 1;
+};
+
+// A skin resource read from memory.
+class MemoryStream final : public CountedStream {
+public:
+    MemoryStream(EditorHost* host, std::string content) : CountedStream(host), content_(std::move(content)) {}
     int32_t read(void* buffer, int64_t byteCount, int32_t) override {
         if (buffer == nullptr || byteCount < 0) return -1;
         const size_t n = std::min<size_t>(static_cast<size_t>(byteCount), content_.size() - position_);
@@ -54,33 +65,15 @@ public:
     }
 
 private:
-    EditorHost* host_;
     std::string content_;
     size_t position_ = 0;
-    int32_t refCount_ = 1;
 };
 
 // A skin file, read as the editor asks; its size is taken when it opens.
-class FileStream final : public mp::IResourceStream {
+class FileStream final : public CountedStream {
 public:
-    FileStream(EditorHost* host, std::ifstream file, int64_t size) : host_(host), file_(std::move(file)), size_(size) {}
-    int32_t QueryInterface(const mp::InterfaceId* iid, void** out) override {
-        if (out == nullptr) return -1;
-        *out = nullptr;
-        if (iid == nullptr || !(*iid == mp::IID_MP_UNKNOWN)) return -2;
-        *out = this;
-        AddRef();
-        return 0;
-    }
-    int32_t AddRef() override { return ++refCount_; }
-    int32_t Release() override {
-        const int32_t count = --refCount_;
-        if (count == 0) {
-            host_->streamClosed();
-            delete this;
-        }
-        return count;
-    }
+    FileStream(EditorHost* host, std::ifstream file, int64_t size)
+        : CountedStream(host), file_(std::move(file)), size_(size) {}
     int32_t read(void* buffer, int64_t byteCount, int32_t) override {
         if (buffer == nullptr || byteCount < 0) return -1;
         const int64_t n = std::min(byteCount, size_ - position_);
@@ -99,11 +92,9 @@ public:
     }
 
 private:
-    EditorHost* host_;
     std::ifstream file_;
     int64_t size_;
     int64_t position_ = 0;
-    int32_t refCount_ = 1;
 };
 
 // A resource name that names a file inside the skin folder and nothing else.

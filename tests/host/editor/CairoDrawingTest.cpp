@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 
+#include "framework/processor/Ref.h"
 #include "host/HostError.h"
 #include "host/ModuleFile.h"
 #include "host/editor/CairoDrawing.h"
@@ -18,16 +19,6 @@ using namespace kvhost;
 using namespace mp_gui_api;
 
 namespace {
-
-template <typename T>
-struct Held {
-    T* p = nullptr;
-    ~Held() {
-        if (p) p->Release();
-    }
-    T** put() { return &p; }
-    T* operator->() const { return p; }
-};
 
 struct CairoFixture : ::testing::Test {
     CairoDrawing cairo;
@@ -51,41 +42,40 @@ struct CairoFixture : ::testing::Test {
         return p + (static_cast<size_t>(y) * w + x) * 4;
     }
     void fill(const DrawColour& c, const DrawRect& r, int32_t expect = 0) {
-        Held<IBrush> brush;
+        mp::Ref<IBrush> brush;
         ASSERT_EQ(context->newSolidBrush(&c, brush.put()), 0);
-        EXPECT_EQ(context->fillRect(&r, brush.p), expect);
+        EXPECT_EQ(context->fillRect(&r, brush.get()), expect);
     }
 };
 
 TEST_F(CairoFixture, BitmapsArePackedZeroFilledBgraRows) {
     open(2, 2);
-    Held<IDrawingFactory> factory;
+    mp::Ref<IDrawingFactory> factory;
     ASSERT_EQ(context->getFactory(factory.put()), 0);
-    Held<IDrawBitmap> bitmap;
+    mp::Ref<IDrawBitmap> bitmap;
     ASSERT_EQ(factory->newBitmap(2.5f, 1.0f, bitmap.put()), 0);  // ceil: 3 x 1
     int32_t w = 0, h = 0;
-    const uint8_t* p = CairoDrawing::pixelsOf(bitmap.p, &w, &h);
+    const uint8_t* p = CairoDrawing::pixelsOf(bitmap.get(), &w, &h);
     EXPECT_EQ(w, 3);
     EXPECT_EQ(h, 1);
     for (int i = 0; i < 12; ++i) EXPECT_EQ(p[i], 0);
-    Held<IPixelLock> lock;
+    mp::Ref<IPixelLock> lock;
     ASSERT_EQ(bitmap->lockPixels(lock.put(), LOCK_READ_WRITE), 0);
     EXPECT_EQ(lock->pixelLayout(), PIXEL_LAYOUT_BGRA_PREMULTIPLIED);
     uint8_t* px = lock->pixelAddress();
     // Pixel 2 of row 0: opaque red written as B,G,R,A at bytes 8..11.
     px[8] = 0, px[9] = 0, px[10] = 255, px[11] = 255;
-    lock.p->Release();
-    lock.p = nullptr;
+    lock.reset();
     const DrawRect source{2, 0, 3, 1}, dest{0, 0, 2, 2};
-    EXPECT_EQ(context->drawBitmap(bitmap.p, &dest, 1.0f, BITMAP_NEAREST, &source), 0);
+    EXPECT_EQ(context->drawBitmap(bitmap.get(), &dest, 1.0f, BITMAP_NEAREST, &source), 0);
     const uint8_t* out = pixel(1, 1);
     EXPECT_EQ(out[0], 0);
     EXPECT_EQ(out[2], 255);
     EXPECT_EQ(out[3], 255);
     for (const auto& [bw, bh] : {std::pair{0.0f, 1.0f}, {-1.0f, 2.0f}, {std::nanf(""), 2.0f}, {40000.0f, 1.0f}}) {
-        Held<IDrawBitmap> none;
+        mp::Ref<IDrawBitmap> none;
         EXPECT_EQ(factory->newBitmap(bw, bh, none.put()), -1);
-        EXPECT_EQ(none.p, nullptr);
+        EXPECT_EQ(none.get(), nullptr);
     }
 }
 
@@ -109,38 +99,38 @@ TEST_F(CairoFixture, BadCallsAreRefusedAndLaterCallsStillDraw) {
     const float inf = std::numeric_limits<float>::infinity();
     fill({1, 0, 0, 1}, {0, 0, nan, 8}, -1);
     fill({1, 0, 0, 1}, {-1e30f, 0, 1e30f, 8}, -1);
-    Held<IBrush> brush;
+    mp::Ref<IBrush> brush;
     const DrawColour white{1, 1, 1, 1};
     ASSERT_EQ(context->newSolidBrush(&white, brush.put()), 0);
     const DrawPoint a{0, 0}, b{inf, 3};
-    EXPECT_EQ(context->drawLine(&a, &b, brush.p, 1.0f), -1);
-    EXPECT_EQ(context->drawLine(&a, &a, brush.p, nan), -1);
+    EXPECT_EQ(context->drawLine(&a, &b, brush.get(), 1.0f), -1);
+    EXPECT_EQ(context->drawLine(&a, &a, brush.get(), nan), -1);
     EXPECT_EQ(context->popClipRect(), -1);
-    Held<IOffscreenContext> layer;
+    mp::Ref<IOffscreenContext> layer;
     const DrawSize zero{0, 4};
     EXPECT_EQ(context->newOffscreenContext(&zero, layer.put()), -1);
     // An empty source rectangle draws nothing.
     const DrawSize size{2, 2};
     ASSERT_EQ(context->newOffscreenContext(&size, layer.put()), 0);
-    Held<IDrawBitmap> bitmap;
+    mp::Ref<IDrawBitmap> bitmap;
     ASSERT_EQ(layer->takeBitmap(bitmap.put()), 0);
     const DrawRect empty{1, 1, 1, 2}, dest{0, 0, 8, 8};
-    EXPECT_EQ(context->drawBitmap(bitmap.p, &dest, 1.0f, 1, &empty), -1);
+    EXPECT_EQ(context->drawBitmap(bitmap.get(), &dest, 1.0f, 1, &empty), -1);
     // A singular brush transform is refused instead of breaking the context.
     const GradientStop stops[2] = {{0, {0, 0, 0, 1}}, {1, {1, 1, 1, 1}}};
-    Held<IGradientStops> g;
+    mp::Ref<IGradientStops> g;
     ASSERT_EQ(context->newGradientStops(stops, 2, g.put()), 0);
     const LinearBrushPoints pts{{0, 0}, {8, 0}};
     const BrushProperties singular{1.0f, {0, 0, 0, 0, 0, 0}};
-    Held<IBrush> linear;
-    EXPECT_EQ(context->newLinearBrush(&pts, &singular, g.p, linear.put()), -1);
+    mp::Ref<IBrush> linear;
+    EXPECT_EQ(context->newLinearBrush(&pts, &singular, g.get(), linear.put()), -1);
     // Invalid UTF-8 text is cleaned, not passed on.
-    Held<IDrawingFactory> factory;
+    mp::Ref<IDrawingFactory> factory;
     context->getFactory(factory.put());
-    Held<ITextFormat> format;
+    mp::Ref<ITextFormat> format;
     ASSERT_EQ(factory->newTextFormat("Sans", nullptr, 400, 0, 5, 6.0f, nullptr, format.put()), 0);
     const DrawRect layout{0, 0, 8, 8};
-    EXPECT_EQ(context->drawUtf8Text("\xFF\xFE", 2, format.p, &layout, brush.p, 0), 0);
+    EXPECT_EQ(context->drawUtf8Text("\xFF\xFE", 2, format.get(), &layout, brush.get(), 0), 0);
     // After all that, drawing still works.
     fill({0, 1, 0, 1}, {0, 0, 8, 8});
     EXPECT_EQ(pixel(4, 4)[1], 255);
@@ -150,21 +140,21 @@ TEST_F(CairoFixture, BadCallsAreRefusedAndLaterCallsStillDraw) {
 TEST_F(CairoFixture, OffscreenLayersAndClips) {
     open(4, 4);
     const DrawSize size{4, 4};
-    Held<IOffscreenContext> layer;
+    mp::Ref<IOffscreenContext> layer;
     ASSERT_EQ(context->newOffscreenContext(&size, layer.put()), 0);
-    Held<IBrush> red;
+    mp::Ref<IBrush> red;
     const DrawColour c{1, 0, 0, 1};
     layer->newSolidBrush(&c, red.put());
     const DrawRect clip{0, 0, 2, 4}, all{0, 0, 4, 4};
     layer->pushClipRect(&clip);
-    layer->fillRect(&all, red.p);
+    layer->fillRect(&all, red.get());
     layer->endDrawing();  // closes the open clip
-    Held<IDrawBitmap> bitmap;
+    mp::Ref<IDrawBitmap> bitmap;
     ASSERT_EQ(layer->takeBitmap(bitmap.put()), 0);
-    EXPECT_EQ(context->drawBitmap(bitmap.p, &all, 1.0f, 1, &all), 0);
+    EXPECT_EQ(context->drawBitmap(bitmap.get(), &all, 1.0f, 1, &all), 0);
     EXPECT_EQ(pixel(1, 1)[2], 255);
     EXPECT_EQ(pixel(3, 1)[3], 0);  // clipped away
-    Held<IDrawBitmap> none;
+    mp::Ref<IDrawBitmap> none;
     EXPECT_EQ(static_cast<IOffscreenContext*>(context)->takeBitmap(none.put()), -1);  // the main target
 }
 

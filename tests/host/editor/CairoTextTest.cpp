@@ -14,24 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "framework/processor/Ref.h"
 #include "host/editor/CairoDrawing.h"
 
 using namespace kvhost;
 using namespace mp_gui_api;
 
 namespace {
-
-template <typename T>
-struct Held {
-    T* p = nullptr;
-    ~Held() { reset(); }
-    void reset() {
-        if (p) p->Release();
-        p = nullptr;
-    }
-    T** put() { return reset(), &p; }
-    T* operator->() const { return p; }
-};
 
 // Where the ink (alpha above 0) of a picture lies.
 struct Ink {
@@ -172,15 +161,15 @@ TEST_F(CairoText, CaptionsDrawInsideTheirLayoutInEachAlignment) {
     const DrawRect layout{10, 10, 230, 40};
     const std::string caption = "Caption Hgjy";
     for (const char* family : {"DejaVu Sans", "Kv Made Up Family"}) {
-        Held<ITextFormat> f;
-        f.p = format(family);
-        const float advance = width(f.p, caption);
+        mp::Ref<ITextFormat> f;
+        f.reset(format(family));
+        const float advance = width(f.get(), caption);
         ASSERT_GT(advance, 60.0f) << family;
         ASSERT_LT(advance, 200.0f) << family;
         for (int32_t alignment : {0, 1, 2}) {
             SCOPED_TRACE(std::string(family) + " alignment " + std::to_string(alignment));
             ASSERT_EQ(f->setTextAlignment(alignment), 0);
-            const Ink k = draw(f.p, caption, layout);
+            const Ink k = draw(f.get(), caption, layout);
             EXPECT_GT(k.pixels, 150);
             EXPECT_EQ(k.outside, 0);
             // The ink box lies where the alignment puts the advance box
@@ -208,10 +197,10 @@ TEST_F(CairoText, LightRegularAndBoldWeightsDiffer) {
     int64_t coverage[3];
     const int32_t weights[3] = {300, 400, 700};
     for (int i = 0; i < 3; ++i) {
-        Held<ITextFormat> f;
-        f.p = format("DejaVu Sans", weights[i]);
-        widths[i] = width(f.p, text);
-        coverage[i] = draw(f.p, text, layout).coverage;
+        mp::Ref<ITextFormat> f;
+        f.reset(format("DejaVu Sans", weights[i]));
+        widths[i] = width(f.get(), text);
+        coverage[i] = draw(f.get(), text, layout).coverage;
     }
     EXPECT_NE(widths[0], widths[1]);
     EXPECT_GT(widths[2], widths[1] + 5.0f);
@@ -224,9 +213,9 @@ TEST_F(CairoText, ItalicSlantsTheInk) {
     const DrawRect layout{10, 5, 230, 55};
     int32_t slant[2];
     for (int32_t style : {0, 1}) {
-        Held<ITextFormat> f;
-        f.p = format("DejaVu Sans", 400, style, 5, 40.0f);
-        const Ink k = draw(f.p, "I", layout);
+        mp::Ref<ITextFormat> f;
+        f.reset(format("DejaVu Sans", 400, style, 5, 40.0f));
+        const Ink k = draw(f.get(), "I", layout);
         ASSERT_GT(k.pixels, 0);
         slant[style] = leftmostInk(k.top + 1) - leftmostInk(k.bottom - 2);
     }
@@ -311,8 +300,8 @@ TEST_F(CairoText, FiguresMatchFreeTypeOnTheMatchedFile) {
         ASSERT_FALSE(file.empty());
         const FreeTypeFigures expect = freeTypeFigures(file, index, text, c.size);
         ASSERT_GT(expect.advance, 0.0);
-        Held<ITextFormat> f;
-        f.p = format(c.family, c.weight, c.style, c.stretch, c.size);
+        mp::Ref<ITextFormat> f;
+        f.reset(format(c.family, c.weight, c.style, c.stretch, c.size));
         DrawSize measured{};
         ASSERT_EQ(f->measureUtf8Text(text.data(), static_cast<int32_t>(text.size()), &measured), 0);
         EXPECT_NEAR(measured.width, expect.advance, 0.02);
@@ -329,12 +318,12 @@ TEST_F(CairoText, FiguresMatchFreeTypeOnTheMatchedFile) {
 }
 
 TEST_F(CairoText, LineGapSetsLineHeightAndBaselineOptionsChangeNothing) {
-    Held<ITextFormat> f;
-    f.p = format("DejaVu Sans");
+    mp::Ref<ITextFormat> f;
+    f.reset(format("DejaVu Sans"));
     float m[8];
     ASSERT_EQ(f->readFontMetrics(m), 0);
     const DrawRect layout{0, 0, 240, 60};
-    const Ink natural = draw(f.p, "H", layout);
+    const Ink natural = draw(f.get(), "H", layout);
     DrawSize s{};
     ASSERT_EQ(f->setLineGap(-512.0f, 0.0f), 0);  // the font's own spacing
     ASSERT_EQ(f->measureUtf8Text("H", 1, &s), 0);
@@ -342,23 +331,23 @@ TEST_F(CairoText, LineGapSetsLineHeightAndBaselineOptionsChangeNothing) {
     ASSERT_EQ(f->setLineGap(31.0f, 30.0f), 0);
     ASSERT_EQ(f->measureUtf8Text("H", 1, &s), 0);
     EXPECT_EQ(s.height, 31.0f);
-    const Ink lowered = draw(f.p, "H", layout);  // baseline 30 below the top, not the ascent
+    const Ink lowered = draw(f.get(), "H", layout);  // baseline 30 below the top, not the ascent
     EXPECT_NEAR(lowered.bottom - natural.bottom, 30.0f - m[0], 1.0f);
     EXPECT_NEAR(natural.bottom - natural.top, m[3], 1.0f);
-    const float before = width(f.p, "Options");
+    const float before = width(f.get(), "Options");
     f->setTextOptionA(1);
     f->setTextOptionB(0);
-    EXPECT_EQ(width(f.p, "Options"), before);
+    EXPECT_EQ(width(f.get(), "Options"), before);
 }
 
 // Malformed, empty, zero-holding and negative-length text measures and draws
 // safely, and the format and context keep working afterwards.
 TEST_F(CairoText, BadTextLeavesFormatAndContextWorking) {
-    Held<ITextFormat> f;
-    f.p = format("DejaVu Sans");
+    mp::Ref<ITextFormat> f;
+    f.reset(format("DejaVu Sans"));
     const DrawRect layout{10, 10, 230, 40};
-    const float good = width(f.p, "Still here");
-    const float replacement = width(f.p, "\xEF\xBF\xBD");
+    const float good = width(f.get(), "Still here");
+    const float replacement = width(f.get(), "\xEF\xBF\xBD");
     ASSERT_GT(replacement, 0.0f);
     struct Case {
         std::string bytes;
@@ -370,21 +359,21 @@ TEST_F(CairoText, BadTextLeavesFormatAndContextWorking) {
         {"\xED\xA0\x80", 3, replacement},  // encoded surrogate
         {"", 0, 0.0f},
         {"abc", -5, 0.0f},
-        {std::string("A\0B", 3), 3, width(f.p, "A")},  // ends at the zero byte
+        {std::string("A\0B", 3), 3, width(f.get(), "A")},  // ends at the zero byte
     };
     for (const Case& c : cases) {
         DrawSize s{-1, -1};
         ASSERT_EQ(f->measureUtf8Text(c.bytes.data(), c.byteCount, &s), 0);
         EXPECT_NEAR(s.width, c.expectWidth, 1e-3) << c.byteCount;
         EXPECT_GT(s.height, 0.0f);
-        EXPECT_EQ(context->drawUtf8Text(c.bytes.data(), c.byteCount, f.p, &layout, black, 0), 0);
+        EXPECT_EQ(context->drawUtf8Text(c.bytes.data(), c.byteCount, f.get(), &layout, black, 0), 0);
     }
     DrawSize s{};
     EXPECT_EQ(f->measureUtf8Text(nullptr, 3, &s), -1);
-    EXPECT_EQ(context->drawUtf8Text(nullptr, 3, f.p, &layout, black, 0), -1);
+    EXPECT_EQ(context->drawUtf8Text(nullptr, 3, f.get(), &layout, black, 0), -1);
     EXPECT_EQ(context->drawUtf8Text("x", 1, nullptr, &layout, black, 0), -1);
-    EXPECT_EQ(width(f.p, "Still here"), good);
-    EXPECT_GT(draw(f.p, "Still here", layout).pixels, 100);
+    EXPECT_EQ(width(f.get(), "Still here"), good);
+    EXPECT_GT(draw(f.get(), "Still here", layout).pixels, 100);
     // Other drawing too.
     const DrawRect box{0, 0, 4, 4};
     EXPECT_EQ(context->fillRect(&box, black), 0);

@@ -13,41 +13,15 @@
 #include <string>
 
 #include "framework/editor/SkinParsers.h"
+#include "tests/framework/editor/fuzz/TextStream.h"
 
 using namespace mp_gui;
 
 namespace {
 
-void check(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "bitmap description invariant failed: %s\n", what);
-    std::abort();
-}
+void check(bool ok, const char* what) { skinfuzz::check(ok, "bitmap description", what); }
 
-class TextStream : public mp::IResourceStream {
-public:
-    TextStream(const std::string& text, int64_t claimed) : text_(text), claimed_(claimed) {}
-    int32_t QueryInterface(const mp::InterfaceId*, void** out) override {
-        *out = nullptr;
-        return -2;
-    }
-    int32_t AddRef() override { return 1; }
-    int32_t Release() override { return 1; }
-    int32_t read(void* buffer, int64_t byteCount, int32_t) override {
-        if (buffer == nullptr || byteCount < 0) return -1;
-        const size_t n = byteCount < static_cast<int64_t>(text_.size()) ? static_cast<size_t>(byteCount) : text_.size();
-        std::memcpy(buffer, text_.data(), n);
-        return n == static_cast<size_t>(byteCount) ? 0 : -1;
-    }
-    int32_t byteSize(int64_t* out) override {
-        *out = claimed_;
-        return 0;
-    }
-
-private:
-    const std::string& text_;
-    int64_t claimed_;
-};
+using skinfuzz::TextStream;
 
 void checkWhole(float v) {
     check(std::isfinite(v) && v == std::trunc(v), "float field not a whole number");

@@ -1,6 +1,6 @@
 #!/bin/sh
-# Runs a skin parser fuzzer for a bounded time on a copy of its committed seeds.
-# usage: run_skin_fuzz.sh FUZZER SEEDS_DIR WORK_DIR SECONDS
+# Runs a libFuzzer target for a bounded time on a copy of its committed seeds.
+# usage: run_fuzzer.sh FUZZER SEEDS_DIR WORK_DIR SECONDS
 set -eu
 fuzzer=$1 seeds=$2 work=$3 seconds=$4
 
