@@ -13,6 +13,7 @@
 
 #include "framework/editor/FontCache.h"
 #include "framework/editor/MpGuiGfxBase.h"
+#include "host/editor/CairoDrawing.h"
 #include "host/editor/EditorHost.h"
 #include "host/editor/RecordingDrawing.h"
 
@@ -351,6 +352,23 @@ TEST_F(FontCacheTest, OneReferencePerFactoryObject) {
 // Styles the sheet does not define share the "default" entry: without a
 // sheet that is Arial 12; a sheet's own "default" category is used whichever
 // style is asked for first.
+TEST_F(FontCacheTest, CairoHostReusesItsFormats) {
+    // The Cairo backend hands out one factory, so a style's format is made once.
+    kvhost::CairoDrawing cairo;
+    kvhost::EditorHost host;
+    host.setDrawing(&cairo);
+    host.addResource("global", "ImageMeta", uri(), SHEET);
+    {
+        EditorPtr e(new CaptionEditor);
+        ASSERT_EQ(0, e->attachHost(host.asUnknown()));
+        const auto first = e->textFormatFor("normal");
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first.get(), e->textFormatFor("Normal").get());
+        EXPECT_EQ(1u, FontCache::instance().cachedFormats());
+    }
+    EXPECT_EQ(0, cairo.stats().live);
+}
+
 TEST_F(FontCacheTest, UndefinedStylesResolveToDefault) {
     struct Case {
         const char* name;
