@@ -30,6 +30,10 @@ struct RenderSettings {
     fs::path png;                     // the editor's view, drawn after rendering
     std::string pngSize = "400x300";
     double pngEvery = 0.0;  // > 0: the view is also drawn every this many seconds while rendering
+    // An editor-only module drawn over an editor-only module's view in the PNG,
+    // its start values, and FROM=TO joins of the first's pins to its pins.
+    std::string overlay;
+    std::vector<std::string> overlaySets, links;
 };
 
 // The longest render, in samples.

@@ -16,6 +16,7 @@
 #include "host/Utf.h"
 #include "host/editor/CairoDrawing.h"
 #include "host/editor/EditorInstance.h"
+#include "host/editor/Patch.h"
 #include "host/editor/ProcessorLink.h"
 #include "host/editor/RenderPng.h"
 #include "tools/Commands.h"
@@ -264,6 +265,9 @@ int render(const RenderSettings& s, const int64_t total, ModuleFile& file, const
     options.recordLimit = MAX_SENT_LINES;
     options.world = std::make_shared<HostWorld>();
     for (const auto& dir : s.searchDirs) options.world->addSearchFolder(dir);
+    if (!s.overlay.empty())
+        throw HostError("--overlay draws over the view of a module with an editor part only; \"" + module.idUtf8 +
+                        "\" has a processor part");
     ProcessorInstance instance(file.factory(), module, options);
 
     scheduleSets(instance, s.sets, total);
@@ -377,6 +381,19 @@ int render(const RenderSettings& s, const int64_t total, ModuleFile& file, const
     return 0;
 }
 
+// Start values of editor pins from PIN=VALUE texts. Editor pins have no
+// timeline: the whole text is the value.
+std::map<int32_t, std::vector<uint8_t>> editorStartValues(const std::vector<EditorPinDescription>& pins,
+                                                          const std::vector<std::string>& texts, const char* option) {
+    std::map<int32_t, std::vector<uint8_t>> values;
+    for (const auto& text : texts) {
+        const auto [name, value] = splitAssignment(text, option);
+        const auto& pin = findEditorPin(pins, name);
+        values[pin.id] = pinValueBytes(asInputPin(pin), value);
+    }
+    return values;
+}
+
 // A module the file offers only an editor part of runs on the user-interface
 // side alone: no audio, no timeline. Its pins get their start values in pin
 // order (--set and --in in place of the description's defaults), as a host
@@ -396,13 +413,7 @@ int renderEditorOnly(const RenderSettings& s, ModuleFile& file, const Described&
         return pin;
     };
 
-    std::map<int32_t, std::vector<uint8_t>> startValues;
-    for (const auto& text : s.sets) {
-        const auto [name, value] = splitAssignment(text, "--set");
-        const auto& pin = findEditorPin(pins, name);
-        // Editor pins have no timeline: the whole text is the value.
-        startValues[pin.id] = pinValueBytes(asInputPin(pin), value);
-    }
+    std::map<int32_t, std::vector<uint8_t>> startValues = editorStartValues(pins, s.sets, "--set");
     for (const auto& text : s.inputs) {
         const auto [name, path] = splitAssignment(text, "--in");
         const auto& pin = blobPin(name, "--in");
@@ -420,16 +431,47 @@ int renderEditorOnly(const RenderSettings& s, ModuleFile& file, const Described&
     }
     for (auto& [pin, out] : outputs) out.writer = std::make_unique<FloatWavWriter>(out.path, rate);
 
+    // --overlay: a second editor-only module, its pins joined to the first's by --link.
+    std::vector<EditorPinDescription> overlayPins;
+    std::u16string overlayId;
+    std::map<int32_t, std::vector<uint8_t>> overlayStart;
+    std::vector<std::pair<int32_t, int32_t>> links;
+    if (!s.overlay.empty()) {
+        const auto* overlay = findModule(described.modules, utf8ToUtf16(s.overlay));
+        if (overlay == nullptr || !overlay->pins.empty() || file.offersPart(overlay->id, mp::PART_PROCESSOR) ||
+            !file.offersPart(overlay->id, mp::PART_EDITOR) || editorPins[overlay->idUtf8].empty())
+            throw HostError("--overlay \"" + s.overlay + "\" is not an editor-only module described for " +
+                            s.kvx.filename().string());
+        overlayId = overlay->id;
+        overlayPins = editorPins[overlay->idUtf8];
+        overlayStart = editorStartValues(overlayPins, s.overlaySets, "--overlay-set");
+        for (const auto& text : s.links) {
+            const auto [from, to] = splitAssignment(text, "--link");
+            links.emplace_back(findEditorPin(pins, from).id, findEditorPin(overlayPins, to).id);
+        }
+    }
+
     std::printf("%s has an editor part only: its pins are set in pin order, no audio is rendered\n",
                 module.idUtf8.c_str());
     CairoDrawing drawing;
     EditorInstance editor(file.factory(), module.id, pins, &drawing, startValues);
     editor.host().setSkinFolder(s.skin);
+    std::unique_ptr<EditorInstance> overlay;
+    Patch patch;
+    if (!overlayId.empty()) {
+        overlay = std::make_unique<EditorInstance>(file.factory(), overlayId, overlayPins, &drawing, overlayStart);
+        overlay->host().setSkinFolder(s.skin);
+        for (const auto& [from, to] : links) patch.connect(editor, from, *overlay, to);
+        patch.forward();  // what the first module sent as it started
+    }
     if (!s.png.empty()) {
         const auto [width, height] = parseSize(s.pngSize);
-        renderEditorPng(editor, width, height, s.png);
-        std::printf("Editor view %gx%g -> %s\n", static_cast<double>(width), static_cast<double>(height),
-                    s.png.string().c_str());
+        PngView view(editor, width, height);
+        if (overlay) view.addOverlay(*overlay);
+        view.render();
+        view.write(s.png);
+        std::printf("Editor view %gx%g%s -> %s\n", static_cast<double>(width), static_cast<double>(height),
+                    overlay ? (" with " + s.overlay + " over it").c_str() : "", s.png.string().c_str());
     }
     for (auto& [pin, out] : outputs) {
         const auto bytes = editor.pinValue(pin->id).value_or(std::vector<uint8_t>{});

@@ -71,6 +71,10 @@ int64_t checkRenderSettings(const RenderSettings& s) {
         throw HostError("--repeat must be 0 to " + std::to_string(MAX_PIN_REPEAT) + " copies");
     parseSize(s.pngSize);  // before anything is rendered
     if (s.pngEvery > 0.0 && s.png.empty()) throw HostError("--png-every draws the view for --png: give --png FILE");
+    if (s.overlay.empty() && !(s.overlaySets.empty() && s.links.empty()))
+        throw HostError("--overlay-set and --link set the pins of an --overlay module: give --overlay ID");
+    if (!s.overlay.empty() && s.png.empty())
+        throw HostError("--overlay draws over the view for --png: give --png FILE");
     std::error_code ec;
     if (!fs::is_directory(s.skin, ec)) throw HostError("--skin " + s.skin.string() + " is not a folder");
     int64_t total = s.samples;

@@ -61,6 +61,14 @@ int main(int argc, char** argv) {
                        "Folder searched for file names the module asks for; repeatable");
     render->add_option("--descriptions", settings.descriptions, "Folder of module descriptions (<stem>.xml)");
     render->add_option("--png", settings.png, "Draw the module's editor view into a PNG file after rendering");
+    render->add_option("--overlay", settings.overlay,
+                       "With --png, an editor-only module of the same file drawn over an editor-only module's view "
+                       "(e.g. WavMarker over WavDisp)");
+    render->add_option("--overlay-set", settings.overlaySets,
+                       "PIN=VALUE: a start value of the overlay's pin; repeatable");
+    render->add_option("--link", settings.links,
+                       "FROM=TO: the module's editor pin FROM feeds the overlay's pin TO, as a host patch joins "
+                       "them; repeatable");
     render
         ->add_option("--skin", settings.skin,
                      "Folder of skin resources the editor part reads: global.txt (style sheet) and bitmap "

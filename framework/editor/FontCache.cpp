@@ -62,9 +62,15 @@ SkinRecord::SkinRecord() {
 const FontCategory& SkinRecord::categoryFor(std::string name) const {
     for (char& c : name)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    for (const FontCategory& category : categories)
+    const FontCategory* sheetDefault = nullptr;
+    for (const FontCategory& category : categories) {
         if (category.name == name) return category;
-    return defaultCategory;
+        if (sheetDefault == nullptr && category.name == "default") sheetDefault = &category;
+    }
+    // Unknown styles share the cache entry keyed "default"; when the sheet
+    // defines "default" they take it, so that entry never depends on which
+    // style was asked for first.
+    return sheetDefault != nullptr ? *sheetDefault : defaultCategory;
 }
 
 void SkinRecord::parseFontStyles(mp::IResourceStream* stream) { categories = mp_gui::parseFontStyles(stream); }
@@ -97,7 +103,8 @@ Ref<ITextFormat> DrawingFactoryRef::newTextFormatWithFallback(float size, const 
         }
     }
     for (const std::string& family : families) {
-        if (knownFamilies.count(family) != 0) return newFormatOf(families, size, weight, style, stretch, useCapScale);
+        const auto known = knownFamilies.find(family);
+        if (known != knownFamilies.end()) return newFormatOf(*known, size, weight, style, stretch, useCapScale);
     }
     // No family of the list is known: Arial (always known to a collection,
     // entered as the list's first family otherwise).
@@ -105,14 +112,10 @@ Ref<ITextFormat> DrawingFactoryRef::newTextFormatWithFallback(float size, const 
     return newTextFormatWithFallback(size, {"Arial"}, weight, style, stretch, useCapScale);
 }
 
-Ref<ITextFormat> DrawingFactoryRef::newFormatOf(const std::vector<std::string>& families, float size, int32_t weight,
-                                                int32_t style, int32_t stretch, bool useCapScale) {
-    auto known = knownFamilies.end();
-    for (const std::string& family : families)
-        if ((known = knownFamilies.find(family)) != knownFamilies.end()) break;
-    if (known == knownFamilies.end()) return {};
-    const std::string& family = known->first;
-    FamilyScales& scales = known->second;
+Ref<ITextFormat> DrawingFactoryRef::newFormatOf(KnownFamily& known, float size, int32_t weight, int32_t style,
+                                                int32_t stretch, bool useCapScale) {
+    const std::string& family = known.first;
+    FamilyScales& scales = known.second;
     if (scales.heightScale == 0.0f) {
         // Measured once per family: a format at size 32, its cap height and
         // full height. Without a format or metrics both scales are 1.

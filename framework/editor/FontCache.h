@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "framework/editor/GuiHostInterfaces.h"
@@ -30,7 +31,8 @@ namespace mp_gui {
 struct SkinRecord {
     SkinRecord();
 
-    // The category named name after lower-casing A to Z, else defaultCategory.
+    // The category named name after lower-casing A to Z; else the sheet's own
+    // "default" category when it has one, else defaultCategory.
     const FontCategory& categoryFor(std::string name) const;
     // Replaces categories with those of the stream's style sheet.
     void parseFontStyles(mp::IResourceStream* stream);
@@ -80,8 +82,10 @@ public:
     mp::Ref<mp_gui_api::IFontCollection> fontCollection;
 
 private:
-    mp::Ref<mp_gui_api::ITextFormat> newFormatOf(const std::vector<std::string>& families, float size, int32_t weight,
-                                                 int32_t style, int32_t stretch, bool useCapScale);
+    using KnownFamily = std::pair<const std::string, FamilyScales>;
+    // The format of a known family, measured first when it was not yet.
+    mp::Ref<mp_gui_api::ITextFormat> newFormatOf(KnownFamily& known, float size, int32_t weight, int32_t style,
+                                                 int32_t stretch, bool useCapScale);
 };
 
 class FontCache {

@@ -278,6 +278,17 @@ private:
 class CairoFactory final : public CountedObject<IDrawingFactory> {
 public:
     using CountedObject::CountedObject;
+    ~CairoFactory() override {
+        if (stats()->sharedFactory == this) stats()->sharedFactory = nullptr;
+    }
+    // The backend's factory with one more reference (made when none lives).
+    static IDrawingFactory* shared(const std::shared_ptr<DrawingStats>& stats) {
+        if (stats->sharedFactory != nullptr)
+            stats->sharedFactory->AddRef();
+        else
+            stats->sharedFactory = new CairoFactory(stats);
+        return stats->sharedFactory;
+    }
     int32_t QueryInterface(const mp::InterfaceId* iid, void** out) override {
         if (out != nullptr && iid != nullptr && *iid == IID_FONT_COLLECTION) {
             *out = static_cast<IFontCollection*>(new CairoFontCollection(stats()));
@@ -320,7 +331,7 @@ public:
 
     int32_t getFactory(IDrawingFactory** out) override {
         if (out == nullptr) return -1;
-        *out = new CairoFactory(stats());
+        *out = CairoFactory::shared(stats());
         return 0;
     }
     int32_t newSolidBrush(const DrawColour* c, IBrush** out) override {
@@ -554,7 +565,7 @@ CairoBitmap* bitmapOf(mp::IMpUnknown* object) {
 CairoDrawing::CairoDrawing() : stats_(std::make_shared<DrawingStats>()) {}
 CairoDrawing::~CairoDrawing() = default;
 
-IDrawingFactory* CairoDrawing::newFactoryReference() { return new CairoFactory(stats_); }
+IDrawingFactory* CairoDrawing::newFactoryReference() { return CairoFactory::shared(stats_); }
 
 mp::IMpUnknown* CairoDrawing::newRenderHost(float width, float height) {
     int32_t w, h;

@@ -19,6 +19,10 @@ namespace kvhost {
 struct DrawingStats {
     int64_t live = 0;
     int64_t created = 0;
+    // The backend's one drawing factory while anything references it (not a
+    // reference itself; the factory clears it when it goes), so that editors
+    // see one factory address, as a host gives them.
+    mp_gui_api::IDrawingFactory* sharedFactory = nullptr;
 };
 
 // A reference-counted host object implementing Iface (an IMpUnknown-derived

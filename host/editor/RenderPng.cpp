@@ -5,7 +5,7 @@
 namespace kvhost {
 
 PngView::PngView(EditorInstance& editor, float width, float height)
-    : editor_(editor), previous_(editor.host().drawing()) {
+    : editor_(editor), width_(width), height_(height), previous_(editor.host().drawing()) {
     if (!editor.draws()) throw HostError("the module's editor does not draw");
     target_ = mp::Ref<mp::IMpUnknown>(cairo_.newRenderHost(width, height));
     if (!target_) throw HostError("cannot render a view of " + std::to_string(width) + " x " + std::to_string(height));
@@ -13,9 +13,22 @@ PngView::PngView(EditorInstance& editor, float width, float height)
     editor_.placeView({0.0f, 0.0f, width, height});
 }
 
-PngView::~PngView() { editor_.host().setDrawing(previous_); }
+PngView::~PngView() {
+    for (auto& [overlay, previous] : overlays_) overlay->host().setDrawing(previous);
+    editor_.host().setDrawing(previous_);
+}
 
-void PngView::render() { editor_.renderWith(target_.get()); }
+void PngView::addOverlay(EditorInstance& overlay) {
+    if (!overlay.draws()) throw HostError("the overlay's editor does not draw");
+    overlays_.emplace_back(&overlay, overlay.host().drawing());
+    overlay.host().setDrawing(&cairo_);
+    overlay.placeView({0.0f, 0.0f, width_, height_});
+}
+
+void PngView::render() {
+    editor_.renderWith(target_.get());
+    for (auto& [overlay, previous] : overlays_) overlay->renderWith(target_.get());
+}
 
 void PngView::write(const std::filesystem::path& file) const {
     if (!CairoDrawing::writePng(target_.get(), file)) throw HostError("cannot write " + file.string());

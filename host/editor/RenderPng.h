@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "framework/processor/Ref.h"
 #include "host/editor/CairoDrawing.h"
@@ -22,6 +24,10 @@ public:
     PngView(const PngView&) = delete;
     PngView& operator=(const PngView&) = delete;
 
+    // Another editor drawn over this one at every render, in the same place
+    // and through the same Cairo backend (until the view goes). It must
+    // outlive the view.
+    void addOverlay(EditorInstance& overlay);
     void render();
     // Writes the picture as it stands; an existing file is replaced only by a
     // complete one. Throws HostError.
@@ -30,6 +36,8 @@ public:
 private:
     EditorInstance& editor_;
     CairoDrawing cairo_;
+    float width_, height_;
+    std::vector<std::pair<EditorInstance*, DrawingBackend*>> overlays_;  // with their previous backends
     mp::Ref<mp::IMpUnknown> target_;
     DrawingBackend* previous_;
 };

@@ -7,11 +7,13 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "framework/editor/FontCache.h"
 #include "framework/editor/MpGuiGfxBase.h"
+#include "host/editor/CairoDrawing.h"
 #include "host/editor/EditorHost.h"
 #include "host/editor/RecordingDrawing.h"
 
@@ -21,44 +23,6 @@ using mp_gui::FontCache;
 using mp_gui::FontCategory;
 
 namespace {
-
-// Forwards to an EditorHost and counts the style sheets it opens.
-class CountingHost final : public mp::IEditorHost, public IGraphicsHost {
-public:
-    explicit CountingHost(kvhost::EditorHost& inner) : inner_(inner) {}
-    int32_t QueryInterface(const mp::InterfaceId* iid, void** out) override {
-        *out = nullptr;
-        if (*iid == mp::IID_EDITOR_HOST || *iid == mp::IID_MP_UNKNOWN) *out = static_cast<mp::IEditorHost*>(this);
-        if (*iid == IID_GRAPHICS_HOST) *out = static_cast<IGraphicsHost*>(this);
-        if (*out == nullptr) return -2;
-        return AddRef(), 0;
-    }
-    int32_t AddRef() override { return ++refs; }
-    int32_t Release() override { return --refs; }
-    int32_t acceptPinValue(int32_t p, int32_t n, const void* d, int32_t v) override {
-        return inner_.acceptPinValue(p, n, d, v);
-    }
-    int32_t sendToProcessor(int32_t id, int32_t n, const void* d) override { return inner_.sendToProcessor(id, n, d); }
-    int32_t findResource(const char* name, const char* type, mp::IString* uri) override {
-        return inner_.findResource(name, type, uri);
-    }
-    int32_t openResource(const char* uri, mp::IResourceStream** out) override {
-        ++opens;
-        return inner_.openResource(uri, out);
-    }
-    int32_t getDrawingFactory(IDrawingFactory** out) override { return inner_.getDrawingFactory(out); }
-    int32_t invalidateView(const DrawRect* r) override { return inner_.invalidateView(r); }
-    int32_t captureMouse() override { return inner_.captureMouse(); }
-    int32_t queryMouseCapture(int32_t* c) override { return inner_.queryMouseCapture(c); }
-    int32_t releaseMouse() override { return inner_.releaseMouse(); }
-    mp::IMpUnknown* unknown() { return static_cast<mp::IEditorHost*>(this); }
-
-    int32_t refs = 0;
-    int opens = 0;
-
-private:
-    kvhost::EditorHost& inner_;
-};
 
 // A drawing editor that writes one caption in a style, as the marker overlay does.
 class CaptionEditor final : public mp_gui::MpGuiGfxBase, public mp_gui::FontCacheClient {
@@ -93,7 +57,7 @@ struct Rig {
     }
     EditorPtr newEditor() {
         EditorPtr editor(new CaptionEditor);
-        EXPECT_EQ(0, editor->attachHost(counting.unknown()));
+        EXPECT_EQ(0, editor->attachHost(host.asUnknown()));
         return editor;
     }
     // The newTextFormat calls so far as "family size" (measuring ones included).
@@ -103,12 +67,11 @@ struct Rig {
             if (c.op == "newTextFormat") out.push_back(c.detail + " " + std::to_string(c.args[3]));
         return out;
     }
-    mp::IEditorHost* editorHost() { return &counting; }
-    IGraphicsHost* graphicsHost() { return &counting; }
+    mp::IEditorHost* editorHost() { return &host; }
+    IGraphicsHost* graphicsHost() { return &host; }
 
     kvhost::RecordingDrawing drawing;
     kvhost::EditorHost host;
-    CountingHost counting{host};
 };
 
 const kvhost::TextSettings& settingsOf(const Ref<ITextFormat>& format) {
@@ -202,7 +165,7 @@ TEST_F(FontCacheTest, StylesResolveByLowerCasedCategoryNameAndUnknownOnesShareDe
     EXPECT_EQ(0xFF000000u, fallback.fontColour);
 
     EXPECT_EQ((std::vector<std::string>{"Verdana " + size(20), "Arial " + size(12)}), r.formatRequests());
-    EXPECT_EQ(1, r.counting.opens);
+    EXPECT_EQ(1, r.host.resourcesOpened());
     EXPECT_EQ(2u, FontCache::instance().cachedFormats());
 }
 
@@ -227,7 +190,7 @@ TEST_F(FontCacheTest, SecondClientReusesFormatsAndTheLastOneReleasesThem) {
     auto* third = editor(r);
     ASSERT_TRUE(third->textFormatFor("normal"));
     EXPECT_EQ(2u, r.formatRequests().size()) << "the format is made anew";
-    EXPECT_EQ(1, r.counting.opens) << "the style sheet is read once per URI";
+    EXPECT_EQ(1, r.host.resourcesOpened()) << "the style sheet is read once per URI";
 }
 
 // A factory that refuses formats gives null at every path and caches nothing;
@@ -366,7 +329,7 @@ TEST_F(FontCacheTest, EachDrawingFactoryGetsItsOwnFormats) {
     EXPECT_EQ(fb.get(), eb->textFormatFor("title").get());
     EXPECT_EQ(2u, FontCache::instance().heldFactories());
     EXPECT_EQ(2u, FontCache::instance().cachedFormats());
-    EXPECT_EQ(1, a.counting.opens + b.counting.opens) << "one URI, one read";
+    EXPECT_EQ(1, a.host.resourcesOpened() + b.host.resourcesOpened()) << "one URI, one read";
 }
 
 // A host that hands out a new factory object per request: every object keys
@@ -386,15 +349,56 @@ TEST_F(FontCacheTest, OneReferencePerFactoryObject) {
     EXPECT_EQ(live + 2 * 5, r.drawing.liveObjects()) << "no reference beyond one per factory and format";
 }
 
-TEST_F(FontCacheTest, NoStyleSheetResolvesEveryStyleToDefault) {
-    Rig& r = rig("", {}, "");
-    auto* e = editor(r);
-    const auto format = e->textFormatFor("title");
-    ASSERT_TRUE(format);
-    EXPECT_EQ("Arial", settingsOf(format).family);
-    EXPECT_EQ(12.0f, settingsOf(format).size);
-    EXPECT_EQ(format.get(), e->textFormatFor("normal").get());
-    EXPECT_EQ("default", e->styleFor("title").name);
+// Styles the sheet does not define share the "default" entry: without a
+// sheet that is Arial 12; a sheet's own "default" category is used whichever
+// style is asked for first.
+TEST_F(FontCacheTest, CairoHostReusesItsFormats) {
+    // The Cairo backend hands out one factory, so a style's format is made once.
+    kvhost::CairoDrawing cairo;
+    kvhost::EditorHost host;
+    host.setDrawing(&cairo);
+    host.addResource("global", "ImageMeta", uri(), SHEET);
+    {
+        EditorPtr e(new CaptionEditor);
+        ASSERT_EQ(0, e->attachHost(host.asUnknown()));
+        const auto first = e->textFormatFor("normal");
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first.get(), e->textFormatFor("Normal").get());
+        EXPECT_EQ(1u, FontCache::instance().cachedFormats());
+    }
+    EXPECT_EQ(0, cairo.stats().live);
+}
+
+TEST_F(FontCacheTest, UndefinedStylesResolveToDefault) {
+    struct Case {
+        const char* name;
+        const char* sheet;  // null: no style sheet
+        const char* firstAsk;
+        const char* family;
+        float size;
+    };
+    const char* ownDefault =
+        "FONT_CATEGORY title\nfont-size 20\nFONT_CATEGORY Default\nfont-family Verdana\nfont-size 9\n";
+    const Case cases[] = {
+        {"no sheet, unknown first", nullptr, "title", "Arial", 12.0f},
+        {"no sheet, default first", nullptr, "default", "Arial", 12.0f},
+        {"own default, unknown first", ownDefault, "nonesuch", "Verdana", 9.0f},
+        {"own default, default first", ownDefault, "DEFAULT", "Verdana", 9.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig& r = c.sheet ? rig(c.sheet, {}, uri() + c.name) : rig("", {}, "");
+        auto* e = editor(r);
+        const auto first = e->textFormatFor(c.firstAsk);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(c.family, settingsOf(first).family);
+        EXPECT_EQ(c.size, settingsOf(first).size);
+        for (const char* other : {"nonesuch", "default", "other"})
+            EXPECT_EQ(first.get(), e->textFormatFor(other).get());
+        EXPECT_EQ("default", e->styleFor("nonesuch").name);
+        EXPECT_EQ(1u, r.formatRequests().size());
+        editors.clear();
+    }
 }
 
 TEST_F(FontCacheTest, WeightStyleAndAlignmentFromFlags) {
@@ -467,6 +471,12 @@ TEST_F(FontCacheTest, AdjustedAndRenamedFormats) {
     EXPECT_EQ("caption", category->name);
     EXPECT_FALSE(cache.findTextFormat(r.editorHost(), r.graphicsHost(), "Caption")) << "names as given";
 
+    // A failed allocation inside the cache's work gives null, not an exception.
+    const size_t cached = cache.cachedFormats();
+    const auto failing = [](FontCategory&) { throw std::bad_alloc(); };
+    EXPECT_FALSE(cache.textFormatWithAdjustment(r.editorHost(), r.graphicsHost(), "failing", "title", failing));
+    EXPECT_EQ(cached, cache.cachedFormats());
+
     r.drawing.options().failTextFormat = true;
     EXPECT_FALSE(cache.createTextFormatAs(r.editorHost(), r.graphicsHost(), "refused", e->styleFor("title")));
     EXPECT_FALSE(cache.textFormatWithAdjustment(r.editorHost(), r.graphicsHost(), "refused", "title", bold));
@@ -503,6 +513,36 @@ TEST_F(FontCacheTest, DrawWideTextConvertsAndPassesItsArguments) {
     EXPECT_EQ(-1, mp_gui::drawWideText(nullptr, u"x", format.get(), DrawRect{}, brush.get(), 0));
     EXPECT_EQ(-1, mp_gui::drawWideText(context.get(), u"x", nullptr, DrawRect{}, brush.get(), 0));
     EXPECT_EQ(2u, r.drawing.count("drawUtf8Text"));
+}
+
+// The style sheet of the default skin shipped with the host, read from its folder.
+TEST_F(FontCacheTest, DefaultSkinStyles) {
+    kvhost::RecordingOptions options;
+    options.fontFamilies = {"DejaVu Sans", "DejaVu Sans Light", "DejaVu Sans Condensed"};
+    Rig& r = rig("", options, "");
+    r.host.setSkinFolder(KV_SKIN_DIR);
+    auto* e = editor(r);
+    struct Case {
+        const char* style;
+        const char* family;
+        int32_t weight;
+        float size;
+    };
+    const Case cases[] = {{"normal", "DejaVu Sans", 400, 12.0f},
+                          {"Heading", "DejaVu Sans", 700, 14.0f},
+                          {"light", "DejaVu Sans Light", 300, 12.0f},
+                          {"small", "DejaVu Sans Condensed", 400, 10.0f},
+                          {"nonesuch", "DejaVu Sans", 400, 12.0f}};
+    for (const Case& c : cases) {
+        const auto format = e->textFormatFor(c.style);
+        ASSERT_TRUE(format) << c.style;
+        EXPECT_EQ(c.family, settingsOf(format).family) << c.style;
+        EXPECT_EQ(c.weight, settingsOf(format).weight) << c.style;
+        EXPECT_FLOAT_EQ(c.size, settingsOf(format).size) << c.style;
+    }
+    EXPECT_EQ(0xFFE0E0E0u, e->styleFor("normal").fontColour);
+    EXPECT_EQ("default", e->styleFor("nonesuch").name);
+    EXPECT_LE(r.host.resourcesOpened(), 1);
 }
 
 }  // namespace

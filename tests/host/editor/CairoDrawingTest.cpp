@@ -79,6 +79,20 @@ TEST_F(CairoFixture, BitmapsArePackedZeroFilledBgraRows) {
     }
 }
 
+TEST_F(CairoFixture, OneFactoryWhileReferenced) {
+    // Editors key their cached text formats by the factory's address, so the
+    // host and its contexts hand out one factory while any holds it.
+    open(2, 2);
+    mp::Ref<IDrawingFactory> fromHost(cairo.newFactoryReference()), fromContext;
+    ASSERT_EQ(context->getFactory(fromContext.put()), 0);
+    EXPECT_EQ(fromHost.get(), fromContext.get());
+    fromHost.reset();
+    fromContext.reset();
+    const int64_t live = cairo.stats().live;
+    mp::Ref<IDrawingFactory> again(cairo.newFactoryReference());
+    EXPECT_EQ(cairo.stats().live, live + 1);  // made anew once the last reference went
+}
+
 TEST_F(CairoFixture, LinearColoursBecomeSrgbCodes) {
     open(4, 1);
     fill({0.21404114f, 0.0f, 1.0f, 1.0f}, {0, 0, 2, 1});  // linear 0.214 is sRGB code 128
