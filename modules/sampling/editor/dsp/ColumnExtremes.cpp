@@ -42,7 +42,11 @@ ColumnRange rangeOf(const float* samples, int64_t count) {
         alignas(16) float los[4], his[4];
         _mm_store_ps(los, _mm_min_ps(_mm_min_ps(lo0, lo1), _mm_min_ps(lo2, lo3)));
         _mm_store_ps(his, _mm_max_ps(_mm_max_ps(hi0, hi1), _mm_max_ps(hi2, hi3)));
-        for (int k = 0; k < 4; ++k) take(los[k], low, high), take(his[k], low, high);
+        // A lane that met only NaN still holds +inf / -inf and changes nothing.
+        for (int k = 0; k < 4; ++k) {
+            low = los[k] < low ? los[k] : low;
+            high = his[k] > high ? his[k] : high;
+        }
     }
 #endif
     for (; i < count; ++i) take(samples[i], low, high);
