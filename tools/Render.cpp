@@ -461,8 +461,11 @@ int renderEditorOnly(const RenderSettings& s, ModuleFile& file, const Described&
     if (!overlayId.empty()) {
         overlay = std::make_unique<EditorInstance>(file.factory(), overlayId, overlayPins, &drawing, overlayStart);
         overlay->host().setSkinFolder(s.skin);
-        for (const auto& [from, to] : links) patch.connect(editor, from, *overlay, to);
-        patch.forward();  // what the first module sent as it started
+        // A joined pin starts with the value its source holds; later sends travel through the patch.
+        for (const auto& [from, to] : links) {
+            patch.connect(editor, from, *overlay, to);
+            if (const auto value = editor.pinValue(from)) overlay->setPin(to, *value);
+        }
     }
     if (!s.png.empty()) {
         const auto [width, height] = parseSize(s.pngSize);

@@ -1,6 +1,8 @@
-// kvhost with the blob tools of SamplerModules: a take recorded from an input
-// file, and the modules with an editor part only (shape to sample, the sample
-// cutter) whose editor pins it sets before writing their blob pins.
+// kvhost with SamplerModules: a take recorded from an input file, the modules
+// with an editor part only (shape to sample, the sample cutter) whose editor
+// pins it sets before writing their blob pins, and a waveform drawn with a
+// marker over it.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -99,6 +101,41 @@ TEST_F(KvhostBlobTools, EditorOnlyMisuseIsOneClearLine) {
         EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
     }
     EXPECT_FALSE(fs::exists(dir / "x.wav"));
+}
+
+TEST_F(KvhostBlobTools, DrawsAWaveformWithAMarkerOverIt) {
+    // 20000 samples at 400 px: the marker at sample 10000 stands at x = 200;
+    // the ramp's waveform fills the right half above the centre line.
+    const std::string png = (dir / "wave.png").string();
+    const auto run = runKvhost(sampler + "WavDisp --in Sample=" + path("in.wav") + " --png '" + png +
+                               "' --png-size 400x100 --overlay WavMarker --link ViewStart=ViewStart " +
+                               "--link ViewLength=ViewLength --link SampleCount=SampleCount " +
+                               "--overlay-set Position=10000 --overlay-set Caption=Half");
+    ASSERT_EQ(0, run.status) << run.output;
+    cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+    ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+    ASSERT_EQ(cairo_image_surface_get_width(image), 400);
+    const int stride = cairo_image_surface_get_stride(image);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    const auto pixel = [&](int x, int y) { return *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4); };
+    const auto white = [](uint32_t p) { return (p & 0xFFFFFF) == 0xFFFFFF; };
+    int markerRows = 0;
+    for (int y = 30; y < 100; ++y) markerRows += white(pixel(200, y)) || white(pixel(201, y)) ? 1 : 0;
+    EXPECT_GT(markerRows, 60);                 // the marker's line (colour A: white) runs down the view
+    EXPECT_FALSE(white(pixel(100, 60)));       // away from it, the waveform and background
+    EXPECT_NE(pixel(380, 40), pixel(20, 40));  // the ramp is high on the right, low on the left
+    cairo_surface_destroy(image);
+}
+
+TEST_F(KvhostBlobTools, InfoListsEverySamplerModule) {
+    const auto run = runKvhost(std::string("info '") + SAMPLER_KVX + "'");
+    ASSERT_EQ(0, run.status) << run.output;
+    for (const char* id :
+         {"AudioPlayer", "SampleOsc2", "WTOsc", "WavSampleLoader", "WavSampleSaver", "QX_WavSampleLoaderDSP",
+          "QX_WavSampleSaverDSP", "QX_BlobDspGuiBridge", "AudioRecorder", "SampleCutter", "SampleValueDSP",
+          "SampleValueGUI", "QX_Shape2Spl", "WavDisp", "WavDispC", "WavMarker", "WavMarkerC"})
+        EXPECT_NE(run.output.find("Module \"" + std::string(id) + "\""), std::string::npos) << id;
+    EXPECT_EQ(run.output.find("no processor of this ID"), std::string::npos) << run.output;
 }
 
 }  // namespace
