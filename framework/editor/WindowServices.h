@@ -60,7 +60,9 @@ struct GdiRect {
 // high): a window left of or above its parent's origin reports negative
 // coordinates, which must not come out as 65533.
 inline int32_t pointerX(intptr_t lParam) { return static_cast<int16_t>(static_cast<uint32_t>(lParam) & 0xFFFFu); }
-inline int32_t pointerY(intptr_t lParam) { return static_cast<int16_t>((static_cast<uint32_t>(lParam) >> 16) & 0xFFFFu); }
+inline int32_t pointerY(intptr_t lParam) {
+    return static_cast<int16_t>((static_cast<uint32_t>(lParam) >> 16) & 0xFFFFu);
+}
 inline intptr_t pointerParam(int32_t x, int32_t y) {
     return static_cast<intptr_t>((static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16) | static_cast<uint16_t>(x));
 }

@@ -5,7 +5,7 @@ namespace kvhost {
 int32_t GdiHost::QueryInterface(const mp::InterfaceId* iid, void** out) {
     if (out == nullptr) return mp::MP_FAIL;
     *out = nullptr;
-    if (iid == nullptr) return mp::MP_NOT_SUPPORTED;
+    if (iid == nullptr) return mp::MP_NOSUPPORT;
     if (grants.legacy && (*iid == mp::IID_LEGACY_EDITOR_HOST || *iid == mp::IID_MP_UNKNOWN))
         *out = static_cast<mp::ILegacyEditorHost*>(this);
     else if (grants.gdi && *iid == mp::IID_GDI_HOST)
@@ -13,7 +13,7 @@ int32_t GdiHost::QueryInterface(const mp::InterfaceId* iid, void** out) {
     else if (grants.gdiExtra && *iid == mp::IID_GDI_HOST_EXTRA)
         *out = static_cast<mp::IGdiHostExtra*>(this);
     else
-        return mp::MP_NOT_SUPPORTED;
+        return mp::MP_NOSUPPORT;
     return mp::MP_OK;
 }
 

@@ -13,13 +13,16 @@
 
 namespace kvhost {
 
+// The interfaces a GdiHost answers.
+struct GdiHostGrants {
+    bool legacy = true;
+    bool gdi = true;
+    bool gdiExtra = true;
+};
+
 class GdiHost final : public mp::ILegacyEditorHost, public mp::IGdiHost, public mp::IGdiHostExtra {
 public:
-    struct Grants {
-        bool legacy = true;
-        bool gdi = true;
-        bool gdiExtra = true;
-    };
+    using Grants = GdiHostGrants;
     struct SentPin {
         int32_t pinIndex;
         int32_t voice;

@@ -50,7 +50,8 @@ public:
     bool releaseCapture() override;
     kv_win::WindowHandle captureWindow() override { return capture; }
     intptr_t sendMessage(kv_win::WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) override;
-    intptr_t defaultProcedure(kv_win::WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+    intptr_t defaultProcedure(kv_win::WindowHandle window, uint32_t message, uintptr_t wParam,
+                              intptr_t lParam) override;
     void postQuitMessage(int32_t code) override { quitCodes.push_back(code); }
     // The loaded object (executable or shared library) containing address.
     kv_win::ModuleHandle moduleOfAddress(const void* address) override;
