@@ -13,6 +13,12 @@ HeadlessWindows::~HeadlessWindows() {
     windows.clear();
 }
 
+// Handles are never reused, so a stale one stays invalid.
+WindowHandle HeadlessWindows::newHandle() {
+    nextHandle += 16;
+    return reinterpret_cast<WindowHandle>(nextHandle);
+}
+
 HeadlessWindows::Window* HeadlessWindows::lookup(WindowHandle window) {
     auto it = windows.find(window);
     return it == windows.end() ? nullptr : it->second.get();
@@ -57,7 +63,7 @@ WindowHandle HeadlessWindows::createWindow(int32_t extendedStyle, const char* cl
     window->width = width;
     window->height = height;
     window->needsPaint = true;  // a new visible window paints once
-    auto handle = reinterpret_cast<WindowHandle>(window.get());
+    auto handle = newHandle();
     windows.emplace(handle, std::move(window));
     return handle;
 }
@@ -67,7 +73,7 @@ WindowHandle HeadlessWindows::createFrame(int32_t width, int32_t height) {
     window->className = "frame";
     window->width = width;
     window->height = height;
-    auto handle = reinterpret_cast<WindowHandle>(window.get());
+    auto handle = newHandle();
     windows.emplace(handle, std::move(window));
     return handle;
 }

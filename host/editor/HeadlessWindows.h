@@ -80,10 +80,12 @@ private:
         kv_win::Cursor cursor;
     };
     Window* lookup(kv_win::WindowHandle window);
+    kv_win::WindowHandle newHandle();
     std::map<std::pair<std::string, kv_win::ModuleHandle>, Class> classes;
     std::map<kv_win::WindowHandle, std::unique_ptr<Window>> windows;
     kv_win::WindowHandle capture = nullptr;
     uintptr_t nextContext = 1;
+    uintptr_t nextHandle = 0x10000;
 };
 
 }  // namespace kvhost
