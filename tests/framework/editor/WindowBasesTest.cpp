@@ -7,8 +7,10 @@
 #include <cstring>
 
 #include "framework/processor/MpFactory.h"
+#include "host/ModuleFile.h"
 #include "host/editor/GdiHost.h"
 #include "tests/framework/editor/fixture/WindowFixtureEditors.h"
+#include "tests/support/TestPaths.h"
 
 using namespace kv_win;
 
@@ -340,4 +342,73 @@ TEST_F(WindowBases, WindowClassRecord) {
     h.e->chooseWindowStyle(&style, &extended);
     EXPECT_EQ(style, 0x50000000);
     EXPECT_EQ(extended, 7);
+}
+
+// The same editors in EditorFixture.kvx, created through its factory as a
+// host does: the class is registered for the module file's own instance, and
+// the module file's count ends the registration when the last window goes.
+TEST(WindowBasesInModuleFile, LifeCycleThroughTheFactory) {
+    kvhost::ModuleFile file(kvtest::testKvxDir() / "EditorFixture.kvx");
+    kvhost::HeadlessWindows windows;
+    kvhost::GdiHost host(windows);
+    kvhost::GdiHost noExtra(windows, {true, true, false});
+    const WindowHandle frame = windows.createFrame(300, 200);
+    void* out = &out;
+    EXPECT_EQ(file.factory()->createModule(u"KV Test KvWindow", mp::PART_EDITOR, noExtra.root(), &out), -1);
+    EXPECT_EQ(out, nullptr);
+
+    mp::IMpUnknown* editors[2] = {};
+    mp_gui_api::IMpGraphicsWinGdi* sides[2] = {};
+    WindowHandle handles[2] = {};
+    const char16_t* ids[2] = {u"KV Test Window", u"KV Test KvWindow"};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(file.factory()->createModule(ids[i], mp::PART_EDITOR, host.root(), &out), 0);
+        editors[i] = static_cast<mp::IMpUnknown*>(out);
+        void* side = nullptr;
+        ASSERT_EQ(editors[i]->QueryInterface(&mp_gui_api::IID_MP_GRAPHICS_WIN_GDI, &side), 0);
+        sides[i] = static_cast<mp_gui_api::IMpGraphicsWinGdi*>(side);
+        const GdiRect rect{-5, 45, -8, 92};
+        sides[i]->placeView(&rect);
+        ASSERT_EQ(sides[i]->openWindow(frame, &handles[i]), 0);
+        ASSERT_NE(handles[i], nullptr);
+    }
+    EXPECT_EQ(windows.registerCalls, 1);
+    const auto* w = windows.find(handles[0]);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->x, -8);
+    EXPECT_EQ(w->width, 100);
+    // The class belongs to the module file, not to this executable.
+    const ModuleHandle here =
+        windows.moduleOfAddress(reinterpret_cast<const void*>(&MpGuiWindowsGfxBase::windowProcedure));
+    EXPECT_FALSE(windows.isClassRegistered("DefaultMpWClass", here));
+    // Its procedure answers messages: a pointer left of the window is negative.
+    EXPECT_EQ(windows.sendMessage(handles[1], MSG_MOUSE_MOVE, 0, pointerParam(-3, -1)), 1);
+    auto* kv = static_cast<KvWindowFixtureEditor*>(static_cast<mp::IMpUserInterface*>(editors[1]));
+    EXPECT_EQ(kv->moves, (std::vector<WindowFixtureInput>{{0, -3, -1}}));
+
+    // The host frame goes: both windows end, and the class with the last one.
+    EXPECT_TRUE(windows.destroyWindow(frame));
+    EXPECT_EQ(windows.windowTotal(), 0u);
+    EXPECT_EQ(windows.unregisterCalls, 1);
+    EXPECT_EQ(windows.registerCalls, 1);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(sides[i]->closeWindow(), 0);
+        EXPECT_EQ(sides[i]->Release(), 1);
+        EXPECT_EQ(editors[i]->Release(), 0);
+    }
+    EXPECT_EQ(windows.unregisterCalls, 1);
+
+    // Released with a window open, the editor closes it and unregisters.
+    ASSERT_EQ(file.factory()->createModule(ids[0], mp::PART_EDITOR, host.root(), &out), 0);
+    auto* editor = static_cast<mp::IMpUnknown*>(out);
+    void* side = nullptr;
+    editor->QueryInterface(&mp_gui_api::IID_MP_GRAPHICS_WIN_GDI, &side);
+    WindowHandle handle = nullptr;
+    static_cast<mp_gui_api::IMpGraphicsWinGdi*>(side)->openWindow(windows.createFrame(10, 10), &handle);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(windows.registerCalls, 2);
+    static_cast<mp::IMpUnknown*>(side)->Release();
+    EXPECT_EQ(editor->Release(), 0);
+    EXPECT_FALSE(windows.isWindow(handle));
+    EXPECT_EQ(windows.unregisterCalls, 2);
 }
