@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "framework/editor/EditorRegistration.h"
 #include "framework/processor/MpFactory.h"
 #include "host/ModuleFile.h"
 #include "host/editor/GdiHost.h"
@@ -16,12 +17,8 @@ using namespace kv_win;
 
 namespace {
 
-template <typename Editor>
-mp::IMpUnknown* createFixture() {
-    return static_cast<mp::IMpUserInterface*>(new Editor());
-}
-const int registered = registerModule(mp::PART_EDITOR, u"WindowFixture", &createFixture<WindowFixtureEditor>) +
-                       registerModule(mp::PART_EDITOR, u"KvWindowFixture", &createFixture<KvWindowFixtureEditor>);
+const int registered = registerLegacyEditor<WindowFixtureEditor>(u"WindowFixture") +
+                       registerLegacyEditor<KvWindowFixtureEditor>(u"KvWindowFixture");
 
 // An editor created through the factory the way a host creates one, held by
 // its primary reference.
