@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "framework/editor/Colour.h"
+#include "framework/editor/MpGuiBase.h"
 #include "framework/editor/MpGuiBase2.h"
 #include "framework/processor/MpFactory.h"
 
@@ -23,4 +24,19 @@ template <typename Editor>
 int registerEditor(const char16_t* moduleId) {
     ensureColourTables();
     return registerModule(mp::PART_EDITOR, moduleId, &createEditor<Editor>);
+}
+
+// The same for editors on the older bases (MpGuiBase_base and the bases on
+// it): the primary (older editor interface) side. The factory's createModule
+// attaches the host through their mp::IMpLegacyInitialization side.
+template <typename Editor>
+mp::IMpUnknown* createLegacyEditor() {
+    static_assert(std::is_base_of_v<MpGuiBase_base, Editor>);
+    return static_cast<mp::IMpUserInterface*>(new Editor());
+}
+
+template <typename Editor>
+int registerLegacyEditor(const char16_t* moduleId) {
+    ensureColourTables();
+    return registerModule(mp::PART_EDITOR, moduleId, &createLegacyEditor<Editor>);
 }

@@ -1,0 +1,38 @@
+#include "host/editor/GdiHost.h"
+
+namespace kvhost {
+
+int32_t GdiHost::QueryInterface(const mp::InterfaceId* iid, void** out) {
+    if (out == nullptr) return mp::MP_FAIL;
+    *out = nullptr;
+    if (iid == nullptr) return mp::MP_NOSUPPORT;
+    if (grants.legacy && (*iid == mp::IID_LEGACY_EDITOR_HOST || *iid == mp::IID_MP_UNKNOWN))
+        *out = static_cast<mp::ILegacyEditorHost*>(this);
+    else if (grants.gdi && *iid == mp::IID_GDI_HOST)
+        *out = static_cast<mp::IGdiHost*>(this);
+    else if (grants.gdiExtra && *iid == mp::IID_GDI_HOST_EXTRA)
+        *out = static_cast<mp::IGdiHostExtra*>(this);
+    else
+        return mp::MP_NOSUPPORT;
+    return mp::MP_OK;
+}
+
+int32_t GdiHost::acceptPinValue(int32_t pinIndex, int32_t byteSize, const void* data, int32_t voice) {
+    SentPin sent{pinIndex, voice, {}};
+    if (data != nullptr && byteSize > 0) {
+        auto bytes = static_cast<const uint8_t*>(data);
+        sent.bytes.assign(bytes, bytes + byteSize);
+    }
+    sentPins.push_back(std::move(sent));
+    return mp::MP_OK;
+}
+
+int32_t GdiHost::locateFile(const char16_t* name, int32_t maxChars, char16_t* out) {
+    if (name == nullptr || out == nullptr || maxChars <= 0) return mp::MP_FAIL;
+    int32_t i = 0;
+    for (; i < maxChars - 1 && name[i] != 0; ++i) out[i] = name[i];
+    out[i] = 0;
+    return mp::MP_OK;
+}
+
+}  // namespace kvhost
