@@ -168,7 +168,7 @@ TEST(WavMarker, PositionInTheView) {
             continue;
         }
         ASSERT_EQ(m.calls("drawBitmap").size(), 1u) << c.what;
-        const auto& args = m.calls("drawBitmap")[0].args;
+        const auto args = m.calls("drawBitmap")[0].args;
         EXPECT_EQ(args, (std::vector<float>{c.drawnLeft, 0, c.drawnLeft + 26, 99, 1, 1, 0, 0, 26, 99})) << c.what;
         const auto clips = m.calls("pushClipRect");
         ASSERT_EQ(clips.size(), 1u);
