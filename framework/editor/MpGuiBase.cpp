@@ -47,11 +47,3 @@ int32_t MpGuiBase_base::sendPinToHost(int32_t pinIndex, int32_t byteSize, const 
     if (legacyHost == nullptr) return mp::MP_FAIL;
     return legacyHost->acceptPinValue(pinIndex, byteSize, data, voice);
 }
-
-void MpGuiBase_base::enterPin(int32_t pinIndex, MpGuiPinBase& pin, IGuiPinCallbackImpl* callback) {
-    pin.pinIndex = pinIndex;
-    pin.owner = this;
-    delete pin.callback;
-    pin.callback = callback;
-    addPin(pinIndex, &pin);
-}

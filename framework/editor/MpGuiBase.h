@@ -40,29 +40,6 @@ public:
     // Passes the value to the legacy host's acceptPinValue; -1 while no host is attached.
     int32_t sendPinToHost(int32_t pinIndex, int32_t byteSize, const void* data, int32_t voice) override;
 
-    // Pin registration for module constructors, as MpGuiBase2's: the first pin
-    // registered under an index stays in the map; every pin carries its index.
-    void registerGuiPin(int32_t pinIndex, MpGuiPinBase& pin) { enterPin(pinIndex, pin, nullptr); }
-    template <typename Editor>
-    void registerGuiPin(int32_t pinIndex, MpGuiPinBase& pin, void (Editor::*handler)()) {
-        enterPin(pinIndex, pin, handler ? new IGuiPinCallback<Editor>(static_cast<Editor*>(this), handler) : nullptr);
-    }
-    template <typename Editor>
-    void registerGuiPinIndexed(int32_t pinIndex, MpGuiPinBase& pin, void (Editor::*handler)(int32_t)) {
-        enterPin(pinIndex, pin,
-                 handler ? new IGuiPinCallbackIndexed<Editor>(static_cast<Editor*>(this), handler) : nullptr);
-    }
-    // The same under the next free index (largest + 1, 0 for the first pin).
-    void registerGuiPin(MpGuiPinBase& pin) { registerGuiPin(nextPinIndex(), pin); }
-    template <typename Editor>
-    void registerGuiPin(MpGuiPinBase& pin, void (Editor::*handler)()) {
-        registerGuiPin(nextPinIndex(), pin, handler);
-    }
-    template <typename Editor>
-    void registerGuiPinIndexed(MpGuiPinBase& pin, void (Editor::*handler)(int32_t)) {
-        registerGuiPinIndexed(nextPinIndex(), pin, handler);
-    }
-
     int32_t refCount = 1;
     mp::ILegacyEditorHost* legacyHost = nullptr;  // not a holder, see attachHost
 
@@ -70,9 +47,6 @@ protected:
     // Asks host for ILegacyEditorHost into legacyHost; the QueryInterface result.
     int32_t queryLegacyHost(mp::IMpUnknown* host);
     [[noreturn]] static void hostNotSupported();
-
-private:
-    void enterPin(int32_t pinIndex, MpGuiPinBase& pin, IGuiPinCallbackImpl* callback);
 };
 
 // The layer under the composited and window-based bases.

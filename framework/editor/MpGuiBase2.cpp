@@ -41,14 +41,6 @@ int32_t MpGuiBase2::sendToProcessor(int32_t id, int32_t byteSize, const void* da
     return editorHost->sendToProcessor(id, byteSize, data);
 }
 
-void MpGuiBase2::enterPin(int32_t pinIndex, MpGuiPinBase& pin, IGuiPinCallbackImpl* callback) {
-    pin.pinIndex = pinIndex;
-    pin.owner = this;
-    delete pin.callback;
-    pin.callback = callback;
-    addPin(pinIndex, &pin);
-}
-
 int32_t KvGuiInvisibleBase::Release() {
     const int32_t count = --refCount;
     if (count == 0) delete this;

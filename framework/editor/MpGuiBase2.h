@@ -36,29 +36,6 @@ public:
     // Sends a message to the processor part through the editor host; -1 without host.
     int32_t sendToProcessor(int32_t id, int32_t byteSize, const void* data);
 
-    // Pin registration for module constructors. The first pin registered
-    // under an index stays in the map; every registered pin carries its index.
-    void registerGuiPin(int32_t pinIndex, MpGuiPinBase& pin) { enterPin(pinIndex, pin, nullptr); }
-    template <typename Editor>
-    void registerGuiPin(int32_t pinIndex, MpGuiPinBase& pin, void (Editor::*handler)()) {
-        enterPin(pinIndex, pin, handler ? new IGuiPinCallback<Editor>(static_cast<Editor*>(this), handler) : nullptr);
-    }
-    template <typename Editor>
-    void registerGuiPinIndexed(int32_t pinIndex, MpGuiPinBase& pin, void (Editor::*handler)(int32_t)) {
-        enterPin(pinIndex, pin,
-                 handler ? new IGuiPinCallbackIndexed<Editor>(static_cast<Editor*>(this), handler) : nullptr);
-    }
-    // The same under the next free index (largest + 1, 0 for the first pin).
-    void registerGuiPin(MpGuiPinBase& pin) { registerGuiPin(nextPinIndex(), pin); }
-    template <typename Editor>
-    void registerGuiPin(MpGuiPinBase& pin, void (Editor::*handler)()) {
-        registerGuiPin(nextPinIndex(), pin, handler);
-    }
-    template <typename Editor>
-    void registerGuiPinIndexed(MpGuiPinBase& pin, void (Editor::*handler)(int32_t)) {
-        registerGuiPinIndexed(nextPinIndex(), pin, handler);
-    }
-
     // Not a holder: the reference attachHost obtains is kept for the editor's
     // life and deliberately never released (hosts count on that), and a second
     // attachment overwrites it.
@@ -67,9 +44,6 @@ public:
 protected:
     // The answer for the editor identifiers, shared by the derived bases.
     bool isEditorIdentifier(const mp::InterfaceId& iid) const;
-
-private:
-    void enterPin(int32_t pinIndex, MpGuiPinBase& pin, IGuiPinCallbackImpl* callback);
 };
 
 // Base of editors that draw nothing: one reference count for the object.

@@ -2,6 +2,14 @@
 
 #include "framework/processor/TextConvert.h"
 
+void GuiPinOwner::enterPin(int32_t pinIndex, MpGuiPinBase& pin, IGuiPinCallbackImpl* callback) {
+    pin.pinIndex = pinIndex;
+    pin.owner = this;
+    delete pin.callback;
+    pin.callback = callback;
+    addPin(pinIndex, &pin);
+}
+
 MpGuiPinBase* GuiPinOwner::pinAt(int32_t pinIndex) const {
     const auto it = pins.find(pinIndex);
     return it == pins.end() ? nullptr : it->second;

@@ -14,6 +14,7 @@
 #include "framework/processor/MpInterfaces.h"
 
 class MpGuiPinBase;
+class IGuiPinCallbackImpl;
 
 // The side of an editor through which its pins report new values.
 class GuiPinOwner {
@@ -37,6 +38,28 @@ public:
 
 protected:
     ~GuiPinOwner() = default;
+
+    // Pin registration for module constructors (Editor is the module's class).
+    // The first pin registered under an index stays in the map; every
+    // registered pin carries its index and owner.
+    void registerGuiPin(int32_t pinIndex, MpGuiPinBase& pin) { enterPin(pinIndex, pin, nullptr); }
+    template <typename Editor>
+    void registerGuiPin(int32_t pinIndex, MpGuiPinBase& pin, void (Editor::*handler)());
+    template <typename Editor>
+    void registerGuiPinIndexed(int32_t pinIndex, MpGuiPinBase& pin, void (Editor::*handler)(int32_t));
+    // The same under the next free index (largest + 1, 0 for the first pin).
+    void registerGuiPin(MpGuiPinBase& pin) { registerGuiPin(nextPinIndex(), pin); }
+    template <typename Editor>
+    void registerGuiPin(MpGuiPinBase& pin, void (Editor::*handler)()) {
+        registerGuiPin(nextPinIndex(), pin, handler);
+    }
+    template <typename Editor>
+    void registerGuiPinIndexed(MpGuiPinBase& pin, void (Editor::*handler)(int32_t)) {
+        registerGuiPinIndexed(nextPinIndex(), pin, handler);
+    }
+
+private:
+    void enterPin(int32_t pinIndex, MpGuiPinBase& pin, IGuiPinCallbackImpl* callback);
 };
 
 // The change handler a pin owns.
@@ -69,6 +92,16 @@ public:
     Editor* owner;
     Handler handler;
 };
+
+template <typename Editor>
+void GuiPinOwner::registerGuiPin(int32_t pinIndex, MpGuiPinBase& pin, void (Editor::*handler)()) {
+    enterPin(pinIndex, pin, handler ? new IGuiPinCallback<Editor>(static_cast<Editor*>(this), handler) : nullptr);
+}
+template <typename Editor>
+void GuiPinOwner::registerGuiPinIndexed(int32_t pinIndex, MpGuiPinBase& pin, void (Editor::*handler)(int32_t)) {
+    enterPin(pinIndex, pin,
+             handler ? new IGuiPinCallbackIndexed<Editor>(static_cast<Editor*>(this), handler) : nullptr);
+}
 
 class MpGuiPinBase {
 public:
