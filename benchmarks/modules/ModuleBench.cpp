@@ -567,6 +567,9 @@ Build& baseline() {
     return build;
 }
 
+// Which loaded library a module file's factory lives in: its vtable.
+const void* libraryOf(const kvhost::ModuleFile& file) { return *reinterpret_cast<void* const*>(file.factory()); }
+
 // The baseline's files. A file loaded from another path is a library of its
 // own; should the loader hand back the current build's copy (same file), the
 // baseline file is copied under another name first.
@@ -579,14 +582,15 @@ void loadBaseline(const fs::path& dir) {
         }
         auto file = load(path);
         auto mine = current().files.find(d);
-        if (file && mine != current().files.end() && file->factory() == mine->second->factory()) {
+        if (file && mine != current().files.end() && libraryOf(*file) == libraryOf(*mine->second)) {
             file.reset();
+            std::fprintf(stderr, "module_bench: %s is the library already loaded; loading a copy\n", path.c_str());
             const fs::path copy =
                 fs::temp_directory_path() / ("kv-bench-base-" + std::to_string(::getpid()) + "-" + d + ".kvx");
             fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
             file = load(copy);
             fs::remove(copy);
-            if (file && file->factory() == mine->second->factory()) file.reset();
+            if (file && libraryOf(*file) == libraryOf(*mine->second)) file.reset();
         }
         if (file) baseline().files[d] = std::move(file);
     }
