@@ -557,14 +557,16 @@ std::unique_ptr<kvhost::ModuleFile> load(const fs::path& path) {
     }
 }
 
+// Module files stay loaded until the process ends: released at exit, a
+// factory could outlive the statics of its own file.
 Build& current() {
-    static Build build;
-    return build;
+    static Build* build = new Build;
+    return *build;
 }
 
 Build& baseline() {
-    static Build build{"base/", {}};
-    return build;
+    static Build* build = new Build{"base/", {}};
+    return *build;
 }
 
 // Which loaded library a module file's factory lives in: its vtable.
