@@ -10,6 +10,8 @@
 // Case names start with the kind of case, which benchmarks/report reads:
 //   "representative" what a user typically runs (the goal applies here),
 //   "defaults"       the description's defaults where they differ,
+//   "modulated"      a modulation input streaming a value that changes at
+//                    every sample (the goal applies here too),
 //   "params every sample"  an event per sample on every control parameter,
 //                    beside the representative settings held fixed,
 //   other names      further settings worth watching.
@@ -482,7 +484,7 @@ std::vector<Case> makeCases() {
     };
     for (float depth : {0.0f, 0.05f}) {
         Case* c = add("SamplerModules", "AudioPlayer",
-                      depth > 0 ? "pitch modulated (+-0.5 octave every block)" : "representative: fixed pitch",
+                      depth > 0 ? "modulated: pitch +-0.5 octave over every block" : "representative: fixed pitch",
                       player(depth));
         c->refreshEvery = 12000;
         c->refresh = newNote;
@@ -503,7 +505,7 @@ std::vector<Case> makeCases() {
         };
     };
     add("SamplerModules", "SampleOsc2", "representative: looping, fixed pitch", sampleOsc(false));
-    add("SamplerModules", "SampleOsc2", "looping, pitch modulated", sampleOsc(true));
+    add("SamplerModules", "SampleOsc2", "modulated: looping, pitch changing every sample", sampleOsc(true));
     // A 256-entry cycle on the exponential scale: 0.3 is 110 Hz (0.6 entries
     // per sample), 0.9 is 7040 Hz (38 entries per sample).
     auto wavetable = [](float pitch, bool modulated) {
@@ -522,7 +524,7 @@ std::vector<Case> makeCases() {
     };
     add("SamplerModules", "WTOsc", "representative: pitch 3 V fixed", wavetable(0.3f, false));
     add("SamplerModules", "WTOsc", "pitch 9 V fixed", wavetable(0.9f, false));
-    add("SamplerModules", "WTOsc", "pitch and phase changing every sample", wavetable(0.3f, true));
+    add("SamplerModules", "WTOsc", "modulated: pitch and phase changing every sample", wavetable(0.3f, true));
     // Streaming takes of 100000 samples, warmed up past the first two takes.
     {
         Case* c =
@@ -537,9 +539,14 @@ std::vector<Case> makeCases() {
         add("SamplerModules", id, "representative: idle (no file or blob traffic)");
     add("SamplerModules", "QX_BlobDspGuiBridge", "a 1024-sample blob every block",
         [](Rig& r) { r.event(0, 0, "BlobIn", sineBlob(1024)); });
-    add("SamplerModules", "SampleValueDSP", "representative: index changing every sample", [](Rig& r) {
+    // A sequencer stepping the index once per block, and an index at every sample.
+    add("SamplerModules", "SampleValueDSP", "representative: index changing every block", [](Rig& r) {
         r.m->setBlob(r.pin("Sample"), sineBlob(4096));
-        for (int32_t i = 0; i < BLOCK; ++i) r.event(0, i, "Index", static_cast<int32_t>((i * 37) % 4096));
+        for (int32_t k = 0; k < 16; ++k) r.event(static_cast<size_t>(k), 0, "Index", (k * 37) % 4096);
+    });
+    add("SamplerModules", "SampleValueDSP", "index changing every sample", [](Rig& r) {
+        r.m->setBlob(r.pin("Sample"), sineBlob(4096));
+        for (int32_t i = 0; i < BLOCK; ++i) r.event(0, i, "Index", (i * 37) % 4096);
     });
     add("SamplerModules", "SampleValueDSP", "idle", [](Rig& r) { r.m->setBlob(r.pin("Sample"), sineBlob(4096)); });
     return cases;
