@@ -86,6 +86,7 @@ TEST(ModuleBench, ListsACaseForEveryModuleIdWithAProcessorPart) {
 // A row of the report's module table.
 struct Row {
     std::string id, caseName, ns, realTime, perInput, goal, met;
+    std::vector<std::string> beforeAndSpeedUp;  // with a baseline
 };
 
 std::vector<std::string> cells(const std::string& line) {
@@ -118,7 +119,7 @@ std::vector<Row> moduleTable(const std::string& markdown) {
             ADD_FAILURE() << "short row: " << line;
             continue;
         }
-        rows.push_back({c[0], c[1], c[2], c[3], c[4], c[5], c[6]});
+        rows.push_back({c[0], c[1], c[2], c[3], c[4], c[5], c[6], {c.begin() + 7, c.end()}});
     }
     return rows;
 }
@@ -130,17 +131,22 @@ double number(const std::string& text) {
     return v;
 }
 
-TEST(Report, QuickRunOnAFilterGivesATableOfEveryModuleId) {
+// The module table of a quick report run with these extra options.
+std::vector<Row> quickReport(const std::string& options) {
     const auto out = std::filesystem::temp_directory_path() / ("kv-report-" + std::to_string(::getpid()) + ".md");
-    run("python3 '" REPORT_SCRIPT "' --quick --build-dir '" BUILD_DIR
-        "' --filter '^(QX_RepLat|Latency|Soundpipe Phaser|Morph2D)#' --out '" +
-        out.string() + "' >/dev/null");
+    run("python3 '" REPORT_SCRIPT "' --quick --build-dir '" BUILD_DIR "' " + options + " --out '" + out.string() +
+        "' >/dev/null");
     std::ifstream in(out);
     std::stringstream text;
     text << in.rdbuf();
     std::filesystem::remove(out);
     const auto rows = moduleTable(text.str());
-    ASSERT_FALSE(rows.empty()) << text.str();
+    EXPECT_FALSE(rows.empty()) << text.str();
+    return rows;
+}
+
+TEST(Report, QuickRunOnAFilterGivesATableOfEveryModuleId) {
+    const auto rows = quickReport("--filter '^(QX_RepLat|Latency|Soundpipe Phaser|Morph2D)#'");
 
     std::map<std::string, std::vector<Row>> byId;
     for (const auto& r : rows) byId[r.id].push_back(r);
@@ -187,6 +193,29 @@ TEST(Report, QuickRunOnAFilterGivesATableOfEveryModuleId) {
     EXPECT_NE(goalOf("QX_RepLat", "representative").find("memcpy"), std::string::npos);
     EXPECT_NE(goalOf("Soundpipe Phaser", "params every sample").find("<= 2x fixed"), std::string::npos);
     EXPECT_NE(goalOf("Morph2D", "inputs:64").find("per input"), std::string::npos);
+}
+
+// This build's own module files as the baseline: each case runs twice in one
+// process (a second copy of each library), and the row gets the baseline's
+// time and the speed-up, its time over ours.
+TEST(Report, BaselineFilesRunBesideInTheSameTable) {
+    const auto rows =
+        quickReport("--filter '^(QX_RepLat|Soundpipe Crossfade)#' --baseline-kvx-dir '" BUILD_DIR "/kvx'");
+    for (const char* id : {"QX_RepLat", "Soundpipe Crossfade"}) {
+        bool found = false;
+        for (const auto& r : rows) {
+            if (r.id != id) continue;
+            found = true;
+            SCOPED_TRACE(r.id + " " + r.caseName);
+            ASSERT_EQ(r.beforeAndSpeedUp.size(), 2u);
+            const double before = number(r.beforeAndSpeedUp[0]), ns = number(r.ns);
+            const std::string speedUp = r.beforeAndSpeedUp[1];
+            ASSERT_FALSE(speedUp.empty());
+            EXPECT_EQ(speedUp.back(), 'x');
+            EXPECT_NEAR(number(speedUp.substr(0, speedUp.size() - 1)), before / ns, 0.01 * before / ns + 0.01);
+        }
+        EXPECT_TRUE(found) << id;
+    }
 }
 
 }  // namespace
