@@ -208,5 +208,3 @@ BENCHMARK(BM_LibsndfileReadWav24Deinterleaved)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace
-
-BENCHMARK_MAIN();

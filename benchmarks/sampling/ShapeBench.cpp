@@ -44,5 +44,3 @@ void renderMode(benchmark::State& state) {
 BENCHMARK(renderMode)->ArgName("mode")->DenseRange(SHAPE_LINES, SHAPE_IMPULSES)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -134,5 +134,3 @@ const int registered = [] {
 }();
 
 }  // namespace
-
-BENCHMARK_MAIN();

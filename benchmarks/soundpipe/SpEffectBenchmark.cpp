@@ -110,6 +110,21 @@ void BM_Compressor(benchmark::State& state) {
                            });
 }
 
+// The library's defaults (ratio 1, threshold 0 dB: no gain reduction), and
+// what users run: ratio 4 at -20 dB with the default attack and release.
+void BM_CompressorDefaults(benchmark::State& state) {
+    runMono<sp_compressor>(state, sp_compressor_create, sp_compressor_init, sp_compressor_compute,
+                           sp_compressor_destroy, [](sp_compressor*) {});
+}
+
+void BM_CompressorRatio4(benchmark::State& state) {
+    runMono<sp_compressor>(state, sp_compressor_create, sp_compressor_init, sp_compressor_compute,
+                           sp_compressor_destroy, [](sp_compressor* p) {
+                               *p->ratio = 4.0f;
+                               *p->thresh = -20.0f;
+                           });
+}
+
 void BM_Crossfade(benchmark::State& state) {
     sp_data* sp = context48k();
     sp_crossfade* p = nullptr;
@@ -144,6 +159,18 @@ void BM_Pshift(benchmark::State& state) {
     });
 }
 
+// The library's defaults (a shift of 0), and +7 semitones with the default
+// window and crossfade.
+void BM_PshiftDefaults(benchmark::State& state) {
+    runMono<sp_pshift>(state, sp_pshift_create, sp_pshift_init, sp_pshift_compute, sp_pshift_destroy,
+                       [](sp_pshift*) {});
+}
+
+void BM_PshiftUp7(benchmark::State& state) {
+    runMono<sp_pshift>(state, sp_pshift_create, sp_pshift_init, sp_pshift_compute, sp_pshift_destroy,
+                       [](sp_pshift* p) { *p->shift = 7.0f; });
+}
+
 void BM_Smoother(benchmark::State& state) {
     runMono<sp_smoother>(state, sp_smoother_create, sp_smoother_init, sp_smoother_compute, sp_smoother_destroy,
                          [](sp_smoother* p) { p->smooth = 0.003f; });
@@ -171,10 +198,14 @@ void BM_ZitarevModulated(benchmark::State& state) {
 BENCHMARK(BM_Autowah);
 BENCHMARK(BM_Bitcrush);
 BENCHMARK(BM_Compressor);
+BENCHMARK(BM_CompressorDefaults);
+BENCHMARK(BM_CompressorRatio4);
 BENCHMARK(BM_Crossfade);
 BENCHMARK(BM_Delay);
 BENCHMARK(BM_Phaser);
 BENCHMARK(BM_Pshift);
+BENCHMARK(BM_PshiftDefaults);
+BENCHMARK(BM_PshiftUp7);
 BENCHMARK(BM_Smoother);
 BENCHMARK(BM_Zitarev);
 BENCHMARK(BM_ZitarevModulated);

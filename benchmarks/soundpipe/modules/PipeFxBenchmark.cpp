@@ -53,5 +53,3 @@ const int registered = [] {
 }();
 
 }  // namespace
-
-BENCHMARK_MAIN();
