@@ -1,8 +1,8 @@
 // "Morph2D": crossfades around a circle of any number of audio inputs. X (0 .. 1)
 // goes once around the circle; Y, the depth, blends from an equal mix of all
-// inputs (0) to the pure circular crossfade (1). Weights are recomputed only
-// when the clamped x or y changes. The mixed inputs are created in prepare from
-// the host's pin list.
+// inputs (0) to the pure circular crossfade (1). While the clamped x and y hold
+// the weights (and their curved values) are kept; moving, they are computed per
+// sample. The mixed inputs are created in prepare from the host's pin list.
 
 #include <cmath>
 #include <cstdint>
