@@ -9,6 +9,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "framework/processor/ListedInputs.h"
 #include "framework/processor/ModuleKit.h"
 #include "framework/processor/MpRegistration.h"
@@ -26,6 +30,25 @@ namespace {
 inline float accumulate(float sum, float term) {
     const float r = sum + term;
     return sum != sum ? sum : r;
+}
+
+// sum[i] = accumulate(sum[i], w[i] * in[i]) over count samples; with
+// SAME_WEIGHT every sample takes w[0]. Four samples at a time where SSE2 is
+// there (the select is written out: the compiler leaves it branching).
+template <bool SAME_WEIGHT>
+inline void accumulateRow(float* sum, const float* w, const float* in, int32_t count) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128 same = _mm_set1_ps(w[0]);
+    for (; i + 4 <= count; i += 4) {
+        const __m128 held = _mm_loadu_ps(sum + i);
+        const __m128 term = _mm_mul_ps(SAME_WEIGHT ? same : _mm_loadu_ps(w + i), _mm_loadu_ps(in + i));
+        const __m128 r = _mm_add_ps(held, term);
+        const __m128 isNan = _mm_cmpunord_ps(held, held);
+        _mm_storeu_ps(sum + i, _mm_or_ps(_mm_and_ps(isNan, held), _mm_andnot_ps(isNan, r)));
+    }
+#endif
+    for (; i < count; ++i) sum[i] = accumulate(sum[i], (SAME_WEIGHT ? w[0] : w[i]) * in[i]);
 }
 
 class Morph2D : public MpBase2 {
@@ -149,9 +172,7 @@ void Morph2D::mixChunk(const float* xIn, const float* yIn, float* out, int32_t c
         }
         const float* weight = CURVE ? curvedWeights.data() : weights.data();
         for (int32_t k = 0; k < n; ++k) {
-            const float w = weight[k];
-            const float* in = cursor[k] + s;
-            for (int32_t i = 0; i < count; ++i) sum[i] = accumulate(sum[i], w * in[i]);
+            accumulateRow<true>(sum, weight + k, cursor[k] + s, count);
         }
     } else {
         lastX = -1.0f;  // the kept weights no longer match: recompute at the next hold
@@ -174,8 +195,7 @@ void Morph2D::mixChunk(const float* xIn, const float* yIn, float* out, int32_t c
                 w[i] = m * y[i] + (r * m) * rest[i];
             }
             if constexpr (CURVE) curveChunk(w, count);
-            const float* in = cursor[k] + s;
-            for (int32_t i = 0; i < count; ++i) sum[i] = accumulate(sum[i], w[i] * in[i]);
+            accumulateRow<false>(sum, w, cursor[k] + s, count);
         }
     }
     for (int32_t i = 0; i < count; ++i) out[i] = sum[i];
@@ -203,10 +223,22 @@ void Morph2D::curveChunk(float* w, int32_t count) const {
         below[i] = table[j];
         above[i] = table[j < LAST ? j + 1 : LAST];
     }
-    for (int32_t i = 0; i < count; ++i) {
-        const float inside = f[i] * above[i] + (1.0f - f[i]) * below[i];
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128i last = _mm_set1_epi32(LAST);
+    for (; i + 4 <= count; i += 4) {
+        const __m128 fraction = _mm_loadu_ps(f + i);
+        const __m128 atEnd = _mm_mul_ps(_mm_sub_ps(one, fraction), _mm_loadu_ps(below + i));
+        const __m128 inside = _mm_add_ps(_mm_mul_ps(fraction, _mm_loadu_ps(above + i)), atEnd);
+        const __m128 before =
+            _mm_castsi128_ps(_mm_cmplt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(index + i)), last));
+        _mm_storeu_ps(w + i, _mm_or_ps(_mm_and_ps(before, inside), _mm_andnot_ps(before, atEnd)));
+    }
+#endif
+    for (; i < count; ++i) {
         const float atEnd = (1.0f - f[i]) * below[i];
-        w[i] = index[i] < LAST ? inside : atEnd;
+        w[i] = index[i] < LAST ? f[i] * above[i] + atEnd : atEnd;
     }
 }
 
