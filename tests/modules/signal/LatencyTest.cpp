@@ -1,8 +1,13 @@
 // Whole-sample delay through the 5001-entry ring, its settling after the input
 // stops, and the latency reporter.
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 
 #include "tests/support/ModuleFixture.h"
+#include "tests/support/TestNoise.h"
 
 using namespace kvtest;
 
@@ -53,6 +58,122 @@ TEST(Latency, NewDelayMovesTheTapAndKeepsTheRing) {
     m->render(BLOCK);
     // At 10 the tap jumps from 2 back to 5 behind: 8, 9, then 6, 7, ...
     EXPECT_EQ((std::vector<float>{7.0f, 8.0f, 6.0f, 7.0f}), slice(m->output(2), 8, 4));
+}
+
+// The delay line as it ran sample by sample: write, read delay behind, advance.
+struct DelayModel {
+    static constexpr int32_t LENGTH = 5001;
+    std::vector<float> ring = std::vector<float>(LENGTH, 0.0f);
+    int32_t w = 0;
+    int32_t delay = 0;
+
+    void setDelay(int32_t pin) { delay = pin > 5000 ? 5000 : (pin < 0 ? 0 : pin); }
+    float step(float in) {
+        ring[static_cast<size_t>(w)] = in;
+        const int32_t r = w - delay < 0 ? w - delay + LENGTH : w - delay;
+        w = w + 1 == LENGTH ? 0 : w + 1;
+        return ring[static_cast<size_t>(r)];
+    }
+};
+
+// Longer sweeps by hand: KV_EXACTNESS_SCALE=100.
+int64_t sweepScale() {
+    const char* v = std::getenv("KV_EXACTNESS_SCALE");
+    return v ? std::max<int64_t>(1, std::atoll(v)) : 1;
+}
+
+// Noise with exact zeros, -0, subnormals, infinities and a NaN payload mixed in.
+std::vector<float> edgyNoise(size_t n, uint32_t seed) {
+    static const float edges[] = {0.0f,
+                                  -0.0f,
+                                  1e-41f,
+                                  -1e-45f,
+                                  std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity(),
+                                  std::bit_cast<float>(0x7FC01234u),
+                                  std::numeric_limits<float>::max()};
+    std::vector<float> v(n);
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t h = hash32(seed * 0x9E3779B9u + static_cast<uint32_t>(i));
+        v[i] = h % 17 == 0 ? edges[(h >> 8) % 8] : hashNoise(seed, static_cast<int64_t>(i));
+    }
+    return v;
+}
+
+int64_t firstBitDifference(const std::vector<float>& a, const std::vector<float>& b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (std::bit_cast<uint32_t>(a[i]) != std::bit_cast<uint32_t>(b[i])) return static_cast<int64_t>(i);
+    return -1;
+}
+
+// Blocks of random length (some longer than the ring) split further by delay
+// changes between 0, short and long delays: every output sample must be the
+// per-sample delay line's, bit for bit, and the ring must carry across every
+// change of delay, including out of stretches at delay 0.
+TEST(Latency, BlockCopiesMatchTheSampleBySampleLine) {
+    struct Case {
+        const char* name;
+        std::vector<int32_t> delays;  // cycled through, one change every `every` samples
+        int32_t every;
+    };
+    const Case cases[] = {
+        {"zero and back", {0, 1, 0, 63, 0, 64, 0, 65}, 97},
+        {"long taps after zero", {0, 5000, 0, 4999, 0, 3000}, 2500},
+        {"short taps", {1, 2, 3, 7, 31, 0}, 13},
+        {"beyond the range", {9000, -3, 5001, 0, 200}, 1700},
+        {"blocks longer than the ring", {4000, 0, 5000}, 15000},
+    };
+    const int64_t length = 40000 * sweepScale();
+    for (const Case& c : cases) {
+        kvhost::InstanceOptions options;
+        options.blockSize = 6000;
+        auto m = dspTools.create("Latency", options);
+        const std::vector<float> input = edgyNoise(static_cast<size_t>(length), 11);
+        m->setAudioSignal(0, input);
+        DelayModel model;
+        std::vector<float> expected(static_cast<size_t>(length));
+        for (int64_t at = 0; at < length; ++at) {
+            if (at % c.every == 0) {
+                const int32_t d = c.delays[static_cast<size_t>(at / c.every) % c.delays.size()];
+                m->setInt(1, d, at);
+                model.setDelay(d);
+            }
+            expected[static_cast<size_t>(at)] = model.step(input[static_cast<size_t>(at)]);
+        }
+        Lcg blocks{7};
+        while (m->samplePosition() < length) {
+            const int64_t left = length - m->samplePosition();
+            const int32_t pick = (blocks.next() >> 8) % 8 == 0 ? 5001 + static_cast<int32_t>(blocks.next() % 999)
+                                                               : 1 + static_cast<int32_t>(blocks.next() % 130);
+            m->renderBlock(static_cast<int32_t>(std::min<int64_t>(pick, left)));
+        }
+        ASSERT_EQ(-1, firstBitDifference(expected, m->output(2), static_cast<size_t>(length))) << c.name;
+    }
+}
+
+// A host may hand the output the input's own buffer: the delay still holds.
+TEST(Latency, OutputInTheInputBufferStillDelays) {
+    for (int32_t d : {0, 3, 100}) {
+        auto m = latency(d);
+        m->setAudioSignal(0, std::vector<float>(BLOCK * 40, 0.25f));
+        m->renderBlock();
+        float* shared = m->buffer(0).data();
+        ASSERT_EQ(0, m->plugin2()->bindBuffer(2, shared));
+        DelayModel model;
+        model.setDelay(d);
+        for (int32_t i = 0; i < BLOCK; ++i) model.step(0.25f);
+        const std::vector<float> input = edgyNoise(BLOCK * 8, 3);
+        for (int32_t b = 0; b < 8; ++b) {
+            std::vector<float> expected(BLOCK);
+            for (int32_t i = 0; i < BLOCK; ++i) {
+                shared[i] = input[static_cast<size_t>(b * BLOCK + i)];
+                expected[static_cast<size_t>(i)] = model.step(shared[i]);
+            }
+            m->processRaw(BLOCK, nullptr);
+            const std::vector<float> got(shared, shared + BLOCK);
+            ASSERT_EQ(-1, firstBitDifference(expected, got, BLOCK)) << "delay " << d << " block " << b;
+        }
+    }
 }
 
 TEST(Latency, OutputSettlesOneDelayAfterTheInputStops) {
