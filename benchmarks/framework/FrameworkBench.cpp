@@ -1,6 +1,6 @@
 // Cost of the framework around a module's block routine: processBlock with
-// 0, 1 and 16 events per block against calling the routine directly; and the
-// ADSR through its module file, awake and asleep.
+// 0, 1, 16 and 64 events per block against calling the routine directly; and
+// the ADSR through its module file, awake and asleep.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -78,7 +78,7 @@ void BM_EmptyModuleProcessBlock(benchmark::State& state) {
     const mp::MpTimedEvent* first = list.empty() ? nullptr : list.data();
     for (auto _ : state) module.processBlock(BLOCK, first);
 }
-BENCHMARK(BM_EmptyModuleProcessBlock)->Arg(0)->Arg(1)->Arg(16);
+BENCHMARK(BM_EmptyModuleProcessBlock)->Arg(0)->Arg(1)->Arg(16)->Arg(64);
 
 struct GainRig {
     GainRig() : host(std::make_shared<kvhost::HostWorld>(), 48000.0f, BLOCK, {}) {
@@ -122,7 +122,48 @@ void BM_ProcessBlock(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * BLOCK);
 }
-BENCHMARK(BM_ProcessBlock)->Arg(0)->Arg(1)->Arg(16);
+BENCHMARK(BM_ProcessBlock)->Arg(0)->Arg(1)->Arg(16)->Arg(64);
+
+// The pair the performance report reads: the Gain stage reached through
+// processBlock as a host reaches it (a virtual call on the plug-in interface),
+// against one call of the same routine, out of line as a host calls a
+// processing function in a library. Both run the same compiled routine and see
+// the block size only at run time.
+void BM_GainDirect(benchmark::State& state) {
+    GainRig rig;
+    void (Gain::*routine)(int32_t) = &Gain::process;
+    benchmark::DoNotOptimize(routine);
+    for (auto _ : state) {
+        rig.gain.blockPosition = 0;
+        (rig.gain.*routine)(BLOCK);
+        benchmark::DoNotOptimize(rig.out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * BLOCK);
+}
+BENCHMARK(BM_GainDirect)->Name("Framework/Gain/direct");
+
+// Without events, and with 1, 16 or 64 Amount events a block (a host that
+// changes a parameter every sample sends 64).
+void BM_GainProcessBlock(benchmark::State& state, int events) {
+    GainRig rig;
+    const auto list = amountEvents(events);
+    const mp::MpTimedEvent* first = list.empty() ? nullptr : list.data();
+    mp::IMpPlugin2* plugin = &rig.gain;
+    benchmark::DoNotOptimize(plugin);
+    for (auto _ : state) {
+        plugin->processBlock(BLOCK, first);
+        benchmark::DoNotOptimize(rig.out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * BLOCK);
+}
+BENCHMARK_CAPTURE(BM_GainProcessBlock, noEvents, 0)->Name("Framework/Gain/processBlock");
+
+void BM_GainProcessBlockEvents(benchmark::State& state) {
+    BM_GainProcessBlock(state, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_GainProcessBlockEvents)->Name("Framework/Gain/processBlock")->ArgName("events")->Arg(1)->Arg(16)->Arg(64);
 
 // The ADSR in a long attack, linked in: its routine called directly against
 // the same routine reached through processBlock.

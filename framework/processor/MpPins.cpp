@@ -3,10 +3,6 @@
 #include "framework/processor/MpPluginBase.h"
 #include "framework/processor/TextConvert.h"
 
-void MpPinBase::invokeHandler(const mp::MpTimedEvent* e) {
-    if (handler != nullptr && owner != nullptr) (owner->*handler)(e);
-}
-
 void MpPinBase::sendRawValue(int32_t size, const void* data, int32_t blockPos) {
     if (owner == nullptr || owner->host == nullptr) return;
     owner->host->pushPinValue(blockPos < 0 ? owner->blockPosition : blockPos, id, size, data);

@@ -23,8 +23,8 @@ public:
     // Audio pins keep the buffer; other pins ignore it.
     virtual void bindBuffer(float* buffer) { (void)buffer; }
     virtual void applyEvent(const mp::MpTimedEvent* e) { (void)e; }
-    // Calls the handler on the owner, when one is set.
-    virtual void invokeHandler(const mp::MpTimedEvent* e);
+    // Calls the handler on the owner, when one is set (defined in MpPluginBase.h).
+    inline void invokeHandler(const mp::MpTimedEvent* e);
     virtual void finishEvent(const mp::MpTimedEvent* e) { (void)e; }
     virtual int32_t datatype() const = 0;
     virtual int32_t direction() const = 0;

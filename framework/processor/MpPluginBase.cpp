@@ -39,9 +39,9 @@ int32_t MpPluginBase::attachHost(mp::IMpUnknown* newHost) {
 }
 
 int32_t MpPluginBase::bindBuffer(int32_t pinIndex, float* buffer) {
-    const auto it = pins.find(pinIndex);
-    if (it == pins.end()) return mp::MP_FAIL;
-    it->second->bindBuffer(buffer);
+    MpPinBase* pin = findPin(pinIndex);
+    if (pin == nullptr) return mp::MP_FAIL;
+    pin->bindBuffer(buffer);
     return mp::MP_OK;
 }
 
@@ -77,7 +77,19 @@ void MpPluginBase::graphStarted() {
 
 void MpPluginBase::registerPin(int32_t pinIndex, MpPinBase* pin, PinHandler handler) {
     pin->attachToOwner(this, pinIndex, handler);
-    pins.emplace(pinIndex, pin);  // an index already taken keeps its earlier pin
+    if (!pins.emplace(pinIndex, pin).second) return;  // an index already taken keeps its earlier pin
+    if (pinIndex < 0 || pinIndex > MAX_SLOT_INDEX) {
+        hasFarPins = true;
+        return;
+    }
+    const auto slot = static_cast<size_t>(pinIndex);
+    if (slot >= pinSlots.size()) pinSlots.resize(slot + 1, nullptr);
+    pinSlots[slot] = pin;
+}
+
+MpPinBase* MpPluginBase::findFarPin(int32_t pinIndex) const {
+    const auto it = pins.find(pinIndex);
+    return it == pins.end() ? nullptr : it->second;
 }
 
 void MpPluginBase::registerPin(MpPinBase* pin, PinHandler handler) {
@@ -114,18 +126,30 @@ const mp::MpTimedEvent* batchEnd(const mp::MpTimedEvent* first, int32_t time) {
 
 }  // namespace
 
+// One event alone in its batch, the usual case: the passes of dispatchBatch
+// without their loops. Each step looks the pin up again, as each pass does.
+void MpPluginBase::dispatchEvent(const mp::MpTimedEvent* e) {
+    if (!isPinEvent(e->kind)) {
+        if (e->kind == mp::EVENT_GRAPH_START) graphStarted();
+        return;
+    }
+    if (MpPinBase* pin = findPin(e->pinIndex)) pin->applyEvent(e);
+    if (MpPinBase* pin = findPin(e->pinIndex)) pin->invokeHandler(e);
+    if (e->kind != mp::EVENT_MIDI) pinsUpdated();
+    if (MpPinBase* pin = findPin(e->pinIndex)) pin->finishEvent(e);
+}
+
+// Each pass looks the pin up again: a handler or pinsUpdated may register pins.
 void MpPluginBase::dispatchBatch(const mp::MpTimedEvent* first, const mp::MpTimedEvent* end) {
     bool valuesChanged = false;
     for (const mp::MpTimedEvent* e = first; e != end; e = e->next) {
         if (!isPinEvent(e->kind)) continue;
         if (e->kind != mp::EVENT_MIDI) valuesChanged = true;  // counts also for unknown pins
-        const auto it = pins.find(e->pinIndex);
-        if (it != pins.end()) it->second->applyEvent(e);
+        if (MpPinBase* pin = findPin(e->pinIndex)) pin->applyEvent(e);
     }
     for (const mp::MpTimedEvent* e = first; e != end; e = e->next) {
         if (isPinEvent(e->kind)) {
-            const auto it = pins.find(e->pinIndex);
-            if (it != pins.end()) it->second->invokeHandler(e);
+            if (MpPinBase* pin = findPin(e->pinIndex)) pin->invokeHandler(e);
         } else if (e->kind == mp::EVENT_GRAPH_START) {
             graphStarted();
         }
@@ -133,8 +157,7 @@ void MpPluginBase::dispatchBatch(const mp::MpTimedEvent* first, const mp::MpTime
     if (valuesChanged) pinsUpdated();
     for (const mp::MpTimedEvent* e = first; e != end; e = e->next) {
         if (!isPinEvent(e->kind)) continue;
-        const auto it = pins.find(e->pinIndex);
-        if (it != pins.end()) it->second->finishEvent(e);
+        if (MpPinBase* pin = findPin(e->pinIndex)) pin->finishEvent(e);
     }
 }
 
@@ -149,6 +172,13 @@ void MpBlockBase<Routine>::processBlock(int32_t count, const mp::MpTimedEvent* e
     const DenormalGuard guard;
     if (count < 0) count = 0;
     blockPosition = 0;
+    const int32_t position = events == nullptr ? 0 : splitAtEvents(count, events);
+    atBlockEnd = true;
+    run(blockRoutine, position, count - position);
+}
+
+template <typename Routine>
+int32_t MpBlockBase<Routine>::splitAtEvents(int32_t count, const mp::MpTimedEvent* events) {
     int32_t offset = 0;
     int32_t& position = kOffsetArgument ? offset : blockPosition;
     for (const mp::MpTimedEvent* e = events; e != nullptr;) {
@@ -162,12 +192,17 @@ void MpBlockBase<Routine>::processBlock(int32_t count, const mp::MpTimedEvent* e
             position += piece;
         }
         if constexpr (kOffsetArgument) blockPosition = time;
+        const mp::MpTimedEvent* next = e->next;
+        if (next == nullptr || effectiveTime(next, time) != time) {
+            dispatchEvent(e);
+            e = next;
+            continue;
+        }
         const mp::MpTimedEvent* end = batchEnd(e, time);
         dispatchBatch(e, end);
         e = end;
     }
-    atBlockEnd = true;
-    run(blockRoutine, position, count - position);
+    return position;
 }
 
 template <typename Routine>
@@ -177,12 +212,6 @@ void MpBlockBase<Routine>::pinStreamingChanged(bool streaming) {
         blockRoutine = pendingRoutine;
     else
         blockRoutine = &MpBlockBase::countDownToSleep;
-}
-
-template <typename Routine>
-void MpBlockBase<Routine>::selectBlockRoutine(SubProcess routine) {
-    if (blockRoutine == pendingRoutine) blockRoutine = routine;
-    pendingRoutine = routine;
 }
 
 template <typename Routine>

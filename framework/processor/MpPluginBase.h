@@ -8,6 +8,7 @@
 
 #include <map>
 #include <type_traits>
+#include <vector>
 
 #include "framework/processor/MpInterfaces.h"
 #include "framework/processor/MpPins.h"
@@ -57,6 +58,12 @@ public:
 
     // Registers pin under pinIndex (the map keeps an earlier pin at that index).
     void registerPin(int32_t pinIndex, MpPinBase* pin, PinHandler handler = nullptr);
+    // The pin registered under pinIndex, or null.
+    MpPinBase* findPin(int32_t pinIndex) const {
+        const auto slot = static_cast<uint32_t>(pinIndex);
+        if (slot < pinSlots.size()) return pinSlots[slot];
+        return hasFarPins ? findFarPin(pinIndex) : nullptr;
+    }
     // Registers pin under the largest registered index + 1 (0 for the first).
     void registerPin(MpPinBase* pin, PinHandler handler = nullptr);
     // The host block size into sleepCountdown.
@@ -67,7 +74,7 @@ public:
     int32_t refCount = 1;
     mp::Ref<mp::IMpProcessorHost> host;            // null until attachHost finds it
     mp::Ref<mp::IMpProcessorHostExtra> hostExtra;  // null when the host lacks it
-    std::map<int32_t, MpPinBase*> pins;            // points at pins, does not own them
+    std::map<int32_t, MpPinBase*> pins;            // points at pins, does not own them; fill through registerPin
     int32_t blockPosition = 0;
     int32_t sleepCountdown = 0;
     int32_t streamingPinCount = 0;
@@ -78,7 +85,21 @@ public:
 protected:
     // One batch of equal-time events: apply, handlers, pinsUpdated, finish.
     void dispatchBatch(const mp::MpTimedEvent* first, const mp::MpTimedEvent* end);
+    // The same for a batch of one event.
+    void dispatchEvent(const mp::MpTimedEvent* e);
+
+private:
+    // Indices up to this one are looked up in pinSlots, larger or negative ones in pins.
+    static constexpr int32_t MAX_SLOT_INDEX = 1023;
+    MpPinBase* findFarPin(int32_t pinIndex) const;
+
+    std::vector<MpPinBase*> pinSlots;  // the map's pins by index 0..MAX_SLOT_INDEX, null where none
+    bool hasFarPins = false;           // some pin's index lies outside pinSlots' range
 };
+
+inline void MpPinBase::invokeHandler(const mp::MpTimedEvent* e) {
+    if (handler != nullptr && owner != nullptr) (owner->*handler)(e);
+}
 
 // ---------------------------------------------------------------------------
 // The block core shared by both bases, one instance per routine signature.
@@ -104,7 +125,10 @@ public:
     void pinStreamingChanged(bool streaming) override;
 
     // The module's next routine: installed now when awake, else when it wakes.
-    void selectBlockRoutine(SubProcess routine);
+    void selectBlockRoutine(SubProcess routine) {
+        if (blockRoutine == pendingRoutine) blockRoutine = routine;
+        pendingRoutine = routine;
+    }
     template <typename Module>
     void selectBlockRoutine(Routine Module::*routine) {
         selectBlockRoutine(static_cast<SubProcess>(routine));
@@ -125,6 +149,9 @@ public:
     SubProcess pendingRoutine = &MpBlockBase::emptyRoutine;
 
 private:
+    // Renders the pieces before the event batches of the block and dispatches
+    // the batches; returns the position where the last piece starts.
+    int32_t splitAtEvents(int32_t count, const mp::MpTimedEvent* events);
     // Calls routine for count samples from offset (offset unused by MpBase2).
     void run(SubProcess routine, int32_t offset, int32_t count) {
         if constexpr (kOffsetArgument)

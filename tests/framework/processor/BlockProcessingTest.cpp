@@ -107,6 +107,55 @@ TEST_P(BlockProcessing, OnlyValueAndStreamingBatchesCallPinsUpdated) {
     }
 }
 
+// Events at the first and the last sample, each alone in its batch, then a
+// block without events: the pieces, the flags each batch sees, and the samples.
+TEST_P(BlockProcessing, EventsAtTheFirstAndLastSampleThenABlockWithoutEvents) {
+    wake();
+    auto in = instance->buffer(PIN_AUDIO_IN);
+    auto out = instance->buffer(PIN_AUDIO_OUT);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(i) + 0.5f;
+    Events e;
+    e.value(0, PIN_LEVEL, 1.0f).value(7, PIN_SWITCH, int32_t{1});
+    run(8, e);
+    EXPECT_EQ((Records{{0, 7, 0}, {7, 1, 1}}), routines());
+    Records u = updates();
+    ASSERT_EQ(2u, u.size());
+    EXPECT_EQ(0, u[0].a);
+    EXPECT_EQ(1 << PIN_LEVEL, u[0].b);
+    EXPECT_EQ(7, u[1].a);
+    EXPECT_EQ(1 << PIN_SWITCH, u[1].b) << "the level's flag was cleared after its batch";
+
+    host().clearCalls();
+    Events none;
+    run(6, none);
+    EXPECT_EQ((Records{{0, 6, 1}}), routines()) << "starts at 0 again, at the block end";
+    EXPECT_TRUE(updates().empty());
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(in[i], out[i]) << i;
+    for (size_t i = 6; i < out.size(); ++i) ASSERT_TRUE(kvhost::ProcessorInstance::isSentinel(out[i])) << i;
+}
+
+// A routine selected in pinsUpdated while awake renders from that batch on,
+// in this block and the next.
+TEST_P(BlockProcessing, ARoutineSelectedInPinsUpdatedRendersFromItsBatchOn) {
+    wake();
+    auto in = instance->buffer(PIN_AUDIO_IN);
+    auto out = instance->buffer(PIN_AUDIO_OUT);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(i) + 0.5f;
+    Events e;
+    e.value(0, PIN_LEVEL, -2.0f).command(3, COMMAND_ROUTINE_B).command(5, COMMAND_ROUTINE_A);
+    run(8, e);
+    EXPECT_EQ((Records{{0, 3, 0}, {3, 2, 0}, {5, 3, 1}}), routines());
+    const float expected[8] = {0.5f, 1.5f, 2.5f, -2.0f, -2.0f, 5.5f, 6.5f, 7.5f};
+    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(expected[i], out[i]) << i;
+
+    Events b;
+    b.command(0, COMMAND_ROUTINE_B);
+    run(8, b);
+    Events none;
+    run(8, none);
+    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(-2.0f, out[i]) << i;
+}
+
 TEST_P(BlockProcessing, SleepCountdownRendersThenAsksToSleepAtTheBlockEnd) {
     Events select;
     select.command(0, COMMAND_ROUTINE_A);

@@ -196,6 +196,41 @@ TEST(PinRegistration, HandlersDuplicateIndicesAndAutomaticNumbering) {
     EXPECT_EQ(-1, instance->plugin2()->bindBuffer(PIN_AFTER_EXPLICIT + 1, buffer));
 }
 
+// Pins at negative and large indices, and gaps between pins, alone in a batch
+// and sharing one: the value is applied before the handler runs.
+TEST(PinRegistration, PinsAtAnyIndexReceiveTheirEventsAndGapsReceiveNothing) {
+    auto instance = create(u"ProbeHandler");
+    instance->host().clearCalls();
+    const auto bits = [](float v) {
+        int32_t b;
+        std::memcpy(&b, &v, 4);
+        return b;
+    };
+    Events e;
+    float value = 1.5f;
+    int32_t time = 0;
+    for (const int32_t pin : FAR_PINS) e.value(time++, pin, value++);
+    e.value(time, 15, 9.0f).value(time, 4097, 9.0f).value(time, -8, 9.0f);  // no pin at these
+    ++time;
+    e.value(time, FAR_PINS[3], 10.0f).value(time, FAR_PINS[0], 11.0f);
+    instance->processRaw(8, e.list());
+
+    std::vector<ProbeRecord> expected;
+    value = 1.5f;
+    for (const int32_t pin : FAR_PINS) expected.push_back({pin, bits(value++), 1});
+    expected.push_back({FAR_PINS[3], bits(10.0f), 1});
+    expected.push_back({FAR_PINS[0], bits(11.0f), 1});
+    EXPECT_EQ(expected, reports(instance->host(), REPORT_HANDLER));
+    EXPECT_EQ(std::size(FAR_PINS) + 2, reports(instance->host(), REPORT_PINS_UPDATED).size())
+        << "every batch of values calls pinsUpdated, known pins or not";
+
+    float buffer[8];
+    EXPECT_EQ(0, instance->plugin2()->bindBuffer(PIN_FAR_AUDIO, buffer));
+    EXPECT_EQ(0, instance->plugin2()->bindBuffer(FAR_PINS[0], buffer)) << "a control pin accepts and ignores it";
+    for (const int32_t none : {15, 1022, 4097, -8})
+        EXPECT_EQ(-1, instance->plugin2()->bindBuffer(none, buffer)) << none;
+}
+
 TEST(MidiRouting, MidiBytesReachWhicheverOperationTheModuleOverrides) {
     const uint8_t noteOn[3] = {0x90, 60, 100};
     const uint8_t sysex[12] = {0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xF7};

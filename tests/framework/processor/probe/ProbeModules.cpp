@@ -4,6 +4,7 @@
 #include "tests/framework/processor/probe/ProbeModules.h"
 
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include <xmmintrin.h>
@@ -178,12 +179,25 @@ public:
         registerPin(PIN_HANDLED, &Extra, static_cast<PinHandler>(&ProbeHandler::onExtra));
         registerPin(PIN_HANDLED, &Duplicate, static_cast<PinHandler>(&ProbeHandler::onDuplicate));
         registerPin(&After);
+        for (size_t k = 0; k < std::size(FAR_PINS); ++k)
+            registerPin(FAR_PINS[k], &Far[k], static_cast<PinHandler>(&ProbeHandler::onFar));
+        registerPin(PIN_FAR_AUDIO, &FarAudio);
     }
     void onExtra(const mp::MpTimedEvent* e) { report(REPORT_HANDLER, e->pinIndex, 0, 1); }
     void onDuplicate(const mp::MpTimedEvent* e) { report(REPORT_HANDLER, e->pinIndex, 0, 2); }
+    void onFar(const mp::MpTimedEvent* e) {
+        for (size_t k = 0; k < std::size(FAR_PINS); ++k) {
+            if (FAR_PINS[k] != e->pinIndex) continue;
+            int32_t bits;
+            std::memcpy(&bits, &Far[k].value, 4);
+            report(REPORT_HANDLER, e->pinIndex, bits, Far[k].updated ? 1 : 0);
+        }
+    }
     MpControlPin<float, mp::DIRECTION_IN, mp::DATATYPE_FLOAT> Extra;
     MpControlPin<float, mp::DIRECTION_IN, mp::DATATYPE_FLOAT> Duplicate;
     AudioInPin After;
+    MpControlPin<float, mp::DIRECTION_IN, mp::DATATYPE_FLOAT> Far[std::size(FAR_PINS)];
+    AudioInPin FarAudio;
 };
 
 class ProbeThrowsInConstructor : public MpBase2 {

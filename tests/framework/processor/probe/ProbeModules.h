@@ -60,3 +60,8 @@ enum ProbePin : int32_t {
 // (not entered: the index is taken) and an audio input numbered after them (21).
 constexpr int32_t PIN_HANDLED = 20;
 constexpr int32_t PIN_AFTER_EXPLICIT = 21;
+// It also has float inputs at indices on both sides of the range the framework
+// looks up directly, whose handler reports a = pin index, b = bit pattern of
+// the pin's value, c = its updated flag; and an audio input far out.
+constexpr int32_t FAR_PINS[] = {-7, 1023, 1024, 5000};
+constexpr int32_t PIN_FAR_AUDIO = 4096;
