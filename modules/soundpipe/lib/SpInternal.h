@@ -108,3 +108,105 @@ int destroyWithState(T** p) {
 }
 
 }  // namespace sp_detail
+
+// ---- Cheap log10, exp and exp10 for guarded use (compressor) -------------
+#include <limits>
+
+// Table-driven, in plain double arithmetic, relative error below 1e-13 over
+// the ranges they accept (see each), with short dependency chains. They are
+// meant only as the `approx` of floatOfNear, which decides whether the exact
+// function must be called; outside their range they return NaN, so that the
+// guard calls it there.
+namespace sp_detail {
+
+struct NearTables {
+    static constexpr int LOG_BITS = 7;
+    static constexpr int EXP_STEPS = 128;
+    // log: for the mantissa m in [1, 2) with top bits j, the anchor a of its
+    // interval and 1/a, ln a. Below sqrt 2 the anchor is the interval's left
+    // end (so m near 1 has a = 1); above, m / 2 is used and the anchor is the
+    // right end of its interval (so m / 2 near 1 has a = 1): either way the
+    // remainder r = m / a - 1 is exact and ln m = r(...) without cancellation
+    // where ln m is near 0.
+    double inverse[1 << LOG_BITS];
+    double logOf[1 << LOG_BITS];
+    bool halve[1 << LOG_BITS];
+    double powerOfTwo[EXP_STEPS];  // 2^(j/128)
+
+    NearTables() {
+        for (int j = 0; j < (1 << LOG_BITS); ++j) {
+            const double low = 1.0 + j / 128.0;
+            halve[j] = low >= 1.4140625;  // 1 + 53/128: the interval that holds sqrt 2 stays whole
+            const double anchor = halve[j] ? (low + 1.0 / 128.0) * 0.5 : low;
+            inverse[j] = 1.0 / anchor;
+            logOf[j] = std::log(anchor);
+        }
+        for (int j = 0; j < EXP_STEPS; ++j) powerOfTwo[j] = std::exp2(j / 128.0);
+    }
+};
+
+inline const NearTables nearTables;
+
+// log10(v) for positive normal finite v; NaN otherwise.
+inline double log10Near(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    const uint64_t biased = bits >> 52;  // sign bit included: negative v fails the test below
+    if (biased == 0 || biased >= 0x7ff) return std::numeric_limits<double>::quiet_NaN();
+    const int j = static_cast<int>((bits >> (52 - NearTables::LOG_BITS)) & ((1u << NearTables::LOG_BITS) - 1));
+    const bool halve = nearTables.halve[j];
+    const uint64_t mantissaBits =
+        (bits & 0x000fffffffffffffULL) | (halve ? 0x3fe0000000000000ULL : 0x3ff0000000000000ULL);
+    double m;
+    std::memcpy(&m, &mantissaBits, 8);
+    const double e = static_cast<double>(static_cast<int64_t>(biased) - 1023 + (halve ? 1 : 0));
+    // |r| < 1/128, exact: m * inverse rounds to within 2^-53 of a value near 1.
+    const double r = m * nearTables.inverse[j] - 1.0;
+    // ln(1 + r) to r^8 (1/128^9 / 9 < 1e-19), by Estrin's scheme.
+    const double r2 = r * r;
+    const double p01 = r - 0.5 * r2;
+    const double p23 = (1.0 / 3.0) + (-0.25) * r;
+    const double p45 = 0.2 + (-1.0 / 6.0) * r;
+    const double p67 = (1.0 / 7.0) + (-0.125) * r;
+    const double tail = (p45 + p67 * r2) * r2;
+    const double ln1p = p01 + (p23 + tail) * (r2 * r);
+    return (e * 0.69314718055994531 + (nearTables.logOf[j] + ln1p)) * 0.43429448190325182;
+}
+
+// exp(x) for |x| <= 700; NaN otherwise. x = (n / 128) ln2 + t, |t| <= ln2 / 256,
+// with ln2 / 128 split so that n times its high part is exact.
+inline double expNear(double x) {
+    if (!(std::fabs(x) <= 700.0)) return std::numeric_limits<double>::quiet_NaN();
+    constexpr double STEP_HIGH = 0.693147180369123816490 / 128.0;  // 32 significant bits
+    constexpr double STEP_LOW = 1.90821492927058770002e-10 / 128.0;
+    // Round to the nearest integer by the 1.5 * 2^52 shift (|n| < 2^17).
+    const double n = (x * (128.0 / 0.69314718055994531) + 6755399441055744.0) - 6755399441055744.0;
+    const double t = (x - n * STEP_HIGH) - n * STEP_LOW;
+    // exp(t) to t^6 (0.0028^7 / 7! < 1e-21), by Estrin's scheme.
+    const double t2 = t * t;
+    const double p01 = 1.0 + t;
+    const double p23 = 0.5 + (1.0 / 6.0) * t;
+    const double p45 = (1.0 / 24.0) + (1.0 / 120.0) * t;
+    const double p6 = 1.0 / 720.0;
+    const double series = p01 + (p23 + (p45 + p6 * t2) * t2) * t2;
+    const int64_t k = static_cast<int64_t>(n);
+    const int64_t whole = k >> 7;  // floor(n / 128)
+    // 2^whole in two factors, so that results near the ends of the range stay
+    // normal (|whole| <= 1010).
+    const int64_t half = whole / 2;
+    const uint64_t p1 = static_cast<uint64_t>(half + 1023) << 52;
+    const uint64_t p2 = static_cast<uint64_t>(whole - half + 1023) << 52;
+    double f1, f2;
+    std::memcpy(&f1, &p1, 8);
+    std::memcpy(&f2, &p2, 8);
+    return nearTables.powerOfTwo[k & 127] * series * f1 * f2;
+}
+
+// 10^y for |y| <= 30; NaN otherwise. The rounding of y ln10 adds a relative
+// error of at most |y ln10| * 2^-53 (below 1e-14 here).
+inline double exp10Near(double y) {
+    if (!(std::fabs(y) <= 30.0)) return std::numeric_limits<double>::quiet_NaN();
+    return expNear(y * 2.302585092994046);
+}
+
+}  // namespace sp_detail

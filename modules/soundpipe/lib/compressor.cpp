@@ -1,17 +1,17 @@
 // Compressor: peak follower with separate attack and release poles, a static
 // curve gain_dB = (1/ratio - 1) * max(level_dB - thresh, 0), and that gain
 // smoothed in dB by a one-pole of time constant atk / 2 (the knee).
+//
+// The logarithm, the power and the poles' exponentials come from the cheap
+// functions of SpInternal.h; floatOfNear calls the library function whenever
+// the float result could differ from the one it gives.
 #include "SpInternal.h"
+#include "soundpipe_blocks.h"
 
 #include <cmath>
 
-namespace {
-
-struct Params {
-    float ratio, attack, release;
-};
-
-}  // namespace
+using sp_detail::floatOfNear;
+using sp_detail::sameBits;
 
 struct sp_compressor_state {
     float ratio = 1.0f;
@@ -20,9 +20,13 @@ struct sp_compressor_state {
     float rel = 0.1f;
     float twoOverRate = 0.0f;
     float oneOverRate = 0.0f;
-    // Terms derived from ratio, atk and rel, cached on their exact bits.
+    // Terms derived from ratio, atk and rel, each kept with the bits of the
+    // parameter it was made for: atk gives the knee and attack poles, rel the
+    // release pole, ratio (with the knee pole) the slope.
     bool termsValid = false;
-    Params termsFor{};
+    float ratioFor = 0.0f;
+    float atkFor = 0.0f;
+    float relFor = 0.0f;
     float kneePole = 0.0f;
     float slope = 0.0f;  // (1 - kneePole) * (1/ratio - 1)
     float attackPole = 0.0f;
@@ -49,29 +53,94 @@ extern "C" int sp_compressor_init(sp_data* sp, sp_compressor* p) {
     return SP_OK;
 }
 
-// Poles and slope, recomputed only when ratio, atk or rel change bits.
-[[gnu::noinline]] static void computeTerms(sp_compressor_state& s, const Params& now) {
-    s.kneePole = static_cast<float>(std::exp(static_cast<double>(-(s.twoOverRate / now.attack))));
-    s.slope = (1.0f - s.kneePole) * ((1.0f / now.ratio) - 1.0f);
-    s.attackPole = static_cast<float>(std::exp(static_cast<double>(-(s.oneOverRate / now.attack))));
-    s.releasePole = static_cast<float>(std::exp(static_cast<double>(-(s.oneOverRate / now.release))));
-    s.termsFor = now;
+namespace {
+
+// (float)exp((double)(-(a / b))).
+float poleOf(float a, float b) {
+    const double exponent = static_cast<double>(-(a / b));
+    return floatOfNear(
+        sp_detail::expNear(exponent), [](double v) { return static_cast<float>(v); },
+        [exponent] { return std::exp(exponent); });
+}
+
+// Brings the poles and the slope up to the parameters' current bits.
+void updateTerms(sp_compressor_state& s) {
+    const bool all = !s.termsValid;
+    const bool atkChanged = all || !sameBits(s.atk, s.atkFor);
+    if (atkChanged) {
+        s.kneePole = poleOf(s.twoOverRate, s.atk);
+        s.attackPole = poleOf(s.oneOverRate, s.atk);
+        s.atkFor = s.atk;
+    }
+    if (all || !sameBits(s.rel, s.relFor)) {
+        s.releasePole = poleOf(s.oneOverRate, s.rel);
+        s.relFor = s.rel;
+    }
+    if (atkChanged || !sameBits(s.ratio, s.ratioFor)) {
+        s.slope = (1.0f - s.kneePole) * ((1.0f / s.ratio) - 1.0f);
+        s.ratioFor = s.ratio;
+    }
     s.termsValid = true;
 }
 
-extern "C" int sp_compressor_compute(sp_data*, sp_compressor* p, SPFLOAT* in, SPFLOAT* out) {
-    sp_compressor_state& s = *p->state;
-    const Params now{s.ratio, s.atk, s.rel};
-    if (!s.termsValid || !sp_detail::sameBits(now, s.termsFor)) computeTerms(s, now);
-    const float x = *in;
-    const float magnitude = std::fabs(x);
-    const float pole = s.envelope > magnitude ? s.releasePole : s.attackPole;
-    s.envelope = s.envelope * pole + (1.0f - pole) * magnitude;
+}  // namespace
 
-    // Level above threshold in dB; log10(0) = -inf counts as below.
-    double overDb = 20.0 * std::log10(static_cast<double>(s.envelope)) - static_cast<double>(s.thresh);
-    if (overDb < 0.0) overDb = 0.0;
-    s.gainDb = static_cast<float>(static_cast<double>(s.kneePole * s.gainDb) + static_cast<double>(s.slope) * overDb);
-    *out = static_cast<float>(std::pow(10.0, static_cast<double>(0.05f * s.gainDb)) * static_cast<double>(x));
+// The two recursions (envelope, gain) are cheap; the logarithm and the power
+// outside them are not, so a block runs in chunks of two passes, envelope and
+// logarithms, then gain, powers and outputs: neither recursion then waits for
+// a logarithm or a power.
+extern "C" int sp_compressor_compute_block(sp_data*, sp_compressor* p, const SPFLOAT* in, SPFLOAT* out, int count) {
+    sp_compressor_state& s = *p->state;
+    updateTerms(s);
+    const float releasePole = s.releasePole;
+    const float attackPole = s.attackPole;
+    const float kneePole = s.kneePole;
+    const double slope = static_cast<double>(s.slope);
+    const double thresh = static_cast<double>(s.thresh);
+    constexpr int CHUNK = 64;
+    float envelopes[CHUNK];
+    double logs[CHUNK];
+    float inputs[CHUNK];
+    for (int start = 0; start < count; start += CHUNK) {
+        const int n = count - start < CHUNK ? count - start : CHUNK;
+        // Envelope, and the logarithm of each value, which nothing in this
+        // pass waits for.
+        float envelope = s.envelope;
+        for (int i = 0; i < n; ++i) {
+            const float x = in[start + i];
+            inputs[i] = x;  // out may be in
+            const float magnitude = std::fabs(x);
+            const float pole = envelope > magnitude ? releasePole : attackPole;
+            envelope = envelope * pole + (1.0f - pole) * magnitude;
+            envelopes[i] = envelope;
+            logs[i] = sp_detail::log10Near(static_cast<double>(envelope));
+        }
+        s.envelope = envelope;
+
+        // Gain, and the power of each value, which nothing in this pass waits for.
+        float gainDb = s.gainDb;
+        for (int i = 0; i < n; ++i) {
+            // Level above threshold in dB; log10(0) = -inf counts as below.
+            const double kept = static_cast<double>(kneePole * gainDb);
+            const auto gainFrom = [kept, slope, thresh](double log10Level) {
+                double overDb = 20.0 * log10Level - thresh;
+                if (overDb < 0.0) overDb = 0.0;
+                return static_cast<float>(kept + slope * overDb);
+            };
+            const double level = static_cast<double>(envelopes[i]);
+            gainDb = floatOfNear(logs[i], gainFrom, [level] { return std::log10(level); });
+
+            const double exponent = static_cast<double>(0.05f * gainDb);
+            const double input = static_cast<double>(inputs[i]);
+            out[start + i] = floatOfNear(
+                sp_detail::exp10Near(exponent), [input](double gain) { return static_cast<float>(gain * input); },
+                [exponent] { return std::pow(10.0, exponent); });
+        }
+        s.gainDb = gainDb;
+    }
     return SP_OK;
+}
+
+extern "C" int sp_compressor_compute(sp_data* sp, sp_compressor* p, SPFLOAT* in, SPFLOAT* out) {
+    return sp_compressor_compute_block(sp, p, in, out, 1);
 }
