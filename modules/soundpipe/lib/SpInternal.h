@@ -116,8 +116,19 @@ int destroyWithState(T** p) {
 // the ranges they accept (see each), with short dependency chains. They are
 // meant only as the `approx` of floatOfNear, which decides whether the exact
 // function must be called; outside their range they return NaN, so that the
-// guard calls it there.
+// guard calls it there. Being approximations, they may use fused
+// multiply-adds (Fused = true, for callers compiled for FMA): the guard does
+// not care which of the two it gets.
 namespace sp_detail {
+
+// a * b + c, fused or in two roundings.
+template <bool Fused>
+inline double mulAdd(double a, double b, double c) {
+    if constexpr (Fused)
+        return __builtin_fma(a, b, c);
+    else
+        return a * b + c;
+}
 
 struct NearTables {
     static constexpr int LOG_BITS = 7;
@@ -148,6 +159,7 @@ struct NearTables {
 inline const NearTables nearTables;
 
 // log10(v) for positive normal finite v; NaN otherwise.
+template <bool Fused = false>
 inline double log10Near(double v) {
     uint64_t bits;
     std::memcpy(&bits, &v, 8);
@@ -161,34 +173,34 @@ inline double log10Near(double v) {
     std::memcpy(&m, &mantissaBits, 8);
     const double e = static_cast<double>(static_cast<int64_t>(biased) - 1023 + (halve ? 1 : 0));
     // |r| < 1/128, exact: m * inverse rounds to within 2^-53 of a value near 1.
-    const double r = m * nearTables.inverse[j] - 1.0;
+    const double r = mulAdd<Fused>(m, nearTables.inverse[j], -1.0);
     // ln(1 + r) to r^8 (1/128^9 / 9 < 1e-19), by Estrin's scheme.
     const double r2 = r * r;
-    const double p01 = r - 0.5 * r2;
-    const double p23 = (1.0 / 3.0) + (-0.25) * r;
-    const double p45 = 0.2 + (-1.0 / 6.0) * r;
-    const double p67 = (1.0 / 7.0) + (-0.125) * r;
-    const double tail = (p45 + p67 * r2) * r2;
-    const double ln1p = p01 + (p23 + tail) * (r2 * r);
-    return (e * 0.69314718055994531 + (nearTables.logOf[j] + ln1p)) * 0.43429448190325182;
+    const double p01 = mulAdd<Fused>(-0.5, r2, r);
+    const double p23 = mulAdd<Fused>(-0.25, r, 1.0 / 3.0);
+    const double p45 = mulAdd<Fused>(-1.0 / 6.0, r, 0.2);
+    const double p67 = mulAdd<Fused>(-0.125, r, 1.0 / 7.0);
+    const double tail = mulAdd<Fused>(p67, r2, p45) * r2;
+    const double ln1p = mulAdd<Fused>(p23 + tail, r2 * r, p01);
+    return mulAdd<Fused>(e, 0.69314718055994531, nearTables.logOf[j] + ln1p) * 0.43429448190325182;
 }
 
 // exp(x) for |x| <= 700; NaN otherwise. x = (n / 128) ln2 + t, |t| <= ln2 / 256,
 // with ln2 / 128 split so that n times its high part is exact.
+template <bool Fused = false>
 inline double expNear(double x) {
     if (!(std::fabs(x) <= 700.0)) return std::numeric_limits<double>::quiet_NaN();
     constexpr double STEP_HIGH = 0.693147180369123816490 / 128.0;  // 32 significant bits
     constexpr double STEP_LOW = 1.90821492927058770002e-10 / 128.0;
     // Round to the nearest integer by the 1.5 * 2^52 shift (|n| < 2^17).
-    const double n = (x * (128.0 / 0.69314718055994531) + 6755399441055744.0) - 6755399441055744.0;
-    const double t = (x - n * STEP_HIGH) - n * STEP_LOW;
+    const double n = mulAdd<Fused>(x, 128.0 / 0.69314718055994531, 6755399441055744.0) - 6755399441055744.0;
+    const double t = mulAdd<Fused>(-n, STEP_LOW, mulAdd<Fused>(-n, STEP_HIGH, x));
     // exp(t) to t^6 (0.0028^7 / 7! < 1e-21), by Estrin's scheme.
     const double t2 = t * t;
     const double p01 = 1.0 + t;
-    const double p23 = 0.5 + (1.0 / 6.0) * t;
-    const double p45 = (1.0 / 24.0) + (1.0 / 120.0) * t;
-    const double p6 = 1.0 / 720.0;
-    const double series = p01 + (p23 + (p45 + p6 * t2) * t2) * t2;
+    const double p23 = mulAdd<Fused>(1.0 / 6.0, t, 0.5);
+    const double p45 = mulAdd<Fused>(1.0 / 120.0, t, 1.0 / 24.0);
+    const double series = mulAdd<Fused>(mulAdd<Fused>(mulAdd<Fused>(1.0 / 720.0, t2, p45), t2, p23), t2, p01);
     const int64_t k = static_cast<int64_t>(n);
     const int64_t whole = k >> 7;  // floor(n / 128)
     // 2^whole in two factors, so that results near the ends of the range stay
@@ -204,9 +216,15 @@ inline double expNear(double x) {
 
 // 10^y for |y| <= 30; NaN otherwise. The rounding of y ln10 adds a relative
 // error of at most |y ln10| * 2^-53 (below 1e-14 here).
+template <bool Fused = false>
 inline double exp10Near(double y) {
     if (!(std::fabs(y) <= 30.0)) return std::numeric_limits<double>::quiet_NaN();
-    return expNear(y * 2.302585092994046);
+    return expNear<Fused>(y * 2.302585092994046);
 }
+
+// The compressor's block form on a chosen path: fused = true runs the variant
+// compiled for AVX2 and FMA (only where the processor has both; otherwise the
+// call is refused and returns false). For tests of both paths.
+bool compressorUseFused(sp_compressor* p, bool fused);
 
 }  // namespace sp_detail

@@ -34,6 +34,7 @@ struct sp_compressor_state {
     // Signal state.
     float envelope = 0.0f;
     float gainDb = 0.0f;
+    bool fused = false;  // the variant for AVX2 and FMA runs the block
 };
 
 extern "C" int sp_compressor_create(sp_compressor** p) { return sp_detail::createZeroed(p); }
@@ -50,18 +51,22 @@ extern "C" int sp_compressor_init(sp_data* sp, sp_compressor* p) {
     p->thresh = &s->thresh;
     p->atk = &s->atk;
     p->rel = &s->rel;
+    __builtin_cpu_init();
+    s->fused = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return SP_OK;
+}
+
+bool sp_detail::compressorUseFused(sp_compressor* p, bool fused) {
+    if (fused && !(__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))) return false;
+    p->state->fused = fused;
+    return true;
 }
 
 namespace {
 
-// (float)exp((double)(-(a / b))).
-float poleOf(float a, float b) {
-    const double exponent = static_cast<double>(-(a / b));
-    return floatOfNear(
-        sp_detail::expNear(exponent), [](double v) { return static_cast<float>(v); },
-        [exponent] { return std::exp(exponent); });
-}
+// (float)exp((double)(-(a / b))): made only when a parameter changed, where
+// the library exp costs less than a guarded cheap one would.
+float poleOf(float a, float b) { return static_cast<float>(std::exp(static_cast<double>(-(a / b)))); }
 
 // Brings the poles and the slope up to the parameters' current bits.
 void updateTerms(sp_compressor_state& s) {
@@ -83,24 +88,45 @@ void updateTerms(sp_compressor_state& s) {
     s.termsValid = true;
 }
 
-}  // namespace
-
 // The two recursions (envelope, gain) are cheap; the logarithm and the power
 // outside them are not, so a block runs in chunks of two passes, envelope and
 // logarithms, then gain, powers and outputs: neither recursion then waits for
 // a logarithm or a power.
-extern "C" int sp_compressor_compute_block(sp_data*, sp_compressor* p, const SPFLOAT* in, SPFLOAT* out, int count) {
-    sp_compressor_state& s = *p->state;
-    updateTerms(s);
+//
+// Compiled twice: for the baseline, and for AVX2 with FMA, where the cheap
+// functions fuse their multiply-adds (the exact arithmetic never does: signal
+// code is built without contraction).
+template <bool Fused>
+[[gnu::always_inline]] inline void computeBlock(sp_compressor_state& s, const float* in, float* out, int count) {
     const float releasePole = s.releasePole;
     const float attackPole = s.attackPole;
     const float kneePole = s.kneePole;
     const double slope = static_cast<double>(s.slope);
     const double thresh = static_cast<double>(s.thresh);
     constexpr int CHUNK = 64;
+    constexpr int SHORT_RUN = 4;
     float envelopes[CHUNK];
     double logs[CHUNK];
     float inputs[CHUNK];
+    if (count < SHORT_RUN) {
+        // A few samples, as between events a sample apart: the library
+        // functions directly, which wait less than the guarded cheap ones.
+        float envelope = s.envelope;
+        float gainDb = s.gainDb;
+        for (int i = 0; i < count; ++i) {
+            const float x = in[i];
+            const float magnitude = std::fabs(x);
+            const float pole = envelope > magnitude ? releasePole : attackPole;
+            envelope = envelope * pole + (1.0f - pole) * magnitude;
+            double overDb = 20.0 * std::log10(static_cast<double>(envelope)) - thresh;
+            if (overDb < 0.0) overDb = 0.0;
+            gainDb = static_cast<float>(static_cast<double>(kneePole * gainDb) + slope * overDb);
+            out[i] = static_cast<float>(std::pow(10.0, static_cast<double>(0.05f * gainDb)) * static_cast<double>(x));
+        }
+        s.envelope = envelope;
+        s.gainDb = gainDb;
+        return;
+    }
     for (int start = 0; start < count; start += CHUNK) {
         const int n = count - start < CHUNK ? count - start : CHUNK;
         // Envelope, and the logarithm of each value, which nothing in this
@@ -113,7 +139,7 @@ extern "C" int sp_compressor_compute_block(sp_data*, sp_compressor* p, const SPF
             const float pole = envelope > magnitude ? releasePole : attackPole;
             envelope = envelope * pole + (1.0f - pole) * magnitude;
             envelopes[i] = envelope;
-            logs[i] = sp_detail::log10Near(static_cast<double>(envelope));
+            logs[i] = sp_detail::log10Near<Fused>(static_cast<double>(envelope));
         }
         s.envelope = envelope;
 
@@ -133,11 +159,31 @@ extern "C" int sp_compressor_compute_block(sp_data*, sp_compressor* p, const SPF
             const double exponent = static_cast<double>(0.05f * gainDb);
             const double input = static_cast<double>(inputs[i]);
             out[start + i] = floatOfNear(
-                sp_detail::exp10Near(exponent), [input](double gain) { return static_cast<float>(gain * input); },
+                sp_detail::exp10Near<Fused>(exponent),
+                [input](double gain) { return static_cast<float>(gain * input); },
                 [exponent] { return std::pow(10.0, exponent); });
         }
         s.gainDb = gainDb;
     }
+}
+
+void computeBlockBaseline(sp_compressor_state& s, const float* in, float* out, int count) {
+    computeBlock<false>(s, in, out, count);
+}
+
+[[gnu::target("avx2,fma")]] void computeBlockFused(sp_compressor_state& s, const float* in, float* out, int count) {
+    computeBlock<true>(s, in, out, count);
+}
+
+}  // namespace
+
+extern "C" int sp_compressor_compute_block(sp_data*, sp_compressor* p, const SPFLOAT* in, SPFLOAT* out, int count) {
+    sp_compressor_state& s = *p->state;
+    updateTerms(s);
+    if (s.fused)
+        computeBlockFused(s, in, out, count);
+    else
+        computeBlockBaseline(s, in, out, count);
     return SP_OK;
 }
 

@@ -194,19 +194,23 @@ TEST(BlockForms, CompressorMatchesThePerSampleFormula) {
         {0.0005f, 0.5f, {0.0f, -0.0f, 1e-9f, -0.01f, NAN_F, INF_F, 1e-40f}},         // atk
         {0.0005f, 1.0f, {0.0f, -0.0f, 1e-9f, -0.01f, NAN_F, INF_F, 1e-40f, 1e30f}},  // rel
     };
-    for (const SweepCase& c : SWEEPS) {
-        Fx<sp_compressor> fx(c.rate);
-        ReferenceCompressor ref(c.rate);
-        Sweep sweep{kvtest::Lcg{c.seed}};
-        sweep.specials = c.specials;
-        float* const fields[] = {fx->ratio, fx->thresh, fx->atk, fx->rel};
-        float* const refFields[] = {&ref.ratio, &ref.thresh, &ref.atk, &ref.rel};
-        const std::string mismatch = runSweep(
-            fx, ref, sweep, c.samples * sweepScale(), ranges,
-            [&](size_t k, float v) { *fields[k] = *refFields[k] = v; }, sp_compressor_compute_block,
-            sp_compressor_compute);
-        EXPECT_EQ(mismatch, "") << "seed " << c.seed << " rate " << c.rate;
-    }
+    // Both variants of the block: the baseline, and the one for AVX2 with FMA
+    // where this processor has them.
+    for (const bool fused : {false, true})
+        for (const SweepCase& c : SWEEPS) {
+            Fx<sp_compressor> fx(c.rate);
+            if (!sp_detail::compressorUseFused(fx.p, fused)) continue;
+            ReferenceCompressor ref(c.rate);
+            Sweep sweep{kvtest::Lcg{c.seed}};
+            sweep.specials = c.specials;
+            float* const fields[] = {fx->ratio, fx->thresh, fx->atk, fx->rel};
+            float* const refFields[] = {&ref.ratio, &ref.thresh, &ref.atk, &ref.rel};
+            const std::string mismatch = runSweep(
+                fx, ref, sweep, c.samples * sweepScale(), ranges,
+                [&](size_t k, float v) { *fields[k] = *refFields[k] = v; }, sp_compressor_compute_block,
+                sp_compressor_compute);
+            EXPECT_EQ(mismatch, "") << "seed " << c.seed << " rate " << c.rate << (fused ? " fused" : " baseline");
+        }
 }
 
 TEST(BlockForms, PshiftMatchesThePerSampleFormula) {
@@ -299,7 +303,8 @@ double relativeError(double approx, double exact) { return std::fabs(approx - ex
 // The guard accepts a result when it holds over +-1e-12 (relative) around
 // the cheap value; that is only sound while the cheap value is far closer to
 // the exact one than that, everywhere, above all where log10 is near 0.
-TEST(NearFunctions, RelativeErrorIsFarBelowTheGuardTolerance) {
+template <bool Fused>
+void checkRelativeErrors() {
     constexpr double LIMIT = 1e-13;
     kvtest::Lcg rng{99};
     const int n = 1000000 * sweepScale();
@@ -308,11 +313,11 @@ TEST(NearFunctions, RelativeErrorIsFarBelowTheGuardTolerance) {
         const float level =
             std::ldexp(1.0f + static_cast<float>(rng.unit01()), static_cast<int>(rng.next() % 254) - 126);
         const double exactLog = std::log10(static_cast<double>(level));
-        if (exactLog != 0.0) ASSERT_LE(relativeError(sp_detail::log10Near(level), exactLog), LIMIT) << level;
+        if (exactLog != 0.0) ASSERT_LE(relativeError(sp_detail::log10Near<Fused>(level), exactLog), LIMIT) << level;
         const double x = -700.0 + 1400.0 * rng.unit01();
-        ASSERT_LE(relativeError(sp_detail::expNear(x), std::exp(x)), LIMIT) << x;
+        ASSERT_LE(relativeError(sp_detail::expNear<Fused>(x), std::exp(x)), LIMIT) << x;
         const double y = static_cast<double>(0.05f * (-600.0f + 1200.0f * static_cast<float>(rng.unit01())));
-        ASSERT_LE(relativeError(sp_detail::exp10Near(y), std::pow(10.0, y)), LIMIT) << y;
+        ASSERT_LE(relativeError(sp_detail::exp10Near<Fused>(y), std::pow(10.0, y)), LIMIT) << y;
     }
     // The floats next to 1 and to the table's interval ends, where the
     // logarithm is smallest or the reduction changes.
@@ -329,20 +334,32 @@ TEST(NearFunctions, RelativeErrorIsFarBelowTheGuardTolerance) {
     for (float v : near) {
         const double exactLog = std::log10(static_cast<double>(v));
         if (exactLog == 0.0)
-            EXPECT_EQ(sp_detail::log10Near(v), 0.0);
+            EXPECT_EQ(sp_detail::log10Near<Fused>(v), 0.0);
         else
-            ASSERT_LE(relativeError(sp_detail::log10Near(v), exactLog), LIMIT) << v;
+            ASSERT_LE(relativeError(sp_detail::log10Near<Fused>(v), exactLog), LIMIT) << v;
     }
 }
 
-TEST(NearFunctions, OutsideTheirRangeTheyGiveNaNSoTheGuardCallsTheExactFunction) {
+TEST(NearFunctions, RelativeErrorIsFarBelowTheGuardTolerance) {
+    checkRelativeErrors<false>();
+    checkRelativeErrors<true>();  // fused multiply-adds, as the AVX2 variant has them
+}
+
+template <bool Fused>
+void checkOutsideTheirRange() {
     const double inf = std::numeric_limits<double>::infinity();
     for (double v : {0.0, -0.0, -1.0, 1e-310, inf, -inf, std::nan("")})
-        EXPECT_TRUE(std::isnan(sp_detail::log10Near(v))) << v;
-    for (double x : {700.5, -700.5, inf, -inf, std::nan("")}) EXPECT_TRUE(std::isnan(sp_detail::expNear(x))) << x;
-    for (double y : {30.5, -30.5, inf, std::nan("")}) EXPECT_TRUE(std::isnan(sp_detail::exp10Near(y))) << y;
-    EXPECT_EQ(sp_detail::expNear(0.0), 1.0);
-    EXPECT_EQ(sp_detail::exp10Near(0.0), 1.0);
+        EXPECT_TRUE(std::isnan(sp_detail::log10Near<Fused>(v))) << v;
+    for (double x : {700.5, -700.5, inf, -inf, std::nan("")})
+        EXPECT_TRUE(std::isnan(sp_detail::expNear<Fused>(x))) << x;
+    for (double y : {30.5, -30.5, inf, std::nan("")}) EXPECT_TRUE(std::isnan(sp_detail::exp10Near<Fused>(y))) << y;
+    EXPECT_EQ(sp_detail::expNear<Fused>(0.0), 1.0);
+    EXPECT_EQ(sp_detail::exp10Near<Fused>(0.0), 1.0);
+}
+
+TEST(NearFunctions, OutsideTheirRangeTheyGiveNaNSoTheGuardCallsTheExactFunction) {
+    checkOutsideTheirRange<false>();
+    checkOutsideTheirRange<true>();
 }
 
 }  // namespace
