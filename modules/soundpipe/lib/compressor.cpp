@@ -104,29 +104,9 @@ template <bool Fused>
     const double slope = static_cast<double>(s.slope);
     const double thresh = static_cast<double>(s.thresh);
     constexpr int CHUNK = 64;
-    constexpr int SHORT_RUN = 4;
     float envelopes[CHUNK];
     double logs[CHUNK];
     float inputs[CHUNK];
-    if (count < SHORT_RUN) {
-        // A few samples, as between events a sample apart: the library
-        // functions directly, which wait less than the guarded cheap ones.
-        float envelope = s.envelope;
-        float gainDb = s.gainDb;
-        for (int i = 0; i < count; ++i) {
-            const float x = in[i];
-            const float magnitude = std::fabs(x);
-            const float pole = envelope > magnitude ? releasePole : attackPole;
-            envelope = envelope * pole + (1.0f - pole) * magnitude;
-            double overDb = 20.0 * std::log10(static_cast<double>(envelope)) - thresh;
-            if (overDb < 0.0) overDb = 0.0;
-            gainDb = static_cast<float>(static_cast<double>(kneePole * gainDb) + slope * overDb);
-            out[i] = static_cast<float>(std::pow(10.0, static_cast<double>(0.05f * gainDb)) * static_cast<double>(x));
-        }
-        s.envelope = envelope;
-        s.gainDb = gainDb;
-        return;
-    }
     for (int start = 0; start < count; start += CHUNK) {
         const int n = count - start < CHUNK ? count - start : CHUNK;
         // Envelope, and the logarithm of each value, which nothing in this
@@ -167,6 +147,32 @@ template <bool Fused>
     }
 }
 
+// A few samples, as between events a sample apart: the library functions
+// directly, which wait less than the guarded cheap ones.
+constexpr int SHORT_RUN = 4;
+
+void computeShort(sp_compressor_state& s, const float* in, float* out, int count) {
+    const float releasePole = s.releasePole;
+    const float attackPole = s.attackPole;
+    const float kneePole = s.kneePole;
+    const double slope = static_cast<double>(s.slope);
+    const double thresh = static_cast<double>(s.thresh);
+    float envelope = s.envelope;
+    float gainDb = s.gainDb;
+    for (int i = 0; i < count; ++i) {
+        const float x = in[i];
+        const float magnitude = std::fabs(x);
+        const float pole = envelope > magnitude ? releasePole : attackPole;
+        envelope = envelope * pole + (1.0f - pole) * magnitude;
+        double overDb = 20.0 * std::log10(static_cast<double>(envelope)) - thresh;
+        if (overDb < 0.0) overDb = 0.0;
+        gainDb = static_cast<float>(static_cast<double>(kneePole * gainDb) + slope * overDb);
+        out[i] = static_cast<float>(std::pow(10.0, static_cast<double>(0.05f * gainDb)) * static_cast<double>(x));
+    }
+    s.envelope = envelope;
+    s.gainDb = gainDb;
+}
+
 void computeBlockBaseline(sp_compressor_state& s, const float* in, float* out, int count) {
     computeBlock<false>(s, in, out, count);
 }
@@ -180,7 +186,9 @@ void computeBlockBaseline(sp_compressor_state& s, const float* in, float* out, i
 extern "C" int sp_compressor_compute_block(sp_data*, sp_compressor* p, const SPFLOAT* in, SPFLOAT* out, int count) {
     sp_compressor_state& s = *p->state;
     updateTerms(s);
-    if (s.fused)
+    if (count < SHORT_RUN)
+        computeShort(s, in, out, count);
+    else if (s.fused)
         computeBlockFused(s, in, out, count);
     else
         computeBlockBaseline(s, in, out, count);
