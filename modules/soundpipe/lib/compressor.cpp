@@ -2,9 +2,10 @@
 // curve gain_dB = (1/ratio - 1) * max(level_dB - thresh, 0), and that gain
 // smoothed in dB by a one-pole of time constant atk / 2 (the knee).
 //
-// The logarithm, the power and the poles' exponentials come from the cheap
-// functions of SpInternal.h; floatOfNear calls the library function whenever
-// the float result could differ from the one it gives.
+// In blocks, the logarithm and the power come from the cheap functions of
+// SpInternal.h; floatOfNear calls the library function whenever the float
+// result could differ from the one it gives. The poles (made when a parameter
+// changed) and runs of a few samples use the library functions directly.
 #include "SpInternal.h"
 #include "soundpipe_blocks.h"
 
@@ -37,6 +38,20 @@ struct sp_compressor_state {
     bool fused = false;  // the variant for AVX2 and FMA runs the block
 };
 
+namespace {
+
+// Whether the processor runs the variant for AVX2 with FMA.
+bool hasFma() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
 extern "C" int sp_compressor_create(sp_compressor** p) { return sp_detail::createZeroed(p); }
 
 extern "C" int sp_compressor_destroy(sp_compressor** p) { return sp_detail::destroyWithState(p); }
@@ -51,13 +66,12 @@ extern "C" int sp_compressor_init(sp_data* sp, sp_compressor* p) {
     p->thresh = &s->thresh;
     p->atk = &s->atk;
     p->rel = &s->rel;
-    __builtin_cpu_init();
-    s->fused = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    s->fused = hasFma();
     return SP_OK;
 }
 
 bool sp_detail::compressorUseFused(sp_compressor* p, bool fused) {
-    if (fused && !(__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))) return false;
+    if (fused && !hasFma()) return false;
     p->state->fused = fused;
     return true;
 }
@@ -177,9 +191,15 @@ void computeBlockBaseline(sp_compressor_state& s, const float* in, float* out, i
     computeBlock<false>(s, in, out, count);
 }
 
+#if defined(__x86_64__)
 [[gnu::target("avx2,fma")]] void computeBlockFused(sp_compressor_state& s, const float* in, float* out, int count) {
     computeBlock<true>(s, in, out, count);
 }
+#else
+void computeBlockFused(sp_compressor_state& s, const float* in, float* out, int count) {
+    computeBlock<false>(s, in, out, count);
+}
+#endif
 
 }  // namespace
 
