@@ -102,64 +102,112 @@ void updateTerms(sp_compressor_state& s) {
     s.termsValid = true;
 }
 
+// One step of the envelope follower.
+inline float envelopeStep(float envelope, float x, float releasePole, float attackPole) {
+    const float magnitude = std::fabs(x);
+    const float pole = envelope > magnitude ? releasePole : attackPole;
+    return envelope * pole + (1.0f - pole) * magnitude;
+}
+
+// One step of the gain in dB, given a cheap log10 of the envelope. Level
+// above threshold in dB; log10(0) = -inf counts as below.
+inline float gainStep(float gainDb, float envelope, double log10Near, float kneePole, double slope, double thresh) {
+    const double kept = static_cast<double>(kneePole * gainDb);
+    const auto gainFrom = [kept, slope, thresh](double log10Level) {
+        double overDb = 20.0 * log10Level - thresh;
+        if (overDb < 0.0) overDb = 0.0;
+        return static_cast<float>(kept + slope * overDb);
+    };
+    const double level = static_cast<double>(envelope);
+    return floatOfNear(log10Near, gainFrom, [level] { return std::log10(level); });
+}
+
+// The output, given a cheap 10^exponent.
+inline float outputOf(float x, double exponent, double powerNear) {
+    const double input = static_cast<double>(x);
+    return floatOfNear(
+        powerNear, [input](double gain) { return static_cast<float>(gain * input); },
+        [exponent] { return std::pow(10.0, exponent); });
+}
+
+constexpr int CHUNK = 64;
+
 // The two recursions (envelope, gain) are cheap; the logarithm and the power
 // outside them are not, so a block runs in chunks of two passes, envelope and
 // logarithms, then gain, powers and outputs: neither recursion then waits for
 // a logarithm or a power.
-//
-// Compiled twice: for the baseline, and for AVX2 with FMA, where the cheap
-// functions fuse their multiply-adds (the exact arithmetic never does: signal
-// code is built without contraction).
-template <bool Fused>
-[[gnu::always_inline]] inline void computeBlock(sp_compressor_state& s, const float* in, float* out, int count) {
+void computeBlockBaseline(sp_compressor_state& s, const float* in, float* out, int count) {
     const float releasePole = s.releasePole;
     const float attackPole = s.attackPole;
     const float kneePole = s.kneePole;
     const double slope = static_cast<double>(s.slope);
     const double thresh = static_cast<double>(s.thresh);
-    constexpr int CHUNK = 64;
     float envelopes[CHUNK];
     double logs[CHUNK];
     float inputs[CHUNK];
     for (int start = 0; start < count; start += CHUNK) {
         const int n = count - start < CHUNK ? count - start : CHUNK;
-        // Envelope, and the logarithm of each value, which nothing in this
-        // pass waits for.
         float envelope = s.envelope;
         for (int i = 0; i < n; ++i) {
-            const float x = in[start + i];
-            inputs[i] = x;  // out may be in
-            const float magnitude = std::fabs(x);
-            const float pole = envelope > magnitude ? releasePole : attackPole;
-            envelope = envelope * pole + (1.0f - pole) * magnitude;
+            inputs[i] = in[start + i];  // out may be in
+            envelope = envelopeStep(envelope, inputs[i], releasePole, attackPole);
             envelopes[i] = envelope;
-            logs[i] = sp_detail::log10Near<Fused>(static_cast<double>(envelope));
+            logs[i] = sp_detail::log10Near(static_cast<double>(envelope));
         }
         s.envelope = envelope;
-
-        // Gain, and the power of each value, which nothing in this pass waits for.
         float gainDb = s.gainDb;
         for (int i = 0; i < n; ++i) {
-            // Level above threshold in dB; log10(0) = -inf counts as below.
-            const double kept = static_cast<double>(kneePole * gainDb);
-            const auto gainFrom = [kept, slope, thresh](double log10Level) {
-                double overDb = 20.0 * log10Level - thresh;
-                if (overDb < 0.0) overDb = 0.0;
-                return static_cast<float>(kept + slope * overDb);
-            };
-            const double level = static_cast<double>(envelopes[i]);
-            gainDb = floatOfNear(logs[i], gainFrom, [level] { return std::log10(level); });
-
+            gainDb = gainStep(gainDb, envelopes[i], logs[i], kneePole, slope, thresh);
             const double exponent = static_cast<double>(0.05f * gainDb);
-            const double input = static_cast<double>(inputs[i]);
-            out[start + i] = floatOfNear(
-                sp_detail::exp10Near<Fused>(exponent),
-                [input](double gain) { return static_cast<float>(gain * input); },
-                [exponent] { return std::pow(10.0, exponent); });
+            out[start + i] = outputOf(inputs[i], exponent, sp_detail::exp10Near(exponent));
         }
         s.gainDb = gainDb;
     }
 }
+
+#if defined(__x86_64__)
+// The same for AVX2 with FMA: the logarithms and the powers four at a time,
+// each in a pass of its own, with fused multiply-adds (the exact arithmetic
+// never fuses: signal code is built without contraction).
+[[gnu::target("avx2,fma")]] void computeBlockFused(sp_compressor_state& s, const float* in, float* out, int count) {
+    const float releasePole = s.releasePole;
+    const float attackPole = s.attackPole;
+    const float kneePole = s.kneePole;
+    const double slope = static_cast<double>(s.slope);
+    const double thresh = static_cast<double>(s.thresh);
+    float envelopes[CHUNK];
+    float inputs[CHUNK];
+    double logs[CHUNK];
+    double exponents[CHUNK];
+    double powers[CHUNK];
+    for (int start = 0; start < count; start += CHUNK) {
+        const int n = count - start < CHUNK ? count - start : CHUNK;
+        const int whole = n & ~3;
+        float envelope = s.envelope;
+        for (int i = 0; i < n; ++i) {
+            inputs[i] = in[start + i];  // out may be in
+            envelope = envelopeStep(envelope, inputs[i], releasePole, attackPole);
+            envelopes[i] = envelope;
+        }
+        s.envelope = envelope;
+        for (int i = 0; i < whole; i += 4) sp_detail::log10Near4(envelopes + i, logs + i);
+        for (int i = whole; i < n; ++i) logs[i] = sp_detail::log10Near<true>(static_cast<double>(envelopes[i]));
+        float gainDb = s.gainDb;
+        for (int i = 0; i < n; ++i) {
+            gainDb = gainStep(gainDb, envelopes[i], logs[i], kneePole, slope, thresh);
+            exponents[i] = static_cast<double>(0.05f * gainDb);
+        }
+        s.gainDb = gainDb;
+        for (int i = 0; i < whole; i += 4) sp_detail::exp10Near4(exponents + i, powers + i);
+        for (int i = whole; i < n; ++i) powers[i] = sp_detail::exp10Near<true>(exponents[i]);
+        for (int i = 0; i < n; ++i) out[start + i] = outputOf(inputs[i], exponents[i], powers[i]);
+    }
+}
+#else
+void computeBlockFused(sp_compressor_state& s, const float* in, float* out, int count) {
+    computeBlockBaseline(s, in, out, count);
+}
+#endif
 
 // A few samples, as between events a sample apart: the library functions
 // directly, which wait less than the guarded cheap ones.
@@ -186,20 +234,6 @@ void computeShort(sp_compressor_state& s, const float* in, float* out, int count
     s.envelope = envelope;
     s.gainDb = gainDb;
 }
-
-void computeBlockBaseline(sp_compressor_state& s, const float* in, float* out, int count) {
-    computeBlock<false>(s, in, out, count);
-}
-
-#if defined(__x86_64__)
-[[gnu::target("avx2,fma")]] void computeBlockFused(sp_compressor_state& s, const float* in, float* out, int count) {
-    computeBlock<true>(s, in, out, count);
-}
-#else
-void computeBlockFused(sp_compressor_state& s, const float* in, float* out, int count) {
-    computeBlock<false>(s, in, out, count);
-}
-#endif
 
 }  // namespace
 

@@ -11,6 +11,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -361,6 +363,46 @@ TEST(NearFunctions, OutsideTheirRangeTheyGiveNaNSoTheGuardCallsTheExactFunction)
     checkOutsideTheirRange<false>();
     checkOutsideTheirRange<true>();
 }
+
+#if defined(__x86_64__)
+// The four-lane forms do in each lane what the scalar fused forms do, so they
+// must give the same bits, NaN outside the range included.
+TEST(NearFunctions, FourLaneFormsGiveTheScalarFusedResults) {
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) GTEST_SKIP() << "no AVX2 with FMA";
+    const float edgeLevels[] = {0.0f,  -0.0f, 1.0f,    1e-45f,      1.17549435e-38f, -1.0f,
+                                INF_F, NAN_F, 3.4e38f, 0.99999994f, 1.00000012f,     1.41421354f,
+                                0.5f,  2.0f,  1e-20f,  7.0f};
+    const double edgeExponents[] = {
+        0.0,          -0.0, 30.0, -30.0,  30.000000000000004, -31.0, 1e-300, std::numeric_limits<double>::infinity(),
+        std::nan(""), 0.05, -1.5, 12.3456};
+    std::vector<float> levels(edgeLevels, edgeLevels + std::size(edgeLevels));
+    std::vector<double> exponents(edgeExponents, edgeExponents + std::size(edgeExponents));
+    kvtest::Lcg rng{5};
+    for (int i = 0; i < 400000; ++i) {
+        levels.push_back(std::ldexp(1.0f + static_cast<float>(rng.unit01()), static_cast<int>(rng.next() % 280) - 150));
+        exponents.push_back(-32.0 + 64.0 * rng.unit01());
+    }
+    levels.resize(levels.size() & ~size_t{3});
+    exponents.resize(exponents.size() & ~size_t{3});
+    double four[4];
+    for (size_t i = 0; i < levels.size(); i += 4) {
+        sp_detail::log10Near4(&levels[i], four);
+        for (size_t k = 0; k < 4; ++k) {
+            const double scalar = sp_detail::log10Near<true>(static_cast<double>(levels[i + k]));
+            ASSERT_TRUE(std::memcmp(&scalar, &four[k], 8) == 0 || (std::isnan(scalar) && std::isnan(four[k])))
+                << levels[i + k] << ": " << four[k] << " against " << scalar;
+        }
+    }
+    for (size_t i = 0; i < exponents.size(); i += 4) {
+        sp_detail::exp10Near4(&exponents[i], four);
+        for (size_t k = 0; k < 4; ++k) {
+            const double scalar = sp_detail::exp10Near<true>(exponents[i + k]);
+            ASSERT_TRUE(std::memcmp(&scalar, &four[k], 8) == 0 || (std::isnan(scalar) && std::isnan(four[k])))
+                << exponents[i + k] << ": " << four[k] << " against " << scalar;
+        }
+    }
+}
+#endif
 
 }  // namespace
 
