@@ -108,3 +108,195 @@ int destroyWithState(T** p) {
 }
 
 }  // namespace sp_detail
+
+// ---- Cheap log10, exp and exp10 for guarded use (compressor) -------------
+#include <limits>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+// Table-driven, in plain double arithmetic, relative error below 1e-13 over
+// the ranges they accept (see each), with short dependency chains. They are
+// meant only as the `approx` of floatOfNear, which decides whether the exact
+// function must be called; outside their range they return NaN, so that the
+// guard calls it there. Being approximations, they may use fused
+// multiply-adds (Fused = true, for callers compiled for FMA): the guard does
+// not care which of the two it gets.
+namespace sp_detail {
+
+// a * b + c, fused or in two roundings.
+template <bool Fused>
+inline double mulAdd(double a, double b, double c) {
+    if constexpr (Fused)
+        return __builtin_fma(a, b, c);
+    else
+        return a * b + c;
+}
+
+struct NearTables {
+    static constexpr int LOG_BITS = 7;
+    static constexpr int EXP_STEPS = 128;
+    // log: for the mantissa m in [1, 2) with top bits j, the anchor a of its
+    // interval and 1/a, ln a. Below sqrt 2 the anchor is the interval's left
+    // end (so m near 1 has a = 1); above, m / 2 is used and the anchor is the
+    // right end of its interval (so m / 2 near 1 has a = 1): either way the
+    // remainder r = m / a - 1 is exact and ln m = r(...) without cancellation
+    // where ln m is near 0.
+    double inverse[1 << LOG_BITS];
+    double logOf[1 << LOG_BITS];
+    uint64_t mantissaOr[1 << LOG_BITS];  // exponent bits of m: 1 or 1/2
+    double exponentAdd[1 << LOG_BITS];   // biased exponent to e: -1023, or -1022 where m is halved
+    double powerOfTwo[EXP_STEPS];        // 2^(j/128)
+
+    NearTables() {
+        for (int j = 0; j < (1 << LOG_BITS); ++j) {
+            const double low = 1.0 + j / 128.0;
+            const bool halve = low >= 1.4140625;  // 1 + 53/128: the interval that holds sqrt 2 stays whole
+            mantissaOr[j] = halve ? 0x3fe0000000000000ULL : 0x3ff0000000000000ULL;
+            exponentAdd[j] = halve ? -1022.0 : -1023.0;
+            const double anchor = halve ? (low + 1.0 / 128.0) * 0.5 : low;
+            inverse[j] = 1.0 / anchor;
+            logOf[j] = std::log(anchor);
+        }
+        for (int j = 0; j < EXP_STEPS; ++j) powerOfTwo[j] = std::exp2(j / 128.0);
+    }
+};
+
+inline const NearTables nearTables;
+
+// log10(v) for positive normal finite v; NaN otherwise.
+template <bool Fused = false>
+inline double log10Near(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    const uint64_t biased = bits >> 52;  // sign bit included: negative v fails the test below
+    if (biased == 0 || biased >= 0x7ff) return std::numeric_limits<double>::quiet_NaN();
+    const int j = static_cast<int>((bits >> (52 - NearTables::LOG_BITS)) & ((1u << NearTables::LOG_BITS) - 1));
+    const uint64_t mantissaBits = (bits & 0x000fffffffffffffULL) | nearTables.mantissaOr[j];
+    double m;
+    std::memcpy(&m, &mantissaBits, 8);
+    const double e = static_cast<double>(biased) + nearTables.exponentAdd[j];
+    // |r| < 1/128, exact: m * inverse rounds to within 2^-53 of a value near 1.
+    const double r = mulAdd<Fused>(m, nearTables.inverse[j], -1.0);
+    // ln(1 + r) to r^8 (1/128^9 / 9 < 1e-19), by Estrin's scheme.
+    const double r2 = r * r;
+    const double p01 = mulAdd<Fused>(-0.5, r2, r);
+    const double p23 = mulAdd<Fused>(-0.25, r, 1.0 / 3.0);
+    const double p45 = mulAdd<Fused>(-1.0 / 6.0, r, 0.2);
+    const double p67 = mulAdd<Fused>(-0.125, r, 1.0 / 7.0);
+    const double tail = mulAdd<Fused>(p67, r2, p45) * r2;
+    const double ln1p = mulAdd<Fused>(p23 + tail, r2 * r, p01);
+    return mulAdd<Fused>(e, 0.69314718055994531, nearTables.logOf[j] + ln1p) * 0.43429448190325182;
+}
+
+// exp(x) for |x| <= 700; NaN otherwise. x = (n / 128) ln2 + t, |t| <= ln2 / 256,
+// with ln2 / 128 split so that n times its high part is exact.
+template <bool Fused = false>
+inline double expNear(double x) {
+    if (!(std::fabs(x) <= 700.0)) return std::numeric_limits<double>::quiet_NaN();
+    constexpr double STEP_HIGH = 0.693147180369123816490 / 128.0;  // 32 significant bits
+    constexpr double STEP_LOW = 1.90821492927058770002e-10 / 128.0;
+    // Round to the nearest integer by the 1.5 * 2^52 shift (|n| < 2^17).
+    const double n = mulAdd<Fused>(x, 128.0 / 0.69314718055994531, 6755399441055744.0) - 6755399441055744.0;
+    const double t = mulAdd<Fused>(-n, STEP_LOW, mulAdd<Fused>(-n, STEP_HIGH, x));
+    // exp(t) to t^6 (0.0028^7 / 7! < 1e-21), by Estrin's scheme.
+    const double t2 = t * t;
+    const double p01 = 1.0 + t;
+    const double p23 = mulAdd<Fused>(1.0 / 6.0, t, 0.5);
+    const double p45 = mulAdd<Fused>(1.0 / 120.0, t, 1.0 / 24.0);
+    const double series = mulAdd<Fused>(mulAdd<Fused>(mulAdd<Fused>(1.0 / 720.0, t2, p45), t2, p23), t2, p01);
+    const int64_t k = static_cast<int64_t>(n);
+    const int64_t whole = k >> 7;  // floor(n / 128)
+    // 2^whole in two factors, so that results near the ends of the range stay
+    // normal (|whole| <= 1010).
+    const int64_t half = whole / 2;
+    const uint64_t p1 = static_cast<uint64_t>(half + 1023) << 52;
+    const uint64_t p2 = static_cast<uint64_t>(whole - half + 1023) << 52;
+    double f1, f2;
+    std::memcpy(&f1, &p1, 8);
+    std::memcpy(&f2, &p2, 8);
+    return nearTables.powerOfTwo[k & 127] * series * f1 * f2;
+}
+
+// 10^y for |y| <= 30; NaN otherwise. The rounding of y ln10 adds a relative
+// error of at most |y ln10| * 2^-53 (below 1e-14 here).
+template <bool Fused = false>
+inline double exp10Near(double y) {
+    if (!(std::fabs(y) <= 30.0)) return std::numeric_limits<double>::quiet_NaN();
+    return expNear<Fused>(y * 2.302585092994046);
+}
+
+#if defined(__x86_64__)
+// log10Near<true> of four floats at once (AVX2, FMA): the same operations in
+// each lane, so the same results.
+[[gnu::target("avx2,fma")]] inline void log10Near4(const float* v, double* out) {
+    const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(v));
+    const __m256i bits = _mm256_castpd_si256(x);
+    const __m256i biased = _mm256_srli_epi64(bits, 52);
+    const __m256i j = _mm256_and_si256(_mm256_srli_epi64(bits, 52 - NearTables::LOG_BITS),
+                                       _mm256_set1_epi64x((1 << NearTables::LOG_BITS) - 1));
+    const __m256i mantissaBits =
+        _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(0x000fffffffffffffLL)),
+                        _mm256_i64gather_epi64(reinterpret_cast<const long long*>(nearTables.mantissaOr), j, 8));
+    const __m256d m = _mm256_castsi256_pd(mantissaBits);
+    // The biased exponent (0..4095) as a double: 2^52 + biased, less 2^52.
+    const __m256d two52 = _mm256_set1_pd(4503599627370496.0);
+    const __m256d biasedValue =
+        _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(biased, _mm256_castpd_si256(two52))), two52);
+    const __m256d e = _mm256_add_pd(biasedValue, _mm256_i64gather_pd(nearTables.exponentAdd, j, 8));
+    const __m256d r = _mm256_fmadd_pd(m, _mm256_i64gather_pd(nearTables.inverse, j, 8), _mm256_set1_pd(-1.0));
+    const __m256d r2 = _mm256_mul_pd(r, r);
+    const __m256d p01 = _mm256_fmadd_pd(_mm256_set1_pd(-0.5), r2, r);
+    const __m256d p23 = _mm256_fmadd_pd(_mm256_set1_pd(-0.25), r, _mm256_set1_pd(1.0 / 3.0));
+    const __m256d p45 = _mm256_fmadd_pd(_mm256_set1_pd(-1.0 / 6.0), r, _mm256_set1_pd(0.2));
+    const __m256d p67 = _mm256_fmadd_pd(_mm256_set1_pd(-0.125), r, _mm256_set1_pd(1.0 / 7.0));
+    const __m256d tail = _mm256_mul_pd(_mm256_fmadd_pd(p67, r2, p45), r2);
+    const __m256d ln1p = _mm256_fmadd_pd(_mm256_add_pd(p23, tail), _mm256_mul_pd(r2, r), p01);
+    const __m256d result =
+        _mm256_mul_pd(_mm256_fmadd_pd(e, _mm256_set1_pd(0.69314718055994531),
+                                      _mm256_add_pd(_mm256_i64gather_pd(nearTables.logOf, j, 8), ln1p)),
+                      _mm256_set1_pd(0.43429448190325182));
+    // Positive normal finite inputs only: 0 < biased < 0x7ff (the sign bit makes negatives larger).
+    const __m256i valid = _mm256_and_si256(_mm256_cmpgt_epi64(biased, _mm256_setzero_si256()),
+                                           _mm256_cmpgt_epi64(_mm256_set1_epi64x(0x7ff), biased));
+    _mm256_storeu_pd(out, _mm256_blendv_pd(_mm256_set1_pd(std::numeric_limits<double>::quiet_NaN()), result,
+                                           _mm256_castsi256_pd(valid)));
+}
+
+// exp10Near<true> of four values at once (AVX2, FMA): the same operations in
+// each lane, so the same results (2^whole in one factor, exact here: the
+// range keeps it far from the ends of the exponent range).
+[[gnu::target("avx2,fma")]] inline void exp10Near4(const double* y, double* out) {
+    const __m256d v = _mm256_loadu_pd(y);
+    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
+    const __m256d valid = _mm256_cmp_pd(magnitude, _mm256_set1_pd(30.0), _CMP_LE_OQ);
+    const __m256d x = _mm256_mul_pd(v, _mm256_set1_pd(2.302585092994046));
+    const __m256d shift = _mm256_set1_pd(6755399441055744.0);
+    const __m256d shifted = _mm256_fmadd_pd(x, _mm256_set1_pd(128.0 / 0.69314718055994531), shift);
+    const __m256d n = _mm256_sub_pd(shifted, shift);
+    const __m256d t = _mm256_fnmadd_pd(n, _mm256_set1_pd(1.90821492927058770002e-10 / 128.0),
+                                       _mm256_fnmadd_pd(n, _mm256_set1_pd(0.693147180369123816490 / 128.0), x));
+    const __m256d t2 = _mm256_mul_pd(t, t);
+    const __m256d p01 = _mm256_add_pd(_mm256_set1_pd(1.0), t);
+    const __m256d p23 = _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 6.0), t, _mm256_set1_pd(0.5));
+    const __m256d p45 = _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 120.0), t, _mm256_set1_pd(1.0 / 24.0));
+    const __m256d series =
+        _mm256_fmadd_pd(_mm256_fmadd_pd(_mm256_fmadd_pd(_mm256_set1_pd(1.0 / 720.0), t2, p45), t2, p23), t2, p01);
+    // shifted holds 2^51 + n in its low 52 bits: n mod 128 indexes the
+    // table, n >> 7 is the power of two.
+    const __m256i low = _mm256_and_si256(_mm256_castpd_si256(shifted), _mm256_set1_epi64x(0x000fffffffffffffLL));
+    const __m256i index = _mm256_and_si256(low, _mm256_set1_epi64x(127));
+    const __m256i whole = _mm256_sub_epi64(_mm256_srli_epi64(low, 7), _mm256_set1_epi64x(1LL << 44));
+    const __m256d power = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(whole, _mm256_set1_epi64x(1023)), 52));
+    const __m256d result =
+        _mm256_mul_pd(_mm256_mul_pd(_mm256_i64gather_pd(nearTables.powerOfTwo, index, 8), series), power);
+    _mm256_storeu_pd(out, _mm256_blendv_pd(_mm256_set1_pd(std::numeric_limits<double>::quiet_NaN()), result, valid));
+}
+#endif
+
+// The compressor's block form on a chosen path: fused = true runs the variant
+// compiled for AVX2 and FMA (only where the processor has both; otherwise the
+// call is refused and returns false). For tests of both paths.
+bool compressorUseFused(sp_compressor* p, bool fused);
+
+}  // namespace sp_detail

@@ -3,6 +3,7 @@
 // the reduced rate `srate`. The value is worked on scaled by 65536, each step
 // rounded to float as it is stored.
 #include "SpInternal.h"
+#include "soundpipe_blocks.h"
 
 #include <cmath>
 
@@ -26,24 +27,50 @@ extern "C" int sp_bitcrush_init(sp_data*, sp_bitcrush* p) {
     return SP_OK;
 }
 
-extern "C" int sp_bitcrush_compute(sp_data* sp, sp_bitcrush* p, SPFLOAT* in, SPFLOAT* out) {
+namespace {
+
+// floor(v) for a double holding a float: integral doubles, NaN and the
+// infinities are their own floor (as is -0); below 2^52 in magnitude the
+// truncation toward zero is exact, and one less below zero when it moved up.
+inline double floorOf(double v) {
+    if (!(std::fabs(v) < 4503599627370496.0) || v == 0.0) return v;
+    const double t = static_cast<double>(static_cast<int64_t>(v));
+    return t > v ? t - 1.0 : t;
+}
+
+}  // namespace
+
+extern "C" int sp_bitcrush_compute_block(sp_data* sp, sp_bitcrush* p, const SPFLOAT* in, SPFLOAT* out, int count) {
     const float levels = static_cast<float>(std::pow(2.0, std::floor(static_cast<double>(p->bitdepth))));
     const float holdSamples = static_cast<float>(sp->sr) / p->srate;
+    const double toLevels = static_cast<double>(levels) / 65536.0;
+    const double fromLevels = 65536.0 / static_cast<double>(levels);
+    float index = p->index;
+    float value = p->value;
+    int32_t sampleIndex = p->sample_index;
+    for (int i = 0; i < count; ++i) {
+        float v = static_cast<float>(static_cast<double>(in[i]) * 65536.0);
+        v = v + 32768.0f;
+        v = static_cast<float>(static_cast<double>(v) * toLevels);
+        v = static_cast<float>(floorOf(static_cast<double>(v)));
+        v = static_cast<float>(static_cast<double>(v) * fromLevels - 32768.0);
 
-    float v = static_cast<float>(static_cast<double>(*in) * 65536.0);
-    v = v + 32768.0f;
-    v = static_cast<float>(static_cast<double>(v) * (static_cast<double>(levels) / 65536.0));
-    v = static_cast<float>(std::floor(static_cast<double>(v)));
-    v = static_cast<float>(static_cast<double>(v) * (65536.0 / static_cast<double>(levels)) - 32768.0);
-
-    // Sample and hold: index is a float on purpose, its rounding past 2^24
-    // decides the update pattern.
-    p->incr = holdSamples;
-    if (p->index < static_cast<float>(p->sample_index)) {
-        p->index = p->index + p->incr;
-        p->value = v;
+        // Sample and hold: index is a float on purpose, its rounding past 2^24
+        // decides the update pattern.
+        if (index < static_cast<float>(sampleIndex)) {
+            index = index + holdSamples;
+            value = v;
+        }
+        sampleIndex = static_cast<int32_t>(static_cast<uint32_t>(sampleIndex) + 1u);
+        out[i] = static_cast<float>(static_cast<double>(value) / 65536.0);
     }
-    p->sample_index = static_cast<int32_t>(static_cast<uint32_t>(p->sample_index) + 1u);
-    *out = static_cast<float>(static_cast<double>(p->value) / 65536.0);
+    if (count > 0) p->incr = holdSamples;
+    p->index = index;
+    p->value = value;
+    p->sample_index = sampleIndex;
     return SP_OK;
+}
+
+extern "C" int sp_bitcrush_compute(sp_data* sp, sp_bitcrush* p, SPFLOAT* in, SPFLOAT* out) {
+    return sp_bitcrush_compute_block(sp, p, in, out, 1);
 }

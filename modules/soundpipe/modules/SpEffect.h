@@ -6,7 +6,8 @@
 //     (silence when the library could not set the effect up),
 //   - copies its parameter pins into the effect's fields by the traits' COPY,
 //   - on every update reports each output by the traits' outputsStreaming,
-//   - computes one library call per sample.
+//   - computes one library call per sample, or one per piece of a block for
+//     effects with a block form (EffectApi::HAS_BLOCK).
 // Modules with more pins or rules of their own derive from it and override.
 //
 // The traits (the module inherits them, so their names are the module's own):
@@ -99,6 +100,8 @@ protected:
         } else if constexpr (INPUT_COUNT == 2) {
             float* in1 = In[1].buffer + offset;
             for (int32_t i = 0; i < count; ++i) EffectApi<Effect>::compute(sp, fx, in0 + i, in1 + i, out0 + i);
+        } else if constexpr (EffectApi<Effect>::HAS_BLOCK) {
+            EffectApi<Effect>::computeBlock(sp, fx, in0, out0, count);
         } else {
             for (int32_t i = 0; i < count; ++i) EffectApi<Effect>::compute(sp, fx, in0 + i, out0 + i);
         }

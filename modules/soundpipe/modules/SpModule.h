@@ -11,6 +11,9 @@
 
 #include "framework/processor/ModuleKit.h"
 #include "soundpipe.h"
+#if __has_include("soundpipe_blocks.h")
+#include "soundpipe_blocks.h"
+#endif
 
 namespace sp_module {
 
@@ -66,7 +69,9 @@ private:
 
 // The create, compute and destroy calls of each effect, so that one owner
 // type and one block routine serve all nine (init is the module's: the
-// delay's takes the line length).
+// delay's takes the line length). Mono effects with a block form of compute
+// (HAS_BLOCK) get it as computeBlock; built against another Soundpipe they
+// have none, and the module calls compute per sample.
 template <typename Effect>
 struct EffectApi;
 
@@ -79,16 +84,35 @@ struct EffectApi;
         static int compute(sp_data* sp, sp_##name* p, Args... args) {        \
             return sp_##name##_compute(sp, p, args...);                      \
         }                                                                    \
+        static constexpr bool HAS_BLOCK = false;                             \
     };
+#ifdef KV_SOUNDPIPE_BLOCKS
+#define KV_SP_BLOCK_EFFECT_API(name)                                                                 \
+    template <>                                                                                      \
+    struct EffectApi<sp_##name> {                                                                    \
+        static int create(sp_##name** p) { return sp_##name##_create(p); }                           \
+        static int destroy(sp_##name** p) { return sp_##name##_destroy(p); }                         \
+        static int compute(sp_data* sp, sp_##name* p, float* in, float* out) {                       \
+            return sp_##name##_compute(sp, p, in, out);                                              \
+        }                                                                                            \
+        static constexpr bool HAS_BLOCK = true;                                                      \
+        static int computeBlock(sp_data* sp, sp_##name* p, const float* in, float* out, int count) { \
+            return sp_##name##_compute_block(sp, p, in, out, count);                                 \
+        }                                                                                            \
+    };
+#else
+#define KV_SP_BLOCK_EFFECT_API(name) KV_SP_EFFECT_API(name)
+#endif
 KV_SP_EFFECT_API(autowah)
-KV_SP_EFFECT_API(bitcrush)
-KV_SP_EFFECT_API(compressor)
+KV_SP_BLOCK_EFFECT_API(bitcrush)
+KV_SP_BLOCK_EFFECT_API(compressor)
 KV_SP_EFFECT_API(crossfade)
 KV_SP_EFFECT_API(delay)
 KV_SP_EFFECT_API(phaser)
-KV_SP_EFFECT_API(pshift)
+KV_SP_BLOCK_EFFECT_API(pshift)
 KV_SP_EFFECT_API(smoother)
 KV_SP_EFFECT_API(zitarev)
+#undef KV_SP_BLOCK_EFFECT_API
 #undef KV_SP_EFFECT_API
 
 // One library effect owned by its module. Null until prepare creates it, and
