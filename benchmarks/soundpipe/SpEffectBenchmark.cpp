@@ -1,5 +1,6 @@
 // Nanoseconds per sample (per stereo frame for phaser and zitarev) of each
-// library effect, one compute call per sample over a continuous noise input.
+// library effect, one compute call per sample over a continuous noise input;
+// the EverySample cases set every parameter to new bits before each sample.
 // Budget: 100x faster than real time at 48 kHz, i.e. under 208 ns per sample.
 #include "soundpipe.h"
 #include "tests/support/TestNoise.h"
@@ -58,6 +59,33 @@ void runMono(benchmark::State& state, Create create, Init init, Compute compute,
     destroy(&p);
     sp_destroy(&sp);
 }
+
+// One mono effect whose parameters `modulate` sets before every sample n.
+template <class T, class Create, class Init, class Compute, class Destroy, class Modulate>
+void runMonoModulated(benchmark::State& state, Create create, Init init, Compute compute, Destroy destroy,
+                      Modulate modulate) {
+    sp_data* sp = context48k();
+    T* p = nullptr;
+    create(&p);
+    init(sp, p);
+    std::vector<float> out(BLOCK);
+    const std::vector<float>& in = left();
+    int64_t sample = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < BLOCK; ++i) {
+            modulate(p, sample++);
+            compute(sp, p, const_cast<float*>(&in[i]), &out[i]);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    reportPerSample(state);
+    destroy(&p);
+    sp_destroy(&sp);
+}
+
+// A small wobble that gives a parameter new bits on every sample.
+float wobble(int64_t n, float depth) { return depth * static_cast<float>(n & 63) / 64.0f; }
 
 template <class T, class Create, class Init, class Compute, class Destroy, class Setup>
 void runStereo(benchmark::State& state, Create create, Init init, Compute compute, Destroy destroy, Setup setup) {
@@ -125,6 +153,18 @@ void BM_CompressorRatio4(benchmark::State& state) {
                            });
 }
 
+// Ratio 4 at -20 dB with every parameter changing on every sample, beside
+// BM_CompressorRatio4 at fixed parameters.
+void BM_CompressorEverySample(benchmark::State& state) {
+    runMonoModulated<sp_compressor>(state, sp_compressor_create, sp_compressor_init, sp_compressor_compute,
+                                    sp_compressor_destroy, [](sp_compressor* p, int64_t n) {
+                                        *p->ratio = 4.0f + wobble(n, 0.5f);
+                                        *p->thresh = -20.0f + wobble(n, 1.0f);
+                                        *p->atk = 0.1f + wobble(n, 0.01f);
+                                        *p->rel = 0.1f + wobble(n, 0.01f);
+                                    });
+}
+
 void BM_Crossfade(benchmark::State& state) {
     sp_data* sp = context48k();
     sp_crossfade* p = nullptr;
@@ -171,6 +211,17 @@ void BM_PshiftUp7(benchmark::State& state) {
                        [](sp_pshift* p) { *p->shift = 7.0f; });
 }
 
+// +7 semitones with shift, window and crossfade changing on every sample,
+// beside BM_PshiftUp7 at fixed parameters.
+void BM_PshiftEverySample(benchmark::State& state) {
+    runMonoModulated<sp_pshift>(state, sp_pshift_create, sp_pshift_init, sp_pshift_compute, sp_pshift_destroy,
+                                [](sp_pshift* p, int64_t n) {
+                                    *p->shift = 7.0f + wobble(n, 0.25f);
+                                    *p->window = 1000.0f + wobble(n, 8.0f);
+                                    *p->xfade = 10.0f + wobble(n, 2.0f);
+                                });
+}
+
 void BM_Smoother(benchmark::State& state) {
     runMono<sp_smoother>(state, sp_smoother_create, sp_smoother_init, sp_smoother_compute, sp_smoother_destroy,
                          [](sp_smoother* p) { p->smooth = 0.003f; });
@@ -179,6 +230,23 @@ void BM_Smoother(benchmark::State& state) {
 void BM_Phaser(benchmark::State& state) {
     runStereo<sp_phaser>(state, sp_phaser_create, sp_phaser_init, sp_phaser_compute, sp_phaser_destroy,
                          [](sp_phaser*, int64_t) {});
+}
+
+// The defaults with every parameter changing on every sample, beside BM_Phaser.
+void BM_PhaserEverySample(benchmark::State& state) {
+    runStereo<sp_phaser>(state, sp_phaser_create, sp_phaser_init, sp_phaser_compute, sp_phaser_destroy,
+                         [](sp_phaser* p, int64_t n) {
+                             *p->MaxNotch1Freq = 800.0f + wobble(n, 10.0f);
+                             *p->MinNotch1Freq = 100.0f + wobble(n, 5.0f);
+                             *p->Notch_width = 1000.0f + wobble(n, 10.0f);
+                             *p->NotchFreq = 1.5f + wobble(n, 0.01f);
+                             *p->VibratoMode = 0.0f + wobble(n, 0.5f);
+                             *p->depth = 1.0f - wobble(n, 0.1f);
+                             *p->feedback_gain = 0.0f + wobble(n, 0.1f);
+                             *p->invert = 0.0f + wobble(n, 0.5f);
+                             *p->level = 0.0f - wobble(n, 1.0f);
+                             *p->lfobpm = 30.0f + wobble(n, 1.0f);
+                         });
 }
 
 void BM_Zitarev(benchmark::State& state) {
@@ -200,12 +268,15 @@ BENCHMARK(BM_Bitcrush);
 BENCHMARK(BM_Compressor);
 BENCHMARK(BM_CompressorDefaults);
 BENCHMARK(BM_CompressorRatio4);
+BENCHMARK(BM_CompressorEverySample);
 BENCHMARK(BM_Crossfade);
 BENCHMARK(BM_Delay);
 BENCHMARK(BM_Phaser);
+BENCHMARK(BM_PhaserEverySample);
 BENCHMARK(BM_Pshift);
 BENCHMARK(BM_PshiftDefaults);
 BENCHMARK(BM_PshiftUp7);
+BENCHMARK(BM_PshiftEverySample);
 BENCHMARK(BM_Smoother);
 BENCHMARK(BM_Zitarev);
 BENCHMARK(BM_ZitarevModulated);
