@@ -1,0 +1,301 @@
+// The block computes against the per-sample formulas they replace. Each
+// effect's reference below is the plain scalar computation (scalar cos, pow,
+// exp; every parameter term recomputed on every sample); the library must
+// match it bit for bit for any split into blocks, parameters changing between
+// blocks, edge and non-finite inputs and parameters, on the SSE2 baseline and
+// (where the processor has it) the AVX2+FMA path.
+// KV_SWEEP_SAMPLES lengthens the random sweeps (default: a few seconds in all).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "SpBlockCompute.h"
+#include "SpInternal.h"
+#include "SpTestSupport.h"
+#include "tests/support/TestNoise.h"
+
+namespace {
+
+constexpr float INF = std::numeric_limits<float>::infinity();
+const float NAN_F = std::numeric_limits<float>::quiet_NaN();
+
+int64_t sweepSamples(int64_t fallback) {
+    const char* v = std::getenv("KV_SWEEP_SAMPLES");
+    return v != nullptr ? std::atoll(v) : fallback;
+}
+
+// The instruction-set paths to run: the baseline always, AVX2+FMA when present.
+struct SimdPath {
+    const char* name;
+    bool forceBaseline;
+};
+std::vector<SimdPath> simdPaths() {
+    std::vector<SimdPath> paths{{"baseline", true}};
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) paths.push_back({"avx2", false});
+    return paths;
+}
+
+// Forces the baseline for effects initialised in its lifetime.
+struct SimdScope {
+    explicit SimdScope(const SimdPath& path) { sp_detail::baselineSimdForced() = path.forceBaseline; }
+    ~SimdScope() { sp_detail::baselineSimdForced() = false; }
+};
+
+// Noise with edge values mixed in: zeros of both signs, subnormals, huge
+// values, infinities and NaN, each now and then.
+float edgyNoise(kvtest::Lcg& rng) {
+    const uint32_t pick = rng.next() % 1000;
+    switch (pick) {
+        case 0:
+            return NAN_F;
+        case 1:
+            return INF;
+        case 2:
+            return -INF;
+        case 3:
+            return 1e30f;
+        case 4:
+            return -0.0f;
+        case 5:
+            return 1e-41f;
+        case 6:
+            return 0.0f;
+        default:
+            return 0.9f * rng.signedUnit();
+    }
+}
+
+// Equal bits, or both NaN (which NaN two NaN operands give depends on the
+// instruction's operand order, not on the formula).
+::testing::AssertionResult sameSample(float expected, float got, int64_t n) {
+    if (sp_detail::sameBits(expected, got) || (std::isnan(expected) && std::isnan(got)))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "sample " << n << ": expected " << expected << " (bits " << bitsOf(expected)
+                                         << "), got " << got << " (bits " << bitsOf(got) << ")";
+}
+
+// ---- phaser ---------------------------------------------------------------
+
+struct PhaserParams {
+    float maxNotch1Freq = 800.0f, minNotch1Freq = 100.0f, notchWidth = 1000.0f, notchFreq = 1.5f, vibratoMode = 0.0f,
+          depth = 1.0f, feedbackGain = 0.0f, invert = 0.0f, level = 0.0f, lfobpm = 30.0f;
+};
+
+int32_t truncToInt(float v) { return sp_detail::truncToInt(v); }
+
+// The per-sample phaser as the library computed it before its block path.
+class ReferencePhaser {
+public:
+    explicit ReferencePhaser(int sr) {
+        int r = sr < 1 ? 1 : (sr > 192000 ? 192000 : sr);
+        const float rate = static_cast<float>(r);
+        oneOverRate = 1.0f / rate;
+        lfoScale = 0.10472f / rate;
+    }
+
+    void compute(const PhaserParams& q, float xL, float xR, float& yL, float& yR) {
+        const float k1 = oneOverRate;
+        const float inputGain = static_cast<float>(std::pow(10.0, static_cast<double>(0.05f * q.level)));
+        const float h = 0.5f * (truncToInt(q.vibratoMode) != 0 ? 2.0f : q.depth);
+        const float dryGain = 1.0f - h;
+        const float wetGain = truncToInt(q.invert) != 0 ? -h : h;
+        const float radius = static_cast<float>(std::exp(static_cast<double>(k1 * (0.0f - 3.14159f * q.notchWidth))));
+        const float r2 = radius * radius;
+        const float m = 0.0f - 2.0f * radius;
+        const float f = q.notchFreq;
+        const float scale[4] = {k1 * f, k1 * (f * f), k1 * ((f * f) * f), k1 * (((f * f) * f) * f)};
+        const float low = 6.28319f * q.minNotch1Freq;
+        const float span = 0.5f * ((6.28319f * sp_detail::maxOf(q.minNotch1Freq, q.maxNotch1Freq)) - low);
+        const float phi = lfoScale * q.lfobpm;
+        const float lfoSin = static_cast<float>(std::sin(static_cast<double>(phi)));
+        const float lfoCos = static_cast<float>(std::cos(static_cast<double>(phi)));
+
+        const float restart = started ? 1.0f : 0.0f;
+        const float sNew = lfoSin * lfoC + lfoCos * lfoS;
+        const float cNew = (1.0f + (lfoCos * lfoC + (0.0f - lfoSin) * lfoS)) - restart;
+        lfoS = sNew;
+        lfoC = cNew;
+        started = true;
+        const float omega[2] = {span * (1.0f - lfoS) + low, span * (1.0f - lfoC) + low};
+        const float x[2] = {xL, xR};
+        float y[2];
+        for (int c = 0; c < 2; ++c) {
+            float T[4], w[4];
+            for (int k = 0; k < 4; ++k) {
+                const float theta = scale[k] * omega[c];
+                T[k] = static_cast<float>(static_cast<double>(w1[k][c]) * std::cos(static_cast<double>(theta)));
+            }
+            w[0] = 0.0f - ((m * T[0] + r2 * w2[0][c]) - (inputGain * x[c] + q.feedbackGain * yPrev[c]));
+            for (int k = 1; k < 4; ++k) w[k] = m * (T[k - 1] - T[k]) + (w2[k - 1][c] + r2 * (w[k - 1] - w2[k][c]));
+            const float chain = r2 * w[3] + (m * T[3] + w2[3][c]);
+            yPrev[c] = chain;
+            y[c] = inputGain * (dryGain * x[c]) + chain * wetGain;
+            for (int k = 0; k < 4; ++k) {
+                w2[k][c] = w1[k][c];
+                w1[k][c] = w[k];
+            }
+        }
+        yL = y[0];
+        yR = y[1];
+    }
+
+private:
+    float oneOverRate, lfoScale;
+    float lfoS = 0.0f, lfoC = 0.0f;
+    bool started = false;
+    float w1[4][2] = {}, w2[4][2] = {}, yPrev[2] = {};
+};
+
+void setPhaser(sp_phaser* p, const PhaserParams& q) {
+    *p->MaxNotch1Freq = q.maxNotch1Freq;
+    *p->MinNotch1Freq = q.minNotch1Freq;
+    *p->Notch_width = q.notchWidth;
+    *p->NotchFreq = q.notchFreq;
+    *p->VibratoMode = q.vibratoMode;
+    *p->depth = q.depth;
+    *p->feedback_gain = q.feedbackGain;
+    *p->invert = q.invert;
+    *p->level = q.level;
+    *p->lfobpm = q.lfobpm;
+}
+
+// One parameter of the ten moved to a random value of its kind, now and then
+// to an edge value.
+void perturbPhaser(PhaserParams& q, kvtest::Lcg& rng) {
+    float* fields[] = {&q.maxNotch1Freq, &q.minNotch1Freq, &q.notchWidth, &q.notchFreq, &q.vibratoMode,
+                       &q.depth,         &q.feedbackGain,  &q.invert,     &q.level,     &q.lfobpm};
+    const float typical[][2] = {{0, 5000}, {0, 2000},       {0, 5000}, {0.5f, 4}, {0, 1.5f},
+                                {0, 1},    {-0.99f, 0.99f}, {0, 1.5f}, {-40, 12}, {0, 600}};
+    const float edges[] = {0.0f, -0.0f, NAN_F, INF, -INF, 1e9f, -1e9f, 1e-41f};
+    const uint32_t k = rng.next() % 10;
+    *fields[k] = rng.next() % 16 == 0 ? edges[rng.next() % 8] : rng.uniform(typical[k][0], typical[k][1]);
+}
+
+struct PhaserCase {
+    const char* name;
+    int rate;
+    PhaserParams params;
+};
+
+const PhaserCase PHASER_CASES[] = {
+    {"defaults", 48000, {}},
+    {"feedbackAndLevel", 48000, {800, 100, 1000, 1.5f, 0, 1, 0.9f, 0, -6, 30}},
+    {"vibratoInverted", 44100, {2000, 50, 300, 2, 1, 0.5f, -0.5f, 1, 3, 240}},
+    // Section angles past pi and past the approximation's range (scalar cos).
+    {"widePastPi", 48000, {8000, 4000, 10, 3, 0, 1, 0.7f, 0, 0, 90}},
+    {"anglesBeyondRange", 48000, {1e9f, 1e8f, 1000, 1.5f, 0, 1, 0, 0, 0, 30}},
+    {"lowRate", 1, {800, 100, 1000, 1.5f, 0, 1, 0.2f, 0, 0, 30}},
+    {"topRate", 192000, {800, 100, 0, 4, 0, 1, 0.99f, 0, 0, 1e4f}},
+    {"nanParameter", 48000, {800, 100, 1000, NAN_F, 0, 1, 0, 0, 0, 30}},
+    {"infiniteLevel", 48000, {800, 100, 1000, 1.5f, 0, 1, 0, 0, INF, 30}},
+};
+
+class PhaserBlock : public ::testing::TestWithParam<SimdPath> {};
+
+// Fixed parameters per case, random block lengths (single samples too).
+TEST_P(PhaserBlock, MatchesThePerSampleFormulaForEveryCaseAndSplit) {
+    const SimdScope scope(GetParam());
+    for (const PhaserCase& c : PHASER_CASES) {
+        SCOPED_TRACE(c.name);
+        Fx<sp_phaser> fx(c.rate);
+        setPhaser(fx.p, c.params);
+        ReferencePhaser ref(c.rate);
+        kvtest::Lcg rng{static_cast<uint32_t>(c.rate) + 17u};
+        std::vector<float> xL(200), xR(200), yL(200), yR(200);
+        int64_t n = 0;
+        for (int block = 0; block < 200; ++block) {
+            const int count = static_cast<int>(rng.next() % 200) * (block % 5 == 0 ? 0 : 1) + (block % 3 == 0 ? 1 : 0);
+            for (int i = 0; i < count; ++i) {
+                xL[i] = edgyNoise(rng);
+                xR[i] = edgyNoise(rng);
+            }
+            sp_phaser_compute_block(fx.sp, fx.p, xL.data(), xR.data(), yL.data(), yR.data(), count);
+            for (int i = 0; i < count; ++i, ++n) {
+                float eL, eR;
+                ref.compute(c.params, xL[i], xR[i], eL, eR);
+                ASSERT_TRUE(sameSample(eL, yL[i], n));
+                ASSERT_TRUE(sameSample(eR, yR[i], n));
+            }
+        }
+    }
+}
+
+// Parameters changing between blocks (one at a time or several), in place
+// buffers, and the per-sample call, which shares the block path.
+TEST_P(PhaserBlock, MatchesThePerSampleFormulaWhileParametersChange) {
+    const SimdScope scope(GetParam());
+    Fx<sp_phaser> fx(48000);
+    ReferencePhaser ref(48000);
+    PhaserParams q;
+    kvtest::Lcg rng{2024};
+    std::vector<float> left(64), right(64);
+    const int64_t total = sweepSamples(400000);
+    for (int64_t n = 0; n < total;) {
+        const uint32_t changes = rng.next() % 4;
+        for (uint32_t k = 0; k < changes; ++k) perturbPhaser(q, rng);
+        if (rng.next() % 64 == 0) q = PhaserParams{};  // back to sane values after an edge
+        setPhaser(fx.p, q);
+        const int count = 1 + static_cast<int>(rng.next() % 64);
+        std::vector<float> xL(count), xR(count);
+        for (int i = 0; i < count; ++i) {
+            xL[i] = left[i] = edgyNoise(rng);
+            xR[i] = right[i] = edgyNoise(rng);
+        }
+        if (count == 1)
+            sp_phaser_compute(fx.sp, fx.p, &left[0], &right[0], &left[0], &right[0]);
+        else
+            sp_phaser_compute_block(fx.sp, fx.p, left.data(), right.data(), left.data(), right.data(), count);
+        for (int i = 0; i < count; ++i, ++n) {
+            float eL, eR;
+            ref.compute(q, xL[i], xR[i], eL, eR);
+            ASSERT_TRUE(sameSample(eL, left[i], n));
+            ASSERT_TRUE(sameSample(eR, right[i], n));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Simd, PhaserBlock, ::testing::ValuesIn(simdPaths()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The cosine and power approximations stay within 1e-13 of the scalar
+// functions over their whole range and give NaN (so the exact function is
+// called) outside it.
+TEST(BlockApproximations, CosineAndPowerOfTwoStayWithinTheGuardsTolerance) {
+    kvtest::Lcg rng{5};
+    constexpr int N = 4096;
+    std::vector<double> x(N), out(N);
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    for (int round = 0; round < 64; ++round) {
+        const double range = round % 4 == 0 ? 1e5 : (round % 4 == 1 ? 10.0 : 3.2);
+        for (double& v : x) v = static_cast<double>(rng.uniform(-1.0f, 1.0f)) * range;
+        for (int path = 0; path < (avx2 ? 2 : 1); ++path) {
+            (path == 0 ? sp_detail::cosNearSse2 : sp_detail::cosNearAvx2)(x.data(), out.data(), N);
+            for (int i = 0; i < N; ++i) ASSERT_NEAR(out[i], std::cos(x[i]), 1e-13) << x[i];
+            for (double& v : x) v = v * (1000.0 / range);
+            (path == 0 ? sp_detail::exp2NearSse2 : sp_detail::exp2NearAvx2)(x.data(), out.data(), N);
+            for (int i = 0; i < N; ++i) ASSERT_NEAR(out[i] / std::exp2(x[i]), 1.0, 1e-13) << x[i];
+            for (double& v : x) v = v * (range / 1000.0);
+        }
+    }
+    const double outside[] = {1.0000001e5, -2e5, 1e300, std::numeric_limits<double>::infinity(), std::nan("")};
+    for (double v : outside) {
+        double in[4] = {v, v, 0.0, 0.0}, got[4];
+        sp_detail::cosNearSse2(in, got, 2);
+        EXPECT_TRUE(std::isnan(got[0])) << v;
+        if (std::fabs(v) > 1000.0 || std::isnan(v)) {
+            sp_detail::exp2NearSse2(in, got, 2);
+            EXPECT_TRUE(std::isnan(got[0])) << v;
+        }
+        if (avx2) {
+            sp_detail::cosNearAvx2(in, got, 4);
+            EXPECT_TRUE(std::isnan(got[0])) << v;
+            EXPECT_EQ(got[2], 1.0);
+        }
+    }
+}
+
+}  // namespace
