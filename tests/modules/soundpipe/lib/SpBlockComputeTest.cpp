@@ -261,6 +261,106 @@ TEST_P(PhaserBlock, MatchesThePerSampleFormulaWhileParametersChange) {
 INSTANTIATE_TEST_SUITE_P(Simd, PhaserBlock, ::testing::ValuesIn(simdPaths()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- autowah --------------------------------------------------------------
+
+struct AutowahParams {
+    float level = 0.1f, wah = 0.0f, mix = 100.0f;
+};
+
+// The per-sample autowah as the library computed it before its block path.
+class ReferenceAutowah {
+public:
+    explicit ReferenceAutowah(int sr) {
+        const float rate = static_cast<float>(sr < 1 ? 1 : (sr > 192000 ? 192000 : sr));
+        radiusScale = 1413.72f / rate;
+        angleScale = 2827.43f / rate;
+        attackPole = static_cast<float>(std::exp(static_cast<double>(-(100.0f / rate))));
+        releasePole = static_cast<float>(std::exp(static_cast<double>(-(10.0f / rate))));
+    }
+
+    float compute(const AutowahParams& q, float x) {
+        const float wetGain = 0.01f * (q.mix * q.level);
+        const float dryGain = (1.0f - 0.01f * q.mix) + (1.0f - q.wah);
+        const float magnitude = std::fabs(x);
+        peak = sp_detail::maxOf(magnitude, releasePole * peak + (1.0f - releasePole) * magnitude);
+        envelope = attackPole * envelope + (1.0f - attackPole) * peak;
+        const float w = sp_detail::minOf(1.0f, envelope);
+        const float pitch = static_cast<float>(std::pow(2.0, static_cast<double>(2.3f * w)));
+        const double q2 = std::pow(2.0, static_cast<double>(1.0f + 2.0f * (1.0f - w)));
+        const float radius =
+            static_cast<float>(1.0 - static_cast<double>(radiusScale) * (static_cast<double>(pitch) / q2));
+        const double cosine = std::cos(static_cast<double>(angleScale * pitch));
+        a1 = static_cast<float>(static_cast<double>(0.999f * a1) +
+                                static_cast<double>(0.001f) * (0.0 - 2.0 * (static_cast<double>(radius) * cosine)));
+        a2 = 0.999f * a2 + 0.001f * (radius * radius);
+        gain = static_cast<float>(static_cast<double>(0.999f * gain) +
+                                  static_cast<double>(0.0001f) * std::pow(4.0, static_cast<double>(w)));
+        const float v = 0.0f - ((a1 * y1 + a2 * y2) - wetGain * (gain * x));
+        const float out = q.wah * (v - y1) + dryGain * x;
+        y2 = y1;
+        y1 = v;
+        return out;
+    }
+
+private:
+    float radiusScale, angleScale, attackPole, releasePole;
+    float peak = 0.0f, envelope = 0.0f, a1 = 0.0f, a2 = 0.0f, gain = 0.0f, y1 = 0.0f, y2 = 0.0f;
+};
+
+struct AutowahCase {
+    const char* name;
+    int rate;
+    float amplitude;  // of the noise; the envelope sweeps the whole pedal range above 1
+};
+
+const AutowahCase AUTOWAH_CASES[] = {
+    {"quiet48k", 48000, 0.05f}, {"loud48k", 48000, 4.0f}, {"full44k", 44100, 1.0f},
+    {"lowRate", 1, 1.0f},       {"rate8k", 8000, 2.0f},   {"topRate", 192000, 1.0f},
+};
+
+class AutowahBlock : public ::testing::TestWithParam<SimdPath> {};
+
+// Every rate case with parameters (edge values too) changing between blocks
+// of random length, in place and not, and the per-sample call.
+TEST_P(AutowahBlock, MatchesThePerSampleFormulaWhileParametersChange) {
+    const SimdScope scope(GetParam());
+    const float levels[] = {0.1f, 1.0f, 0.0f, -2.0f, 1e6f, NAN_F, INF};
+    const float wahs[] = {0.0f, 1.0f, 0.5f, 0.8f, -1.0f, NAN_F};
+    const float mixes[] = {100.0f, 0.0f, 50.0f, 150.0f, -INF};
+    const int64_t total = sweepSamples(600000) / static_cast<int64_t>(std::size(AUTOWAH_CASES));
+    for (const AutowahCase& c : AUTOWAH_CASES) {
+        SCOPED_TRACE(c.name);
+        Fx<sp_autowah> fx(c.rate);
+        ReferenceAutowah ref(c.rate);
+        AutowahParams q;
+        kvtest::Lcg rng{static_cast<uint32_t>(c.rate) * 3u + 1u};
+        std::vector<float> x, y;
+        for (int64_t n = 0; n < total;) {
+            if (rng.next() % 4 == 0) {
+                q.level = levels[rng.next() % std::size(levels)];
+                q.wah = rng.next() % 2 == 0 ? wahs[rng.next() % std::size(wahs)] : rng.uniform(0.0f, 1.0f);
+                q.mix = mixes[rng.next() % std::size(mixes)];
+            }
+            *fx->level = q.level;
+            *fx->wah = q.wah;
+            *fx->mix = q.mix;
+            const int count = 1 + static_cast<int>(rng.next() % 100);
+            x.resize(count);
+            for (float& v : x) v = c.amplitude * edgyNoise(rng);
+            y = x;
+            const bool inPlace = rng.next() % 2 == 0;
+            if (count == 1)
+                sp_autowah_compute(fx.sp, fx.p, &y[0], &y[0]);
+            else
+                sp_autowah_compute_block(fx.sp, fx.p, inPlace ? y.data() : x.data(), y.data(), count);
+            for (int i = 0; i < count; ++i, ++n) ASSERT_TRUE(sameSample(ref.compute(q, x[i]), y[i], n));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Simd, AutowahBlock, ::testing::ValuesIn(simdPaths()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The cosine and power approximations stay within 1e-13 of the scalar
 // functions over their whole range and give NaN (so the exact function is
 // called) outside it.
