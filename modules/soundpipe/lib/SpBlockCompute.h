@@ -17,6 +17,8 @@ extern "C" {
 int sp_autowah_compute_block(sp_data* sp, sp_autowah* p, const SPFLOAT* in, SPFLOAT* out, int count);
 int sp_phaser_compute_block(sp_data* sp, sp_phaser* p, const SPFLOAT* in1, const SPFLOAT* in2, SPFLOAT* out1,
                             SPFLOAT* out2, int count);
+int sp_zitarev_compute_block(sp_data* sp, sp_zitarev* p, const SPFLOAT* in1, const SPFLOAT* in2, SPFLOAT* out1,
+                             SPFLOAT* out2, int count);
 
 #ifdef __cplusplus
 }

@@ -3,9 +3,14 @@
 // two-band decay filter (rt60_low below lf_x, rt60_mid above, damped towards
 // hf_damping) and an allpass diffuser, then two peaking EQs, a dry/wet mix and
 // an output level, the last two de-zippered by one-poles of pole 0.999.
+#include "SpBlockCompute.h"
 #include "SpInternal.h"
 
 #include <cmath>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 using sp_detail::maxOf;
 using sp_detail::truncToInt;
@@ -17,6 +22,7 @@ constexpr uint32_t INPUT_SIZE = 8192;  // pre-delay lines
 constexpr uint32_t FB_MAX = 32768;
 constexpr uint32_t AP_MAX = 4096;
 constexpr uint32_t RING_STAGGER = 16;  // one cache line
+constexpr uint32_t LANES = 4;          // samples side by side in the block path
 
 struct LineSpec {
     float delaySeconds;    // loop length t_j
@@ -69,6 +75,7 @@ struct sp_zitarev_state {
     float radPerHz = 0.0f;      // 2 pi / F
     float halfRadPerHz = 0.0f;  // pi / F
     float samplesPerMs = 0.0f;
+    bool fourLanes = false;  // every loop and diffuser delay is at least LANES samples
     bool termsValid = false;
     Params termsFor{};
     Terms terms{};
@@ -112,6 +119,9 @@ extern "C" int sp_zitarev_init(sp_data* sp, sp_zitarev* p) {
     s->radPerHz = 6.28319f / rate;
     s->halfRadPerHz = 3.14159f / rate;
     s->samplesPerMs = 0.001f * rate;
+    s->fourLanes = true;
+    for (int j = 0; j < LINE_COUNT; ++j)
+        if (s->fbDelay[j] < LANES || s->apDelay[j] < LANES) s->fourLanes = false;
     Params& q = s->params;
     p->in_delay = &q.inDelay;
     p->lf_x = &q.lfX;
@@ -180,12 +190,9 @@ static float peakingSum(EqState& st, const EqTerms& c, float z) {
     return sum;
 }
 
-extern "C" int sp_zitarev_compute(sp_data*, sp_zitarev* p, SPFLOAT* in1, SPFLOAT* in2, SPFLOAT* out1, SPFLOAT* out2) {
-    sp_zitarev_state& s = *p->state;
-    if (!s.termsValid || !sp_detail::sameBits(s.params, s.termsFor)) computeTerms(s);
+// One stereo sample, the terms up to date.
+static inline void computeSample(sp_zitarev_state& s, float xL, float xR, float& yL, float& yR) {
     const Terms& t = s.terms;
-    const float xL = *in1;
-    const float xR = *in2;
     const uint32_t now = s.writeCount;
 
     s.levelSmooth = 0.999f * s.levelSmooth + t.levelStep;
@@ -272,8 +279,174 @@ extern "C" int sp_zitarev_compute(sp_data*, sp_zitarev* p, SPFLOAT* in1, SPFLOAT
     const float wetL = 0.5f * (mix * peakingSum(s.eqLeft[1], t.eq[1], eqL));
     const float wetR = 0.5f * (mix * peakingSum(s.eqRight[1], t.eq[1], eqR));
     const float dry = 1.0f - mix;
-    *out1 = level * (dry * xL + wetL);
-    *out2 = level * (dry * xR + wetR);
+    yL = level * (dry * xL + wetL);
+    yR = level * (dry * xR + wetR);
     s.writeCount = now + 1;
+}
+
+extern "C" int sp_zitarev_compute(sp_data*, sp_zitarev* p, SPFLOAT* in1, SPFLOAT* in2, SPFLOAT* out1, SPFLOAT* out2) {
+    sp_zitarev_state& s = *p->state;
+    if (!s.termsValid || !sp_detail::sameBits(s.params, s.termsFor)) computeTerms(s);
+    const float xL = *in1;
+    const float xR = *in2;
+    computeSample(s, xL, xR, *out1, *out2);
+    return SP_OK;
+}
+
+// Four consecutive samples with the matrix (the costly part) computed for all
+// four at once, one sample per vector lane. Within the four, no sample's
+// matrix needs another's: the diffusers and loops read values written at
+// least LANES samples earlier, so every ring read can come first. The decay
+// filters, the EQs and the de-zippering stay sample by sample. Each lane does
+// the operations of computeSample in its order.
+static void computeFour(sp_zitarev_state& s, const float* xL, const float* xR, float* yL, float* yR) {
+    const Terms& t = s.terms;
+    const uint32_t first = s.writeCount;
+    alignas(16) float iR[LANES], iL[LANES];
+    for (uint32_t i = 0; i < LANES; ++i) {
+        const uint32_t now = first + i;
+        s.inputLeft[now & (INPUT_SIZE - 1)] = xL[i];
+        s.inputRight[now & (INPUT_SIZE - 1)] = xR[i];
+        const uint32_t readIn = (now - t.preDelaySamples) & (INPUT_SIZE - 1);
+        iR[i] = 0.3f * s.inputRight[readIn];
+        iL[i] = 0.3f * s.inputLeft[readIn];
+    }
+    // Per line: its loop output u and the diffuser's delayed part a (the
+    // previous sample's read) for the four samples.
+    __m128 u[LINE_COUNT], a[LINE_COUNT];
+    for (int j = 0; j < LINE_COUNT; ++j) {
+        const uint32_t fbMask = LINES[j].fbSize - 1;
+        const uint32_t apMask = LINES[j].apSize - 1;
+        const uint32_t fbRead = (first - s.fbDelay[j]) & fbMask;
+        const uint32_t apRead = (first - s.apDelay[j]) & apMask;
+        if (fbRead + LANES <= fbMask + 1) {
+            u[j] = _mm_loadu_ps(&s.feedback[j][fbRead]);
+        } else {
+            alignas(16) float uj[LANES];
+            for (uint32_t i = 0; i < LANES; ++i) uj[i] = s.feedback[j][(fbRead + i) & fbMask];
+            u[j] = _mm_load_ps(uj);
+        }
+        __m128 reads;  // the diffuser's reads of the four samples
+        if (apRead + LANES <= apMask + 1) {
+            reads = _mm_loadu_ps(&s.allpass[j][apRead]);
+        } else {
+            alignas(16) float rj[LANES];
+            for (uint32_t i = 0; i < LANES; ++i) rj[i] = s.allpass[j][(apRead + i) & apMask];
+            reads = _mm_load_ps(rj);
+        }
+        // a = (previous read, reads 0..2); the last read waits for the next sample.
+        a[j] = _mm_move_ss(_mm_shuffle_ps(reads, reads, _MM_SHUFFLE(2, 1, 0, 0)), _mm_set_ss(s.allpassOut[j]));
+        s.allpassOut[j] = _mm_cvtss_f32(_mm_shuffle_ps(reads, reads, _MM_SHUFFLE(3, 3, 3, 3)));
+    }
+    const __m128 vR = _mm_load_ps(iR);
+    const __m128 vL = _mm_load_ps(iL);
+    const __m128 c06 = _mm_set1_ps(0.6f);
+    const __m128 zero = _mm_setzero_ps();
+    const auto add = [](__m128 x, __m128 y) { return _mm_add_ps(x, y); };
+    const auto sub = [](__m128 x, __m128 y) { return _mm_sub_ps(x, y); };
+    const auto mul = [](__m128 x, __m128 y) { return _mm_mul_ps(x, y); };
+    __m128 v[LINE_COUNT];
+    v[0] = sub(add(mul(c06, a[0]), u[0]), vR);
+    v[1] = sub(add(mul(c06, a[1]), u[1]), vR);
+    v[2] = add(u[2], add(vR, mul(c06, a[2])));
+    v[3] = add(vR, add(mul(c06, a[3]), u[3]));
+    v[4] = sub(u[4], add(vL, mul(c06, a[4])));
+    v[5] = sub(u[5], add(vL, mul(c06, a[5])));
+    v[6] = sub(add(vL, u[6]), mul(c06, a[6]));
+    v[7] = sub(add(u[7], vL), mul(c06, a[7]));
+    for (int j = 0; j < LINE_COUNT; ++j) {
+        const uint32_t apMask = LINES[j].apSize - 1;
+        const uint32_t at = first & apMask;
+        if (at + LANES <= apMask + 1) {
+            _mm_storeu_ps(&s.allpass[j][at], v[j]);
+        } else {
+            alignas(16) float vj[LANES];
+            _mm_store_ps(vj, v[j]);
+            for (uint32_t i = 0; i < LANES; ++i) s.allpass[j][(at + i) & apMask] = vj[i];
+        }
+    }
+
+    const __m128 A = a[0], B = a[1], C = a[2], D = a[3], E = a[4], F = a[5], G = a[6], H = a[7];
+    const __m128 fA = sub(zero, mul(c06, v[0])), fB = sub(zero, mul(c06, v[1]));
+    const __m128 fC = sub(zero, mul(c06, v[2])), fD = sub(zero, mul(c06, v[3]));
+    const __m128 fE = mul(c06, v[4]), fF = mul(c06, v[5]), fG = mul(c06, v[6]), fH = mul(c06, v[7]);
+    const __m128 t15 = add(fH, fG);
+    const __m128 t16 = add(fE, add(fF, t15));
+    const __m128 t17 = add(fF, fE);
+    const __m128 t18 = add(fG, fE);
+    const __m128 t19 = add(fH, fF);
+    const __m128 t20 = add(fG, fF);
+    const __m128 t21 = add(fH, fE);
+    alignas(16) float o[LINE_COUNT][LANES];
+    _mm_store_ps(
+        o[0], add(A, add(B, add(C, add(D, add(E, add(F, add(G, add(H, add(fA, add(fB, add(fC, add(fD, t16)))))))))))));
+    _mm_store_ps(o[1], sub(zero, sub(add(A, add(B, add(C, add(D, add(fA, add(fB, add(fD, fC))))))),
+                                     add(E, add(F, add(G, add(H, t16)))))));
+    _mm_store_ps(o[2], sub(zero, sub(add(A, add(B, add(E, add(F, add(fA, add(fB, t17)))))),
+                                     add(C, add(D, add(G, add(H, add(fC, add(fD, t15)))))))));
+    _mm_store_ps(o[3], sub(zero, sub(add(C, add(D, add(E, add(F, add(fC, add(fD, t17)))))),
+                                     add(A, add(B, add(G, add(H, add(fA, add(fB, t15)))))))));
+    _mm_store_ps(o[4], sub(zero, sub(add(A, add(C, add(E, add(G, add(fA, add(fC, t18)))))),
+                                     add(B, add(D, add(F, add(H, add(fB, add(fD, t19)))))))));
+    _mm_store_ps(o[5], sub(zero, sub(add(B, add(D, add(E, add(G, add(fB, add(fD, t18)))))),
+                                     add(A, add(C, add(F, add(H, add(fA, add(fC, t19)))))))));
+    _mm_store_ps(o[6], sub(zero, sub(add(B, add(C, add(F, add(G, add(fB, add(fC, t20)))))),
+                                     add(A, add(D, add(E, add(H, add(fA, add(fD, t21)))))))));
+    _mm_store_ps(o[7], sub(zero, sub(add(A, add(D, add(F, add(G, add(fA, add(fD, t20)))))),
+                                     add(B, add(C, add(E, add(H, add(fB, add(fC, t21)))))))));
+
+    for (uint32_t i = 0; i < LANES; ++i) {
+        const uint32_t now = first + i;
+        s.levelSmooth = 0.999f * s.levelSmooth + t.levelStep;
+        s.mixSmooth = 0.999f * s.mixSmooth + t.mixStep;
+        const float level = s.levelSmooth;
+        const float mix = s.mixSmooth;
+        // Decay filters of this sample (from the previous sample's matrix
+        // outputs), written into the loops for later samples to read.
+        for (int j = 0; j < LINE_COUNT; ++j) {
+            const float o1 = s.lineIn1[j];
+            s.lowPass[j] = t.lowA * s.lowPass[j] + t.lowB * (o1 + s.lineIn2[j]);
+            s.decay[j] = t.pole[j] * s.decay[j] + t.gain[j] * (o1 + t.shelf[j] * s.lowPass[j]);
+            s.feedback[j][now & (LINES[j].fbSize - 1)] = 0.353553f * s.decay[j] + 1e-20f;
+        }
+        for (int j = 0; j < LINE_COUNT; ++j) {
+            s.lineIn2[j] = s.lineIn1[j];
+            s.lineIn1[j] = o[LINES[j].source][i];
+        }
+        const float reverbL = 0.37f * (o[1][i] + o[2][i]);
+        const float reverbR = 0.37f * (o[1][i] - o[2][i]);
+        const float eqL = 0.5f * peakingSum(s.eqLeft[0], t.eq[0], reverbL);
+        const float eqR = 0.5f * peakingSum(s.eqRight[0], t.eq[0], reverbR);
+        const float wetL = 0.5f * (mix * peakingSum(s.eqLeft[1], t.eq[1], eqL));
+        const float wetR = 0.5f * (mix * peakingSum(s.eqRight[1], t.eq[1], eqR));
+        const float dry = 1.0f - mix;
+        yL[i] = level * (dry * xL[i] + wetL);
+        yR[i] = level * (dry * xR[i] + wetR);
+    }
+    s.writeCount = first + LANES;
+}
+
+// count stereo samples, as count calls of sp_zitarev_compute: four at a time
+// where the rate makes every delay at least four samples long.
+extern "C" int sp_zitarev_compute_block(sp_data*, sp_zitarev* p, const SPFLOAT* in1, const SPFLOAT* in2, SPFLOAT* out1,
+                                        SPFLOAT* out2, int count) {
+    sp_zitarev_state& s = *p->state;
+    if (!s.termsValid || !sp_detail::sameBits(s.params, s.termsFor)) computeTerms(s);
+    int i = 0;
+    if (s.fourLanes) {
+        for (; i + static_cast<int>(LANES) <= count; i += LANES) {
+            alignas(16) float xL[LANES], xR[LANES];
+            for (uint32_t k = 0; k < LANES; ++k) {
+                xL[k] = in1[i + k];
+                xR[k] = in2[i + k];
+            }
+            computeFour(s, xL, xR, out1 + i, out2 + i);
+        }
+    }
+    for (; i < count; ++i) {
+        const float xL = in1[i];
+        const float xR = in2[i];
+        computeSample(s, xL, xR, out1[i], out2[i]);
+    }
     return SP_OK;
 }

@@ -7,8 +7,10 @@
 // KV_SWEEP_SAMPLES lengthens the random sweeps (default: a few seconds in all).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -360,6 +362,64 @@ TEST_P(AutowahBlock, MatchesThePerSampleFormulaWhileParametersChange) {
 
 INSTANTIATE_TEST_SUITE_P(Simd, AutowahBlock, ::testing::ValuesIn(simdPaths()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- zitarev --------------------------------------------------------------
+
+// The reverb's per-sample compute is the reference itself (its known answers
+// are recorded): a second instance fed the same input sample by sample.
+void setZita(sp_zitarev* p, const float (&q)[11]) {
+    float* fields[] = {p->in_delay,  p->lf_x,     p->rt60_low,  p->rt60_mid, p->hf_damping, p->eq1_freq,
+                       p->eq1_level, p->eq2_freq, p->eq2_level, p->mix,      p->level};
+    for (int k = 0; k < 11; ++k) *fields[k] = q[k];
+}
+
+// Rates from the lowest (delays of a few samples, sample by sample) to the
+// highest (ring lengths wrap), pre-delays of 0 and of the whole ring,
+// parameters and input edge values, blocks of every length from 0 to 150.
+TEST(ZitarevBlock, MatchesThePerSampleComputeForEveryRateSplitAndParameterChange) {
+    const int rates[] = {48000, 44100, 96000, 192000, 8000, 100, 1};
+    const float defaults[11] = {60, 200, 3, 2, 6000, 315, 0, 1500, 0, 1, -20};
+    const float typical[11][2] = {{0, 100},  {50, 1000},  {0.1f, 8}, {0.1f, 8}, {1000, 20000}, {40, 2000},
+                                  {-15, 15}, {500, 8000}, {-15, 15}, {0, 1},    {-40, 6}};
+    const float edges[] = {0.0f, -0.0f, NAN_F, INF, -INF, 1e9f, 1e-41f, 200000.0f};
+    const int64_t total = sweepSamples(700000) / static_cast<int64_t>(std::size(rates));
+    for (int rate : rates) {
+        SCOPED_TRACE(rate);
+        Fx<sp_zitarev> block(rate), single(rate);
+        float q[11];
+        std::copy(std::begin(defaults), std::end(defaults), q);
+        kvtest::Lcg rng{static_cast<uint32_t>(rate) + 99u};
+        std::vector<float> xL(150), xR(150), yL(150), yR(150);
+        for (int64_t n = 0; n < total;) {
+            if (rng.next() % 8 == 0) {
+                const uint32_t k = rng.next() % 11;
+                q[k] = rng.next() % 8 == 0 ? edges[rng.next() % std::size(edges)]
+                                           : rng.uniform(typical[k][0], typical[k][1]);
+            }
+            if (rng.next() % 50 == 0) std::copy(std::begin(defaults), std::end(defaults), q);
+            setZita(block.p, q);
+            setZita(single.p, q);
+            const int count = static_cast<int>(rng.next() % 151);
+            for (int i = 0; i < count; ++i) {
+                xL[i] = edgyNoise(rng);
+                xR[i] = i % 7 == 0 ? 0.0f : edgyNoise(rng);
+            }
+            const bool inPlace = rng.next() % 2 == 0;
+            if (inPlace) {
+                std::copy(xL.begin(), xL.begin() + count, yL.begin());
+                std::copy(xR.begin(), xR.begin() + count, yR.begin());
+            }
+            sp_zitarev_compute_block(block.sp, block.p, inPlace ? yL.data() : xL.data(),
+                                     inPlace ? yR.data() : xR.data(), yL.data(), yR.data(), count);
+            for (int i = 0; i < count; ++i, ++n) {
+                float eL, eR;
+                single.stereo(xL[i], xR[i], eL, eR);
+                ASSERT_TRUE(sameSample(eL, yL[i], n));
+                ASSERT_TRUE(sameSample(eR, yR[i], n));
+            }
+        }
+    }
+}
 
 // The cosine and power approximations stay within 1e-13 of the scalar
 // functions over their whole range and give NaN (so the exact function is
