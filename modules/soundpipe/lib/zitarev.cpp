@@ -377,51 +377,102 @@ static void computeFour(sp_zitarev_state& s, const float* xL, const float* xR, f
     const __m128 t19 = add(fH, fF);
     const __m128 t20 = add(fG, fF);
     const __m128 t21 = add(fH, fE);
-    alignas(16) float o[LINE_COUNT][LANES];
-    _mm_store_ps(
-        o[0], add(A, add(B, add(C, add(D, add(E, add(F, add(G, add(H, add(fA, add(fB, add(fC, add(fD, t16)))))))))))));
-    _mm_store_ps(o[1], sub(zero, sub(add(A, add(B, add(C, add(D, add(fA, add(fB, add(fD, fC))))))),
-                                     add(E, add(F, add(G, add(H, t16)))))));
-    _mm_store_ps(o[2], sub(zero, sub(add(A, add(B, add(E, add(F, add(fA, add(fB, t17)))))),
-                                     add(C, add(D, add(G, add(H, add(fC, add(fD, t15)))))))));
-    _mm_store_ps(o[3], sub(zero, sub(add(C, add(D, add(E, add(F, add(fC, add(fD, t17)))))),
-                                     add(A, add(B, add(G, add(H, add(fA, add(fB, t15)))))))));
-    _mm_store_ps(o[4], sub(zero, sub(add(A, add(C, add(E, add(G, add(fA, add(fC, t18)))))),
-                                     add(B, add(D, add(F, add(H, add(fB, add(fD, t19)))))))));
-    _mm_store_ps(o[5], sub(zero, sub(add(B, add(D, add(E, add(G, add(fB, add(fD, t18)))))),
-                                     add(A, add(C, add(F, add(H, add(fA, add(fC, t19)))))))));
-    _mm_store_ps(o[6], sub(zero, sub(add(B, add(C, add(F, add(G, add(fB, add(fC, t20)))))),
-                                     add(A, add(D, add(E, add(H, add(fA, add(fD, t21)))))))));
-    _mm_store_ps(o[7], sub(zero, sub(add(A, add(D, add(F, add(G, add(fA, add(fD, t20)))))),
-                                     add(B, add(C, add(E, add(H, add(fB, add(fC, t21)))))))));
+    __m128 O[LINE_COUNT];
+    O[0] = add(A, add(B, add(C, add(D, add(E, add(F, add(G, add(H, add(fA, add(fB, add(fC, add(fD, t16))))))))))));
+    O[1] = sub(zero,
+               sub(add(A, add(B, add(C, add(D, add(fA, add(fB, add(fD, fC))))))), add(E, add(F, add(G, add(H, t16))))));
+    O[2] = sub(zero, sub(add(A, add(B, add(E, add(F, add(fA, add(fB, t17)))))),
+                         add(C, add(D, add(G, add(H, add(fC, add(fD, t15))))))));
+    O[3] = sub(zero, sub(add(C, add(D, add(E, add(F, add(fC, add(fD, t17)))))),
+                         add(A, add(B, add(G, add(H, add(fA, add(fB, t15))))))));
+    O[4] = sub(zero, sub(add(A, add(C, add(E, add(G, add(fA, add(fC, t18)))))),
+                         add(B, add(D, add(F, add(H, add(fB, add(fD, t19))))))));
+    O[5] = sub(zero, sub(add(B, add(D, add(E, add(G, add(fB, add(fD, t18)))))),
+                         add(A, add(C, add(F, add(H, add(fA, add(fC, t19))))))));
+    O[6] = sub(zero, sub(add(B, add(C, add(F, add(G, add(fB, add(fC, t20)))))),
+                         add(A, add(D, add(E, add(H, add(fA, add(fD, t21))))))));
+    O[7] = sub(zero, sub(add(A, add(D, add(F, add(G, add(fA, add(fD, t20)))))),
+                         add(B, add(C, add(E, add(H, add(fB, add(fC, t21))))))));
 
+    // Per sample, the lines' next inputs o[source_j] as two rows of four lines.
+    __m128 rows[2][LANES];
+    for (int h = 0; h < 2; ++h) {
+        __m128 r0 = O[LINES[4 * h].source], r1 = O[LINES[4 * h + 1].source];
+        __m128 r2 = O[LINES[4 * h + 2].source], r3 = O[LINES[4 * h + 3].source];
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        rows[h][0] = r0;
+        rows[h][1] = r1;
+        rows[h][2] = r2;
+        rows[h][3] = r3;
+    }
+    alignas(16) float reverbL[LANES], reverbR[LANES];
+    _mm_store_ps(reverbL, mul(_mm_set1_ps(0.37f), add(O[1], O[2])));
+    _mm_store_ps(reverbR, mul(_mm_set1_ps(0.37f), sub(O[1], O[2])));
+
+    // Decay filters of lines 0-3 and 4-7 side by side, sample by sample.
+    __m128 lowPass[2], decay[2], in1[2], in2[2], pole[2], gain[2], shelf[2];
+    for (int h = 0; h < 2; ++h) {
+        lowPass[h] = _mm_loadu_ps(s.lowPass + 4 * h);
+        decay[h] = _mm_loadu_ps(s.decay + 4 * h);
+        in1[h] = _mm_loadu_ps(s.lineIn1 + 4 * h);
+        in2[h] = _mm_loadu_ps(s.lineIn2 + 4 * h);
+        pole[h] = _mm_loadu_ps(t.pole + 4 * h);
+        gain[h] = _mm_loadu_ps(t.gain + 4 * h);
+        shelf[h] = _mm_loadu_ps(t.shelf + 4 * h);
+    }
+    const __m128 lowA = _mm_set1_ps(t.lowA), lowB = _mm_set1_ps(t.lowB);
+    // The EQs with left and right in two lanes.
+    const auto pair = [](float left, float right) { return _mm_unpacklo_ps(_mm_set_ss(left), _mm_set_ss(right)); };
+    __m128 eqS1[2], eqS2[2];
+    for (int k = 0; k < 2; ++k) {
+        eqS1[k] = pair(s.eqLeft[k].s1, s.eqRight[k].s1);
+        eqS2[k] = pair(s.eqLeft[k].s2, s.eqRight[k].s2);
+    }
+    const auto peaking = [&](int k, __m128 z) {
+        const __m128 a = _mm_set1_ps(t.eq[k].a), b = _mm_set1_ps(t.eq[k].b), g = _mm_set1_ps(t.eq[k].gain);
+        const __m128 tt = mul(a, eqS1[k]);
+        const __m128 s0 = sub(zero, sub(add(tt, mul(b, eqS2[k])), z));
+        const __m128 e = mul(b, s0);
+        const __m128 sum = add(add(e, add(eqS2[k], add(z, tt))), mul(g, sub(add(e, add(tt, eqS2[k])), z)));
+        eqS2[k] = eqS1[k];
+        eqS1[k] = s0;
+        return sum;
+    };
+    const __m128 half = _mm_set1_ps(0.5f);
     for (uint32_t i = 0; i < LANES; ++i) {
         const uint32_t now = first + i;
         s.levelSmooth = 0.999f * s.levelSmooth + t.levelStep;
         s.mixSmooth = 0.999f * s.mixSmooth + t.mixStep;
         const float level = s.levelSmooth;
         const float mix = s.mixSmooth;
-        // Decay filters of this sample (from the previous sample's matrix
-        // outputs), written into the loops for later samples to read.
-        for (int j = 0; j < LINE_COUNT; ++j) {
-            const float o1 = s.lineIn1[j];
-            s.lowPass[j] = t.lowA * s.lowPass[j] + t.lowB * (o1 + s.lineIn2[j]);
-            s.decay[j] = t.pole[j] * s.decay[j] + t.gain[j] * (o1 + t.shelf[j] * s.lowPass[j]);
-            s.feedback[j][now & (LINES[j].fbSize - 1)] = 0.353553f * s.decay[j] + 1e-20f;
+        alignas(16) float fbIn[LINE_COUNT];
+        for (int h = 0; h < 2; ++h) {
+            lowPass[h] = add(mul(lowA, lowPass[h]), mul(lowB, add(in1[h], in2[h])));
+            decay[h] = add(mul(pole[h], decay[h]), mul(gain[h], add(in1[h], mul(shelf[h], lowPass[h]))));
+            _mm_store_ps(fbIn + 4 * h, add(mul(_mm_set1_ps(0.353553f), decay[h]), _mm_set1_ps(1e-20f)));
+            in2[h] = in1[h];
+            in1[h] = rows[h][i];
         }
-        for (int j = 0; j < LINE_COUNT; ++j) {
-            s.lineIn2[j] = s.lineIn1[j];
-            s.lineIn1[j] = o[LINES[j].source][i];
-        }
-        const float reverbL = 0.37f * (o[1][i] + o[2][i]);
-        const float reverbR = 0.37f * (o[1][i] - o[2][i]);
-        const float eqL = 0.5f * peakingSum(s.eqLeft[0], t.eq[0], reverbL);
-        const float eqR = 0.5f * peakingSum(s.eqRight[0], t.eq[0], reverbR);
-        const float wetL = 0.5f * (mix * peakingSum(s.eqLeft[1], t.eq[1], eqL));
-        const float wetR = 0.5f * (mix * peakingSum(s.eqRight[1], t.eq[1], eqR));
-        const float dry = 1.0f - mix;
-        yL[i] = level * (dry * xL[i] + wetL);
-        yR[i] = level * (dry * xR[i] + wetR);
+        for (int j = 0; j < LINE_COUNT; ++j) s.feedback[j][now & (LINES[j].fbSize - 1)] = fbIn[j];
+        const __m128 eq = mul(half, peaking(0, pair(reverbL[i], reverbR[i])));
+        const __m128 wet = mul(half, mul(_mm_set1_ps(mix), peaking(1, eq)));
+        const __m128 dry = _mm_set1_ps(1.0f - mix);
+        const __m128 y = mul(_mm_set1_ps(level), add(mul(dry, pair(xL[i], xR[i])), wet));
+        yL[i] = _mm_cvtss_f32(y);
+        yR[i] = _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1));
+    }
+    for (int h = 0; h < 2; ++h) {
+        _mm_storeu_ps(s.lowPass + 4 * h, lowPass[h]);
+        _mm_storeu_ps(s.decay + 4 * h, decay[h]);
+        _mm_storeu_ps(s.lineIn1 + 4 * h, in1[h]);
+        _mm_storeu_ps(s.lineIn2 + 4 * h, in2[h]);
+    }
+    for (int k = 0; k < 2; ++k) {
+        alignas(16) float s1[4], s2[4];
+        _mm_store_ps(s1, eqS1[k]);
+        _mm_store_ps(s2, eqS2[k]);
+        s.eqLeft[k] = {s1[0], s2[0]};
+        s.eqRight[k] = {s1[1], s2[1]};
     }
     s.writeCount = first + LANES;
 }
