@@ -84,6 +84,8 @@ extern "C" int sp_phaser_init(sp_data* sp, sp_phaser* p) {
     return SP_OK;
 }
 
+constexpr double LOG2_OF_10 = 3.321928094887362;
+
 // Parameter terms, recomputed only when a parameter's bits change, and then
 // only the terms that parameter enters (a level change costs one pow, an
 // lfobpm change one sincos): the result is the same as computing them all on
@@ -97,8 +99,14 @@ extern "C" int sp_phaser_init(sp_data* sp, sp_phaser* p) {
     };
     Terms& t = s.terms;
     const float k1 = s.oneOverRate;
-    if (changed(q.level, old.level))
-        t.inputGain = static_cast<float>(std::pow(10.0, static_cast<double>(0.05f * q.level)));
+    if (changed(q.level, old.level)) {
+        // G = 10^(level / 20) as float: from exp2, cheaper than pow, checked
+        // to round as the pow result does (floatOfNear).
+        const double exponent = static_cast<double>(0.05f * q.level);
+        t.inputGain = sp_detail::floatOfNear(
+            std::exp2(exponent * LOG2_OF_10), [](double v) { return static_cast<float>(v); },
+            [&] { return std::pow(10.0, exponent); });
+    }
     if (changed(q.vibratoMode, old.vibratoMode) || changed(q.depth, old.depth) || changed(q.invert, old.invert)) {
         const float h = 0.5f * (truncToInt(q.vibratoMode) != 0 ? 2.0f : q.depth);
         t.dryGain = 1.0f - h;

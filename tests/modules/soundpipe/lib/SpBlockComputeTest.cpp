@@ -260,6 +260,28 @@ TEST_P(PhaserBlock, MatchesThePerSampleFormulaWhileParametersChange) {
     }
 }
 
+// A new level on every sample (its gain comes from exp2, checked against pow):
+// levels over the whole useful range and far beyond, in steps too fine for
+// the float rounding of the gain to be the same twice.
+TEST_P(PhaserBlock, LevelChangingEverySampleGivesThePowGain) {
+    const SimdScope scope(GetParam());
+    Fx<sp_phaser> fx(48000);
+    ReferencePhaser ref(48000);
+    PhaserParams q;
+    kvtest::Lcg rng{77};
+    const int64_t total = sweepSamples(400000) / 2;
+    for (int64_t n = 0; n < total; ++n) {
+        const uint32_t kind = rng.next() % 8;
+        q.level = kind == 0 ? rng.uniform(-8000.0f, 8000.0f) : rng.uniform(-120.0f, 40.0f);
+        setPhaser(fx.p, q);
+        float xL = rng.signedUnit(), xR = rng.signedUnit(), yL, yR, eL, eR;
+        sp_phaser_compute_block(fx.sp, fx.p, &xL, &xR, &yL, &yR, 1);
+        ref.compute(q, xL, xR, eL, eR);
+        ASSERT_TRUE(sameSample(eL, yL, n)) << "level " << q.level;
+        ASSERT_TRUE(sameSample(eR, yR, n)) << "level " << q.level;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Simd, PhaserBlock, ::testing::ValuesIn(simdPaths()),
                          [](const auto& info) { return std::string(info.param.name); });
 
