@@ -293,27 +293,28 @@ extern "C" int sp_zitarev_compute(sp_data*, sp_zitarev* p, SPFLOAT* in1, SPFLOAT
     return SP_OK;
 }
 
+// Lanes holding a NaN other than the default one (the NaN that every invalid
+// operation makes). Where two NaNs meet, the result's bits depend on the
+// operands' order, which the four-sample path does not keep; while every NaN
+// about is the default one, any order gives the same bits.
+static inline __m128 foreignNaN(__m128 v) {
+    const __m128 isDefault =
+        _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(v), _mm_set1_epi32(static_cast<int>(0xffc00000u))));
+    return _mm_andnot_ps(isDefault, _mm_cmpunord_ps(v, v));
+}
+
 // Four consecutive samples with the matrix (the costly part) computed for all
 // four at once, one sample per vector lane. Within the four, no sample's
 // matrix needs another's: the diffusers and loops read values written at
 // least LANES samples earlier, so every ring read can come first. The decay
 // filters, the EQs and the de-zippering stay sample by sample. Each lane does
-// the operations of computeSample in its order.
-static void computeFour(sp_zitarev_state& s, const float* xL, const float* xR, float* yL, float* yR) {
+// the operations of computeSample in its order. Returns false, having
+// changed nothing, when the samples must go one by one.
+static bool computeFour(sp_zitarev_state& s, const float* xL, const float* xR, float* yL, float* yR) {
     const Terms& t = s.terms;
     const uint32_t first = s.writeCount;
-    alignas(16) float iR[LANES], iL[LANES];
-    for (uint32_t i = 0; i < LANES; ++i) {
-        const uint32_t now = first + i;
-        s.inputLeft[now & (INPUT_SIZE - 1)] = xL[i];
-        s.inputRight[now & (INPUT_SIZE - 1)] = xR[i];
-        const uint32_t readIn = (now - t.preDelaySamples) & (INPUT_SIZE - 1);
-        iR[i] = 0.3f * s.inputRight[readIn];
-        iL[i] = 0.3f * s.inputLeft[readIn];
-    }
-    // Per line: its loop output u and the diffuser's delayed part a (the
-    // previous sample's read) for the four samples.
-    __m128 u[LINE_COUNT], a[LINE_COUNT];
+    // Per line: its loop output u and the diffuser's reads for the four samples.
+    __m128 u[LINE_COUNT], reads[LINE_COUNT];
     for (int j = 0; j < LINE_COUNT; ++j) {
         const uint32_t fbMask = LINES[j].fbSize - 1;
         const uint32_t apMask = LINES[j].apSize - 1;
@@ -326,17 +327,55 @@ static void computeFour(sp_zitarev_state& s, const float* xL, const float* xR, f
             for (uint32_t i = 0; i < LANES; ++i) uj[i] = s.feedback[j][(fbRead + i) & fbMask];
             u[j] = _mm_load_ps(uj);
         }
-        __m128 reads;  // the diffuser's reads of the four samples
         if (apRead + LANES <= apMask + 1) {
-            reads = _mm_loadu_ps(&s.allpass[j][apRead]);
+            reads[j] = _mm_loadu_ps(&s.allpass[j][apRead]);
         } else {
             alignas(16) float rj[LANES];
             for (uint32_t i = 0; i < LANES; ++i) rj[i] = s.allpass[j][(apRead + i) & apMask];
-            reads = _mm_load_ps(rj);
+            reads[j] = _mm_load_ps(rj);
         }
-        // a = (previous read, reads 0..2); the last read waits for the next sample.
-        a[j] = _mm_move_ss(_mm_shuffle_ps(reads, reads, _MM_SHUFFLE(2, 1, 0, 0)), _mm_set_ss(s.allpassOut[j]));
-        s.allpassOut[j] = _mm_cvtss_f32(_mm_shuffle_ps(reads, reads, _MM_SHUFFLE(3, 3, 3, 3)));
+    }
+
+    // Every value the four samples start from; with a NaN other than the
+    // default one among them, the samples go one by one (nothing is changed yet).
+    alignas(16) float delayedL[LANES], delayedR[LANES];
+    for (uint32_t i = 0; i < LANES; ++i) {
+        const uint32_t readIn = (first + i - t.preDelaySamples) & (INPUT_SIZE - 1);
+        delayedL[i] = s.inputLeft[readIn];
+        delayedR[i] = s.inputRight[readIn];
+    }
+    __m128 foreign = _mm_or_ps(foreignNaN(_mm_loadu_ps(xL)), foreignNaN(_mm_loadu_ps(xR)));
+    foreign = _mm_or_ps(foreign, _mm_or_ps(foreignNaN(_mm_load_ps(delayedL)), foreignNaN(_mm_load_ps(delayedR))));
+    for (int j = 0; j < LINE_COUNT; ++j)
+        foreign = _mm_or_ps(foreign, _mm_or_ps(foreignNaN(u[j]), foreignNaN(reads[j])));
+    for (int h = 0; h < 2; ++h) {
+        const float* lines[] = {s.lowPass, s.decay, s.lineIn1, s.lineIn2, s.allpassOut, t.pole, t.gain, t.shelf};
+        for (const float* values : lines) foreign = _mm_or_ps(foreign, foreignNaN(_mm_loadu_ps(values + 4 * h)));
+    }
+    foreign = _mm_or_ps(foreign, foreignNaN(_mm_setr_ps(t.lowA, t.lowB, t.levelStep, t.mixStep)));
+    foreign = _mm_or_ps(foreign, foreignNaN(_mm_setr_ps(s.levelSmooth, s.mixSmooth, t.eq[0].a, t.eq[0].b)));
+    foreign = _mm_or_ps(foreign, foreignNaN(_mm_setr_ps(t.eq[0].gain, t.eq[1].a, t.eq[1].b, t.eq[1].gain)));
+    foreign =
+        _mm_or_ps(foreign, foreignNaN(_mm_setr_ps(s.eqLeft[0].s1, s.eqLeft[0].s2, s.eqLeft[1].s1, s.eqLeft[1].s2)));
+    foreign =
+        _mm_or_ps(foreign, foreignNaN(_mm_setr_ps(s.eqRight[0].s1, s.eqRight[0].s2, s.eqRight[1].s1, s.eqRight[1].s2)));
+    if (_mm_movemask_ps(foreign) != 0) return false;
+
+    alignas(16) float iR[LANES], iL[LANES];
+    for (uint32_t i = 0; i < LANES; ++i) {
+        const uint32_t now = first + i;
+        s.inputLeft[now & (INPUT_SIZE - 1)] = xL[i];
+        s.inputRight[now & (INPUT_SIZE - 1)] = xR[i];
+        const uint32_t readIn = (now - t.preDelaySamples) & (INPUT_SIZE - 1);
+        iR[i] = 0.3f * s.inputRight[readIn];
+        iL[i] = 0.3f * s.inputLeft[readIn];
+    }
+    // The diffuser's delayed part a = (previous read, reads 0..2); the last
+    // read waits for the next sample.
+    __m128 a[LINE_COUNT];
+    for (int j = 0; j < LINE_COUNT; ++j) {
+        a[j] = _mm_move_ss(_mm_shuffle_ps(reads[j], reads[j], _MM_SHUFFLE(2, 1, 0, 0)), _mm_set_ss(s.allpassOut[j]));
+        s.allpassOut[j] = _mm_cvtss_f32(_mm_shuffle_ps(reads[j], reads[j], _MM_SHUFFLE(3, 3, 3, 3)));
     }
     const __m128 vR = _mm_load_ps(iR);
     const __m128 vL = _mm_load_ps(iL);
@@ -475,6 +514,7 @@ static void computeFour(sp_zitarev_state& s, const float* xL, const float* xR, f
         s.eqRight[k] = {s1[1], s2[1]};
     }
     s.writeCount = first + LANES;
+    return true;
 }
 
 // count stereo samples, as count calls of sp_zitarev_compute: four at a time
@@ -491,7 +531,8 @@ extern "C" int sp_zitarev_compute_block(sp_data*, sp_zitarev* p, const SPFLOAT* 
                 xL[k] = in1[i + k];
                 xR[k] = in2[i + k];
             }
-            computeFour(s, xL, xR, out1 + i, out2 + i);
+            if (!computeFour(s, xL, xR, out1 + i, out2 + i))
+                for (uint32_t k = 0; k < LANES; ++k) computeSample(s, xL[k], xR[k], out1[i + k], out2[i + k]);
         }
     }
     for (; i < count; ++i) {

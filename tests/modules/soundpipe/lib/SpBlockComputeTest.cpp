@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <xmmintrin.h>
+
 #include "SpBlockCompute.h"
 #include "SpInternal.h"
 #include "SpTestSupport.h"
@@ -30,36 +32,52 @@ int64_t sweepSamples(int64_t fallback) {
     return v != nullptr ? std::atoll(v) : fallback;
 }
 
-// The instruction-set paths to run: the baseline always, AVX2+FMA when present.
+// The paths to run: the SSE2 baseline always, AVX2+FMA when present; each
+// with IEEE subnormals and with flush-to-zero and denormals-are-zero set, as
+// a host sets them on its processing thread.
 struct SimdPath {
     const char* name;
     bool forceBaseline;
+    bool flushDenormals;
 };
 std::vector<SimdPath> simdPaths() {
-    std::vector<SimdPath> paths{{"baseline", true}};
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) paths.push_back({"avx2", false});
+    std::vector<SimdPath> paths{{"baseline", true, false}, {"baselineFtz", true, true}};
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+        paths.push_back({"avx2", false, false});
+        paths.push_back({"avx2Ftz", false, true});
+    }
     return paths;
 }
 
-// Forces the baseline for effects initialised in its lifetime.
-struct SimdScope {
-    explicit SimdScope(const SimdPath& path) { sp_detail::baselineSimdForced() = path.forceBaseline; }
-    ~SimdScope() { sp_detail::baselineSimdForced() = false; }
+// Forces the baseline for effects initialised in its lifetime and sets the
+// denormal modes; both are put back at its end.
+class SimdScope {
+public:
+    explicit SimdScope(const SimdPath& path) : savedCsr(_mm_getcsr()) {
+        sp_detail::baselineSimdForced() = path.forceBaseline;
+        if (path.flushDenormals) _mm_setcsr(savedCsr | 0x8040);
+    }
+    ~SimdScope() {
+        sp_detail::baselineSimdForced() = false;
+        _mm_setcsr(savedCsr);
+    }
+
+private:
+    unsigned savedCsr;
 };
 
-// Noise with edge values mixed in: zeros of both signs, subnormals, huge
-// values, infinities and NaN, each now and then.
-float edgyNoise(kvtest::Lcg& rng) {
+// Which edge values noise may carry: signed zeros and subnormals only; those
+// and huge and infinite values; all of them and NaN.
+enum class Edges { FINITE, INFINITE, ALL };
+
+// Noise with edge values mixed in now and then.
+float edgyNoise(kvtest::Lcg& rng, Edges edges = Edges::ALL) {
     const uint32_t pick = rng.next() % 1000;
+    if (pick < 4 && edges != Edges::FINITE) {
+        const float large[] = {NAN_F, INF, -INF, 1e30f};
+        return pick == 0 && edges != Edges::ALL ? -1e30f : large[pick];
+    }
     switch (pick) {
-        case 0:
-            return NAN_F;
-        case 1:
-            return INF;
-        case 2:
-            return -INF;
-        case 3:
-            return 1e30f;
         case 4:
             return -0.0f;
         case 5:
@@ -71,11 +89,9 @@ float edgyNoise(kvtest::Lcg& rng) {
     }
 }
 
-// Equal bits, or both NaN (which NaN two NaN operands give depends on the
-// instruction's operand order, not on the formula).
+// Equal bits, NaN payloads included.
 ::testing::AssertionResult sameSample(float expected, float got, int64_t n) {
-    if (sp_detail::sameBits(expected, got) || (std::isnan(expected) && std::isnan(got)))
-        return ::testing::AssertionSuccess();
+    if (sp_detail::sameBits(expected, got)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "sample " << n << ": expected " << expected << " (bits " << bitsOf(expected)
                                          << "), got " << got << " (bits " << bitsOf(got) << ")";
 }
@@ -398,7 +414,10 @@ void setZita(sp_zitarev* p, const float (&q)[11]) {
 // Rates from the lowest (delays of a few samples, sample by sample) to the
 // highest (ring lengths wrap), pre-delays of 0 and of the whole ring,
 // parameters and input edge values, blocks of every length from 0 to 150.
-TEST(ZitarevBlock, MatchesThePerSampleComputeForEveryRateSplitAndParameterChange) {
+class ZitarevBlock : public ::testing::TestWithParam<SimdPath> {};
+
+TEST_P(ZitarevBlock, MatchesThePerSampleComputeForEveryRateSplitAndParameterChange) {
+    const SimdScope scope(GetParam());
     const int rates[] = {48000, 44100, 96000, 192000, 8000, 100, 1};
     const float defaults[11] = {60, 200, 3, 2, 6000, 315, 0, 1500, 0, 1, -20};
     const float typical[11][2] = {{0, 100},  {50, 1000},  {0.1f, 8}, {0.1f, 8}, {1000, 20000}, {40, 2000},
@@ -413,18 +432,22 @@ TEST(ZitarevBlock, MatchesThePerSampleComputeForEveryRateSplitAndParameterChange
         kvtest::Lcg rng{static_cast<uint32_t>(rate) + 99u};
         std::vector<float> xL(150), xR(150), yL(150), yR(150);
         for (int64_t n = 0; n < total;) {
+            // Non-finite values stay in the reverb's loops for good: a finite
+            // first part, then infinities, NaN only in the last fifth.
+            const Edges kinds = n < total * 3 / 5 ? Edges::FINITE : (n < total * 4 / 5 ? Edges::INFINITE : Edges::ALL);
             if (rng.next() % 8 == 0) {
                 const uint32_t k = rng.next() % 11;
-                q[k] = rng.next() % 8 == 0 ? edges[rng.next() % std::size(edges)]
-                                           : rng.uniform(typical[k][0], typical[k][1]);
+                const float edge = edges[rng.next() % std::size(edges)];
+                const bool allowed = kinds == Edges::ALL || (kinds == Edges::INFINITE && !std::isnan(edge));
+                q[k] = rng.next() % 8 == 0 && allowed ? edge : rng.uniform(typical[k][0], typical[k][1]);
             }
             if (rng.next() % 50 == 0) std::copy(std::begin(defaults), std::end(defaults), q);
             setZita(block.p, q);
             setZita(single.p, q);
             const int count = static_cast<int>(rng.next() % 151);
             for (int i = 0; i < count; ++i) {
-                xL[i] = edgyNoise(rng);
-                xR[i] = i % 7 == 0 ? 0.0f : edgyNoise(rng);
+                xL[i] = edgyNoise(rng, kinds);
+                xR[i] = i % 7 == 0 ? 0.0f : edgyNoise(rng, kinds);
             }
             const bool inPlace = rng.next() % 2 == 0;
             if (inPlace) {
@@ -442,6 +465,10 @@ TEST(ZitarevBlock, MatchesThePerSampleComputeForEveryRateSplitAndParameterChange
         }
     }
 }
+
+// The reverb has no AVX2 variant: the baseline under both denormal modes.
+INSTANTIATE_TEST_SUITE_P(Simd, ZitarevBlock, ::testing::Values(simdPaths()[0], simdPaths()[1]),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The cosine and power approximations stay within 1e-13 of the scalar
 // functions over their whole range and give NaN (so the exact function is
