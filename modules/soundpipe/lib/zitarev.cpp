@@ -8,9 +8,8 @@
 
 #include <cmath>
 
-#if defined(__x86_64__)
 #include <emmintrin.h>
-#endif
+#include <initializer_list>
 
 using sp_detail::maxOf;
 using sp_detail::truncToInt;
@@ -62,6 +61,7 @@ struct Terms {
     float gain[LINE_COUNT];   // decay filter gain
     float shelf[LINE_COUNT];  // low-band extra gain
     uint32_t preDelaySamples;
+    bool foreignNaN;  // a term holds a NaN other than the default one
 };
 
 }  // namespace
@@ -145,6 +145,16 @@ static EqTerms peakingTerms(float radPerHz, float freqHz, float levelDb) {
     return {a, b, gain};
 }
 
+// Lanes holding a NaN other than the default one (the NaN that every invalid
+// operation makes). Where two NaNs meet, the result's bits depend on the
+// operands' order, which the four-sample path does not keep; while every NaN
+// about is the default one, any order gives the same bits.
+static inline __m128 foreignNaN(__m128 v) {
+    const __m128 isDefault =
+        _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(v), _mm_set1_epi32(static_cast<int>(0xffc00000u))));
+    return _mm_andnot_ps(isDefault, _mm_cmpunord_ps(v, v));
+}
+
 // The parameter terms, recomputed only when a parameter's bits change: the
 // result is the same as computing them on every sample. Kept out of line so
 // the per-sample path stays small.
@@ -175,6 +185,13 @@ static EqTerms peakingTerms(float radPerHz, float freqHz, float levelDb) {
         t.shelf[j] = (::expf(s.decayScale[j] / q.rt60Low) / g) - 1.0f;
     }
     t.preDelaySamples = static_cast<uint32_t>(truncToInt(s.samplesPerMs * q.inDelay)) & (INPUT_SIZE - 1);
+    __m128 foreign = _mm_or_ps(foreignNaN(_mm_setr_ps(t.lowA, t.lowB, t.levelStep, t.mixStep)),
+                               foreignNaN(_mm_setr_ps(t.eq[0].a, t.eq[0].b, t.eq[0].gain, t.eq[1].a)));
+    foreign = _mm_or_ps(foreign, foreignNaN(_mm_setr_ps(t.eq[1].b, t.eq[1].gain, 0.0f, 0.0f)));
+    for (int h = 0; h < 2; ++h)
+        for (const float* values : {t.pole, t.gain, t.shelf})
+            foreign = _mm_or_ps(foreign, foreignNaN(_mm_loadu_ps(values + 4 * h)));
+    t.foreignNaN = _mm_movemask_ps(foreign) != 0;
     s.termsFor = q;
     s.termsValid = true;
 }
@@ -293,16 +310,6 @@ extern "C" int sp_zitarev_compute(sp_data*, sp_zitarev* p, SPFLOAT* in1, SPFLOAT
     return SP_OK;
 }
 
-// Lanes holding a NaN other than the default one (the NaN that every invalid
-// operation makes). Where two NaNs meet, the result's bits depend on the
-// operands' order, which the four-sample path does not keep; while every NaN
-// about is the default one, any order gives the same bits.
-static inline __m128 foreignNaN(__m128 v) {
-    const __m128 isDefault =
-        _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(v), _mm_set1_epi32(static_cast<int>(0xffc00000u))));
-    return _mm_andnot_ps(isDefault, _mm_cmpunord_ps(v, v));
-}
-
 // Four consecutive samples with the matrix (the costly part) computed for all
 // four at once, one sample per vector lane. Within the four, no sample's
 // matrix needs another's: the diffusers and loops read values written at
@@ -349,17 +356,15 @@ static bool computeFour(sp_zitarev_state& s, const float* xL, const float* xR, f
     for (int j = 0; j < LINE_COUNT; ++j)
         foreign = _mm_or_ps(foreign, _mm_or_ps(foreignNaN(u[j]), foreignNaN(reads[j])));
     for (int h = 0; h < 2; ++h) {
-        const float* lines[] = {s.lowPass, s.decay, s.lineIn1, s.lineIn2, s.allpassOut, t.pole, t.gain, t.shelf};
+        const float* lines[] = {s.lowPass, s.decay, s.lineIn1, s.lineIn2, s.allpassOut};
         for (const float* values : lines) foreign = _mm_or_ps(foreign, foreignNaN(_mm_loadu_ps(values + 4 * h)));
     }
-    foreign = _mm_or_ps(foreign, foreignNaN(_mm_setr_ps(t.lowA, t.lowB, t.levelStep, t.mixStep)));
-    foreign = _mm_or_ps(foreign, foreignNaN(_mm_setr_ps(s.levelSmooth, s.mixSmooth, t.eq[0].a, t.eq[0].b)));
-    foreign = _mm_or_ps(foreign, foreignNaN(_mm_setr_ps(t.eq[0].gain, t.eq[1].a, t.eq[1].b, t.eq[1].gain)));
+    foreign = _mm_or_ps(foreign, foreignNaN(_mm_setr_ps(s.levelSmooth, s.mixSmooth, 0.0f, 0.0f)));
     foreign =
         _mm_or_ps(foreign, foreignNaN(_mm_setr_ps(s.eqLeft[0].s1, s.eqLeft[0].s2, s.eqLeft[1].s1, s.eqLeft[1].s2)));
     foreign =
         _mm_or_ps(foreign, foreignNaN(_mm_setr_ps(s.eqRight[0].s1, s.eqRight[0].s2, s.eqRight[1].s1, s.eqRight[1].s2)));
-    if (_mm_movemask_ps(foreign) != 0) return false;
+    if (t.foreignNaN || _mm_movemask_ps(foreign) != 0) return false;
 
     alignas(16) float iR[LANES], iL[LANES];
     for (uint32_t i = 0; i < LANES; ++i) {
