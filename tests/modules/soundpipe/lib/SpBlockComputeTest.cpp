@@ -89,6 +89,20 @@ float edgyNoise(kvtest::Lcg& rng, Edges edges = Edges::ALL) {
     }
 }
 
+// An edge value for a parameter: signed zeros and a subnormal; with
+// INFINITE also infinities and huge values; with ALL also NaN.
+float edgeValue(kvtest::Lcg& rng, Edges edges) {
+    const float values[] = {0.0f, -0.0f, 1e-41f, INF, -INF, 1e9f, -1e9f, NAN_F};
+    const uint32_t allowed = edges == Edges::FINITE ? 3 : (edges == Edges::INFINITE ? 7 : 8);
+    return values[rng.next() % allowed];
+}
+
+// Non-finite values stay in the effects' state for good: a sweep runs its
+// first three fifths finite, then with infinities, NaN only in its last fifth.
+Edges edgesAt(int64_t n, int64_t total) {
+    return n < total * 3 / 5 ? Edges::FINITE : (n < total * 4 / 5 ? Edges::INFINITE : Edges::ALL);
+}
+
 // Equal bits, NaN payloads included.
 ::testing::AssertionResult sameSample(float expected, float got, int64_t n) {
     if (sp_detail::sameBits(expected, got)) return ::testing::AssertionSuccess();
@@ -183,14 +197,13 @@ void setPhaser(sp_phaser* p, const PhaserParams& q) {
 
 // One parameter of the ten moved to a random value of its kind, now and then
 // to an edge value.
-void perturbPhaser(PhaserParams& q, kvtest::Lcg& rng) {
+void perturbPhaser(PhaserParams& q, kvtest::Lcg& rng, Edges kinds) {
     float* fields[] = {&q.maxNotch1Freq, &q.minNotch1Freq, &q.notchWidth, &q.notchFreq, &q.vibratoMode,
                        &q.depth,         &q.feedbackGain,  &q.invert,     &q.level,     &q.lfobpm};
     const float typical[][2] = {{0, 5000}, {0, 2000},       {0, 5000}, {0.5f, 4}, {0, 1.5f},
                                 {0, 1},    {-0.99f, 0.99f}, {0, 1.5f}, {-40, 12}, {0, 600}};
-    const float edges[] = {0.0f, -0.0f, NAN_F, INF, -INF, 1e9f, -1e9f, 1e-41f};
     const uint32_t k = rng.next() % 10;
-    *fields[k] = rng.next() % 16 == 0 ? edges[rng.next() % 8] : rng.uniform(typical[k][0], typical[k][1]);
+    *fields[k] = rng.next() % 16 == 0 ? edgeValue(rng, kinds) : rng.uniform(typical[k][0], typical[k][1]);
 }
 
 struct PhaserCase {
@@ -228,8 +241,8 @@ TEST_P(PhaserBlock, MatchesThePerSampleFormulaForEveryCaseAndSplit) {
         for (int block = 0; block < 200; ++block) {
             const int count = static_cast<int>(rng.next() % 200) * (block % 5 == 0 ? 0 : 1) + (block % 3 == 0 ? 1 : 0);
             for (int i = 0; i < count; ++i) {
-                xL[i] = edgyNoise(rng);
-                xR[i] = edgyNoise(rng);
+                xL[i] = edgyNoise(rng, edgesAt(block, 200));
+                xR[i] = edgyNoise(rng, edgesAt(block, 200));
             }
             sp_phaser_compute_block(fx.sp, fx.p, xL.data(), xR.data(), yL.data(), yR.data(), count);
             for (int i = 0; i < count; ++i, ++n) {
@@ -254,14 +267,15 @@ TEST_P(PhaserBlock, MatchesThePerSampleFormulaWhileParametersChange) {
     const int64_t total = sweepSamples(400000);
     for (int64_t n = 0; n < total;) {
         const uint32_t changes = rng.next() % 4;
-        for (uint32_t k = 0; k < changes; ++k) perturbPhaser(q, rng);
+        const Edges kinds = edgesAt(n, total);
+        for (uint32_t k = 0; k < changes; ++k) perturbPhaser(q, rng, kinds);
         if (rng.next() % 64 == 0) q = PhaserParams{};  // back to sane values after an edge
         setPhaser(fx.p, q);
         const int count = 1 + static_cast<int>(rng.next() % 64);
         std::vector<float> xL(count), xR(count);
         for (int i = 0; i < count; ++i) {
-            xL[i] = left[i] = edgyNoise(rng);
-            xR[i] = right[i] = edgyNoise(rng);
+            xL[i] = left[i] = edgyNoise(rng, kinds);
+            xR[i] = right[i] = edgyNoise(rng, kinds);
         }
         if (count == 1)
             sp_phaser_compute(fx.sp, fx.p, &left[0], &right[0], &left[0], &right[0]);
@@ -364,9 +378,9 @@ class AutowahBlock : public ::testing::TestWithParam<SimdPath> {};
 // of random length, in place and not, and the per-sample call.
 TEST_P(AutowahBlock, MatchesThePerSampleFormulaWhileParametersChange) {
     const SimdScope scope(GetParam());
-    const float levels[] = {0.1f, 1.0f, 0.0f, -2.0f, 1e6f, NAN_F, INF};
-    const float wahs[] = {0.0f, 1.0f, 0.5f, 0.8f, -1.0f, NAN_F};
-    const float mixes[] = {100.0f, 0.0f, 50.0f, 150.0f, -INF};
+    const float levels[] = {0.1f, 1.0f, 0.0f, -2.0f, 1e6f};
+    const float wahs[] = {0.0f, 1.0f, 0.5f, 0.8f, -1.0f};
+    const float mixes[] = {100.0f, 0.0f, 50.0f, 150.0f};
     const int64_t total = sweepSamples(600000) / static_cast<int64_t>(std::size(AUTOWAH_CASES));
     for (const AutowahCase& c : AUTOWAH_CASES) {
         SCOPED_TRACE(c.name);
@@ -376,17 +390,19 @@ TEST_P(AutowahBlock, MatchesThePerSampleFormulaWhileParametersChange) {
         kvtest::Lcg rng{static_cast<uint32_t>(c.rate) * 3u + 1u};
         std::vector<float> x, y;
         for (int64_t n = 0; n < total;) {
+            const Edges kinds = edgesAt(n, total);
             if (rng.next() % 4 == 0) {
-                q.level = levels[rng.next() % std::size(levels)];
+                const bool edge = rng.next() % 8 == 0;
+                q.level = edge ? edgeValue(rng, kinds) : levels[rng.next() % std::size(levels)];
                 q.wah = rng.next() % 2 == 0 ? wahs[rng.next() % std::size(wahs)] : rng.uniform(0.0f, 1.0f);
-                q.mix = mixes[rng.next() % std::size(mixes)];
+                q.mix = edge ? edgeValue(rng, kinds) : mixes[rng.next() % std::size(mixes)];
             }
             *fx->level = q.level;
             *fx->wah = q.wah;
             *fx->mix = q.mix;
             const int count = 1 + static_cast<int>(rng.next() % 100);
             x.resize(count);
-            for (float& v : x) v = c.amplitude * edgyNoise(rng);
+            for (float& v : x) v = c.amplitude * edgyNoise(rng, kinds);
             y = x;
             const bool inPlace = rng.next() % 2 == 0;
             if (count == 1)
@@ -422,7 +438,6 @@ TEST_P(ZitarevBlock, MatchesThePerSampleComputeForEveryRateSplitAndParameterChan
     const float defaults[11] = {60, 200, 3, 2, 6000, 315, 0, 1500, 0, 1, -20};
     const float typical[11][2] = {{0, 100},  {50, 1000},  {0.1f, 8}, {0.1f, 8}, {1000, 20000}, {40, 2000},
                                   {-15, 15}, {500, 8000}, {-15, 15}, {0, 1},    {-40, 6}};
-    const float edges[] = {0.0f, -0.0f, NAN_F, INF, -INF, 1e9f, 1e-41f, 200000.0f};
     const int64_t total = sweepSamples(700000) / static_cast<int64_t>(std::size(rates));
     for (int rate : rates) {
         SCOPED_TRACE(rate);
@@ -432,14 +447,18 @@ TEST_P(ZitarevBlock, MatchesThePerSampleComputeForEveryRateSplitAndParameterChan
         kvtest::Lcg rng{static_cast<uint32_t>(rate) + 99u};
         std::vector<float> xL(150), xR(150), yL(150), yR(150);
         for (int64_t n = 0; n < total;) {
-            // Non-finite values stay in the reverb's loops for good: a finite
-            // first part, then infinities, NaN only in the last fifth.
-            const Edges kinds = n < total * 3 / 5 ? Edges::FINITE : (n < total * 4 / 5 ? Edges::INFINITE : Edges::ALL);
+            const Edges kinds = edgesAt(n, total);
             if (rng.next() % 8 == 0) {
                 const uint32_t k = rng.next() % 11;
-                const float edge = edges[rng.next() % std::size(edges)];
-                const bool allowed = kinds == Edges::ALL || (kinds == Edges::INFINITE && !std::isnan(edge));
-                q[k] = rng.next() % 8 == 0 && allowed ? edge : rng.uniform(typical[k][0], typical[k][1]);
+                // Now and then a pre-delay past the ring; edge values (a zero
+                // crossover frequency alone makes NaN) after the finite part.
+                const uint32_t pick = rng.next() % 32;
+                if (pick == 0 && k == 0)
+                    q[k] = 200000.0f;
+                else if (pick < 4 && kinds != Edges::FINITE)
+                    q[k] = edgeValue(rng, kinds);
+                else
+                    q[k] = rng.uniform(typical[k][0], typical[k][1]);
             }
             if (rng.next() % 50 == 0) std::copy(std::begin(defaults), std::end(defaults), q);
             setZita(block.p, q);
