@@ -110,6 +110,15 @@ Edges edgesAt(int64_t n, int64_t total) {
                                          << "), got " << got << " (bits " << bitsOf(got) << ")";
 }
 
+// Equal bits, or NaN both. Against a formula copied into this test: where two
+// different NaNs meet, which one an operation returns depends on the operand
+// order the compiler chose for the copy (it differs between optimisation
+// levels), not on the formula.
+::testing::AssertionResult sameAsFormula(float expected, float got, int64_t n) {
+    if (std::isnan(expected) && std::isnan(got)) return ::testing::AssertionSuccess();
+    return sameSample(expected, got, n);
+}
+
 // ---- phaser ---------------------------------------------------------------
 
 struct PhaserParams {
@@ -248,8 +257,8 @@ TEST_P(PhaserBlock, MatchesThePerSampleFormulaForEveryCaseAndSplit) {
             for (int i = 0; i < count; ++i, ++n) {
                 float eL, eR;
                 ref.compute(c.params, xL[i], xR[i], eL, eR);
-                ASSERT_TRUE(sameSample(eL, yL[i], n));
-                ASSERT_TRUE(sameSample(eR, yR[i], n));
+                ASSERT_TRUE(sameAsFormula(eL, yL[i], n));
+                ASSERT_TRUE(sameAsFormula(eR, yR[i], n));
             }
         }
     }
@@ -284,8 +293,8 @@ TEST_P(PhaserBlock, MatchesThePerSampleFormulaWhileParametersChange) {
         for (int i = 0; i < count; ++i, ++n) {
             float eL, eR;
             ref.compute(q, xL[i], xR[i], eL, eR);
-            ASSERT_TRUE(sameSample(eL, left[i], n));
-            ASSERT_TRUE(sameSample(eR, right[i], n));
+            ASSERT_TRUE(sameAsFormula(eL, left[i], n));
+            ASSERT_TRUE(sameAsFormula(eR, right[i], n));
         }
     }
 }
@@ -307,8 +316,8 @@ TEST_P(PhaserBlock, LevelChangingEverySampleGivesThePowGain) {
         float xL = rng.signedUnit(), xR = rng.signedUnit(), yL, yR, eL, eR;
         sp_phaser_compute_block(fx.sp, fx.p, &xL, &xR, &yL, &yR, 1);
         ref.compute(q, xL, xR, eL, eR);
-        ASSERT_TRUE(sameSample(eL, yL, n)) << "level " << q.level;
-        ASSERT_TRUE(sameSample(eR, yR, n)) << "level " << q.level;
+        ASSERT_TRUE(sameAsFormula(eL, yL, n)) << "level " << q.level;
+        ASSERT_TRUE(sameAsFormula(eR, yR, n)) << "level " << q.level;
     }
 }
 
@@ -409,7 +418,7 @@ TEST_P(AutowahBlock, MatchesThePerSampleFormulaWhileParametersChange) {
                 sp_autowah_compute(fx.sp, fx.p, &y[0], &y[0]);
             else
                 sp_autowah_compute_block(fx.sp, fx.p, inPlace ? y.data() : x.data(), y.data(), count);
-            for (int i = 0; i < count; ++i, ++n) ASSERT_TRUE(sameSample(ref.compute(q, x[i]), y[i], n));
+            for (int i = 0; i < count; ++i, ++n) ASSERT_TRUE(sameAsFormula(ref.compute(q, x[i]), y[i], n));
         }
     }
 }
