@@ -300,3 +300,207 @@ inline double exp10Near(double y) {
 bool compressorUseFused(sp_compressor* p, bool fused);
 
 }  // namespace sp_detail
+
+// ---- Block paths of the phaser, autowah and reverb -------------------------
+// Cosines and powers of two for many values at once, accurate to about 1e-14
+// (far inside COS_TOLERANCE and VALUE_TOLERANCE), so that timesCosNear and
+// floatOfNear-style guards can take them as their approximations. The SSE2
+// baseline runs on any x86-64; the AVX2+FMA variants are chosen at run time.
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+// The AVX2 helpers pass vectors only among themselves, all inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace sp_detail {
+
+// Tests set this before init to run the SSE2 baseline on any processor.
+inline bool& baselineSimdForced() {
+    static bool forced = false;
+    return forced;
+}
+
+// Whether an effect initialised now takes the AVX2+FMA variants.
+inline bool useAvx2Fma() {
+    return !baselineSimdForced() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+namespace approx {
+
+// pi = PI_HI + PI_LO within 6e-24; PI_HI has 24 significant bits, so k * PI_HI
+// is exact for the |k| < 2^15 that |x| <= COS_LIMIT gives.
+constexpr double PI_HI = 3.1415927410125732;
+constexpr double PI_LO = -8.742278000372485e-08;
+constexpr double INV_PI = 0.3183098861837907;
+constexpr double ROUNDER = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds to an integer
+constexpr double COS_LIMIT = 1e5;
+// cos r = sum (-1)^j r^2j / (2j)! for |r| <= pi/2, j <= 10 (truncation < 2e-17).
+constexpr double COS_C[11] = {1.0,
+                              -0.5,
+                              0.041666666666666664,
+                              -0.001388888888888889,
+                              2.48015873015873e-05,
+                              -2.755731922398589e-07,
+                              2.08767569878681e-09,
+                              -1.1470745597729725e-11,
+                              4.779477332387385e-14,
+                              -1.5619206968586225e-16,
+                              4.110317623312165e-19};
+// 2^f = sum (f ln 2)^j / j! for |f| <= 1/2, j <= 13 (truncation < 1e-17).
+constexpr double EXP2_C[14] = {1.0,
+                               0.6931471805599453,
+                               0.24022650695910072,
+                               0.05550410866482158,
+                               0.009618129107628477,
+                               0.0013333558146428443,
+                               0.0001540353039338161,
+                               1.5252733804059841e-05,
+                               1.321548679014431e-06,
+                               1.01780860092397e-07,
+                               7.054911620801123e-09,
+                               4.4455382718708116e-10,
+                               2.5678435993488206e-11,
+                               1.3691488853904128e-12};
+constexpr double EXP2_LIMIT = 1000.0;
+
+}  // namespace approx
+
+// The polynomials in Estrin's form (short dependency chains: a block of one
+// sample waits for them).
+inline __m128d cosPolySse2(__m128d z) {
+    using namespace approx;
+    const auto pair = [&](int j) {
+        return _mm_add_pd(_mm_set1_pd(COS_C[j]), _mm_mul_pd(_mm_set1_pd(COS_C[j + 1]), z));
+    };
+    const __m128d z2 = _mm_mul_pd(z, z);
+    const __m128d z4 = _mm_mul_pd(z2, z2);
+    const __m128d b0 = _mm_add_pd(pair(0), _mm_mul_pd(z2, pair(2)));
+    const __m128d b1 = _mm_add_pd(pair(4), _mm_mul_pd(z2, pair(6)));
+    const __m128d b2 = _mm_add_pd(pair(8), _mm_mul_pd(z2, _mm_set1_pd(COS_C[10])));
+    return _mm_add_pd(b0, _mm_mul_pd(z4, _mm_add_pd(b1, _mm_mul_pd(z4, b2))));
+}
+
+// c[0] + c[1] x.
+__attribute__((target("avx2,fma"))) inline __m256d linearAvx2(const double* c, __m256d x) {
+    return _mm256_fmadd_pd(_mm256_set1_pd(c[1]), x, _mm256_set1_pd(c[0]));
+}
+
+__attribute__((target("avx2,fma"))) inline __m256d cosPolyAvx2(__m256d z) {
+    using namespace approx;
+    const __m256d z2 = _mm256_mul_pd(z, z);
+    const __m256d z4 = _mm256_mul_pd(z2, z2);
+    const __m256d b0 = _mm256_fmadd_pd(z2, linearAvx2(COS_C + 2, z), linearAvx2(COS_C + 0, z));
+    const __m256d b1 = _mm256_fmadd_pd(z2, linearAvx2(COS_C + 6, z), linearAvx2(COS_C + 4, z));
+    const __m256d b2 = _mm256_fmadd_pd(z2, _mm256_set1_pd(COS_C[10]), linearAvx2(COS_C + 8, z));
+    return _mm256_fmadd_pd(z4, _mm256_fmadd_pd(z4, b2, b1), b0);
+}
+
+inline __m128d exp2PolySse2(__m128d f) {
+    using namespace approx;
+    const auto pair = [&](int j) {
+        return _mm_add_pd(_mm_set1_pd(EXP2_C[j]), _mm_mul_pd(_mm_set1_pd(EXP2_C[j + 1]), f));
+    };
+    const __m128d f2 = _mm_mul_pd(f, f);
+    const __m128d f4 = _mm_mul_pd(f2, f2);
+    const __m128d f8 = _mm_mul_pd(f4, f4);
+    const __m128d d0 = _mm_add_pd(_mm_add_pd(pair(0), _mm_mul_pd(f2, pair(2))),
+                                  _mm_mul_pd(f4, _mm_add_pd(pair(4), _mm_mul_pd(f2, pair(6)))));
+    const __m128d d1 = _mm_add_pd(_mm_add_pd(pair(8), _mm_mul_pd(f2, pair(10))), _mm_mul_pd(f4, pair(12)));
+    return _mm_add_pd(d0, _mm_mul_pd(f8, d1));
+}
+
+__attribute__((target("avx2,fma"))) inline __m256d exp2PolyAvx2(__m256d f) {
+    using namespace approx;
+    const __m256d f2 = _mm256_mul_pd(f, f);
+    const __m256d f4 = _mm256_mul_pd(f2, f2);
+    const __m256d f8 = _mm256_mul_pd(f4, f4);
+    const __m256d d0 = _mm256_fmadd_pd(f4, _mm256_fmadd_pd(f2, linearAvx2(EXP2_C + 6, f), linearAvx2(EXP2_C + 4, f)),
+                                       _mm256_fmadd_pd(f2, linearAvx2(EXP2_C + 2, f), linearAvx2(EXP2_C + 0, f)));
+    const __m256d d1 = _mm256_fmadd_pd(f4, linearAvx2(EXP2_C + 12, f),
+                                       _mm256_fmadd_pd(f2, linearAvx2(EXP2_C + 10, f), linearAvx2(EXP2_C + 8, f)));
+    return _mm256_fmadd_pd(f8, d1, d0);
+}
+
+// out[i] ~ cos(x[i]) for |x| <= COS_LIMIT, NaN otherwise (and for NaN).
+// n is a multiple of 2.
+inline void cosNearSse2(const double* x, double* out, int n) {
+    using namespace approx;
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    for (int i = 0; i < n; i += 2) {
+        const __m128d v = _mm_loadu_pd(x + i);
+        const __m128d valid = _mm_cmple_pd(_mm_andnot_pd(signBit, v), _mm_set1_pd(COS_LIMIT));
+        const __m128d rounded = _mm_add_pd(_mm_mul_pd(v, _mm_set1_pd(INV_PI)), _mm_set1_pd(ROUNDER));
+        const __m128d k = _mm_sub_pd(rounded, _mm_set1_pd(ROUNDER));
+        const __m128d r =
+            _mm_sub_pd(_mm_sub_pd(v, _mm_mul_pd(k, _mm_set1_pd(PI_HI))), _mm_mul_pd(k, _mm_set1_pd(PI_LO)));
+        const __m128d z = _mm_mul_pd(r, r);
+        __m128d p = cosPolySse2(z);
+        // cos(x) = (-1)^k cos(x - k pi): the parity of k is the low bit of `rounded`.
+        p = _mm_xor_pd(p, _mm_castsi128_pd(_mm_slli_epi64(_mm_castpd_si128(rounded), 63)));
+        p = _mm_or_pd(_mm_and_pd(valid, p), _mm_andnot_pd(valid, _mm_set1_pd(__builtin_nan(""))));
+        _mm_storeu_pd(out + i, p);
+    }
+}
+
+// As cosNearSse2; n is a multiple of 4.
+__attribute__((target("avx2,fma"))) inline void cosNearAvx2(const double* x, double* out, int n) {
+    using namespace approx;
+    const __m256d signBit = _mm256_set1_pd(-0.0);
+    for (int i = 0; i < n; i += 4) {
+        const __m256d v = _mm256_loadu_pd(x + i);
+        const __m256d valid = _mm256_cmp_pd(_mm256_andnot_pd(signBit, v), _mm256_set1_pd(COS_LIMIT), _CMP_LE_OQ);
+        const __m256d rounded = _mm256_fmadd_pd(v, _mm256_set1_pd(INV_PI), _mm256_set1_pd(ROUNDER));
+        const __m256d k = _mm256_sub_pd(rounded, _mm256_set1_pd(ROUNDER));
+        const __m256d r = _mm256_fnmadd_pd(k, _mm256_set1_pd(PI_LO), _mm256_fnmadd_pd(k, _mm256_set1_pd(PI_HI), v));
+        const __m256d z = _mm256_mul_pd(r, r);
+        __m256d p = cosPolyAvx2(z);
+        p = _mm256_xor_pd(p, _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_castpd_si256(rounded), 63)));
+        p = _mm256_blendv_pd(_mm256_set1_pd(__builtin_nan("")), p, valid);
+        _mm256_storeu_pd(out + i, p);
+    }
+}
+
+// out[i] ~ 2^x[i] for |x| <= EXP2_LIMIT, NaN otherwise (and for NaN).
+// n is a multiple of 2.
+inline void exp2NearSse2(const double* x, double* out, int n) {
+    using namespace approx;
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    for (int i = 0; i < n; i += 2) {
+        const __m128d v = _mm_loadu_pd(x + i);
+        const __m128d valid = _mm_cmple_pd(_mm_andnot_pd(signBit, v), _mm_set1_pd(EXP2_LIMIT));
+        const __m128d inRange = _mm_and_pd(valid, v);  // NaN and out-of-range lanes compute 2^0
+        const __m128d rounded = _mm_add_pd(inRange, _mm_set1_pd(ROUNDER));
+        const __m128d f = _mm_sub_pd(inRange, _mm_sub_pd(rounded, _mm_set1_pd(ROUNDER)));
+        __m128d p = exp2PolySse2(f);
+        // 2^k from the integer in the low bits of `rounded`.
+        const __m128i k = _mm_sub_epi64(_mm_castpd_si128(rounded), _mm_castpd_si128(_mm_set1_pd(ROUNDER)));
+        const __m128d scale = _mm_castsi128_pd(_mm_slli_epi64(_mm_add_epi64(k, _mm_set1_epi64x(1023)), 52));
+        p = _mm_mul_pd(p, scale);
+        p = _mm_or_pd(_mm_and_pd(valid, p), _mm_andnot_pd(valid, _mm_set1_pd(__builtin_nan(""))));
+        _mm_storeu_pd(out + i, p);
+    }
+}
+
+// As exp2NearSse2; n is a multiple of 4.
+__attribute__((target("avx2,fma"))) inline void exp2NearAvx2(const double* x, double* out, int n) {
+    using namespace approx;
+    const __m256d signBit = _mm256_set1_pd(-0.0);
+    for (int i = 0; i < n; i += 4) {
+        const __m256d v = _mm256_loadu_pd(x + i);
+        const __m256d valid = _mm256_cmp_pd(_mm256_andnot_pd(signBit, v), _mm256_set1_pd(EXP2_LIMIT), _CMP_LE_OQ);
+        const __m256d inRange = _mm256_and_pd(valid, v);
+        const __m256d rounded = _mm256_add_pd(inRange, _mm256_set1_pd(ROUNDER));
+        const __m256d f = _mm256_sub_pd(inRange, _mm256_sub_pd(rounded, _mm256_set1_pd(ROUNDER)));
+        __m256d p = exp2PolyAvx2(f);
+        const __m256i k = _mm256_sub_epi64(_mm256_castpd_si256(rounded), _mm256_castpd_si256(_mm256_set1_pd(ROUNDER)));
+        const __m256d scale = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(k, _mm256_set1_epi64x(1023)), 52));
+        p = _mm256_mul_pd(p, scale);
+        p = _mm256_blendv_pd(_mm256_set1_pd(__builtin_nan("")), p, valid);
+        _mm256_storeu_pd(out + i, p);
+    }
+}
+
+}  // namespace sp_detail
+#pragma GCC diagnostic pop
+#endif
