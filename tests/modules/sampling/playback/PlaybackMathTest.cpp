@@ -2,8 +2,12 @@
 // Catmull-Rom cubic, bit for bit.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include "modules/sampling/playback/dsp/PlaybackMath.h"
 
@@ -53,6 +57,29 @@ TEST(FastExp2, FollowsThePowerOfTwoClosely) {
         ASSERT_NEAR(1.0, v / std::exp2(static_cast<double>(p)), 1e-4) << p;
         ASSERT_GE(v, previous) << "monotonic at " << p;
         previous = v;
+    }
+}
+
+// Four lanes at a time give the bits the scalar fit gives, for floats spread
+// over the whole bit range (NaNs, infinities, subnormals, both zeros included)
+// and densely around the range limits and the integers where the fraction
+// turns over. KV_LONG_TESTS walks the bit patterns far more densely.
+TEST(FastExp2, FourLanesMatchTheScalarFitForEveryKindOfFloat) {
+    const uint64_t stride = std::getenv("KV_LONG_TESTS") ? 7 : 4099;
+    std::vector<float> in;
+    for (uint64_t bits = 0; bits <= 0xffffffffu; bits += stride)
+        in.push_back(std::bit_cast<float>(static_cast<uint32_t>(bits)));
+    for (float centre : {-127.0f, -126.0f, -5.0f, -1.0f, 0.0f, 1.0f, 5.0f, 126.0f, 127.0f})
+        for (int32_t k = -300; k <= 300; ++k) in.push_back(centre + static_cast<float>(k) * 0x1p-20f);
+    for (float v : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                    -std::numeric_limits<float>::infinity(), -0.0f, 0.0f, std::numeric_limits<float>::denorm_min()})
+        in.push_back(v);
+    for (size_t n : {in.size(), size_t{1}, size_t{3}, size_t{6}}) {  // lengths with and without a scalar tail
+        std::vector<float> out(n, 7.0f);
+        playback::fastExp2Run(in.data(), static_cast<int32_t>(n), out.data());
+        for (size_t i = 0; i < n; ++i)
+            ASSERT_EQ(std::bit_cast<uint32_t>(fastExp2(in[i])), std::bit_cast<uint32_t>(out[i]))
+                << "at " << in[i] << " (bits " << std::bit_cast<uint32_t>(in[i]) << ")";
     }
 }
 
