@@ -5,8 +5,8 @@
 //   acc[k] = ((acc[k] + h[k] x[0]) + h[k - 1] x[1]) + ... + h[k - B + 1] x[B - 1]
 // for k = 0 .. len - 1 (h[-B + 1] .. h[len - 1] must be readable). Vector
 // lanes run across the partial sums, never across the products of one sum, so
-// every variant computes the same products and sums; the AVX2 and AVX-512
-// variants are used only where the processor has them.
+// they compute the same products and sums as one sample at a time; they need
+// AVX-512 and are used only where the processor has it.
 #pragma once
 
 #include <immintrin.h>
@@ -15,47 +15,8 @@
 
 namespace signal_tool {
 
-using ScatterRun = void (*)(float* acc, const float* h, int32_t len, const float* x);
-
 // Input samples per chunk.
 constexpr int32_t SCATTER_CHUNK = 16;
-
-template <int32_t B>
-void scatterRunBaseline(float* __restrict acc, const float* __restrict h, int32_t len, const float* __restrict x) {
-    for (int32_t k = 0; k < len; ++k) {
-        float a = acc[k];
-        for (int32_t j = 0; j < B; ++j) a = a + h[k - j] * x[j];
-        acc[k] = a;
-    }
-}
-
-template <int32_t B>
-__attribute__((target("avx2"))) void scatterRunAvx2(float* __restrict acc, const float* __restrict h, int32_t len,
-                                                    const float* __restrict x) {
-    int32_t k = 0;
-    for (; k + 16 <= len; k += 16) {
-        __m256 a0 = _mm256_loadu_ps(acc + k);
-        __m256 a1 = _mm256_loadu_ps(acc + k + 8);
-        for (int32_t j = 0; j < B; ++j) {
-            const __m256 xj = _mm256_broadcast_ss(x + j);
-            a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(h + k - j), xj));
-            a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(h + k + 8 - j), xj));
-        }
-        _mm256_storeu_ps(acc + k, a0);
-        _mm256_storeu_ps(acc + k + 8, a1);
-    }
-    for (; k + 8 <= len; k += 8) {
-        __m256 a = _mm256_loadu_ps(acc + k);
-        for (int32_t j = 0; j < B; ++j)
-            a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_loadu_ps(h + k - j), _mm256_broadcast_ss(x + j)));
-        _mm256_storeu_ps(acc + k, a);
-    }
-    for (; k < len; ++k) {
-        float a = acc[k];
-        for (int32_t j = 0; j < B; ++j) a = a + h[k - j] * x[j];
-        acc[k] = a;
-    }
-}
 
 template <int32_t B>
 __attribute__((target("avx512f"))) void scatterRunAvx512(float* __restrict acc, const float* __restrict h, int32_t len,
@@ -85,23 +46,8 @@ __attribute__((target("avx512f"))) void scatterRunAvx512(float* __restrict acc, 
 // The chunk's first B - 1 outputs, at entries w + d (d = 0 .. B - 2, ring
 // of n >= B entries): entry w + d takes h[d - j] x[j] for j = 0 .. d and is
 // output, then starts again from 0 with h[d - j + n] x[j] for j = d + 1 .. B - 1.
-using ScatterTriangle = void (*)(float* acc, const float* h, int32_t n, int32_t w, const float* x, float* out);
-
-template <int32_t B>
-void scatterTriangleBaseline(float* acc, const float* h, int32_t n, int32_t w, const float* x, float* out) {
-    for (int32_t d = 0; d < B - 1; ++d) {
-        const int32_t e = w + d < n ? w + d : w + d - n;
-        float y = acc[e];
-        for (int32_t j = 0; j <= d; ++j) y = y + h[d - j] * x[j];
-        out[d] = y;
-        float refill = 0.0f;
-        for (int32_t j = d + 1; j < B; ++j) refill = refill + h[d - j + n] * x[j];
-        acc[e] = refill;
-    }
-}
-
-// Lanes d = 0 .. 14; a lane takes a product only where the plain loops above
-// add one, masked lanes keep their sum unchanged.
+// One lane per output d = 0 .. 14; a lane takes a product only where adding
+// one sample at a time adds one, masked lanes keep their sum unchanged.
 __attribute__((target("avx512f"))) inline void scatterTriangleAvx512(float* acc, const float* h, int32_t n, int32_t w,
                                                                      const float* x, float* out) {
     constexpr int32_t B = 16;
@@ -122,22 +68,11 @@ __attribute__((target("avx512f"))) inline void scatterTriangleAvx512(float* acc,
     for (int32_t d = 0; d < B - 1; ++d) acc[w + d < n ? w + d : w + d - n] = sums[d];
 }
 
-// A chunk's kernels and the shortest response they pay off for.
-struct ScatterChunk {
-    ScatterRun run;
-    ScatterTriangle triangle;
-    int32_t minTaps;
-};
-
-// The widest variant this processor runs. Without the vector triangle, its
-// scalar cost outweighs the saving below about 512 taps.
-inline ScatterChunk widestScatterChunk() {
-    constexpr int32_t B = SCATTER_CHUNK;
-    static_assert(B == 16, "the AVX-512 triangle has one lane per output");
+// Whether the processor runs the chunk kernels. Without AVX-512 the passes
+// over four samples at a time are as fast or faster, so they stay in use.
+inline bool scatterChunksRun() {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return {&scatterRunAvx512<B>, &scatterTriangleAvx512, B};
-    if (__builtin_cpu_supports("avx2")) return {&scatterRunAvx2<B>, &scatterTriangleBaseline<B>, 512};
-    return {&scatterRunBaseline<B>, &scatterTriangleBaseline<B>, 512};
+    return __builtin_cpu_supports("avx512f") != 0;
 }
 
 }  // namespace signal_tool

@@ -1,14 +1,13 @@
-// The chunked scatter of a convolution's partial sums: every variant the
-// processor runs gives, bit for bit, what adding the chunk's products one
-// after another in input order gives, at every run length (vector bodies,
-// masked and scalar tails) and with non-finite, signed-zero and subnormal
-// taps and inputs.
+// The chunked scatter of a convolution's partial sums (AVX-512, skipped on
+// processors without it) gives, bit for bit, what adding the chunk's products
+// one after another in input order gives, at every run length (vector bodies
+// and masked tails) and with non-finite, signed-zero and subnormal taps and
+// inputs.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <vector>
@@ -21,19 +20,6 @@ namespace {
 using namespace signal_tool;
 
 constexpr int32_t B = SCATTER_CHUNK;
-
-struct Variant {
-    const char* name;
-    ScatterRun run;
-    bool runs;  // the processor has the instructions
-};
-
-std::vector<Variant> variants() {
-    __builtin_cpu_init();
-    return {{"baseline", &scatterRunBaseline<B>, true},
-            {"avx2", &scatterRunAvx2<B>, __builtin_cpu_supports("avx2") != 0},
-            {"avx512f", &scatterRunAvx512<B>, __builtin_cpu_supports("avx512f") != 0}};
-}
 
 // Values that make every float rule show: non-finite, signed zeros,
 // subnormals, huge products and sums that round.
@@ -69,75 +55,56 @@ bool sameFloat(float a, float b) {
     return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b) || (std::isnan(a) && std::isnan(b));
 }
 
-TEST(ScatterRun, EveryVariantAddsEachSumsProductsInInputOrder) {
+TEST(ScatterRun, AddsEachSumsProductsInInputOrder) {
+    if (!scatterChunksRun()) GTEST_SKIP() << "no AVX-512 on this processor";
     const bool full = std::getenv("KV_LONG_TESTS") != nullptr;
-    for (const Variant& variant : variants()) {
-        if (!variant.runs) {
-            std::printf("[ SKIPPED  ] %s: not on this processor\n", variant.name);
-            continue;
-        }
-        for (int32_t edgeEvery : {0, 7, 61}) {
-            for (int32_t len = 0; len <= (full ? 1100 : 140); len += (len < 70 ? 1 : 13)) {
-                SCOPED_TRACE(testing::Message() << variant.name << ", run of " << len << ", edges 1 in " << edgeEvery);
-                const uint32_t seed = static_cast<uint32_t>(len * 131 + edgeEvery);
-                const auto h = noiseWithEdges(static_cast<size_t>(len + B), seed, edgeEvery);
-                const auto x = noiseWithEdges(B, seed + 1, edgeEvery);
-                auto acc = noiseWithEdges(static_cast<size_t>(len) + 2, seed + 2, edgeEvery);
-                auto expected = acc;
-                const float* hk = h.data() + (B - 1);  // h[-B + 1] is readable
-                for (int32_t k = 0; k < len; ++k) {
-                    float a = expected[static_cast<size_t>(k) + 1];
-                    for (int32_t j = 0; j < B; ++j) a = a + hk[k - j] * x[static_cast<size_t>(j)];
-                    expected[static_cast<size_t>(k) + 1] = a;
-                }
-                variant.run(acc.data() + 1, hk, len, x.data());
-                for (size_t k = 0; k < acc.size(); ++k)  // the neighbours outside the run stay
-                    ASSERT_TRUE(sameFloat(expected[k], acc[k]))
-                        << "entry " << k << ": " << expected[k] << " against " << acc[k];
+    for (int32_t edgeEvery : {0, 7, 61}) {
+        for (int32_t len = 0; len <= (full ? 1100 : 140); len += (len < 70 ? 1 : 13)) {
+            SCOPED_TRACE(testing::Message() << "run of " << len << ", edges 1 in " << edgeEvery);
+            const uint32_t seed = static_cast<uint32_t>(len * 131 + edgeEvery);
+            const auto h = noiseWithEdges(static_cast<size_t>(len + B), seed, edgeEvery);
+            const auto x = noiseWithEdges(B, seed + 1, edgeEvery);
+            auto acc = noiseWithEdges(static_cast<size_t>(len) + 2, seed + 2, edgeEvery);
+            auto expected = acc;
+            const float* hk = h.data() + (B - 1);  // h[-B + 1] is readable
+            for (int32_t k = 0; k < len; ++k) {
+                float a = expected[static_cast<size_t>(k) + 1];
+                for (int32_t j = 0; j < B; ++j) a = a + hk[k - j] * x[static_cast<size_t>(j)];
+                expected[static_cast<size_t>(k) + 1] = a;
             }
+            scatterRunAvx512<B>(acc.data() + 1, hk, len, x.data());
+            for (size_t k = 0; k < acc.size(); ++k)  // the neighbours outside the run stay
+                ASSERT_TRUE(sameFloat(expected[k], acc[k]))
+                    << "entry " << k << ": " << expected[k] << " against " << acc[k];
         }
     }
 }
 
 // The first B - 1 outputs of a chunk on a ring of n entries starting at w,
 // against the one-sample-at-a-time order, at every start including wraps.
-TEST(ScatterTriangle, EveryVariantOutputsAndRefillsInInputOrder) {
-    __builtin_cpu_init();
-    struct Triangle {
-        const char* name;
-        ScatterTriangle run;
-        bool runs;
-    };
-    const Triangle triangles[] = {{"baseline", &scatterTriangleBaseline<B>, true},
-                                  {"avx512f", &scatterTriangleAvx512, __builtin_cpu_supports("avx512f") != 0}};
-    for (const Triangle& t : triangles) {
-        if (!t.runs) {
-            std::printf("[ SKIPPED  ] %s: not on this processor\n", t.name);
-            continue;
-        }
-        for (int32_t n : {16, 17, 31, 64, 1024}) {
-            for (int32_t edgeEvery : {0, 5}) {
-                const uint32_t seed = static_cast<uint32_t>(n * 7 + edgeEvery);
-                const auto h = noiseWithEdges(static_cast<size_t>(n), seed, edgeEvery);
-                const auto x = noiseWithEdges(B, seed + 1, edgeEvery);
-                for (int32_t w = 0; w < n; w += (n > 64 ? 37 : 1)) {
-                    SCOPED_TRACE(testing::Message() << t.name << ", " << n << " entries from " << w);
-                    auto acc = noiseWithEdges(static_cast<size_t>(n), seed + 2 + static_cast<uint32_t>(w), edgeEvery);
-                    auto expected = acc;
-                    std::vector<float> expectedOut(B, 7.0f), out(B, 7.0f);
-                    for (int32_t d = 0; d < B - 1; ++d) {
-                        float& entry = expected[static_cast<size_t>((w + d) % n)];
-                        for (int32_t j = 0; j <= d; ++j) entry = entry + h[static_cast<size_t>(d - j)] * x[j];
-                        expectedOut[static_cast<size_t>(d)] = entry;
-                        entry = 0.0f;
-                        for (int32_t j = d + 1; j < B; ++j) entry = entry + h[static_cast<size_t>(d - j + n)] * x[j];
-                    }
-                    t.run(acc.data(), h.data(), n, w, x.data(), out.data());
-                    for (size_t k = 0; k < acc.size(); ++k)
-                        ASSERT_TRUE(sameFloat(expected[k], acc[k])) << "entry " << k;
-                    for (size_t d = 0; d < out.size(); ++d)  // the last output is not the triangle's
-                        ASSERT_TRUE(sameFloat(expectedOut[d], out[d])) << "output " << d;
+TEST(ScatterTriangle, OutputsAndRefillsInInputOrder) {
+    if (!scatterChunksRun()) GTEST_SKIP() << "no AVX-512 on this processor";
+    for (int32_t n : {16, 17, 31, 64, 1024}) {
+        for (int32_t edgeEvery : {0, 5}) {
+            const uint32_t seed = static_cast<uint32_t>(n * 7 + edgeEvery);
+            const auto h = noiseWithEdges(static_cast<size_t>(n), seed, edgeEvery);
+            const auto x = noiseWithEdges(B, seed + 1, edgeEvery);
+            for (int32_t w = 0; w < n; w += (n > 64 ? 37 : 1)) {
+                SCOPED_TRACE(testing::Message() << n << " entries from " << w);
+                auto acc = noiseWithEdges(static_cast<size_t>(n), seed + 2 + static_cast<uint32_t>(w), edgeEvery);
+                auto expected = acc;
+                std::vector<float> expectedOut(B, 7.0f), out(B, 7.0f);
+                for (int32_t d = 0; d < B - 1; ++d) {
+                    float& entry = expected[static_cast<size_t>((w + d) % n)];
+                    for (int32_t j = 0; j <= d; ++j) entry = entry + h[static_cast<size_t>(d - j)] * x[j];
+                    expectedOut[static_cast<size_t>(d)] = entry;
+                    entry = 0.0f;
+                    for (int32_t j = d + 1; j < B; ++j) entry = entry + h[static_cast<size_t>(d - j + n)] * x[j];
                 }
+                scatterTriangleAvx512(acc.data(), h.data(), n, w, x.data(), out.data());
+                for (size_t k = 0; k < acc.size(); ++k) ASSERT_TRUE(sameFloat(expected[k], acc[k])) << "entry " << k;
+                for (size_t d = 0; d < out.size(); ++d)  // the last output is not the triangle's
+                    ASSERT_TRUE(sameFloat(expectedOut[d], out[d])) << "output " << d;
             }
         }
     }
