@@ -25,6 +25,11 @@ using namespace signal_tool;
 
 namespace {
 
+const bool LOOP_PARAMETERS_AVX2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
 class DWG : public MpBase2 {
 public:
     enum Pin : int32_t {
@@ -164,8 +169,12 @@ void DWG::pinsUpdated() {
     if (stringRunning) selectStringRoutine();
 }
 
+// In pieces of up to PIECE samples: first what each sample's pitch, damping
+// and feedback give on their own (no state, so the table reads and divisions
+// of many samples overlap), then the loop itself, sample by sample.
 template <bool BY_FREQUENCY, bool CROSSFADE, bool SECOND_LINE, bool CORRECTION, bool SCALING, bool DC_BLOCK>
 void DWG::processString(int32_t count) {
+    constexpr int32_t PIECE = 64;
     const float w = 0.001f * sampleRateHz(*this);  // samples per ms
     const float* excitation = Excitation.buffer + blockPosition;
     const float* pitch = Pitch.buffer + blockPosition;
@@ -174,6 +183,9 @@ void DWG::processString(int32_t count) {
     const float* damping = Damping.buffer + blockPosition;
     float* out = Out.buffer + blockPosition;
     const float release = releaseStep;
+    const float* correction = pitchCorrection;
+    const float* scaling = feedbackScaling;
+    const float* dcByDelay = dcCoefficients;
     float* loop = line;
     float* excitationOnly = excitationLine;
     WaveguideReader<LINE_SAMPLES> tap = reader;
@@ -182,28 +194,33 @@ void DWG::processString(int32_t count) {
     ExcitationDcBlocker blocker = dcBlocker;
     QuietRun<LINE_SAMPLES> quiet = quietRun;
     int32_t wi = writeIndex;
-    for (int32_t i = 0; i < count; ++i) {
-        float x = excitation[i];
-        const float e = LoopLowpass::coefficient(damping[i], w);
-        const float g = loopDelay<BY_FREQUENCY, CORRECTION>(pitch[i] * VOLTS_PER_UNIT, w, e, pitchCorrection);
-        float f = clampFeedback(feedback[i]);
-        if (SCALING) f = scaledFeedback(feedbackScaling, f, g);
-        if (DC_BLOCK && f > 0.0f)
-            x = blocker.step(x, WaveguideTables::interpolateAt(dcCoefficients, WaveguideTables::column(g)));
-        f = envelope.apply(gate[i] != 0.0f, f, release);
+    for (int32_t start = 0; start < count; start += PIECE) {
+        const int32_t n = count - start < PIECE ? count - start : PIECE;
+        float es[PIECE], gs[PIECE], fs[PIECE], cs[PIECE];
+        const LoopParameterInputs inputs{pitch + start, damping + start, feedback + start, VOLTS_PER_UNIT, w,
+                                         correction,    scaling,         dcByDelay};
+        loopParameters<BY_FREQUENCY, CORRECTION, SCALING, DC_BLOCK>(LOOP_PARAMETERS_AVX2, inputs, 0, n,
+                                                                    {es, gs, fs, cs});
+        for (int32_t i = 0; i < n; ++i) {
+            float x = excitation[start + i];
+            const float e = es[i];
+            float f = fs[i];
+            if (DC_BLOCK && f > 0.0f) x = blocker.step(x, cs[i]);
+            f = envelope.apply(gate[start + i] != 0.0f, f, release);
 
-        float x2 = 0.0f;
-        float y = tap.template read<CROSSFADE, SECOND_LINE>(loop, excitationOnly, wi, g, x2);
-        const float o = SECOND_LINE ? y - 0.5f * x2 : y;
-        out[i] = o;
-        quiet.step(o, QUIET_LEVEL);
-        excitationOnly[wi] = x;
-        if (f != 0.0f) {
-            if (e != 0.0f) y = lowpass.step(y, e);
-            x = x + f * y;
+            float x2 = 0.0f;
+            float y = tap.template read<CROSSFADE, SECOND_LINE>(loop, excitationOnly, wi, gs[i], x2);
+            const float o = SECOND_LINE ? y - 0.5f * x2 : y;
+            out[start + i] = o;
+            quiet.step(o, QUIET_LEVEL);
+            excitationOnly[wi] = x;
+            if (f != 0.0f) {
+                if (e != 0.0f) y = lowpass.step(y, e);
+                x = x + f * y;
+            }
+            loop[wi] = x;
+            wi = Ring::nextIndex(wi);
         }
-        loop[wi] = x;
-        wi = Ring::nextIndex(wi);
     }
     reader = tap;
     loopLowpass = lowpass;

@@ -8,6 +8,7 @@
 
 #include "framework/processor/ModuleKit.h"
 #include "framework/processor/MpRegistration.h"
+#include "modules/signal/dsp/ScatterKernels.h"
 
 using namespace kit;
 
@@ -156,6 +157,31 @@ int32_t convolveFour(float* acc, const float* h, int32_t n, int32_t w, const flo
     return e3 + 1 < n ? e3 + 1 : 0;
 }
 
+const bool CHUNKS = signal_tool::scatterChunksRun();
+
+// Outputs in[0 .. B - 1] at entries w .. w + B - 1 and returns the next entry.
+// The entries output before the chunk's last sample take their products
+// before and after their output (the triangle); the others, up to the entry
+// output at the last sample, take all B in one pass. Needs n >= B and AVX-512.
+int32_t convolveChunk(float* acc, const float* h, int32_t n, int32_t w, const float* in, float* out) {
+    constexpr int32_t B = signal_tool::SCATTER_CHUNK;
+    float x[B];
+    for (int32_t j = 0; j < B; ++j) x[j] = in[j];
+    signal_tool::scatterTriangleAvx512(acc, h, n, w, x, out);
+    // Entries at distances d = B - 1 .. n - 1, as one or two contiguous runs.
+    const int32_t first = w + B - 1;
+    if (first < n) {
+        signal_tool::scatterRunAvx512<B>(acc + first, h + (B - 1), n - first, x);
+        signal_tool::scatterRunAvx512<B>(acc, h + (n - w), w, x);
+    } else {
+        signal_tool::scatterRunAvx512<B>(acc + (first - n), h + (B - 1), n - B + 1, x);
+    }
+    const int32_t last = first < n ? first : first - n;
+    out[B - 1] = acc[last];
+    acc[last] = 0.0f;
+    return last + 1 < n ? last + 1 : 0;
+}
+
 // Outputs in[0 .. 1] at entries w, w + 1 and returns the next entry. Needs n >= 2.
 int32_t convolveTwo(float* acc, const float* h, int32_t n, int32_t w, const float* in, float* out) {
     const float x0 = in[0];
@@ -173,7 +199,8 @@ int32_t convolveTwo(float* acc, const float* h, int32_t n, int32_t w, const floa
 }  // namespace
 
 // Each input sample is scattered into the partial sums it contributes to;
-// while no hold is pending, four (or two) samples share one pass.
+// while no hold is pending, sixteen (with AVX-512), four or two samples share
+// one pass.
 void ShortConv::convolve(int32_t count) {
     const float* in = In.buffer + blockPosition;
     float* out = Out.buffer + blockPosition;
@@ -183,6 +210,10 @@ void ShortConv::convolve(int32_t count) {
     int32_t w = writeIndex;
     int32_t countdown = holdCountdown;
     int32_t i = 0;
+    if (CHUNKS && countdown == 0 && n >= signal_tool::SCATTER_CHUNK) {
+        for (; i + signal_tool::SCATTER_CHUNK <= count; i += signal_tool::SCATTER_CHUNK)
+            w = convolveChunk(acc, h, n, w, in + i, out + i);
+    }
     if (countdown == 0 && n >= 4) {
         for (; i + 3 < count; i += 4) w = convolveFour(acc, h, n, w, in + i, out + i);
     }

@@ -117,13 +117,27 @@ void WTOsc::processWavetable(int32_t count) {
     if (!SYNC_STREAMS && edge.step(sync[0])) read.restart();
     if (!PITCH_STREAMS) inc.step<LINEAR>(pitch[0] * VOLTS_PER_UNIT, scale);
 
-    for (int32_t i = 0; i < count; ++i) {
-        if constexpr (PHASE_STREAMS) offset = playback::phaseOffsetEntries(phaseIn[i], cycle);
-        if constexpr (SYNC_STREAMS) {
-            if (edge.step(sync[i])) read.restart();
+    // A streaming exponential pitch: the powers of two of a piece at a time, four at once.
+    constexpr int32_t PIECE = 64;
+    for (int32_t begin = 0; begin < count; begin += PIECE) {
+        const int32_t upTo = count - begin < PIECE ? count : begin + PIECE;
+        [[maybe_unused]] float powers[PIECE];
+        if constexpr (PITCH_STREAMS && !LINEAR) {
+            float exponents[PIECE];
+            for (int32_t i = begin; i < upTo; ++i)
+                exponents[i - begin] = playback::PitchIncrement::limitVolts(pitch[i] * VOLTS_PER_UNIT) - 5.0f;
+            playback::fastExp2Run(exponents, upTo - begin, powers);
         }
-        if constexpr (PITCH_STREAMS) inc.step<LINEAR>(pitch[i] * VOLTS_PER_UNIT, scale);
-        out[i] = read.step(table, cycle, offset, inc.increment) * WT_OUTPUT_GAIN;
+        for (int32_t i = begin; i < upTo; ++i) {
+            if constexpr (PHASE_STREAMS) offset = playback::phaseOffsetEntries(phaseIn[i], cycle);
+            if constexpr (SYNC_STREAMS) {
+                if (edge.step(sync[i])) read.restart();
+            }
+            if constexpr (PITCH_STREAMS && LINEAR) inc.step<true>(pitch[i] * VOLTS_PER_UNIT, scale);
+            if constexpr (PITCH_STREAMS && !LINEAR)
+                inc.step<false>(pitch[i] * VOLTS_PER_UNIT, powers[i - begin], scale);
+            out[i] = read.step(table, cycle, offset, inc.increment) * WT_OUTPUT_GAIN;
+        }
     }
 
     reader = read;

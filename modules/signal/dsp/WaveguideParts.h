@@ -5,6 +5,8 @@
 // crossfades between two taps when the delay jumps.
 #pragma once
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstdint>
 
@@ -99,6 +101,152 @@ template <bool BY_FREQUENCY, bool CORRECTION>
 [[gnu::always_inline]] inline float scaledFeedback(const float* scaling, float f, float g) {
     const float k = WaveguideTables::lookup(scaling, 1023.0f * std::fabs(f), WaveguideTables::column(g));
     return f < 0.0f ? -k : k;
+}
+
+// What each sample's pitch, damping and feedback give on their own, before
+// the loop's state: the lowpass coefficient e, the loop delay g, the feedback
+// limited (and with SCALING scaled), and with DC_BLOCK the excitation DC
+// blocker's coefficient at g.
+struct LoopParameterInputs {
+    const float* pitch;
+    const float* damping;
+    const float* feedback;
+    float pitchScale;  // pitch input to the pitch value loopDelay takes
+    float w;           // samples per ms
+    const float* correction;
+    const float* scaling;
+    const float* dcByDelay;  // WaveguideTables::SIDE coefficients by loop delay column
+};
+
+struct LoopParameterOutputs {
+    float* e;
+    float* g;
+    float* f;
+    float* dc;
+};
+
+template <bool BY_FREQUENCY, bool CORRECTION, bool SCALING, bool DC_BLOCK>
+void loopParametersBaseline(const LoopParameterInputs& in, int32_t begin, int32_t end,
+                            const LoopParameterOutputs& out) {
+    for (int32_t i = begin; i < end; ++i) {
+        const float e = LoopLowpass::coefficient(in.damping[i], in.w);
+        const float g = loopDelay<BY_FREQUENCY, CORRECTION>(in.pitch[i] * in.pitchScale, in.w, e, in.correction);
+        float f = clampFeedback(in.feedback[i]);
+        if (SCALING) f = scaledFeedback(in.scaling, f, g);
+        if (DC_BLOCK) out.dc[i] = WaveguideTables::interpolateAt(in.dcByDelay, WaveguideTables::column(g));
+        out.e[i] = e;
+        out.g[i] = g;
+        out.f[i] = f;
+    }
+}
+
+// Eight samples at a time, each lane the same operations in the same order as
+// the baseline; selects stand for its branches, gathers for its table reads.
+namespace avx2 {
+
+#define KV_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+KV_AVX2 __m256 select(__m256 mask, __m256 ifFalse, __m256 ifTrue) { return _mm256_blendv_ps(ifFalse, ifTrue, mask); }
+
+// v limited to 0 .. 1023, NaN 0.
+KV_AVX2 __m256 clampIndex(__m256 v) {
+    const __m256 last = _mm256_set1_ps(static_cast<float>(WaveguideTables::LAST));
+    v = _mm256_and_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GT_OQ), v);
+    return select(_mm256_cmp_ps(v, last, _CMP_GT_OQ), v, last);
+}
+
+KV_AVX2 __m256 column(__m256 g) {
+    return _mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(1023.0f), _mm256_sub_ps(g, _mm256_set1_ps(1.0f))),
+                         _mm256_set1_ps(4999.0f));
+}
+
+KV_AVX2 __m256 interpolateRow(const float* table, __m256i row, __m256i j, __m256 fc) {
+    const __m256i last = _mm256_set1_epi32(WaveguideTables::LAST);
+    const __m256 a =
+        _mm256_mul_ps(_mm256_i32gather_ps(table, _mm256_add_epi32(row, j), 4), _mm256_sub_ps(_mm256_set1_ps(1.0f), fc));
+    const __m256i j1 = _mm256_min_epi32(_mm256_add_epi32(j, _mm256_set1_epi32(1)), last);
+    const __m256 b = _mm256_mul_ps(_mm256_i32gather_ps(table, _mm256_add_epi32(row, j1), 4), fc);
+    return select(_mm256_castsi256_ps(_mm256_cmpgt_epi32(last, j)), a, _mm256_add_ps(a, b));
+}
+
+KV_AVX2 __m256 lookup(const float* table, __m256 rowAt, __m256 colAt) {
+    rowAt = clampIndex(rowAt);
+    colAt = clampIndex(colAt);
+    const __m256i i = _mm256_cvttps_epi32(rowAt);
+    const __m256 fr = _mm256_sub_ps(rowAt, _mm256_cvtepi32_ps(i));
+    const __m256i j = _mm256_cvttps_epi32(colAt);
+    const __m256 fc = _mm256_sub_ps(colAt, _mm256_cvtepi32_ps(j));
+    const __m256i last = _mm256_set1_epi32(WaveguideTables::LAST);
+    const __m256i row = _mm256_slli_epi32(i, 10);
+    const __m256 a = interpolateRow(table, row, j, fc);
+    const __m256 result = _mm256_mul_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), fr), a);
+    const __m256i nextRow = _mm256_slli_epi32(_mm256_min_epi32(_mm256_add_epi32(i, _mm256_set1_epi32(1)), last), 10);
+    const __m256 b = _mm256_mul_ps(fr, interpolateRow(table, nextRow, j, fc));
+    return select(_mm256_castsi256_ps(_mm256_cmpgt_epi32(last, i)), result, _mm256_add_ps(result, b));
+}
+
+KV_AVX2 __m256 clampLoopDelay(__m256 g) {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 most = _mm256_set1_ps(5000.0f);
+    g = select(_mm256_cmp_ps(g, one, _CMP_GE_OQ), one, g);
+    return select(_mm256_cmp_ps(g, most, _CMP_GT_OQ), g, most);
+}
+
+#undef KV_AVX2
+
+}  // namespace avx2
+
+template <bool BY_FREQUENCY, bool CORRECTION, bool SCALING, bool DC_BLOCK>
+__attribute__((target("avx2"))) void loopParametersAvx2(const LoopParameterInputs& in, int32_t begin, int32_t end,
+                                                        const LoopParameterOutputs& out) {
+    const __m256 w = _mm256_set1_ps(in.w);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 scale1023 = _mm256_set1_ps(1023.0f);
+    int32_t i = begin;
+    for (; i + 8 <= end; i += 8) {
+        // LoopLowpass::coefficient
+        __m256 c = _mm256_loadu_ps(in.damping + i);
+        c = _mm256_and_ps(_mm256_cmp_ps(c, zero, _CMP_GT_OQ), c);
+        c = avx2::select(_mm256_cmp_ps(c, one, _CMP_GT_OQ), c, one);
+        const __m256 e = _mm256_div_ps(
+            _mm256_mul_ps(w, c),
+            _mm256_add_ps(_mm256_mul_ps(c, _mm256_sub_ps(w, _mm256_set1_ps(48.0f))), _mm256_set1_ps(48.0f)));
+        // loopDelay
+        const __m256 p = _mm256_mul_ps(_mm256_loadu_ps(in.pitch + i), _mm256_set1_ps(in.pitchScale));
+        __m256 g = avx2::clampLoopDelay(BY_FREQUENCY ? _mm256_div_ps(w, p) : p);
+        if (CORRECTION)
+            g = avx2::clampLoopDelay(avx2::lookup(in.correction, _mm256_mul_ps(scale1023, e), avx2::column(g)));
+        // clampFeedback, scaledFeedback
+        __m256 f = _mm256_loadu_ps(in.feedback + i);
+        f = avx2::select(_mm256_cmp_ps(f, _mm256_set1_ps(-1.0f), _CMP_LT_OQ), f, _mm256_set1_ps(-1.0f));
+        f = avx2::select(_mm256_cmp_ps(f, one, _CMP_GT_OQ), f, one);
+        if (SCALING) {
+            const __m256 sign = _mm256_set1_ps(-0.0f);
+            const __m256 k =
+                avx2::lookup(in.scaling, _mm256_mul_ps(scale1023, _mm256_andnot_ps(sign, f)), avx2::column(g));
+            f = avx2::select(_mm256_cmp_ps(f, zero, _CMP_LT_OQ), k, _mm256_xor_ps(k, sign));
+        }
+        if (DC_BLOCK) {
+            const __m256 at = avx2::clampIndex(avx2::column(g));
+            const __m256i j = _mm256_cvttps_epi32(at);
+            _mm256_storeu_ps(out.dc + i, avx2::interpolateRow(in.dcByDelay, _mm256_setzero_si256(), j,
+                                                              _mm256_sub_ps(at, _mm256_cvtepi32_ps(j))));
+        }
+        _mm256_storeu_ps(out.e + i, e);
+        _mm256_storeu_ps(out.g + i, g);
+        _mm256_storeu_ps(out.f + i, f);
+    }
+    loopParametersBaseline<BY_FREQUENCY, CORRECTION, SCALING, DC_BLOCK>(in, i, end, out);
+}
+
+template <bool BY_FREQUENCY, bool CORRECTION, bool SCALING, bool DC_BLOCK>
+void loopParameters(bool useAvx2, const LoopParameterInputs& in, int32_t begin, int32_t end,
+                    const LoopParameterOutputs& out) {
+    if (useAvx2)
+        loopParametersAvx2<BY_FREQUENCY, CORRECTION, SCALING, DC_BLOCK>(in, begin, end, out);
+    else
+        loopParametersBaseline<BY_FREQUENCY, CORRECTION, SCALING, DC_BLOCK>(in, begin, end, out);
 }
 
 // A fractional tap on the loop: its index, the allpass coefficient, and one

@@ -2,11 +2,13 @@
 // convolution with its response from a blob: impulse responses worked out by
 // hand, the limits of the delay, and how each settles after its input stops.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "tests/support/ModuleFixture.h"
+#include "tests/support/TestNoise.h"
 
 using namespace kvtest;
 
@@ -283,6 +285,53 @@ TEST(ShortConv, PassesOverSeveralSamplesAddInTheOrderOfOneAtATime) {
                         held = y;
                 }
                 ASSERT_EQ(y, m->output(2)[static_cast<size_t>(n)]) << "sample " << n;
+            }
+        }
+    }
+}
+
+// Chunks of many input samples share one pass over the partial sums; around
+// the chunk length, at block sizes that cut chunks anywhere, and with
+// non-finite values in the input and the taps, every output stays what adding
+// one sample at a time gives (NaNs compare as NaN: which one a sum of two keeps
+// follows the operand order the compiler picks).
+TEST(ShortConv, ChunkedPassesMatchOneSampleAtATimeAtAnySplit) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int32_t taps : {15, 16, 17, 33, 100, 511, 512, 513, 1024}) {
+        for (int32_t blockSize : {16, 17, 50, 64}) {
+            SCOPED_TRACE(testing::Message() << taps << " taps, blocks of " << blockSize);
+            kvtest::Lcg lcg{static_cast<uint32_t>(taps * 100 + blockSize)};
+            std::vector<float> h(static_cast<size_t>(taps));
+            for (float& v : h) v = lcg.signedUnit();
+            if (taps > 100) h[static_cast<size_t>(taps / 3)] = inf;  // NaN once it meets a 0 input
+            const int64_t total = 2 * static_cast<int64_t>(taps) + 300;
+            std::vector<float> x(static_cast<size_t>(total));
+            for (float& v : x) v = lcg.signedUnit() * 0.5f;
+            x[static_cast<size_t>(total / 2)] = nan;
+            x[static_cast<size_t>(total / 3)] = -inf;
+            for (size_t n = 7; n < x.size(); n += 97) x[n] = -0.0f;
+
+            kvhost::InstanceOptions options;
+            options.blockSize = blockSize;
+            auto m = dspTools.create("ShortConv", options);
+            m->setBlob(1, bytesOf(h));
+            m->setAudioSignal(0, x);
+            m->render(total);
+
+            std::vector<float> acc(static_cast<size_t>(taps), 0.0f);
+            int32_t w = 0;
+            for (int64_t n = 0; n < total; ++n) {
+                const float in = x[static_cast<size_t>(n)];
+                for (int32_t k = 0; k < taps; ++k)
+                    acc[static_cast<size_t>((w + k) % taps)] += h[static_cast<size_t>(k)] * in;
+                const float y = acc[static_cast<size_t>(w)];
+                acc[static_cast<size_t>(w)] = 0.0f;
+                w = (w + 1) % taps;
+                const float got = m->output(2)[static_cast<size_t>(n)];
+                ASSERT_TRUE(std::bit_cast<uint32_t>(y) == std::bit_cast<uint32_t>(got) ||
+                            (std::isnan(y) && std::isnan(got)))
+                    << "sample " << n << ": " << y << " against " << got;
             }
         }
     }

@@ -2,6 +2,8 @@
 // conversion and the four-point Catmull-Rom cubic used between samples.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <bit>
 #include <cstdint>
 
@@ -22,6 +24,35 @@ inline float fastExp2(float p) {
     if (p < 0.0f) z += 1.0f;
     const float v = (27.728024f / (4.8425255f - z) + (121.274055f + p) - 1.4901291f * z) * 8388608.0f;  // * 2^23
     return std::bit_cast<float>(static_cast<uint32_t>(static_cast<int64_t>(v)));
+}
+
+// fastExp2 of four values at once (SSE2), lane by lane the same operations.
+// The sum before the final conversion lies in (0, 2^31) for every p in
+// -126..127, so the 32-bit conversion gives the bits the 64-bit one does.
+inline __m128 fastExp2x4(__m128 p) {
+    const __m128 low = _mm_set1_ps(-126.0f);
+    const __m128 high = _mm_set1_ps(127.0f);
+    const __m128 inRange = _mm_cmpge_ps(p, low);  // false for NaN
+    p = _mm_or_ps(_mm_and_ps(inRange, p), _mm_andnot_ps(inRange, low));
+    const __m128 above = _mm_cmpgt_ps(p, high);
+    p = _mm_or_ps(_mm_and_ps(above, high), _mm_andnot_ps(above, p));
+    const __m128 whole = _mm_cvtepi32_ps(_mm_cvttps_epi32(p));
+    __m128 z = _mm_sub_ps(p, whole);
+    const __m128 negative = _mm_cmplt_ps(p, _mm_setzero_ps());
+    z = _mm_or_ps(_mm_and_ps(negative, _mm_add_ps(z, _mm_set1_ps(1.0f))), _mm_andnot_ps(negative, z));
+    const __m128 v =
+        _mm_mul_ps(_mm_sub_ps(_mm_add_ps(_mm_div_ps(_mm_set1_ps(27.728024f), _mm_sub_ps(_mm_set1_ps(4.8425255f), z)),
+                                         _mm_add_ps(_mm_set1_ps(121.274055f), p)),
+                              _mm_mul_ps(_mm_set1_ps(1.4901291f), z)),
+                   _mm_set1_ps(8388608.0f));
+    return _mm_castsi128_ps(_mm_cvttps_epi32(v));
+}
+
+// out[i] = fastExp2(in[i]) for i = 0 .. n - 1.
+inline void fastExp2Run(const float* in, int32_t n, float* out) {
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, fastExp2x4(_mm_loadu_ps(in + i)));
+    for (; i < n; ++i) out[i] = fastExp2(in[i]);
 }
 
 // Catmull-Rom cubic through x0 (t = 0) and x1 (t = 1), with xm1 and x2 setting

@@ -57,11 +57,22 @@ struct PitchSpeed {
 
     template <typename Ratio>
     void step(float volts, Ratio rateRatio) {
+        stepWith(volts, rateRatio, [volts] { return fastExp2(volts); });
+    }
+    // step with fastExp2(volts) already at hand (ignored for a NaN).
+    template <typename Ratio>
+    void step(float volts, float powerOfTwo, Ratio rateRatio) {
+        stepWith(volts, rateRatio, [powerOfTwo] { return powerOfTwo; });
+    }
+
+private:
+    template <typename Ratio, typename PowerOfTwo>
+    [[gnu::always_inline]] void stepWith(float volts, Ratio rateRatio, PowerOfTwo powerOfTwo) {
         if (volts != volts) {
             speed = 0.0;  // a NaN pitch holds the position and is not remembered
             valid = false;
         } else if (!valid || volts != cachedVolts) {
-            speed = limitStep(static_cast<double>(fastExp2(volts) * rateRatio));
+            speed = limitStep(static_cast<double>(powerOfTwo() * rateRatio));
             cachedVolts = volts;
             valid = true;
         }

@@ -64,8 +64,23 @@ struct PitchIncrement {
         valid = false;
     }
 
+    // Volts limited to 0..10 (NaN 0) as the exponential scale takes them.
+    static float limitVolts(float v) { return !(v > 0.0f) ? 0.0f : (v > 10.0f ? 10.0f : v); }
+
     template <bool LINEAR>
     void step(float pitchValue, const IncrementScale& s) {
+        stepWith<LINEAR>(pitchValue, s, [pitchValue] { return fastExp2(limitVolts(pitchValue) - 5.0f); });
+    }
+    // step with fastExp2(limitVolts(pitchValue) - 5) already at hand (unused
+    // on the linear scale and for a NaN).
+    template <bool LINEAR>
+    void step(float pitchValue, float powerOfTwo, const IncrementScale& s) {
+        stepWith<LINEAR>(pitchValue, s, [powerOfTwo] { return powerOfTwo; });
+    }
+
+private:
+    template <bool LINEAR, typename PowerOfTwo>
+    [[gnu::always_inline]] void stepWith(float pitchValue, const IncrementScale& s, PowerOfTwo powerOfTwo) {
         if (pitchValue != pitchValue) {
             increment = 0.0;  // a NaN pitch holds the phase and is not remembered
             valid = false;
@@ -79,10 +94,9 @@ struct PitchIncrement {
             cachedPitch = hz;
             inc = static_cast<double>(s.secondsPerSample * hz) * s.cycle;
         } else {
-            const float volts = !(pitchValue > 0.0f) ? 0.0f : (pitchValue > 10.0f ? 10.0f : pitchValue);
+            const float volts = limitVolts(pitchValue);
             cachedPitch = volts;
-            inc = static_cast<double>(fastExp2(volts - 5.0f) * s.secondsPerSample) * IncrementScale::REFERENCE_HZ *
-                  s.cycle;
+            inc = static_cast<double>(powerOfTwo() * s.secondsPerSample) * IncrementScale::REFERENCE_HZ * s.cycle;
         }
         if (!(inc >= 0.0))
             inc = 0.0;

@@ -2,8 +2,13 @@
 // Catmull-Rom cubic, bit for bit.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include "modules/sampling/playback/dsp/PlaybackMath.h"
 
@@ -54,6 +59,47 @@ TEST(FastExp2, FollowsThePowerOfTwoClosely) {
         ASSERT_GE(v, previous) << "monotonic at " << p;
         previous = v;
     }
+}
+
+// Four lanes at a time give the bits the scalar fit gives, for floats spread
+// over the whole bit range (NaNs, infinities, subnormals, both zeros included)
+// and densely around the range limits and the integers where the fraction
+// turns over. KV_LONG_TESTS walks the bit patterns far more densely.
+// Runs fastExp2Run over in and checks every value against the scalar fit.
+void expectFourLanesMatch(const std::vector<float>& in) {
+    std::vector<float> out(in.size(), 7.0f);
+    playback::fastExp2Run(in.data(), static_cast<int32_t>(in.size()), out.data());
+    for (size_t i = 0; i < in.size(); ++i)
+        ASSERT_EQ(std::bit_cast<uint32_t>(fastExp2(in[i])), std::bit_cast<uint32_t>(out[i]))
+            << "at " << in[i] << " (bits " << std::bit_cast<uint32_t>(in[i]) << ")";
+}
+
+TEST(FastExp2, FourLanesMatchTheScalarFitForEveryKindOfFloat) {
+    // Bit patterns across the whole range, a batch at a time; lengths with and
+    // without a scalar tail.
+    const uint64_t stride = std::getenv("KV_LONG_TESTS") ? 3 : 4099;
+    std::vector<float> batch;
+    for (uint64_t bits = 0; bits <= 0xffffffffu; bits += stride) {
+        batch.push_back(std::bit_cast<float>(static_cast<uint32_t>(bits)));
+        if (batch.size() == 4099) {
+            expectFourLanesMatch(batch);
+            batch.clear();
+        }
+    }
+    expectFourLanesMatch(batch);
+    for (float centre : {-127.0f, -126.0f, -5.0f, -1.0f, 0.0f, 1.0f, 5.0f, 126.0f, 127.0f}) {
+        std::vector<float> near;
+        for (int32_t k = -300; k <= 300; ++k) near.push_back(centre + static_cast<float>(k) * 0x1p-20f);
+        expectFourLanesMatch(near);
+    }
+    const std::vector<float> edges = {std::numeric_limits<float>::quiet_NaN(),
+                                      std::numeric_limits<float>::infinity(),
+                                      -std::numeric_limits<float>::infinity(),
+                                      -0.0f,
+                                      0.0f,
+                                      std::numeric_limits<float>::denorm_min()};
+    for (size_t n = 1; n <= edges.size(); ++n)
+        expectFourLanesMatch(std::vector<float>(edges.begin(), edges.begin() + static_cast<std::ptrdiff_t>(n)));
 }
 
 TEST(CatmullRom, ExactValues) {

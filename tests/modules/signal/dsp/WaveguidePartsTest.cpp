@@ -3,10 +3,17 @@
 // from one tap to another.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+#include <vector>
 
 #include "modules/signal/dsp/WaveguideParts.h"
+#include "tests/support/TestNoise.h"
 
 namespace {
 
@@ -124,6 +131,70 @@ TEST(WaveguideReader, ClearedStatesReadLikeAFreshReader) {
         EXPECT_EQ((fresh.read<false, true>(line.samples, line.samples, w, 3.4f, a2)),
                   (used.read<false, true>(line.samples, line.samples, w, 3.4f, b2)));
         EXPECT_EQ(a2, b2);
+    }
+}
+
+// The per-sample loop parameters eight samples at a time give, bit for bit,
+// what the sample-by-sample baseline gives: every option combination, the
+// real tables, inputs across and beyond their ranges with non-finite and
+// signed-zero values, and piece lengths that leave a scalar tail.
+template <bool BY_FREQUENCY, bool CORRECTION, bool SCALING, bool DC_BLOCK>
+void expectAvx2MatchesBaseline(const LoopParameterInputs& in, int32_t n) {
+    SCOPED_TRACE(testing::Message() << "frequency " << BY_FREQUENCY << ", correction " << CORRECTION << ", scaling "
+                                    << SCALING << ", DC block " << DC_BLOCK << ", " << n << " samples");
+    std::vector<float> expected(4 * static_cast<size_t>(n), 5.0f), got(expected.size(), 5.0f);
+    const auto outputs = [n](std::vector<float>& v) {
+        return LoopParameterOutputs{v.data(), v.data() + n, v.data() + 2 * n, v.data() + 3 * n};
+    };
+    loopParametersBaseline<BY_FREQUENCY, CORRECTION, SCALING, DC_BLOCK>(in, 0, n, outputs(expected));
+    loopParametersAvx2<BY_FREQUENCY, CORRECTION, SCALING, DC_BLOCK>(in, 0, n, outputs(got));
+    for (size_t k = 0; k < got.size(); ++k)
+        ASSERT_TRUE(std::bit_cast<uint32_t>(expected[k]) == std::bit_cast<uint32_t>(got[k]) ||
+                    (std::isnan(expected[k]) && std::isnan(got[k])))
+            << "output " << k / static_cast<size_t>(n) << " sample " << k % static_cast<size_t>(n) << ": "
+            << expected[k] << " against " << got[k];
+}
+
+template <size_t... V>
+void expectEveryVariant(const LoopParameterInputs& in, int32_t n, std::index_sequence<V...>) {
+    (expectAvx2MatchesBaseline<(V & 1) != 0, (V & 2) != 0, (V & 4) != 0, (V & 8) != 0>(in, n), ...);
+}
+
+TEST(LoopParameters, EightAtATimeMatchTheBaseline) {
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+    std::vector<float> correction(WaveguideTables::SIZE), scaling(WaveguideTables::SIZE), dc(WaveguideTables::SIDE);
+    WaveguideTables::fillPitchCorrection(correction.data());
+    WaveguideTables::fillFeedbackScaling(scaling.data(), 48000.0);
+    for (int32_t j = 0; j < WaveguideTables::SIDE; ++j) dc[static_cast<size_t>(j)] = 1.0f - 1.0f / (1.0f + j);
+    const float edges[] = {std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(),
+                           -0.0f,
+                           0.0f,
+                           1e-40f,
+                           1.0f,
+                           -1.0f,
+                           1e30f};
+    const int32_t n = std::getenv("KV_LONG_TESTS") ? 200000 : 4003;
+    kvtest::Lcg lcg{11};
+    const auto signal = [&](float low, float high) {
+        std::vector<float> v(static_cast<size_t>(n));
+        for (float& x : v) {
+            const uint32_t r = lcg.next();
+            x = r % 29 == 0 ? edges[(r >> 8) % std::size(edges)] : lcg.uniform(low, high);
+        }
+        return v;
+    };
+    const auto pitch = signal(-0.2f, 600.0f), damping = signal(-0.3f, 1.3f), feedback = signal(-1.3f, 1.3f);
+    // Delays across 1 .. 5000 samples and beyond, as samples or from a frequency.
+    for (float pitchScale : {0.01f, 10.0f}) {
+        for (float w : {48.0f, 44.1f, 96.0f}) {
+            const LoopParameterInputs in{pitch.data(),      damping.data(), feedback.data(), pitchScale, w,
+                                         correction.data(), scaling.data(), dc.data()};
+            expectEveryVariant(in, n, std::make_index_sequence<16>());
+            expectEveryVariant(in, 13, std::make_index_sequence<16>());
+        }
     }
 }
 
