@@ -298,6 +298,33 @@ TEST(BlockForms, InPlaceGivesTheSameOutput) {
     check(b1, b2, sp_bitcrush_compute_block);
 }
 
+// The level count comes from the bits of the power of two where that power
+// is exact; every integral depth from far below the double range to far
+// above it, fractions either side, and the non-finite depths, against the
+// power function, with and without flush-to-zero (it decides the float
+// denormal levels).
+TEST(BlockForms, BitcrushLevelsMatchThePowerFunction) {
+    std::vector<float> depths = {NAN_F, INF_F, -INF_F, 0.0f, -0.0f, 1e-40f, -1e-40f, 3e38f, -3e38f};
+    for (int k = -1200; k <= 1200; ++k)
+        for (float fraction : {0.0f, 0.25f, 0.999f, -0.001f}) depths.push_back(static_cast<float>(k) + fraction);
+#if defined(__x86_64__)
+    const unsigned saved = _mm_getcsr();
+    for (const unsigned flush : {0u, 0x8040u}) {
+        _mm_setcsr((saved & ~0x8040u) | flush);
+#else
+    for (const unsigned flush : {0u}) {
+#endif
+        for (float depth : depths) {
+            const float expected = static_cast<float>(std::pow(2.0, std::floor(static_cast<double>(depth))));
+            const float got = sp_detail::bitcrushLevels(depth);
+            EXPECT_EQ(bitsOf(got), bitsOf(expected)) << "depth " << depth << " flush " << flush;
+        }
+    }
+#if defined(__x86_64__)
+    _mm_setcsr(saved);
+#endif
+}
+
 // ---- The cheap functions behind the compressor's guard ------------------------
 
 double relativeError(double approx, double exact) { return std::fabs(approx - exact) / std::fabs(exact); }
