@@ -92,8 +92,21 @@ inline bool termsCurrent(const sp_compressor_state& s) {
     const bool all = !s.termsValid;
     const bool atkChanged = all || !sameBits(s.atk, s.atkFor);
     if (atkChanged) {
-        s.kneePole = poleOf(s.twoOverRate, s.atk);
-        s.attackPole = poleOf(s.oneOverRate, s.atk);
+        // The knee's exponent is twice the attack's wherever the two
+        // quotients say so exactly; exp of it is then the square of the
+        // attack's exp, exact to far within the guard.
+        const float attackQuotient = s.oneOverRate / s.atk;
+        const float kneeQuotient = s.twoOverRate / s.atk;
+        const double attackPower = std::exp(static_cast<double>(-attackQuotient));
+        s.attackPole = static_cast<float>(attackPower);
+        if (sameBits(kneeQuotient, 2.0f * attackQuotient)) {
+            const double kneeExponent = static_cast<double>(-kneeQuotient);
+            s.kneePole = floatOfNear(
+                attackPower * attackPower, [](double v) { return static_cast<float>(v); },
+                [kneeExponent] { return std::exp(kneeExponent); });
+        } else {
+            s.kneePole = poleOf(s.twoOverRate, s.atk);
+        }
         s.atkFor = s.atk;
     }
     if (all || !sameBits(s.rel, s.relFor)) {

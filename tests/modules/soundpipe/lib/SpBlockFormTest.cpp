@@ -215,6 +215,41 @@ TEST(BlockForms, CompressorMatchesThePerSampleFormula) {
         }
 }
 
+// The knee pole comes from the square of the attack pole's exp where the two
+// quotients allow it: an attack changing on every sample over many decades,
+// and the attacks whose quotients overflow, go subnormal or are not finite,
+// at the rates of the clamp's ends, with the gain well into reduction so
+// that any knee pole bit shows in the output.
+TEST(BlockForms, CompressorKneePoleMatchesTheExpOverManyAttacks) {
+    std::vector<float> attacks = {0.0f,   -0.0f, NAN_F, INF_F,  -INF_F, 1e-40f, -1e-40f,
+                                  1e-45f, 1e30f, 3e38f, -3e38f, 1e-9f,  -0.01f, 0.1f};
+    kvtest::Lcg rng{77};
+    for (int i = 0; i < 200000 * sweepScale(); ++i)
+        attacks.push_back(std::pow(10.0f, -8.0f + 12.0f * static_cast<float>(rng.unit01())) *
+                          (rng.next() % 16 == 0 ? -1.0f : 1.0f));
+    for (const int rate : {1, 48000, 192000}) {
+        Fx<sp_compressor> fx(rate);
+        ReferenceCompressor ref(rate);
+        *fx->ratio = ref.ratio = 8.0f;
+        *fx->thresh = ref.thresh = -60.0f;
+        for (size_t i = 0; i < attacks.size(); ++i) {
+            *fx->atk = ref.atk = attacks[i];
+            const float x = 0.5f * rng.signedUnit();
+            const float expected = ref.step(x);
+            const float got = fx.mono(x);
+            ASSERT_EQ(bitsOf(got), bitsOf(expected)) << "rate " << rate << " attack " << attacks[i] << " sample " << i;
+            // Restart the signal state now and then, so a NaN or an infinity
+            // from an edge attack does not hide the rest.
+            if (!std::isfinite(ref.gainDb) || !std::isfinite(ref.envelope)) {
+                ref.envelope = ref.gainDb = 0.0f;
+                sp_compressor_init(fx.sp, fx.p);
+                *fx->ratio = 8.0f;
+                *fx->thresh = -60.0f;
+            }
+        }
+    }
+}
+
 TEST(BlockForms, PshiftMatchesThePerSampleFormula) {
     const std::vector<ParameterRange> ranges = {
         {-24.0f, 24.0f, {0.0f, -0.0f, 7.0f, 120.0f, -200.0f, NAN_F, INF_F, -INF_F}},                 // shift
