@@ -299,6 +299,10 @@ inline double exp10Near(double y) {
 // call is refused and returns false). For tests of both paths.
 bool compressorUseFused(sp_compressor* p, bool fused);
 
+// The bit crusher's level count, (float)pow(2, floor(bitdepth)), bit for bit,
+// without the power function where the double power is exact.
+float bitcrushLevels(float bitdepth);
+
 }  // namespace sp_detail
 
 // ---- Block paths of the phaser, autowah and reverb -------------------------

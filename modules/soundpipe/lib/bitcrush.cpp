@@ -38,33 +38,58 @@ inline double floorOf(double v) {
     return t > v ? t - 1.0 : t;
 }
 
+// What the hold and the levels depend on, worked out once per call.
+struct Terms {
+    float holdSamples;
+    double toLevels, fromLevels;
+};
+
+inline Terms termsOf(const sp_data* sp, const sp_bitcrush* p) {
+    const float levels = sp_detail::bitcrushLevels(p->bitdepth);
+    return {static_cast<float>(sp->sr) / p->srate, static_cast<double>(levels) / 65536.0,
+            65536.0 / static_cast<double>(levels)};
+}
+
+// One sample; index, value and sampleIndex are the running state.
+[[gnu::always_inline]] inline float crush(float x, const Terms& t, float& index, float& value, int32_t& sampleIndex) {
+    float v = static_cast<float>(static_cast<double>(x) * 65536.0);
+    v = v + 32768.0f;
+    v = static_cast<float>(static_cast<double>(v) * t.toLevels);
+    v = static_cast<float>(floorOf(static_cast<double>(v)));
+    v = static_cast<float>(static_cast<double>(v) * t.fromLevels - 32768.0);
+
+    // Sample and hold: index is a float on purpose, its rounding past 2^24
+    // decides the update pattern.
+    if (index < static_cast<float>(sampleIndex)) {
+        index = index + t.holdSamples;
+        value = v;
+    }
+    sampleIndex = static_cast<int32_t>(static_cast<uint32_t>(sampleIndex) + 1u);
+    return static_cast<float>(static_cast<double>(value) / 65536.0);
+}
+
 }  // namespace
 
+float sp_detail::bitcrushLevels(float bitdepth) {
+    const double depth = floorOf(static_cast<double>(bitdepth));
+    // 2^depth is exact in a double for integral depths of -1022 to 1023:
+    // made from its bits there, rounded to float by the same conversion.
+    if (depth >= -1022.0 && depth <= 1023.0) {
+        const uint64_t bits = static_cast<uint64_t>(static_cast<int64_t>(depth) + 1023) << 52;
+        double power;
+        std::memcpy(&power, &bits, 8);
+        return static_cast<float>(power);
+    }
+    return static_cast<float>(std::pow(2.0, depth));
+}
+
 extern "C" int sp_bitcrush_compute_block(sp_data* sp, sp_bitcrush* p, const SPFLOAT* in, SPFLOAT* out, int count) {
-    const float levels = static_cast<float>(std::pow(2.0, std::floor(static_cast<double>(p->bitdepth))));
-    const float holdSamples = static_cast<float>(sp->sr) / p->srate;
-    const double toLevels = static_cast<double>(levels) / 65536.0;
-    const double fromLevels = 65536.0 / static_cast<double>(levels);
+    const Terms terms = termsOf(sp, p);
     float index = p->index;
     float value = p->value;
     int32_t sampleIndex = p->sample_index;
-    for (int i = 0; i < count; ++i) {
-        float v = static_cast<float>(static_cast<double>(in[i]) * 65536.0);
-        v = v + 32768.0f;
-        v = static_cast<float>(static_cast<double>(v) * toLevels);
-        v = static_cast<float>(floorOf(static_cast<double>(v)));
-        v = static_cast<float>(static_cast<double>(v) * fromLevels - 32768.0);
-
-        // Sample and hold: index is a float on purpose, its rounding past 2^24
-        // decides the update pattern.
-        if (index < static_cast<float>(sampleIndex)) {
-            index = index + holdSamples;
-            value = v;
-        }
-        sampleIndex = static_cast<int32_t>(static_cast<uint32_t>(sampleIndex) + 1u);
-        out[i] = static_cast<float>(static_cast<double>(value) / 65536.0);
-    }
-    if (count > 0) p->incr = holdSamples;
+    for (int i = 0; i < count; ++i) out[i] = crush(in[i], terms, index, value, sampleIndex);
+    if (count > 0) p->incr = terms.holdSamples;
     p->index = index;
     p->value = value;
     p->sample_index = sampleIndex;
@@ -72,5 +97,8 @@ extern "C" int sp_bitcrush_compute_block(sp_data* sp, sp_bitcrush* p, const SPFL
 }
 
 extern "C" int sp_bitcrush_compute(sp_data* sp, sp_bitcrush* p, SPFLOAT* in, SPFLOAT* out) {
-    return sp_bitcrush_compute_block(sp, p, in, out, 1);
+    const Terms terms = termsOf(sp, p);
+    p->incr = terms.holdSamples;
+    *out = crush(*in, terms, p->index, p->value, p->sample_index);
+    return SP_OK;
 }

@@ -82,13 +82,31 @@ namespace {
 // the library exp costs less than a guarded cheap one would.
 float poleOf(float a, float b) { return static_cast<float>(std::exp(static_cast<double>(-(a / b)))); }
 
+// Whether the poles and the slope were made for the parameters' current bits.
+inline bool termsCurrent(const sp_compressor_state& s) {
+    return s.termsValid && sameBits(s.atk, s.atkFor) && sameBits(s.rel, s.relFor) && sameBits(s.ratio, s.ratioFor);
+}
+
 // Brings the poles and the slope up to the parameters' current bits.
-void updateTerms(sp_compressor_state& s) {
+[[gnu::noinline]] void updateTerms(sp_compressor_state& s) {
     const bool all = !s.termsValid;
     const bool atkChanged = all || !sameBits(s.atk, s.atkFor);
     if (atkChanged) {
-        s.kneePole = poleOf(s.twoOverRate, s.atk);
-        s.attackPole = poleOf(s.oneOverRate, s.atk);
+        // The knee's exponent is twice the attack's wherever the two
+        // quotients say so exactly; exp of it is then the square of the
+        // attack's exp, exact to far within the guard.
+        const float attackQuotient = s.oneOverRate / s.atk;
+        const float kneeQuotient = s.twoOverRate / s.atk;
+        const double attackPower = std::exp(static_cast<double>(-attackQuotient));
+        s.attackPole = static_cast<float>(attackPower);
+        if (sameBits(kneeQuotient, 2.0f * attackQuotient)) {
+            const double kneeExponent = static_cast<double>(-kneeQuotient);
+            s.kneePole = floatOfNear(
+                attackPower * attackPower, [](double v) { return static_cast<float>(v); },
+                [kneeExponent] { return std::exp(kneeExponent); });
+        } else {
+            s.kneePole = poleOf(s.twoOverRate, s.atk);
+        }
         s.atkFor = s.atk;
     }
     if (all || !sameBits(s.rel, s.relFor)) {
@@ -213,35 +231,26 @@ void computeBlockFused(sp_compressor_state& s, const float* in, float* out, int 
 // directly, which wait less than the guarded cheap ones.
 constexpr int SHORT_RUN = 4;
 
-void computeShort(sp_compressor_state& s, const float* in, float* out, int count) {
-    const float releasePole = s.releasePole;
-    const float attackPole = s.attackPole;
-    const float kneePole = s.kneePole;
-    const double slope = static_cast<double>(s.slope);
-    const double thresh = static_cast<double>(s.thresh);
-    float envelope = s.envelope;
-    float gainDb = s.gainDb;
-    for (int i = 0; i < count; ++i) {
-        const float x = in[i];
-        const float magnitude = std::fabs(x);
-        const float pole = envelope > magnitude ? releasePole : attackPole;
-        envelope = envelope * pole + (1.0f - pole) * magnitude;
-        double overDb = 20.0 * std::log10(static_cast<double>(envelope)) - thresh;
-        if (overDb < 0.0) overDb = 0.0;
-        gainDb = static_cast<float>(static_cast<double>(kneePole * gainDb) + slope * overDb);
-        out[i] = static_cast<float>(std::pow(10.0, static_cast<double>(0.05f * gainDb)) * static_cast<double>(x));
-    }
+[[gnu::always_inline]] inline float stepShort(sp_compressor_state& s, float x) {
+    const float magnitude = std::fabs(x);
+    const float pole = s.envelope > magnitude ? s.releasePole : s.attackPole;
+    const float envelope = s.envelope * pole + (1.0f - pole) * magnitude;
     s.envelope = envelope;
+    double overDb = 20.0 * std::log10(static_cast<double>(envelope)) - static_cast<double>(s.thresh);
+    if (overDb < 0.0) overDb = 0.0;
+    const float gainDb =
+        static_cast<float>(static_cast<double>(s.kneePole * s.gainDb) + static_cast<double>(s.slope) * overDb);
     s.gainDb = gainDb;
+    return static_cast<float>(std::pow(10.0, static_cast<double>(0.05f * gainDb)) * static_cast<double>(x));
 }
 
 }  // namespace
 
 extern "C" int sp_compressor_compute_block(sp_data*, sp_compressor* p, const SPFLOAT* in, SPFLOAT* out, int count) {
     sp_compressor_state& s = *p->state;
-    updateTerms(s);
+    if (!termsCurrent(s)) updateTerms(s);
     if (count < SHORT_RUN)
-        computeShort(s, in, out, count);
+        for (int i = 0; i < count; ++i) out[i] = stepShort(s, in[i]);
     else if (s.fused)
         computeBlockFused(s, in, out, count);
     else
@@ -249,6 +258,9 @@ extern "C" int sp_compressor_compute_block(sp_data*, sp_compressor* p, const SPF
     return SP_OK;
 }
 
-extern "C" int sp_compressor_compute(sp_data* sp, sp_compressor* p, SPFLOAT* in, SPFLOAT* out) {
-    return sp_compressor_compute_block(sp, p, in, out, 1);
+extern "C" int sp_compressor_compute(sp_data*, sp_compressor* p, SPFLOAT* in, SPFLOAT* out) {
+    sp_compressor_state& s = *p->state;
+    if (!termsCurrent(s)) updateTerms(s);
+    *out = stepShort(s, *in);
+    return SP_OK;
 }

@@ -55,49 +55,68 @@ inline float wrapPhase(float x, float w) {
     return ::fmodf(x, w);
 }
 
-}  // namespace
-
-extern "C" int sp_pshift_compute_block(sp_data*, sp_pshift* p, const SPFLOAT* in, SPFLOAT* out, int count) {
-    sp_pshift_state& s = *p->state;
-    const float window = s.window;
-    // 2^(shift/12) is kept with the bits of the shift it was made for.
+// 2^(shift/12), kept with the bits of the shift it was made for.
+inline float rateOf(sp_pshift_state& s) {
     if (!s.rateValid || !sp_detail::sameBits(s.shift, s.rateFor)) {
         s.rate = ::powf(2.0f, 0.0833333f * s.shift);
         s.rateFor = s.shift;
         s.rateValid = true;
     }
-    const float increment = (1.0f + window) - s.rate;
-    const float overXfade = 1.0f / s.xfade;
-    const float windowLessOne = window - 1.0f;
+    return s.rate;
+}
+
+// What the taps depend on besides the phase, worked out once per call.
+struct Terms {
+    float window, increment, overXfade, windowLessOne;
+};
+
+inline Terms termsOf(sp_pshift_state& s) {
+    const float window = s.window;
+    return {window, (1.0f + window) - rateOf(s), 1.0f / s.xfade, window - 1.0f};
+}
+
+// One sample at write position now; phase is the running phase.
+[[gnu::always_inline]] inline float shiftOne(float* ring, uint32_t now, float x, const Terms& t, float& phase) {
+    // Tap k samples back; k is masked first, two's-complement style.
+    auto tap = [ring, now](int32_t k) { return ring[(now - (static_cast<uint32_t>(k) & RING_MASK)) & RING_MASK]; };
+    ring[now & RING_MASK] = x;
+    // Kept in exactly this order: the running phase amplifies any change.
+    const float d = wrapPhase(phase + t.increment, t.window);
+    phase = d;
+
+    const int32_t i1 = truncToInt(d);
+    const float gain = minOf(t.overXfade * d, 1.0f);
+    const float d2 = d + t.window;
+    const int32_t i2 = truncToInt(d2);
+
+    const float near = (tap(i1) * (static_cast<float>(i1 + 1) - d) + (d - static_cast<float>(i1)) * tap(i1 + 1)) * gain;
+    const float far = (tap(i2) * (0.0f - ((d + t.windowLessOne) - static_cast<float>(i2))) +
+                       (d2 - static_cast<float>(i2)) * tap(i2 + 1)) *
+                      (1.0f - gain);
+    return near + far;
+}
+
+}  // namespace
+
+extern "C" int sp_pshift_compute_block(sp_data*, sp_pshift* p, const SPFLOAT* in, SPFLOAT* out, int count) {
+    sp_pshift_state& s = *p->state;
+    const Terms terms = termsOf(s);
     float* ring = s.ring;
     uint32_t now = s.writeCount;
     float phase = s.phase;
-    for (int i = 0; i < count; ++i) {
-        // Tap k samples back; k is masked first, two's-complement style.
-        auto tap = [ring, now](int32_t k) { return ring[(now - (static_cast<uint32_t>(k) & RING_MASK)) & RING_MASK]; };
-        ring[now & RING_MASK] = in[i];
-        // Kept in exactly this order: the running phase amplifies any change.
-        const float d = wrapPhase(phase + increment, window);
-        phase = d;
-
-        const int32_t i1 = truncToInt(d);
-        const float gain = minOf(overXfade * d, 1.0f);
-        const float d2 = d + window;
-        const int32_t i2 = truncToInt(d2);
-
-        const float near =
-            (tap(i1) * (static_cast<float>(i1 + 1) - d) + (d - static_cast<float>(i1)) * tap(i1 + 1)) * gain;
-        const float far = (tap(i2) * (0.0f - ((d + windowLessOne) - static_cast<float>(i2))) +
-                           (d2 - static_cast<float>(i2)) * tap(i2 + 1)) *
-                          (1.0f - gain);
-        out[i] = near + far;
-        ++now;
-    }
+    for (int i = 0; i < count; ++i, ++now) out[i] = shiftOne(ring, now, in[i], terms, phase);
     s.writeCount = now;
     s.phase = phase;
     return SP_OK;
 }
 
-extern "C" int sp_pshift_compute(sp_data* sp, sp_pshift* p, SPFLOAT* in, SPFLOAT* out) {
-    return sp_pshift_compute_block(sp, p, in, out, 1);
+extern "C" int sp_pshift_compute(sp_data*, sp_pshift* p, SPFLOAT* in, SPFLOAT* out) {
+    sp_pshift_state& s = *p->state;
+    const Terms terms = termsOf(s);
+    float phase = s.phase;
+    const uint32_t now = s.writeCount;
+    *out = shiftOne(s.ring, now, *in, terms, phase);
+    s.writeCount = now + 1;
+    s.phase = phase;
+    return SP_OK;
 }

@@ -215,6 +215,41 @@ TEST(BlockForms, CompressorMatchesThePerSampleFormula) {
         }
 }
 
+// The knee pole comes from the square of the attack pole's exp where the two
+// quotients allow it: an attack changing on every sample over many decades,
+// and the attacks whose quotients overflow, go subnormal or are not finite,
+// at the rates of the clamp's ends, with the gain well into reduction so
+// that any knee pole bit shows in the output.
+TEST(BlockForms, CompressorKneePoleMatchesTheExpOverManyAttacks) {
+    std::vector<float> attacks = {0.0f,   -0.0f, NAN_F, INF_F,  -INF_F, 1e-40f, -1e-40f,
+                                  1e-45f, 1e30f, 3e38f, -3e38f, 1e-9f,  -0.01f, 0.1f};
+    kvtest::Lcg rng{77};
+    for (int i = 0; i < 200000 * sweepScale(); ++i)
+        attacks.push_back(std::pow(10.0f, -8.0f + 12.0f * static_cast<float>(rng.unit01())) *
+                          (rng.next() % 16 == 0 ? -1.0f : 1.0f));
+    for (const int rate : {1, 48000, 192000}) {
+        Fx<sp_compressor> fx(rate);
+        ReferenceCompressor ref(rate);
+        *fx->ratio = ref.ratio = 8.0f;
+        *fx->thresh = ref.thresh = -60.0f;
+        for (size_t i = 0; i < attacks.size(); ++i) {
+            *fx->atk = ref.atk = attacks[i];
+            const float x = 0.5f * rng.signedUnit();
+            const float expected = ref.step(x);
+            const float got = fx.mono(x);
+            ASSERT_EQ(bitsOf(got), bitsOf(expected)) << "rate " << rate << " attack " << attacks[i] << " sample " << i;
+            // Restart the signal state now and then, so a NaN or an infinity
+            // from an edge attack does not hide the rest.
+            if (!std::isfinite(ref.gainDb) || !std::isfinite(ref.envelope)) {
+                ref.envelope = ref.gainDb = 0.0f;
+                sp_compressor_init(fx.sp, fx.p);
+                *fx->ratio = 8.0f;
+                *fx->thresh = -60.0f;
+            }
+        }
+    }
+}
+
 TEST(BlockForms, PshiftMatchesThePerSampleFormula) {
     const std::vector<ParameterRange> ranges = {
         {-24.0f, 24.0f, {0.0f, -0.0f, 7.0f, 120.0f, -200.0f, NAN_F, INF_F, -INF_F}},                 // shift
@@ -296,6 +331,33 @@ TEST(BlockForms, InPlaceGivesTheSameOutput) {
     check(p1, p2, sp_pshift_compute_block);
     Fx<sp_bitcrush> b1(48000), b2(48000);
     check(b1, b2, sp_bitcrush_compute_block);
+}
+
+// The level count comes from the bits of the power of two where that power
+// is exact; every integral depth from far below the double range to far
+// above it, fractions either side, and the non-finite depths, against the
+// power function, with and without flush-to-zero (it decides the float
+// denormal levels).
+TEST(BlockForms, BitcrushLevelsMatchThePowerFunction) {
+    std::vector<float> depths = {NAN_F, INF_F, -INF_F, 0.0f, -0.0f, 1e-40f, -1e-40f, 3e38f, -3e38f};
+    for (int k = -1200; k <= 1200; ++k)
+        for (float fraction : {0.0f, 0.25f, 0.999f, -0.001f}) depths.push_back(static_cast<float>(k) + fraction);
+#if defined(__x86_64__)
+    const unsigned saved = _mm_getcsr();
+    for (const unsigned flush : {0u, 0x8040u}) {
+        _mm_setcsr((saved & ~0x8040u) | flush);
+#else
+    for (const unsigned flush : {0u}) {
+#endif
+        for (float depth : depths) {
+            const float expected = static_cast<float>(std::pow(2.0, std::floor(static_cast<double>(depth))));
+            const float got = sp_detail::bitcrushLevels(depth);
+            EXPECT_EQ(bitsOf(got), bitsOf(expected)) << "depth " << depth << " flush " << flush;
+        }
+    }
+#if defined(__x86_64__)
+    _mm_setcsr(saved);
+#endif
 }
 
 // ---- The cheap functions behind the compressor's guard ------------------------
