@@ -6,8 +6,8 @@
 //       + ((1 - mix/100) + (1 - wah)) * x
 // with a1 = -2 R cos(2 pi fr / F), a2 = R^2 and the gain g = 0.1 * 4^w, all
 // three de-zippered from 0 by a one-pole of pole 0.999.
-#include "SpBlockCompute.h"
 #include "SpInternal.h"
+#include "soundpipe_blocks.h"
 
 #include <cmath>
 

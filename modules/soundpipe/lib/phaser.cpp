@@ -6,8 +6,8 @@
 //   2 pi max(MinNotch1Freq, MaxNotch1Freq) rad/s.
 //   out = G * (1 - h) * x + (+-h) * chain, h = depth / 2 (1 in vibrato mode),
 //   G = 10^(level / 20), the chain fed with G * x + feedback_gain * chain[n-1].
-#include "SpBlockCompute.h"
 #include "SpInternal.h"
+#include "soundpipe_blocks.h"
 
 #include <cmath>
 

@@ -3,8 +3,8 @@
 // two-band decay filter (rt60_low below lf_x, rt60_mid above, damped towards
 // hf_damping) and an allpass diffuser, then two peaking EQs, a dry/wet mix and
 // an output level, the last two de-zippered by one-poles of pole 0.999.
-#include "SpBlockCompute.h"
 #include "SpInternal.h"
+#include "soundpipe_blocks.h"
 
 #include <cmath>
 

@@ -7,7 +7,7 @@
 #include "modules/soundpipe/modules/SpEffect.h"
 #include "modules/soundpipe/modules/ZitaParameters.h"
 #if KV_SP_BLOCK_COMPUTE
-#include "SpBlockCompute.h"
+#include "soundpipe_blocks.h"
 #endif
 
 namespace {

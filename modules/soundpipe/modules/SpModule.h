@@ -11,7 +11,7 @@
 
 #include "framework/processor/ModuleKit.h"
 #include "soundpipe.h"
-#if __has_include("soundpipe_blocks.h")
+#if KV_SP_BLOCK_COMPUTE
 #include "soundpipe_blocks.h"
 #endif
 
@@ -86,7 +86,7 @@ struct EffectApi;
         }                                                                    \
         static constexpr bool HAS_BLOCK = false;                             \
     };
-#ifdef KV_SOUNDPIPE_BLOCKS
+#if KV_SP_BLOCK_COMPUTE
 #define KV_SP_BLOCK_EFFECT_API(name)                                                                 \
     template <>                                                                                      \
     struct EffectApi<sp_##name> {                                                                    \

@@ -3,7 +3,7 @@
 #include "framework/processor/MpRegistration.h"
 #include "modules/soundpipe/modules/SpEffect.h"
 #if KV_SP_BLOCK_COMPUTE
-#include "SpBlockCompute.h"
+#include "soundpipe_blocks.h"
 #endif
 
 namespace {

@@ -17,9 +17,9 @@
 
 #include <xmmintrin.h>
 
-#include "SpBlockCompute.h"
 #include "SpInternal.h"
 #include "SpTestSupport.h"
+#include "soundpipe_blocks.h"
 #include "tests/support/TestNoise.h"
 
 namespace {

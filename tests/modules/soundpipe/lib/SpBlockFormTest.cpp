@@ -7,7 +7,7 @@
 // lengths for a longer run by hand.
 #include <gtest/gtest.h>
 
-#if __has_include("soundpipe_blocks.h")
+#if KV_SP_BLOCK_COMPUTE
 
 #include <cmath>
 #include <cstdlib>
@@ -301,7 +301,7 @@ TEST(BlockForms, PshiftPhaseWrapMatchesFmodOverLongRuns) {
             ReferencePshift ref;
             *fx->shift = ref.shift = shift;
             *fx->window = ref.window = window;
-            kvtest::Lcg rng{static_cast<uint32_t>(shift * 100.0f + window)};
+            kvtest::Lcg rng{static_cast<uint32_t>(static_cast<int32_t>(shift * 100.0f + window))};
             std::vector<float> in(64), out(64);
             bool same = true;
             for (int block = 0; block < 300 && same; ++block) {
