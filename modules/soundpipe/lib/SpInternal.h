@@ -34,7 +34,7 @@ inline float clampedRate(const sp_data* sp) {
 
 // (float)((double)w * cos((double)theta)), bit for bit as with the scalar
 // library cos, given `approx`, a cosine of theta within a few ulp (as the
-// vector cos gives it). Every cosine within COS_TOLERANCE of approx rounds to
+// block paths' polynomial gives it). Every cosine within COS_TOLERANCE of approx rounds to
 // the same float product except within about 1e-5 of a float rounding
 // boundary; only there (and for non-finite or huge inputs) the scalar cos
 // decides.
