@@ -160,13 +160,24 @@ KV_AVX2 __m256 column(__m256 g) {
                          _mm256_set1_ps(4999.0f));
 }
 
+// Entries j and j + 1 of a row read as one 64-bit pair per lane (from
+// LAST - 1 at the row's end, where entry j is the pair's second): half the
+// elements two gathers of single entries would read.
 KV_AVX2 __m256 interpolateRow(const float* table, __m256i row, __m256i j, __m256 fc) {
     const __m256i last = _mm256_set1_epi32(WaveguideTables::LAST);
-    const __m256 a =
-        _mm256_mul_ps(_mm256_i32gather_ps(table, _mm256_add_epi32(row, j), 4), _mm256_sub_ps(_mm256_set1_ps(1.0f), fc));
-    const __m256i j1 = _mm256_min_epi32(_mm256_add_epi32(j, _mm256_set1_epi32(1)), last);
-    const __m256 b = _mm256_mul_ps(_mm256_i32gather_ps(table, _mm256_add_epi32(row, j1), 4), fc);
-    return select(_mm256_castsi256_ps(_mm256_cmpgt_epi32(last, j)), a, _mm256_add_ps(a, b));
+    const __m256i inside = _mm256_cmpgt_epi32(last, j);
+    const __m256i pairAt = _mm256_add_epi32(row, _mm256_min_epi32(j, _mm256_set1_epi32(WaveguideTables::LAST - 1)));
+    const auto* pairs = reinterpret_cast<const long long*>(table);
+    const __m256 low = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_castsi256_si128(pairAt), 4));
+    const __m256 high = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_extracti128_si256(pairAt, 1), 4));
+    const __m256 firsts =
+        _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, 0x88)), 0xD8));
+    const __m256 seconds =
+        _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, 0xDD)), 0xD8));
+    const __m256 entry = _mm256_blendv_ps(seconds, firsts, _mm256_castsi256_ps(inside));
+    const __m256 a = _mm256_mul_ps(entry, _mm256_sub_ps(_mm256_set1_ps(1.0f), fc));
+    const __m256 b = _mm256_mul_ps(seconds, fc);
+    return select(_mm256_castsi256_ps(inside), a, _mm256_add_ps(a, b));
 }
 
 KV_AVX2 __m256 lookup(const float* table, __m256 rowAt, __m256 colAt) {
