@@ -9,10 +9,6 @@
 #include <memory>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "framework/processor/ListedInputs.h"
 #include "framework/processor/ModuleKit.h"
 #include "framework/processor/MpRegistration.h"
@@ -24,32 +20,9 @@ using namespace signal_tool;
 
 namespace {
 
-// sum + term with the NaN rule of the sum as first operand: a NaN already in
-// the sum stays, payload and all, whichever operand order the compiler gives
-// the addition (when both are NaN the first operand's comes out).
-inline float accumulate(float sum, float term) {
-    const float r = sum + term;
-    return sum != sum ? sum : r;
-}
+using morph_rows::accumulateRow;
 
-// sum[i] = accumulate(sum[i], w[i] * in[i]) over count samples; with
-// SAME_WEIGHT every sample takes w[0]. Four samples at a time where SSE2 is
-// there (the select is written out: the compiler leaves it branching).
-template <bool SAME_WEIGHT>
-inline void accumulateRow(float* sum, const float* w, const float* in, int32_t count) {
-    int32_t i = 0;
-#if defined(__SSE2__)
-    const __m128 same = _mm_set1_ps(w[0]);
-    for (; i + 4 <= count; i += 4) {
-        const __m128 held = _mm_loadu_ps(sum + i);
-        const __m128 term = _mm_mul_ps(SAME_WEIGHT ? same : _mm_loadu_ps(w + i), _mm_loadu_ps(in + i));
-        const __m128 r = _mm_add_ps(held, term);
-        const __m128 isNan = _mm_cmpunord_ps(held, held);
-        _mm_storeu_ps(sum + i, _mm_or_ps(_mm_and_ps(isNan, held), _mm_andnot_ps(isNan, r)));
-    }
-#endif
-    for (; i < count; ++i) sum[i] = accumulate(sum[i], (SAME_WEIGHT ? w[0] : w[i]) * in[i]);
-}
+const bool MOVING_ROWS_AVX2 = morph_rows::avx2Available();
 
 class Morph2D : public MpBase2 {
 public:
@@ -87,7 +60,6 @@ private:
     void selectMorphRoutine();
     template <bool CURVE>
     void mixChunk(const float* xIn, const float* yIn, float* out, int32_t count, int32_t s);
-    void curveChunk(float* w, int32_t count) const;
 };
 
 }  // namespace
@@ -177,69 +149,18 @@ void Morph2D::mixChunk(const float* xIn, const float* yIn, float* out, int32_t c
     } else {
         lastX = -1.0f;  // the kept weights no longer match: recompute at the next hold
         const float places = static_cast<float>(n);
-        const float r = 1.0f / places;
         float f[CHUNK];
         float rest[CHUNK];
         for (int32_t i = 0; i < count; ++i) {
             f[i] = x[i] * places;
             rest[i] = 1.0f - y[i];
         }
+        const morph_rows::Moving mv{f, y, rest, places, 1.0f / places};
         float w[CHUNK];
-        for (int32_t k = 0; k < n; ++k) {
-            const float place = static_cast<float>(k);
-            for (int32_t i = 0; i < count; ++i) {
-                // Input 0 also sits at x = 1: the last stretch wraps to it.
-                const float fk = k == 0 && f[i] > places - 1.0f ? f[i] - places : f[i];
-                const float t = 1.0f - std::fabs(fk - place);
-                const float m = ((0.0f < t ? t : 0.0f) * y[i] + 1.0f) - y[i];
-                w[i] = m * y[i] + (r * m) * rest[i];
-            }
-            if constexpr (CURVE) curveChunk(w, count);
-            accumulateRow<false>(sum, w, cursor[k] + s, count);
-        }
+        for (int32_t k = 0; k < n; ++k)
+            morph_rows::movingInput<CURVE>(MOVING_ROWS_AVX2, mv, curveTable, k, cursor[k] + s, sum, w, count);
     }
     for (int32_t i = 0; i < count; ++i) out[i] = sum[i];
-}
-
-// MorphCurve::lookup on count weights in place, in three passes so that only
-// the table reads go one by one: the index and fraction, the two entries, and
-// the interpolation (the last entry alone at the end of the table).
-void Morph2D::curveChunk(float* w, int32_t count) const {
-    constexpr int32_t LAST = MorphCurve::LAST;
-    const float* table = curveTable;
-    int32_t index[CHUNK];
-    float f[CHUNK];
-    float below[CHUNK];
-    float above[CHUNK];
-    for (int32_t i = 0; i < count; ++i) {
-        const float l = w[i] * static_cast<float>(LAST);
-        int32_t j = static_cast<int32_t>(l);
-        j = j < LAST ? j : LAST;
-        index[i] = j;
-        f[i] = l - static_cast<float>(j);
-    }
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t j = index[i];
-        below[i] = table[j];
-        above[i] = table[j < LAST ? j + 1 : LAST];
-    }
-    int32_t i = 0;
-#if defined(__SSE2__)
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128i last = _mm_set1_epi32(LAST);
-    for (; i + 4 <= count; i += 4) {
-        const __m128 fraction = _mm_loadu_ps(f + i);
-        const __m128 atEnd = _mm_mul_ps(_mm_sub_ps(one, fraction), _mm_loadu_ps(below + i));
-        const __m128 inside = _mm_add_ps(_mm_mul_ps(fraction, _mm_loadu_ps(above + i)), atEnd);
-        const __m128 before =
-            _mm_castsi128_ps(_mm_cmplt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(index + i)), last));
-        _mm_storeu_ps(w + i, _mm_or_ps(_mm_and_ps(before, inside), _mm_andnot_ps(before, atEnd)));
-    }
-#endif
-    for (; i < count; ++i) {
-        const float atEnd = (1.0f - f[i]) * below[i];
-        w[i] = index[i] < LAST ? f[i] * above[i] + atEnd : atEnd;
-    }
 }
 
 void Morph2D::selectMorphRoutine() {

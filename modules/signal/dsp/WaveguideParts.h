@@ -160,13 +160,24 @@ KV_AVX2 __m256 column(__m256 g) {
                          _mm256_set1_ps(4999.0f));
 }
 
+// Entries j and j + 1 of a row read as one 64-bit pair per lane (from
+// LAST - 1 at the row's end, where entry j is the pair's second): half the
+// elements two gathers of single entries would read.
 KV_AVX2 __m256 interpolateRow(const float* table, __m256i row, __m256i j, __m256 fc) {
     const __m256i last = _mm256_set1_epi32(WaveguideTables::LAST);
-    const __m256 a =
-        _mm256_mul_ps(_mm256_i32gather_ps(table, _mm256_add_epi32(row, j), 4), _mm256_sub_ps(_mm256_set1_ps(1.0f), fc));
-    const __m256i j1 = _mm256_min_epi32(_mm256_add_epi32(j, _mm256_set1_epi32(1)), last);
-    const __m256 b = _mm256_mul_ps(_mm256_i32gather_ps(table, _mm256_add_epi32(row, j1), 4), fc);
-    return select(_mm256_castsi256_ps(_mm256_cmpgt_epi32(last, j)), a, _mm256_add_ps(a, b));
+    const __m256i inside = _mm256_cmpgt_epi32(last, j);
+    const __m256i pairAt = _mm256_add_epi32(row, _mm256_min_epi32(j, _mm256_set1_epi32(WaveguideTables::LAST - 1)));
+    const auto* pairs = reinterpret_cast<const long long*>(table);
+    const __m256 low = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_castsi256_si128(pairAt), 4));
+    const __m256 high = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_extracti128_si256(pairAt, 1), 4));
+    const __m256 firsts =
+        _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, 0x88)), 0xD8));
+    const __m256 seconds =
+        _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, 0xDD)), 0xD8));
+    const __m256 entry = _mm256_blendv_ps(seconds, firsts, _mm256_castsi256_ps(inside));
+    const __m256 a = _mm256_mul_ps(entry, _mm256_sub_ps(_mm256_set1_ps(1.0f), fc));
+    const __m256 b = _mm256_mul_ps(seconds, fc);
+    return select(_mm256_castsi256_ps(inside), a, _mm256_add_ps(a, b));
 }
 
 KV_AVX2 __m256 lookup(const float* table, __m256 rowAt, __m256 colAt) {
@@ -196,6 +207,28 @@ KV_AVX2 __m256 clampLoopDelay(__m256 g) {
 
 }  // namespace avx2
 
+namespace avx2 {
+
+// Fetches the two rows' lines a lookup at (rowAt, colAt) reads, ahead of it:
+// the tables are too large for the cache, and the loads a gather waits on one
+// after the other are then already on their way.
+__attribute__((target("avx2"))) inline void prefetchLookup(const float* table, __m256 rowAt, __m256 colAt) {
+    alignas(32) int32_t at[8];
+    const __m256i i = _mm256_cvttps_epi32(clampIndex(rowAt));
+    const __m256i j = _mm256_cvttps_epi32(clampIndex(colAt));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_add_epi32(_mm256_slli_epi32(i, 10), j));
+    for (int32_t q = 0; q < 8; ++q) {
+        _mm_prefetch(reinterpret_cast<const char*>(table + at[q]), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(table + at[q] + WaveguideTables::SIDE), _MM_HINT_T0);
+    }
+}
+
+}  // namespace avx2
+
+// In passes over the samples, each storing what the next one takes up again:
+// the lowpass coefficient and the delay from the pitch, then the corrected
+// delay and the limited feedback, then the scaled feedback and the DC
+// coefficient; between passes the table lines the next one reads are fetched.
 template <bool BY_FREQUENCY, bool CORRECTION, bool SCALING, bool DC_BLOCK>
 __attribute__((target("avx2"))) void loopParametersAvx2(const LoopParameterInputs& in, int32_t begin, int32_t end,
                                                         const LoopParameterOutputs& out) {
@@ -203,8 +236,8 @@ __attribute__((target("avx2"))) void loopParametersAvx2(const LoopParameterInput
     const __m256 zero = _mm256_setzero_ps();
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 scale1023 = _mm256_set1_ps(1023.0f);
-    int32_t i = begin;
-    for (; i + 8 <= end; i += 8) {
+    const int32_t whole = begin + (end - begin) / 8 * 8;
+    for (int32_t i = begin; i < whole; i += 8) {
         // LoopLowpass::coefficient
         __m256 c = _mm256_loadu_ps(in.damping + i);
         c = _mm256_and_ps(_mm256_cmp_ps(c, zero, _CMP_GT_OQ), c);
@@ -214,18 +247,36 @@ __attribute__((target("avx2"))) void loopParametersAvx2(const LoopParameterInput
             _mm256_add_ps(_mm256_mul_ps(c, _mm256_sub_ps(w, _mm256_set1_ps(48.0f))), _mm256_set1_ps(48.0f)));
         // loopDelay
         const __m256 p = _mm256_mul_ps(_mm256_loadu_ps(in.pitch + i), _mm256_set1_ps(in.pitchScale));
-        __m256 g = avx2::clampLoopDelay(BY_FREQUENCY ? _mm256_div_ps(w, p) : p);
+        const __m256 g = avx2::clampLoopDelay(BY_FREQUENCY ? _mm256_div_ps(w, p) : p);
+        if (CORRECTION) avx2::prefetchLookup(in.correction, _mm256_mul_ps(scale1023, e), avx2::column(g));
+        _mm256_storeu_ps(out.e + i, e);
+        _mm256_storeu_ps(out.g + i, g);
+    }
+    for (int32_t i = begin; i < whole; i += 8) {
+        const __m256 e = _mm256_loadu_ps(out.e + i);
+        __m256 g = _mm256_loadu_ps(out.g + i);
         if (CORRECTION)
             g = avx2::clampLoopDelay(avx2::lookup(in.correction, _mm256_mul_ps(scale1023, e), avx2::column(g)));
-        // clampFeedback, scaledFeedback
+        // clampFeedback
         __m256 f = _mm256_loadu_ps(in.feedback + i);
         f = avx2::select(_mm256_cmp_ps(f, _mm256_set1_ps(-1.0f), _CMP_LT_OQ), f, _mm256_set1_ps(-1.0f));
         f = avx2::select(_mm256_cmp_ps(f, one, _CMP_GT_OQ), f, one);
+        if (SCALING)
+            avx2::prefetchLookup(in.scaling, _mm256_mul_ps(scale1023, _mm256_andnot_ps(_mm256_set1_ps(-0.0f), f)),
+                                 avx2::column(g));
+        _mm256_storeu_ps(out.g + i, g);
+        _mm256_storeu_ps(out.f + i, f);
+    }
+    for (int32_t i = begin; i < whole; i += 8) {
+        const __m256 g = _mm256_loadu_ps(out.g + i);
+        // scaledFeedback
         if (SCALING) {
             const __m256 sign = _mm256_set1_ps(-0.0f);
+            __m256 f = _mm256_loadu_ps(out.f + i);
             const __m256 k =
                 avx2::lookup(in.scaling, _mm256_mul_ps(scale1023, _mm256_andnot_ps(sign, f)), avx2::column(g));
             f = avx2::select(_mm256_cmp_ps(f, zero, _CMP_LT_OQ), k, _mm256_xor_ps(k, sign));
+            _mm256_storeu_ps(out.f + i, f);
         }
         if (DC_BLOCK) {
             const __m256 at = avx2::clampIndex(avx2::column(g));
@@ -233,11 +284,8 @@ __attribute__((target("avx2"))) void loopParametersAvx2(const LoopParameterInput
             _mm256_storeu_ps(out.dc + i, avx2::interpolateRow(in.dcByDelay, _mm256_setzero_si256(), j,
                                                               _mm256_sub_ps(at, _mm256_cvtepi32_ps(j))));
         }
-        _mm256_storeu_ps(out.e + i, e);
-        _mm256_storeu_ps(out.g + i, g);
-        _mm256_storeu_ps(out.f + i, f);
     }
-    loopParametersBaseline<BY_FREQUENCY, CORRECTION, SCALING, DC_BLOCK>(in, i, end, out);
+    loopParametersBaseline<BY_FREQUENCY, CORRECTION, SCALING, DC_BLOCK>(in, whole, end, out);
 }
 
 template <bool BY_FREQUENCY, bool CORRECTION, bool SCALING, bool DC_BLOCK>

@@ -10,6 +10,7 @@
 #include <xmmintrin.h>
 
 #include "framework/processor/DenormalGuard.h"
+#include "modules/signal/dsp/MorphCurve.h"
 #include "tests/support/ModuleFixture.h"
 #include "tests/support/TestNoise.h"
 
@@ -205,6 +206,70 @@ TEST(ManyInputsExactness, Morph2DMatchesTheSampleBySampleMix) {
                 want[s] = sum;
             }
             ASSERT_EQ(-1, firstBitDifference(want, run.m->output(3))) << n << " inputs, curve first " << firstCurve;
+        }
+    }
+}
+
+// The moving rows' kernels, baseline and AVX2 (where the processor has it),
+// each against the sample-by-sample mix: x and y moving through noise with
+// edges (clamped as the module clamps them), inputs with non-finite values,
+// row lengths cut anywhere from 1 to 64 samples.
+TEST(ManyInputsExactness, MovingRowKernelsMatchTheSampleBySampleMix) {
+    using namespace signal_tool;
+    std::vector<float> table(MorphCurve::SIZE);
+    MorphCurve::fill(table.data());
+    const int64_t length = sweepLength() * 4;
+    struct Path {
+        const char* name;
+        bool avx2;
+    };
+    std::vector<Path> paths{{"baseline", false}};
+    if (morph_rows::avx2Available()) paths.push_back({"avx2", true});
+    const DenormalGuard asTheModulesRun;
+    for (int32_t n : INPUT_COUNTS) {
+        std::vector<std::vector<float>> inputs;
+        for (int32_t k = 0; k < n; ++k) inputs.push_back(edgyNoise(length, 300 + static_cast<uint32_t>(k), 65536));
+        const std::vector<float> xs = edgyNoise(length, 11 + static_cast<uint32_t>(n), 65536);
+        const std::vector<float> ys = controlSignal(length, 13 + static_cast<uint32_t>(n));
+        for (bool curve : {false, true}) {
+            std::vector<float> want(static_cast<size_t>(length));
+            std::vector<float> weight(static_cast<size_t>(n));
+            for (size_t s = 0; s < want.size(); ++s) {
+                circleWeights(weight.data(), n, clampUnit(xs[s] * 1.4f - 0.2f), clampUnit(ys[s]));
+                float sum = 0.0f;
+                for (int32_t k = 0; k < n; ++k) {
+                    const float w = weight[static_cast<size_t>(k)];
+                    const float term = (curve ? curveLookup(table.data(), w) : w) * inputs[static_cast<size_t>(k)][s];
+                    sum = std::isnan(sum) ? sum : sum + term;
+                }
+                want[s] = sum;
+            }
+            for (const Path& path : paths) {
+                std::vector<float> got(static_cast<size_t>(length));
+                Lcg lcg{static_cast<uint32_t>(n)};
+                for (int64_t s = 0; s < length;) {
+                    const int32_t count = static_cast<int32_t>(std::min<int64_t>(length - s, 1 + lcg.next() % 64));
+                    float f[64], y[64], rest[64], w[64];
+                    float* sum = got.data() + s;
+                    const float places = static_cast<float>(n);
+                    for (int32_t i = 0; i < count; ++i) {
+                        const size_t at = static_cast<size_t>(s + i);
+                        f[i] = clampUnit(xs[at] * 1.4f - 0.2f) * places;
+                        y[i] = clampUnit(ys[at]);
+                        rest[i] = 1.0f - y[i];
+                    }
+                    const morph_rows::Moving mv{f, y, rest, places, 1.0f / places};
+                    for (int32_t k = 0; k < n; ++k) {
+                        const float* in = inputs[static_cast<size_t>(k)].data() + s;
+                        if (curve)
+                            morph_rows::movingInput<true>(path.avx2, mv, table.data(), k, in, sum, w, count);
+                        else
+                            morph_rows::movingInput<false>(path.avx2, mv, table.data(), k, in, sum, w, count);
+                    }
+                    s += count;
+                }
+                ASSERT_EQ(-1, firstBitDifference(want, got)) << n << " inputs, curve " << curve << ", " << path.name;
+            }
         }
     }
 }
