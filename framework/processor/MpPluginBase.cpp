@@ -194,29 +194,57 @@ void MpPluginBase::dispatchEvent(const mp::MpTimedEvent* e) {
     if (pin != nullptr) finishOn(pin, e);
 }
 
-// The first pass also finds the batch end. Each later pass looks the pin up
-// again: a handler or pinsUpdated may register pins at indices that had none.
+// The first pass also finds the batch end and keeps the pins it found: a pin
+// once registered keeps its index, so only an index that had no pin is looked
+// up again (a handler or pinsUpdated may register one). The handler pass is
+// left out when it would call nothing: no graph start, no found pin with a
+// handler, and the first pass called no module code that could have set one.
 const mp::MpTimedEvent* MpPluginBase::dispatchBatch(const mp::MpTimedEvent* first, int32_t time) {
+    constexpr int32_t KEPT = 16;
+    MpPinBase* kept[KEPT];  // the pins of the first KEPT events, null where none or no pin event
+    int32_t count = 0;
     bool valuesChanged = false;
+    bool handlerPass = false;
     const mp::MpTimedEvent* end = first;
     do {
+        MpPinBase* pin = nullptr;
         if (isPinEvent(end->kind)) {
             if (end->kind != mp::EVENT_MIDI) valuesChanged = true;  // counts also for unknown pins
-            if (MpPinBase* pin = findPin(end->pinIndex)) applyTo(pin, end);
+            pin = findPin(end->pinIndex);
+            if (pin != nullptr) {
+                const PinEventPath path = pin->eventPath;
+                if (pin->handler != nullptr || path == PinEventPath::virtualCalls || path == PinEventPath::audioIn)
+                    handlerPass = true;
+                applyTo(pin, end);
+            }
+        } else if (end->kind == mp::EVENT_GRAPH_START) {
+            handlerPass = true;
         }
+        if (count < KEPT) kept[count] = pin;
+        ++count;
         end = end->next;
     } while (end != nullptr && effectiveTime(end, time) == time);
-    for (const mp::MpTimedEvent* e = first; e != end; e = e->next) {
-        if (isPinEvent(e->kind)) {
-            if (MpPinBase* pin = findPin(e->pinIndex)) pin->invokeHandler(e);
-        } else if (e->kind == mp::EVENT_GRAPH_START) {
-            graphStarted();
+
+    // The pin of the n-th event of the batch as a later pass sees it.
+    const auto pinOf = [&](int32_t n, const mp::MpTimedEvent* e) {
+        if (n < KEPT && kept[n] != nullptr) return kept[n];
+        return findPin(e->pinIndex);
+    };
+    if (handlerPass) {
+        int32_t n = 0;
+        for (const mp::MpTimedEvent* e = first; e != end; e = e->next, ++n) {
+            if (isPinEvent(e->kind)) {
+                if (MpPinBase* pin = pinOf(n, e)) pin->invokeHandler(e);
+            } else if (e->kind == mp::EVENT_GRAPH_START) {
+                graphStarted();
+            }
         }
     }
     if (valuesChanged) pinsUpdated();
-    for (const mp::MpTimedEvent* e = first; e != end; e = e->next) {
+    int32_t n = 0;
+    for (const mp::MpTimedEvent* e = first; e != end; e = e->next, ++n) {
         if (!isPinEvent(e->kind)) continue;
-        if (MpPinBase* pin = findPin(e->pinIndex)) finishOn(pin, e);
+        if (MpPinBase* pin = pinOf(n, e)) finishOn(pin, e);
     }
     return end;
 }

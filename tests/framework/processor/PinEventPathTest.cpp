@@ -70,8 +70,8 @@ Seen seen(const Pin& pin) {
 // The handler records the state of its event's pin; pinsUpdated that of all.
 class Pairs : public MpBase2 {
 public:
-    Pairs() {
-        const auto handler = static_cast<PinHandler>(&Pairs::onEvent);
+    explicit Pairs(bool handlers = true) {
+        const auto handler = handlers ? static_cast<PinHandler>(&Pairs::onEvent) : nullptr;
         MpPinBase* const all[] = {&f, &fd, &i, &id, &l, &ld, &b, &bd, &a, &ad, &m, &out};
         for (MpPinBase* pin : all) registerPin(pin, handler);
     }
@@ -173,8 +173,10 @@ TEST(PinEventPath, InlinePathMatchesTheVirtualOneForEveryEventShape) {
     }
 }
 
-// Random values, sizes and kinds, the batch sizes changing: a long sweep
-// (KV_PIN_SWEEP_BLOCKS blocks, 200 by default).
+// Random values, sizes and kinds, the batch sizes changing, sent to the
+// framework's pins of one module and to the derived pins of another: a long
+// sweep (KV_PIN_SWEEP_BLOCKS blocks, 200 by default), with handlers on every
+// pin and without any (batches that need no handler pass).
 TEST(PinEventPath, RandomEventsLeaveBothPathsInTheSameState) {
     const char* env = std::getenv("KV_PIN_SWEEP_BLOCKS");
     const int blocks = env != nullptr ? std::atoi(env) : 200;
@@ -182,32 +184,40 @@ TEST(PinEventPath, RandomEventsLeaveBothPathsInTheSameState) {
     const int32_t kinds[] = {mp::EVENT_PIN_VALUE,    mp::EVENT_PIN_VALUE,   mp::EVENT_PIN_VALUE,
                              mp::EVENT_STREAM_START, mp::EVENT_STREAM_STOP, mp::EVENT_MIDI};
     const int32_t sizes[] = {-1, 0, 1, 2, 3, 4, 4, 4, 5, 8, 9};
-    Pairs module;
     uint8_t pool[64];
-    for (int block = 0; block < blocks; ++block) {
-        std::vector<mp::MpTimedEvent> list;
-        int32_t time = 0;
-        while (time < 64 && list.size() < 200) {
-            uint8_t inlineBytes[8];
-            for (uint8_t& x : inlineBytes) x = static_cast<uint8_t>(rng());
-            for (uint8_t& x : pool) x = static_cast<uint8_t>(rng());
-            const int32_t kind = kinds[rng() % std::size(kinds)];
-            const int32_t size = sizes[rng() % std::size(sizes)];
-            const void* data = rng() % 4 == 0 ? pool + rng() % 32 : nullptr;
-            const int32_t pair = static_cast<int32_t>(rng() % 5);
-            // Both pins of the pair see the same event in the same batch; the
-            // derived one sometimes first.
-            const bool derivedFirst = rng() % 2 != 0;
-            list.push_back(event(time, kind, 2 * pair + (derivedFirst ? 1 : 0), size, data, inlineBytes));
-            list.push_back(event(time, kind, 2 * pair + (derivedFirst ? 0 : 1), size, data, inlineBytes));
-            time += static_cast<int32_t>(rng() % 3);  // 0: the batch grows
+    for (const bool handlers : {true, false}) {
+        SCOPED_TRACE(handlers ? "with handlers" : "without handlers");
+        Pairs inlined(handlers), derived(handlers);
+        for (int block = 0; block < blocks; ++block) {
+            std::vector<mp::MpTimedEvent> list;
+            int32_t time = 0;
+            while (time < 64 && list.size() < 200) {
+                uint8_t inlineBytes[8];
+                for (uint8_t& x : inlineBytes) x = static_cast<uint8_t>(rng());
+                for (uint8_t& x : pool) x = static_cast<uint8_t>(rng());
+                const int32_t kind = kinds[rng() % std::size(kinds)];
+                const int32_t size = sizes[rng() % std::size(sizes)];
+                const void* data = rng() % 4 == 0 ? pool + rng() % 32 : nullptr;
+                const int32_t pair = static_cast<int32_t>(rng() % 5);
+                list.push_back(event(time, kind, 2 * pair, size, data, inlineBytes));
+                time += static_cast<int32_t>(rng() % 3);  // 0: the batch grows
+            }
+            std::vector<mp::MpTimedEvent> twin = list;
+            for (mp::MpTimedEvent& e : twin) ++e.pinIndex;
+            link(list);
+            link(twin);
+            inlined.processBlock(64, list.data());
+            derived.processBlock(64, twin.data());
+            inlined.record();
+            derived.record();
+            ASSERT_EQ(inlined.pairs.size(), derived.pairs.size());
+            ASSERT_EQ(inlined.handled, derived.handled);
+            EXPECT_EQ(handlers ? list.size() : 0u, inlined.handled.size());
+            for (size_t r = 0; r < inlined.pairs.size(); ++r)
+                for (size_t k = 0; k + 1 < inlined.pairs[r].size(); k += 2)
+                    ASSERT_EQ(inlined.pairs[r][k], derived.pairs[r][k + 1]) << "block " << block << " pair " << k / 2;
+            for (Pairs* m : {&inlined, &derived}) m->pairs.clear(), m->handled.clear();
         }
-        link(list);
-        module.processBlock(64, list.data());
-        expectPairsEqual(module, true);
-        module.pairs.clear();
-        module.handled.clear();
-        if (testing::Test::HasFailure()) break;
     }
 }
 
