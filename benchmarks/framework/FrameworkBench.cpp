@@ -1,5 +1,6 @@
 // Cost of the framework around a module's block routine: processBlock with
-// 0, 1, 16 and 64 events per block against calling the routine directly; and
+// 0, 1, 16 and 64 events per block against calling the routine directly, and
+// with four parameters changing on every sample (batches of four); and
 // the ADSR through its module file, awake and asleep.
 #include <benchmark/benchmark.h>
 
@@ -164,6 +165,63 @@ void BM_GainProcessBlockEvents(benchmark::State& state) {
     BM_GainProcessBlock(state, static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_GainProcessBlockEvents)->Name("Framework/Gain/processBlock")->ArgName("events")->Arg(1)->Arg(16)->Arg(64);
+
+// A module with four parameters that a host changes on every sample: 64
+// batches of four value events a block, each batch calling pinsUpdated once.
+class FourParameters : public MpBase2 {
+public:
+    FourParameters() {
+        for (auto* pin : {&A, &B, &C, &D}) registerPin(pin);
+        registerPin(&In);
+        registerPin(&Out);
+    }
+    void pinsUpdated() override { selectBlockRoutine(&FourParameters::process); }
+    void process(int32_t count) {
+        const float* in = In.buffer + blockPosition;
+        float* out = Out.buffer + blockPosition;
+        const float gain = A.value * B.value * C.value * D.value;
+        for (int32_t i = 0; i < count; ++i) out[i] = in[i] * gain;
+    }
+
+    MpControlPin<float, mp::DIRECTION_IN, mp::DATATYPE_FLOAT> A, B, C, D;
+    AudioInPin In;
+    AudioOutPin Out;
+};
+
+void BM_FourParametersEverySample(benchmark::State& state) {
+    kvhost::ProcessorHost host(std::make_shared<kvhost::HostWorld>(), 48000.0f, BLOCK, {});
+    host.setRecording(false);
+    FourParameters module;
+    std::vector<float> in(BLOCK, 0.25f), out(BLOCK);
+    module.attachHost(host.asUnknown());
+    module.bindBuffer(4, in.data());
+    module.bindBuffer(5, out.data());
+    mp::MpTimedEvent start{};
+    start.kind = mp::EVENT_STREAM_START;
+    start.pinIndex = 4;
+    module.processBlock(BLOCK, &start);
+    std::vector<mp::MpTimedEvent> list(static_cast<size_t>(BLOCK) * 4);
+    for (size_t i = 0; i < list.size(); ++i) {
+        mp::MpTimedEvent& e = list[i];
+        e = {};
+        e.time = static_cast<int32_t>(i / 4);
+        e.kind = mp::EVENT_PIN_VALUE;
+        e.pinIndex = static_cast<int32_t>(i % 4);
+        e.size = 4;
+        const float value = 0.5f + 0.001f * static_cast<float>(i);
+        std::memcpy(e.inlineData, &value, 4);
+        e.next = i + 1 < list.size() ? &list[i + 1] : nullptr;
+    }
+    mp::IMpPlugin2* plugin = &module;
+    benchmark::DoNotOptimize(plugin);
+    for (auto _ : state) {
+        plugin->processBlock(BLOCK, list.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * BLOCK);
+}
+BENCHMARK(BM_FourParametersEverySample)->Name("Framework/FourParameters/processBlock/every sample");
 
 // The ADSR in a long attack, linked in: its routine called directly against
 // the same routine reached through processBlock.

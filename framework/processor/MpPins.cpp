@@ -12,6 +12,7 @@ void MpPinBase::attachToOwner(MpPluginBase* newOwner, int32_t pinIndex, PinHandl
     owner = newOwner;
     id = pinIndex;
     handler = newHandler;
+    eventPath = inlineEventPath();
     if (handler == nullptr && direction() == mp::DIRECTION_IN) handler = defaultHandler();
 }
 

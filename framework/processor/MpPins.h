@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 
 #include "framework/processor/MpBlob.h"
 #include "framework/processor/MpInterfaces.h"
@@ -16,6 +17,20 @@ class MpPluginBase;
 
 // A member routine of the module called for each event of its pin; null means none.
 using PinHandler = void (MpPluginBase::*)(const mp::MpTimedEvent*);
+
+// How the block core applies and finishes a pin's events. A pin that is
+// exactly one of the framework's classes below (not a class derived from one)
+// has its events handled inline, without the virtual calls; any other pin goes
+// through applyEvent and finishEvent.
+enum class PinEventPath : uint8_t {
+    virtualCalls,  // applyEvent / finishEvent
+    noEvents,      // the base class's apply and finish, which do nothing
+    audioIn,       // AudioInPin's
+    float32,       // MpControlPinBase<float, DATATYPE_FLOAT>'s
+    int32,         // MpControlPinBase<int32_t, DATATYPE_INT>'s
+    enum32,        // MpControlPinBase<int32_t, DATATYPE_ENUM>'s
+    bool8,         // MpControlPinBase<bool, DATATYPE_BOOL>'s
+};
 
 class MpPinBase {
 public:
@@ -36,10 +51,14 @@ public:
     // blockPos, or the owner's block position for -1. Sends nothing while the
     // owner has no host.
     void sendRawValue(int32_t size, const void* data, int32_t blockPos = -1);
-    // Sets owner, id and handler without entering the pin in the owner's map.
+    // Sets owner, id, handler and eventPath without entering the pin in the owner's map.
     void attachToOwner(MpPluginBase* owner, int32_t pinIndex, PinHandler handler);
+    // The path for this pin's events: one of the inline ones only when the
+    // pin's dynamic type is exactly the class that names it.
+    virtual PinEventPath inlineEventPath() const { return PinEventPath::virtualCalls; }
 
     int32_t id = -1;
+    PinEventPath eventPath = PinEventPath::virtualCalls;  // set by attachToOwner
     MpPluginBase* owner = nullptr;
     PinHandler handler = nullptr;
 };
@@ -66,6 +85,9 @@ public:
     void finishEvent(const mp::MpTimedEvent* e) override;
     // buffer[index]; a negative index means the owner's block position.
     float sampleAt(int32_t index = -1) const;
+    PinEventPath inlineEventPath() const override {
+        return typeid(*this) == typeid(AudioInPin) ? PinEventPath::audioIn : PinEventPath::virtualCalls;
+    }
 
     bool streamingUpdated = true;  // true at first so the first pinsUpdated sees the state as new
 };
@@ -74,6 +96,9 @@ class AudioOutPin : public MpAudioPinBase {
 public:
     int32_t direction() const override { return mp::DIRECTION_OUT; }
     void sendValue() override { markStreaming(true, -1); }
+    PinEventPath inlineEventPath() const override {
+        return typeid(*this) == typeid(AudioOutPin) ? PinEventPath::noEvents : PinEventPath::virtualCalls;
+    }
     // Declares whether this output carries a changing signal from blockPos on.
     // Marking it not streaming refills the owner's sleep countdown with the
     // host block size, so the module renders one more block before sleeping.
@@ -88,12 +113,18 @@ public:
     int32_t datatype() const override { return mp::DATATYPE_MIDI; }
     int32_t direction() const override { return mp::DIRECTION_IN; }
     PinHandler defaultHandler() const override;
+    PinEventPath inlineEventPath() const override {
+        return typeid(*this) == typeid(MidiInPin) ? PinEventPath::noEvents : PinEventPath::virtualCalls;
+    }
 };
 
 class MidiOutPin : public MidiInPin {
 public:
     int32_t direction() const override { return mp::DIRECTION_OUT; }
     PinHandler defaultHandler() const override { return nullptr; }
+    PinEventPath inlineEventPath() const override {
+        return typeid(*this) == typeid(MidiOutPin) ? PinEventPath::noEvents : PinEventPath::virtualCalls;
+    }
     virtual void sendMidi(const void* data, int32_t size, int32_t blockPos = -1) { sendRawValue(size, data, blockPos); }
 };
 
@@ -153,6 +184,16 @@ struct ValueBytes<std::u16string> {
     }
 };
 
+// The inline event path of a control pin holding T with DATATYPE.
+template <typename T, int32_t DATATYPE>
+constexpr PinEventPath controlEventPath() {
+    if constexpr (std::is_same_v<T, float> && DATATYPE == mp::DATATYPE_FLOAT) return PinEventPath::float32;
+    if constexpr (std::is_same_v<T, int32_t> && DATATYPE == mp::DATATYPE_INT) return PinEventPath::int32;
+    if constexpr (std::is_same_v<T, int32_t> && DATATYPE == mp::DATATYPE_ENUM) return PinEventPath::enum32;
+    if constexpr (std::is_same_v<T, bool> && DATATYPE == mp::DATATYPE_BOOL) return PinEventPath::bool8;
+    return PinEventPath::virtualCalls;
+}
+
 }  // namespace mp_detail
 
 template <typename T, int32_t DATATYPE>
@@ -163,7 +204,12 @@ public:
     // A pin value: bytes at the event's data pointer, or its inline data when
     // the pointer is null (sizes up to 8 only; larger ones are not applied).
     // A negative size counts as 0.
-    void applyEvent(const mp::MpTimedEvent* e) override {
+    void applyEvent(const mp::MpTimedEvent* e) override { applyValue<false>(e); }
+    void finishEvent(const mp::MpTimedEvent* e) override { finishValue(e); }
+    // applyEvent's body; Direct assigns through this class's assignBytes
+    // without the virtual call (for a pin whose assignBytes is not overridden).
+    template <bool Direct>
+    void applyValue(const mp::MpTimedEvent* e) {
         if (e->kind != mp::EVENT_PIN_VALUE) return;
         const int32_t size = e->size > 0 ? e->size : 0;
         const void* source = e->data;
@@ -171,10 +217,13 @@ public:
             if (size > static_cast<int32_t>(sizeof(e->inlineData))) return;
             source = e->inlineData;
         }
-        assignBytes(size, source);
+        if constexpr (Direct)
+            MpControlPinBase::assignBytes(size, source);
+        else
+            assignBytes(size, source);
         updated = true;
     }
-    void finishEvent(const mp::MpTimedEvent* e) override {
+    void finishValue(const mp::MpTimedEvent* e) {
         if (e->kind == mp::EVENT_PIN_VALUE) updated = false;
     }
     void sendValue() override { sendRawValue(byteSize(), bytes(), -1); }
@@ -203,6 +252,10 @@ template <typename T, int32_t DIRECTION, int32_t DATATYPE>
 class MpControlPin : public MpControlPinBase<T, DATATYPE> {
 public:
     int32_t direction() const override { return DIRECTION; }
+    PinEventPath inlineEventPath() const override {
+        return typeid(*this) == typeid(MpControlPin) ? mp_detail::controlEventPath<T, DATATYPE>()
+                                                     : PinEventPath::virtualCalls;
+    }
 };
 
 // Text input; value holds UTF-16 code units.

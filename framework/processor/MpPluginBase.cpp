@@ -117,48 +117,136 @@ bool isPinEvent(int32_t kind) { return kind >= mp::EVENT_PIN_VALUE && kind <= mp
 // Effective time of an event: times below the current position count as it.
 int32_t effectiveTime(const mp::MpTimedEvent* e, int32_t position) { return e->time < position ? position : e->time; }
 
-// The event after the batch that starts at first (events of the same effective time).
-const mp::MpTimedEvent* batchEnd(const mp::MpTimedEvent* first, int32_t time) {
-    const mp::MpTimedEvent* e = first->next;
-    while (e != nullptr && effectiveTime(e, time) == time) e = e->next;
-    return e;
+}  // namespace
+
+namespace {
+
+// The pin's applyEvent, called inline for the framework's own pin classes.
+[[gnu::always_inline]] inline void applyTo(MpPinBase* pin, const mp::MpTimedEvent* e) {
+    switch (pin->eventPath) {
+        case PinEventPath::noEvents:
+            return;
+        case PinEventPath::audioIn:
+            static_cast<AudioInPin*>(pin)->AudioInPin::applyEvent(e);
+            return;
+        case PinEventPath::float32:
+            static_cast<MpControlPinBase<float, mp::DATATYPE_FLOAT>*>(pin)->applyValue<true>(e);
+            return;
+        case PinEventPath::int32:
+            static_cast<MpControlPinBase<int32_t, mp::DATATYPE_INT>*>(pin)->applyValue<true>(e);
+            return;
+        case PinEventPath::enum32:
+            static_cast<MpControlPinBase<int32_t, mp::DATATYPE_ENUM>*>(pin)->applyValue<true>(e);
+            return;
+        case PinEventPath::bool8:
+            static_cast<MpControlPinBase<bool, mp::DATATYPE_BOOL>*>(pin)->applyValue<true>(e);
+            return;
+        case PinEventPath::virtualCalls:
+            break;
+    }
+    pin->applyEvent(e);
+}
+
+// The pin's finishEvent, the same way.
+[[gnu::always_inline]] inline void finishOn(MpPinBase* pin, const mp::MpTimedEvent* e) {
+    switch (pin->eventPath) {
+        case PinEventPath::noEvents:
+            return;
+        case PinEventPath::audioIn:
+            static_cast<AudioInPin*>(pin)->AudioInPin::finishEvent(e);
+            return;
+        case PinEventPath::float32:
+            static_cast<MpControlPinBase<float, mp::DATATYPE_FLOAT>*>(pin)->finishValue(e);
+            return;
+        case PinEventPath::int32:
+            static_cast<MpControlPinBase<int32_t, mp::DATATYPE_INT>*>(pin)->finishValue(e);
+            return;
+        case PinEventPath::enum32:
+            static_cast<MpControlPinBase<int32_t, mp::DATATYPE_ENUM>*>(pin)->finishValue(e);
+            return;
+        case PinEventPath::bool8:
+            static_cast<MpControlPinBase<bool, mp::DATATYPE_BOOL>*>(pin)->finishValue(e);
+            return;
+        case PinEventPath::virtualCalls:
+            break;
+    }
+    pin->finishEvent(e);
 }
 
 }  // namespace
 
 // One event alone in its batch, the usual case: the passes of dispatchBatch
-// without their loops. Each step looks the pin up again, as each pass does.
+// without their loops. A pin once registered keeps its index, so the pin found
+// first is the pin of every step; an index without a pin is looked up again
+// after pinsUpdated, which may register one.
 void MpPluginBase::dispatchEvent(const mp::MpTimedEvent* e) {
     if (!isPinEvent(e->kind)) {
         if (e->kind == mp::EVENT_GRAPH_START) graphStarted();
         return;
     }
-    if (MpPinBase* pin = findPin(e->pinIndex)) pin->applyEvent(e);
-    if (MpPinBase* pin = findPin(e->pinIndex)) pin->invokeHandler(e);
+    MpPinBase* pin = findPin(e->pinIndex);
+    if (pin != nullptr) {
+        applyTo(pin, e);
+        pin->invokeHandler(e);
+    }
     if (e->kind != mp::EVENT_MIDI) pinsUpdated();
-    if (MpPinBase* pin = findPin(e->pinIndex)) pin->finishEvent(e);
+    if (pin == nullptr) pin = findPin(e->pinIndex);
+    if (pin != nullptr) finishOn(pin, e);
 }
 
-// Each pass looks the pin up again: a handler or pinsUpdated may register pins.
-void MpPluginBase::dispatchBatch(const mp::MpTimedEvent* first, const mp::MpTimedEvent* end) {
+// The first pass also finds the batch end and keeps the pins it found: a pin
+// once registered keeps its index, so only an index that had no pin is looked
+// up again (a handler or pinsUpdated may register one). The handler pass is
+// left out when it would call nothing: no graph start, no found pin with a
+// handler, and the first pass called no module code that could have set one.
+const mp::MpTimedEvent* MpPluginBase::dispatchBatch(const mp::MpTimedEvent* first, int32_t time) {
+    constexpr int32_t KEPT = 16;
+    MpPinBase* kept[KEPT];  // the pins of the first KEPT events, null where none or no pin event
+    int32_t count = 0;
     bool valuesChanged = false;
-    for (const mp::MpTimedEvent* e = first; e != end; e = e->next) {
-        if (!isPinEvent(e->kind)) continue;
-        if (e->kind != mp::EVENT_MIDI) valuesChanged = true;  // counts also for unknown pins
-        if (MpPinBase* pin = findPin(e->pinIndex)) pin->applyEvent(e);
-    }
-    for (const mp::MpTimedEvent* e = first; e != end; e = e->next) {
-        if (isPinEvent(e->kind)) {
-            if (MpPinBase* pin = findPin(e->pinIndex)) pin->invokeHandler(e);
-        } else if (e->kind == mp::EVENT_GRAPH_START) {
-            graphStarted();
+    bool handlerPass = false;
+    const mp::MpTimedEvent* end = first;
+    do {
+        MpPinBase* pin = nullptr;
+        if (isPinEvent(end->kind)) {
+            if (end->kind != mp::EVENT_MIDI) valuesChanged = true;  // counts also for unknown pins
+            pin = findPin(end->pinIndex);
+            if (pin != nullptr) {
+                const PinEventPath path = pin->eventPath;
+                if (pin->handler != nullptr || path == PinEventPath::virtualCalls || path == PinEventPath::audioIn)
+                    handlerPass = true;
+                applyTo(pin, end);
+            }
+        } else if (end->kind == mp::EVENT_GRAPH_START) {
+            handlerPass = true;
+        }
+        if (count < KEPT) kept[count] = pin;
+        ++count;
+        end = end->next;
+    } while (end != nullptr && effectiveTime(end, time) == time);
+
+    // The pin of the n-th event of the batch as a later pass sees it.
+    const auto pinOf = [&](int32_t n, const mp::MpTimedEvent* e) {
+        if (n < KEPT && kept[n] != nullptr) return kept[n];
+        return findPin(e->pinIndex);
+    };
+    if (handlerPass) {
+        int32_t n = 0;
+        for (const mp::MpTimedEvent* e = first; e != end; e = e->next, ++n) {
+            if (isPinEvent(e->kind)) {
+                if (MpPinBase* pin = pinOf(n, e)) pin->invokeHandler(e);
+            } else if (e->kind == mp::EVENT_GRAPH_START) {
+                graphStarted();
+            }
         }
     }
     if (valuesChanged) pinsUpdated();
-    for (const mp::MpTimedEvent* e = first; e != end; e = e->next) {
+    int32_t n = 0;
+    for (const mp::MpTimedEvent* e = first; e != end; e = e->next, ++n) {
         if (!isPinEvent(e->kind)) continue;
-        if (MpPinBase* pin = findPin(e->pinIndex)) pin->finishEvent(e);
+        if (MpPinBase* pin = pinOf(n, e)) finishOn(pin, e);
     }
+    return end;
 }
 
 // ---------------------------------------------------------------------------
@@ -198,9 +286,7 @@ int32_t MpBlockBase<Routine>::splitAtEvents(int32_t count, const mp::MpTimedEven
             e = next;
             continue;
         }
-        const mp::MpTimedEvent* end = batchEnd(e, time);
-        dispatchBatch(e, end);
-        e = end;
+        e = dispatchBatch(e, time);
     }
     return position;
 }

@@ -83,8 +83,9 @@ public:
     bool inEditorMessage = false;
 
 protected:
-    // One batch of equal-time events: apply, handlers, pinsUpdated, finish.
-    void dispatchBatch(const mp::MpTimedEvent* first, const mp::MpTimedEvent* end);
+    // The batch of events from first on whose effective time is time: apply,
+    // handlers, pinsUpdated, finish. Returns the event after the batch.
+    const mp::MpTimedEvent* dispatchBatch(const mp::MpTimedEvent* first, int32_t time);
     // The same for a batch of one event.
     void dispatchEvent(const mp::MpTimedEvent* e);
 
