@@ -299,6 +299,46 @@ inline double exp10Near(double y) {
 // call is refused and returns false). For tests of both paths.
 bool compressorUseFused(sp_compressor* p, bool fused);
 
+// The pitch shifter's phase increment, (float)(top - powf(2, y)), without
+// the power where every float near 2^y gives the same increment. 2^y comes
+// from the 2^(j/128) table and a quadratic (relative error below 2^-27); any
+// powf within a relative 2^-21 - 2^-27 of 2^y lies in
+// [low, high] below (that is any powf within 3 ulp; glibc's is within 1),
+// and the rounded subtraction is monotonic in the power, so equal increments
+// at both ends decide it. Returns false where they differ
+// (about 3 calls in 100 at a window of 1000) and for |y| > 10 or NaN.
+inline bool pshiftIncrementNear(float y, float top, float& increment) {
+    if (!(std::fabs(y) <= 10.0f)) return false;
+    // Adding 1.5 * 2^45 rounds to a multiple of 1/128 and leaves 128 times it
+    // in the low bits.
+    constexpr double SHIFTER = 52776558133248.0;
+    constexpr double TOLERANCE = 1.0 / (1 << 21);
+    const double yd = static_cast<double>(y);
+    const double shifted = yd + SHIFTER;
+    const double r = yd - (shifted - SHIFTER);  // exact, |r| <= 1/256
+    int64_t n;
+    std::memcpy(&n, &shifted, 8);
+    n -= 0x42c8000000000000LL;  // the integer nearest y * 128
+    // 2^(n / 128): the table entry with 2^(n >> 7) added to its exponent.
+    uint64_t powerBits;
+    std::memcpy(&powerBits, &nearTables.powerOfTwo[n & 127], 8);
+    powerBits += static_cast<uint64_t>(n >> 7) << 52;
+    double power;
+    std::memcpy(&power, &powerBits, 8);
+    // 2^r = e^t, t = r ln2, |t| < 0.0028: 1 + t + t^2 / 2 is within
+    // t^3 / 6 * 1.01 < 2^-28.
+    constexpr double C1 = 0.69314718055994531;
+    constexpr double C2 = C1 * C1 * 0.5;
+    const double series = (1.0 + C1 * r) + C2 * (r * r);
+    const float low = static_cast<float>(power * (1.0 - TOLERANCE) * series);
+    const float high = static_cast<float>(power * (1.0 + TOLERANCE) * series);
+    const float fromLow = top - low;
+    const float fromHigh = top - high;
+    if (!sameBits(fromLow, fromHigh)) return false;
+    increment = fromLow;
+    return true;
+}
+
 // The bit crusher's level count, (float)pow(2, floor(bitdepth)), bit for bit,
 // without the power function where the double power is exact.
 float bitcrushLevels(float bitdepth);
