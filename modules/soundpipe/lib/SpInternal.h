@@ -301,14 +301,27 @@ bool compressorUseFused(sp_compressor* p, bool fused);
 
 // The pitch shifter's phase increment, (float)(top - powf(2, y)), without
 // the power where every float near 2^y gives the same increment. 2^y comes
-// from the 2^(j/128) table and a quadratic (relative error below 2^-27); any
-// powf within a relative 2^-21 - 2^-27 of 2^y lies in
-// [low, high] below (that is any powf within 3 ulp; glibc's is within 1),
-// and the rounded subtraction is monotonic in the power, so equal increments
-// at both ends decide it. Returns false where they differ
-// (about 3 calls in 100 at a window of 1000) and for |y| > 10 or NaN.
+// from a table of 2^(n/128) and a quadratic (relative error below 2^-27);
+// any powf within a relative 2^-21 - 2^-26 of 2^y (that is within 3 ulp;
+// glibc's is within 1) lies in [low, high] below, and the rounded subtraction
+// is monotonic in the power, so equal increments at both ends decide it.
+// Returns false where they differ (about 3 calls in 100 at a window of 1000)
+// and for |y| > 4 (shifts past four octaves) or NaN.
+struct PshiftPowers {
+    static constexpr int STEPS = 128;       // per octave
+    static constexpr int OCTAVES = 4;       // either way
+    double power[2 * OCTAVES * STEPS + 1];  // 2^(n/128), n from -512 to 512
+
+    PshiftPowers() {
+        for (int n = -OCTAVES * STEPS; n <= OCTAVES * STEPS; ++n)
+            power[n + OCTAVES * STEPS] = std::exp2(static_cast<double>(n) / STEPS);
+    }
+};
+
+inline const PshiftPowers pshiftPowers;
+
 inline bool pshiftIncrementNear(float y, float top, float& increment) {
-    if (!(std::fabs(y) <= 10.0f)) return false;
+    if (!(std::fabs(y) <= 4.0f)) return false;
     // Adding 1.5 * 2^45 rounds to a multiple of 1/128 and leaves 128 times it
     // in the low bits.
     constexpr double SHIFTER = 52776558133248.0;
@@ -318,20 +331,17 @@ inline bool pshiftIncrementNear(float y, float top, float& increment) {
     const double r = yd - (shifted - SHIFTER);  // exact, |r| <= 1/256
     int64_t n;
     std::memcpy(&n, &shifted, 8);
-    n -= 0x42c8000000000000LL;  // the integer nearest y * 128
-    // 2^(n / 128): the table entry with 2^(n >> 7) added to its exponent.
-    uint64_t powerBits;
-    std::memcpy(&powerBits, &nearTables.powerOfTwo[n & 127], 8);
-    powerBits += static_cast<uint64_t>(n >> 7) << 52;
-    double power;
-    std::memcpy(&power, &powerBits, 8);
+    n -= 0x42c8000000000000LL;  // the integer nearest y * 128, |n| <= 512
+    const double power = pshiftPowers.power[n + PshiftPowers::OCTAVES * PshiftPowers::STEPS];
     // 2^r = e^t, t = r ln2, |t| < 0.0028: 1 + t + t^2 / 2 is within
-    // t^3 / 6 * 1.01 < 2^-28.
+    // t^3 / 6 * 1.01 < 2^-28; the tolerance is folded into its coefficients
+    // (their roundings add below 2^-52).
     constexpr double C1 = 0.69314718055994531;
     constexpr double C2 = C1 * C1 * 0.5;
-    const double series = (1.0 + C1 * r) + C2 * (r * r);
-    const float low = static_cast<float>(power * (1.0 - TOLERANCE) * series);
-    const float high = static_cast<float>(power * (1.0 + TOLERANCE) * series);
+    constexpr double DOWN = 1.0 - TOLERANCE, UP = 1.0 + TOLERANCE;
+    const double r2 = r * r;
+    const float low = static_cast<float>(power * ((DOWN + (C1 * DOWN) * r) + (C2 * DOWN) * r2));
+    const float high = static_cast<float>(power * ((UP + (C1 * UP) * r) + (C2 * UP) * r2));
     const float fromLow = top - low;
     const float fromHigh = top - high;
     if (!sameBits(fromLow, fromHigh)) return false;

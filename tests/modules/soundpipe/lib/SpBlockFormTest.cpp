@@ -380,11 +380,11 @@ TEST(BlockForms, PshiftIncrementWithoutThePowerMatchesIt) {
                              1e-40f,
                              -1e-40f,
                              1e-30f,
+                             4.0f,
+                             -4.0f,
+                             4.0000005f,
+                             -4.0000005f,
                              10.0f,
-                             -10.0f,
-                             10.000001f,
-                             -10.000001f,
-                             11.0f,
                              1e30f,
                              NAN_F,
                              INF_F,
@@ -392,9 +392,9 @@ TEST(BlockForms, PshiftIncrementWithoutThePowerMatchesIt) {
                              0.0833333f * 7.0f,
                              0.0833333f * -24.0f};
     const uint32_t stride = 4099u / static_cast<uint32_t>(sweepScale()) + 1u;
-    for (uint32_t bits = 0; bits <= 0x41300000u; bits += stride)  // 0 to 11, both signs
+    for (uint32_t bits = 0; bits <= 0x40c00000u; bits += stride)  // 0 to 6, both signs
         for (uint32_t sign : {0u, 0x80000000u}) ys.push_back(floatOf(bits | sign));
-    for (int k = -1280; k <= 1280; k += 5) {  // the table's steps, 1/128 apart
+    for (int k = -520; k <= 520; k += 3) {  // the table's steps, 1/128 apart, and past its ends
         float up = static_cast<float>(k) / 128.0f, down = up;
         for (int i = 0; i < 8; ++i) {
             ys.push_back(up);
@@ -407,7 +407,7 @@ TEST(BlockForms, PshiftIncrementWithoutThePowerMatchesIt) {
                              1e30f,   0.0f,    -0.0f, -1.0f, -500.0f, NAN_F, INF_F,   -INF_F};
     // The power is as close to 2^y as the guard assumes (2^-21 less its own error).
     for (float y : ys)
-        if (std::fabs(y) <= 10.0f)
+        if (std::fabs(y) <= 4.0f)
             ASSERT_LE(relativeError(::powf(2.0f, y), std::exp2(static_cast<double>(y))), 0x1p-22) << y;
 #if defined(__x86_64__)
     const unsigned saved = _mm_getcsr();
