@@ -6,10 +6,12 @@
 #include "soundpipe_blocks.h"
 
 #include <cmath>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <limits>
 
 using sp_detail::minOf;
-using sp_detail::truncToInt;
 
 namespace {
 constexpr uint32_t RING_SIZE = 65536;
@@ -44,6 +46,16 @@ extern "C" int sp_pshift_init(sp_data*, sp_pshift* p) {
 }
 
 namespace {
+
+// truncToInt by the conversion instruction itself, which gives INT32_MIN for
+// NaN and out-of-range values just as truncToInt does, without its tests.
+inline int32_t truncToInt(float v) {
+#if defined(__x86_64__)
+    return _mm_cvtt_ss2si(_mm_set_ss(v));
+#else
+    return sp_detail::truncToInt(v);
+#endif
+}
 
 // fmodf(x, w) for the phase: x lies within two windows of zero whenever the
 // shift is a few octaves at most, where the result is x, x - w or x + w, each
