@@ -339,13 +339,18 @@ inline bool pshiftIncrementNear(float y, float top, float& increment) {
     constexpr double C1 = 0.69314718055994531;
     constexpr double C2 = C1 * C1 * 0.5;
     constexpr double DOWN = 1.0 - TOLERANCE, UP = 1.0 + TOLERANCE;
-    const double r2 = r * r;
-    const float low = static_cast<float>(power * ((DOWN + (C1 * DOWN) * r) + (C2 * DOWN) * r2));
-    const float high = static_cast<float>(power * ((UP + (C1 * UP) * r) + (C2 * UP) * r2));
-    const float fromLow = top - low;
-    const float fromHigh = top - high;
-    if (!sameBits(fromLow, fromHigh)) return false;
-    increment = fromLow;
+    // Low and high side by side, one lane each.
+    using Doubles = double __attribute__((vector_size(16)));
+    using Floats = float __attribute__((vector_size(8)));
+    const Doubles rr = {r, r};
+    const Doubles series =
+        (Doubles{DOWN, UP} + Doubles{C1 * DOWN, C1 * UP} * rr) + Doubles{C2 * DOWN, C2 * UP} * (rr * rr);
+    const Floats bounds = __builtin_convertvector(Doubles{power, power} * series, Floats);
+    const Floats from = Floats{top, top} - bounds;
+    uint64_t bits;
+    std::memcpy(&bits, &from, 8);
+    if (static_cast<uint32_t>(bits) != static_cast<uint32_t>(bits >> 32)) return false;
+    increment = from[0];
     return true;
 }
 
