@@ -305,7 +305,7 @@ bool compressorUseFused(sp_compressor* p, bool fused);
 // any powf within a relative 2^-21 - 2^-26 of 2^y (that is within 3 ulp;
 // glibc's is within 1) lies in [low, high] below, and the rounded subtraction
 // is monotonic in the power, so equal increments at both ends decide it.
-// Returns false where they differ (about 3 calls in 100 at a window of 1000)
+// Returns false where they differ (a few calls in 100 at a window of 1000)
 // and for |y| > 4 (shifts past four octaves) or NaN.
 struct PshiftPowers {
     static constexpr int STEPS = 128;       // per octave

@@ -9,7 +9,6 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
-#include <limits>
 
 using sp_detail::minOf;
 
@@ -27,8 +26,7 @@ struct sp_pshift_state {
     bool rateValid = false;
     float rateFor = 0.0f;
     float rate = 0.0f;       // 2^(shift/12)
-    float lastShift = 0.0f;  // the shift of the call before
-    bool lastShiftValid = false;
+    float lastShift = 0.0f;  // the shift of the call before (held defaults take the power at once)
     float ring[RING_SIZE] = {};
 };
 
