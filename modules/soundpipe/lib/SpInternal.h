@@ -299,6 +299,61 @@ inline double exp10Near(double y) {
 // call is refused and returns false). For tests of both paths.
 bool compressorUseFused(sp_compressor* p, bool fused);
 
+// The pitch shifter's phase increment, (float)(top - powf(2, y)), without
+// the power where every float near 2^y gives the same increment. 2^y comes
+// from a table of 2^(n/128) and a quadratic (relative error below 2^-27);
+// any powf within a relative 2^-21 - 2^-26 of 2^y (that is within 3 ulp;
+// glibc's is within 1) lies in [low, high] below, and the rounded subtraction
+// is monotonic in the power, so equal increments at both ends decide it.
+// Returns false where they differ (a few calls in 100 at a window of 1000)
+// and for |y| > 4 (shifts past four octaves) or NaN.
+struct PshiftPowers {
+    static constexpr int STEPS = 128;       // per octave
+    static constexpr int OCTAVES = 4;       // either way
+    double power[2 * OCTAVES * STEPS + 1];  // 2^(n/128), n from -512 to 512
+
+    PshiftPowers() {
+        for (int n = -OCTAVES * STEPS; n <= OCTAVES * STEPS; ++n)
+            power[n + OCTAVES * STEPS] = std::exp2(static_cast<double>(n) / STEPS);
+    }
+};
+
+inline const PshiftPowers pshiftPowers;
+
+inline bool pshiftIncrementNear(float y, float top, float& increment) {
+    if (!(std::fabs(y) <= 4.0f)) return false;
+    // Adding 1.5 * 2^45 rounds to a multiple of 1/128 and leaves 128 times it
+    // in the low bits.
+    constexpr double SHIFTER = 52776558133248.0;
+    constexpr double TOLERANCE = 1.0 / (1 << 21);
+    const double yd = static_cast<double>(y);
+    const double shifted = yd + SHIFTER;
+    const double r = yd - (shifted - SHIFTER);  // exact, |r| <= 1/256
+    int64_t n;
+    std::memcpy(&n, &shifted, 8);
+    n -= 0x42c8000000000000LL;  // the integer nearest y * 128, |n| <= 512
+    const double power = pshiftPowers.power[n + PshiftPowers::OCTAVES * PshiftPowers::STEPS];
+    // 2^r = e^t, t = r ln2, |t| < 0.0028: 1 + t + t^2 / 2 is within
+    // t^3 / 6 * 1.01 < 2^-28; the tolerance is folded into its coefficients
+    // (their roundings add below 2^-52).
+    constexpr double C1 = 0.69314718055994531;
+    constexpr double C2 = C1 * C1 * 0.5;
+    constexpr double DOWN = 1.0 - TOLERANCE, UP = 1.0 + TOLERANCE;
+    // Low and high side by side, one lane each.
+    using Doubles = double __attribute__((vector_size(16)));
+    using Floats = float __attribute__((vector_size(8)));
+    const Doubles rr = {r, r};
+    const Doubles series =
+        (Doubles{DOWN, UP} + Doubles{C1 * DOWN, C1 * UP} * rr) + Doubles{C2 * DOWN, C2 * UP} * (rr * rr);
+    const Floats bounds = __builtin_convertvector(Doubles{power, power} * series, Floats);
+    const Floats from = Floats{top, top} - bounds;
+    uint64_t bits;
+    std::memcpy(&bits, &from, 8);
+    if (static_cast<uint32_t>(bits) != static_cast<uint32_t>(bits >> 32)) return false;
+    increment = from[0];
+    return true;
+}
+
 // The bit crusher's level count, (float)pow(2, floor(bitdepth)), bit for bit,
 // without the power function where the double power is exact.
 float bitcrushLevels(float bitdepth);

@@ -6,9 +6,11 @@
 #include "soundpipe_blocks.h"
 
 #include <cmath>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 using sp_detail::minOf;
-using sp_detail::truncToInt;
 
 namespace {
 constexpr uint32_t RING_SIZE = 65536;
@@ -23,7 +25,8 @@ struct sp_pshift_state {
     float phase = 0.0f;
     bool rateValid = false;
     float rateFor = 0.0f;
-    float rate = 0.0f;  // 2^(shift/12)
+    float rate = 0.0f;       // 2^(shift/12)
+    float lastShift = 0.0f;  // the shift of the call before (held defaults take the power at once)
     float ring[RING_SIZE] = {};
 };
 
@@ -42,6 +45,16 @@ extern "C" int sp_pshift_init(sp_data*, sp_pshift* p) {
 
 namespace {
 
+// truncToInt by the conversion instruction itself, which gives INT32_MIN for
+// NaN and out-of-range values just as truncToInt does, without its tests.
+inline int32_t truncToInt(float v) {
+#if defined(__x86_64__)
+    return _mm_cvtt_ss2si(_mm_set_ss(v));
+#else
+    return sp_detail::truncToInt(v);
+#endif
+}
+
 // fmodf(x, w) for the phase: x lies within two windows of zero whenever the
 // shift is a few octaves at most, where the result is x, x - w or x + w, each
 // exact (Sterbenz); anything else, and a zero that must keep x's sign, goes
@@ -55,24 +68,37 @@ inline float wrapPhase(float x, float w) {
     return ::fmodf(x, w);
 }
 
-// 2^(shift/12), kept with the bits of the shift it was made for.
-inline float rateOf(sp_pshift_state& s) {
-    if (!s.rateValid || !sp_detail::sameBits(s.shift, s.rateFor)) {
-        s.rate = ::powf(2.0f, 0.0833333f * s.shift);
-        s.rateFor = s.shift;
-        s.rateValid = true;
-    }
-    return s.rate;
-}
-
 // What the taps depend on besides the phase, worked out once per call.
 struct Terms {
     float window, increment, overXfade, windowLessOne;
 };
 
+// (1 + window) - 2^(shift/12). The power is kept with the bits of the shift
+// it was made for. A shift that differs from the call before (one that keeps
+// changing) first tries the increment without the power; a shift held for a
+// second call gets the power, so that held shifts reuse it.
+[[gnu::noinline]] float incrementByPower(sp_pshift_state& s, float top) {
+    s.lastShift = s.shift;
+    s.rate = ::powf(2.0f, 0.0833333f * s.shift);
+    s.rateFor = s.shift;
+    s.rateValid = true;
+    return top - s.rate;
+}
+
 inline Terms termsOf(sp_pshift_state& s) {
     const float window = s.window;
-    return {window, (1.0f + window) - rateOf(s), 1.0f / s.xfade, window - 1.0f};
+    const float top = 1.0f + window;
+    const float shift = s.shift;
+    float increment;
+    if (s.rateValid && sp_detail::sameBits(shift, s.rateFor)) {
+        increment = top - s.rate;
+    } else if (!sp_detail::sameBits(shift, s.lastShift) &&
+               sp_detail::pshiftIncrementNear(0.0833333f * shift, top, increment)) {
+        s.lastShift = shift;
+    } else {
+        increment = incrementByPower(s, top);
+    }
+    return {window, increment, 1.0f / s.xfade, window - 1.0f};
 }
 
 // One sample at write position now; phase is the running phase.

@@ -360,9 +360,81 @@ TEST(BlockForms, BitcrushLevelsMatchThePowerFunction) {
 #endif
 }
 
-// ---- The cheap functions behind the compressor's guard ------------------------
+// The pshift's increment without the power, where it decides, against
+// (1 + window) - powf(2, y): the floats of y over its whole range and past
+// it (a stride through their bit patterns, every float near the table's
+// steps and near 0), NaN and the infinities, at ordinary, small, huge and
+// non-finite windows. Where it declines, the caller takes the power. It must
+// decide most ordinary cases, or the comparison would be empty.
+float floatOf(uint32_t bits) {
+    float v;
+    std::memcpy(&v, &bits, 4);
+    return v;
+}
 
 double relativeError(double approx, double exact) { return std::fabs(approx - exact) / std::fabs(exact); }
+
+TEST(BlockForms, PshiftIncrementWithoutThePowerMatchesIt) {
+    std::vector<float> ys = {0.0f,
+                             -0.0f,
+                             1e-40f,
+                             -1e-40f,
+                             1e-30f,
+                             4.0f,
+                             -4.0f,
+                             4.0000005f,
+                             -4.0000005f,
+                             10.0f,
+                             1e30f,
+                             NAN_F,
+                             INF_F,
+                             -INF_F,
+                             0.0833333f * 7.0f,
+                             0.0833333f * -24.0f};
+    const uint32_t stride = 4099u / static_cast<uint32_t>(sweepScale()) + 1u;
+    for (uint32_t bits = 0; bits <= 0x40c00000u; bits += stride)  // 0 to 6, both signs
+        for (uint32_t sign : {0u, 0x80000000u}) ys.push_back(floatOf(bits | sign));
+    for (int k = -520; k <= 520; k += 3) {  // the table's steps, 1/128 apart, and past its ends
+        float up = static_cast<float>(k) / 128.0f, down = up;
+        for (int i = 0; i < 8; ++i) {
+            ys.push_back(up);
+            ys.push_back(down);
+            up = std::nextafter(up, INF_F);
+            down = std::nextafter(down, -INF_F);
+        }
+    }
+    const float windows[] = {1000.0f, 1003.3f, 1.0f,  0.5f,  2.0f,    20.0f, 3000.0f, 65535.0f, 1e7f,
+                             1e30f,   0.0f,    -0.0f, -1.0f, -500.0f, NAN_F, INF_F,   -INF_F};
+    // The power is as close to 2^y as the guard assumes (2^-21 less its own error).
+    for (float y : ys)
+        if (std::fabs(y) <= 4.0f)
+            ASSERT_LE(relativeError(::powf(2.0f, y), std::exp2(static_cast<double>(y))), 0x1p-22) << y;
+#if defined(__x86_64__)
+    const unsigned saved = _mm_getcsr();
+    for (const unsigned flush : {0u, 0x8040u}) {  // with and without flush-to-zero
+        _mm_setcsr((saved & ~0x8040u) | flush);
+#else
+    for (const unsigned flush : {0u}) {
+#endif
+        for (float window : windows) {
+            const float top = 1.0f + window;
+            size_t decided = 0;
+            for (float y : ys) {
+                float got = 0.0f;
+                if (!sp_detail::pshiftIncrementNear(y, top, got)) continue;
+                ++decided;
+                const float expected = top - ::powf(2.0f, y);
+                ASSERT_EQ(bitsOf(got), bitsOf(expected)) << "y " << y << " window " << window << " flush " << flush;
+            }
+            if (window == 1000.0f || window == 3000.0f) EXPECT_GT(decided, ys.size() / 2) << "window " << window;
+        }
+    }
+#if defined(__x86_64__)
+    _mm_setcsr(saved);
+#endif
+}
+
+// ---- The cheap functions behind the compressor's guard ------------------------
 
 // The guard accepts a result when it holds over +-1e-12 (relative) around
 // the cheap value; that is only sound while the cheap value is far closer to
