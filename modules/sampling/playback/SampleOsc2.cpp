@@ -160,10 +160,7 @@ void SampleOsc2::processOscillator(int32_t count) {
         const int32_t upTo = count - begin < PIECE ? count : begin + PIECE;
         [[maybe_unused]] float volts[PIECE];
         [[maybe_unused]] float powers[PIECE];
-        if constexpr (PITCH_STREAMS) {
-            for (int32_t i = begin; i < upTo; ++i) volts[i - begin] = pitch[i] * VOLTS_PER_UNIT;
-            playback::fastExp2Run(volts, upTo - begin, powers);
-        }
+        if constexpr (PITCH_STREAMS) playback::pitchPiece(pitch + begin, upTo - begin, VOLTS_PER_UNIT, volts, powers);
         for (int32_t i = begin; i < upTo; ++i) {
             if constexpr (PITCH_STREAMS) speed.step(volts[i - begin], powers[i - begin], rateRatio);
             const bool high = gate[i] > 0.0f;

@@ -55,6 +55,13 @@ inline void fastExp2Run(const float* in, int32_t n, float* out) {
     for (; i < n; ++i) out[i] = fastExp2(in[i]);
 }
 
+// A piece of a streaming pitch input: volts[i] = pitch[i] * voltsPerUnit and
+// powers[i] = fastExp2(volts[i]) for i = 0 .. n - 1.
+inline void pitchPiece(const float* pitch, int32_t n, float voltsPerUnit, float* volts, float* powers) {
+    for (int32_t i = 0; i < n; ++i) volts[i] = pitch[i] * voltsPerUnit;
+    fastExp2Run(volts, n, powers);
+}
+
 // Catmull-Rom cubic through x0 (t = 0) and x1 (t = 1), with xm1 and x2 setting
 // the end slopes; t is the fraction between x0 and x1. Float arithmetic.
 inline float catmullRom(float xm1, float x0, float x1, float x2, float t) {
