@@ -6,9 +6,6 @@
 #include "framework/processor/MpRegistration.h"
 #include "modules/soundpipe/modules/SpEffect.h"
 #include "modules/soundpipe/modules/ZitaParameters.h"
-#if KV_SP_BLOCK_COMPUTE
-#include "soundpipe_blocks.h"
-#endif
 
 namespace {
 
@@ -61,20 +58,6 @@ public:
         } else {
             forceSleepMode(false);
         }
-        processReverb(count);
-    }
-
-    // One block compute where the library has it, else one compute per sample
-    // (an installed library).
-    void processReverb(int32_t count) {
-#if KV_SP_BLOCK_COMPUTE
-        if (sp_zitarev* fx = effect.get()) {
-            const int32_t at = blockPosition;
-            sp_zitarev_compute_block(context.get(), fx, In[0].buffer + at, In[1].buffer + at, Out[0].buffer + at,
-                                     Out[1].buffer + at, count);
-            return;
-        }
-#endif
         processEffect(count);
     }
 

@@ -6,8 +6,8 @@
 //     (silence when the library could not set the effect up),
 //   - copies its parameter pins into the effect's fields by the traits' COPY,
 //   - on every update reports each output by the traits' outputsStreaming,
-//   - computes one library call per sample, or one per piece of a block for
-//     effects with a block form (EffectApi::HAS_BLOCK).
+//   - computes one library call per piece of a block for effects with a block
+//     form (EffectApi::HAS_BLOCK), else one per sample.
 // Modules with more pins or rules of their own derive from it and override.
 //
 // The traits (the module inherits them, so their names are the module's own):
@@ -82,7 +82,8 @@ protected:
                 *Traits::PARAMETERS[k].field(*fx) = Parameters[k].value;
     }
 
-    // count samples from offset, one compute call each; silence without an effect.
+    // count samples from offset: one block compute where the effect has one,
+    // else one compute call per sample; silence without an effect.
     void render(int32_t offset, int32_t count) {
         Effect* fx = effect.get();
         if (fx == nullptr) {
@@ -95,8 +96,12 @@ protected:
         if constexpr (OUTPUT_COUNT == 2) {
             float* in1 = In[1].buffer + offset;
             float* out1 = Out[1].buffer + offset;
-            for (int32_t i = 0; i < count; ++i)
-                EffectApi<Effect>::compute(sp, fx, in0 + i, in1 + i, out0 + i, out1 + i);
+            if constexpr (EffectApi<Effect>::HAS_BLOCK) {
+                EffectApi<Effect>::computeBlock(sp, fx, in0, in1, out0, out1, count);
+            } else {
+                for (int32_t i = 0; i < count; ++i)
+                    EffectApi<Effect>::compute(sp, fx, in0 + i, in1 + i, out0 + i, out1 + i);
+            }
         } else if constexpr (INPUT_COUNT == 2) {
             float* in1 = In[1].buffer + offset;
             for (int32_t i = 0; i < count; ++i) EffectApi<Effect>::compute(sp, fx, in0 + i, in1 + i, out0 + i);

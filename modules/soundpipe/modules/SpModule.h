@@ -69,9 +69,10 @@ private:
 
 // The create, compute and destroy calls of each effect, so that one owner
 // type and one block routine serve all nine (init is the module's: the
-// delay's takes the line length). Mono effects with a block form of compute
-// (HAS_BLOCK) get it as computeBlock; built against another Soundpipe they
-// have none, and the module calls compute per sample.
+// delay's takes the line length). Effects with a block form of compute
+// (HAS_BLOCK) get it as computeBlock (compute's arguments, then the count);
+// built against another Soundpipe they have none, and the module calls
+// compute per sample.
 template <typename Effect>
 struct EffectApi;
 
@@ -87,31 +88,33 @@ struct EffectApi;
         static constexpr bool HAS_BLOCK = false;                             \
     };
 #if KV_SP_BLOCK_COMPUTE
-#define KV_SP_BLOCK_EFFECT_API(name)                                                                 \
-    template <>                                                                                      \
-    struct EffectApi<sp_##name> {                                                                    \
-        static int create(sp_##name** p) { return sp_##name##_create(p); }                           \
-        static int destroy(sp_##name** p) { return sp_##name##_destroy(p); }                         \
-        static int compute(sp_data* sp, sp_##name* p, float* in, float* out) {                       \
-            return sp_##name##_compute(sp, p, in, out);                                              \
-        }                                                                                            \
-        static constexpr bool HAS_BLOCK = true;                                                      \
-        static int computeBlock(sp_data* sp, sp_##name* p, const float* in, float* out, int count) { \
-            return sp_##name##_compute_block(sp, p, in, out, count);                                 \
-        }                                                                                            \
+#define KV_SP_BLOCK_EFFECT_API(name)                                         \
+    template <>                                                              \
+    struct EffectApi<sp_##name> {                                            \
+        static int create(sp_##name** p) { return sp_##name##_create(p); }   \
+        static int destroy(sp_##name** p) { return sp_##name##_destroy(p); } \
+        template <typename... Args>                                          \
+        static int compute(sp_data* sp, sp_##name* p, Args... args) {        \
+            return sp_##name##_compute(sp, p, args...);                      \
+        }                                                                    \
+        static constexpr bool HAS_BLOCK = true;                              \
+        template <typename... Args>                                          \
+        static int computeBlock(sp_data* sp, sp_##name* p, Args... args) {   \
+            return sp_##name##_compute_block(sp, p, args...);                \
+        }                                                                    \
     };
 #else
 #define KV_SP_BLOCK_EFFECT_API(name) KV_SP_EFFECT_API(name)
 #endif
-KV_SP_EFFECT_API(autowah)
+KV_SP_BLOCK_EFFECT_API(autowah)
 KV_SP_BLOCK_EFFECT_API(bitcrush)
 KV_SP_BLOCK_EFFECT_API(compressor)
 KV_SP_EFFECT_API(crossfade)
 KV_SP_EFFECT_API(delay)
-KV_SP_EFFECT_API(phaser)
+KV_SP_BLOCK_EFFECT_API(phaser)
 KV_SP_BLOCK_EFFECT_API(pshift)
 KV_SP_EFFECT_API(smoother)
-KV_SP_EFFECT_API(zitarev)
+KV_SP_BLOCK_EFFECT_API(zitarev)
 #undef KV_SP_BLOCK_EFFECT_API
 #undef KV_SP_EFFECT_API
 

@@ -3,9 +3,6 @@
 // streaming (and at every update before its first streaming event).
 #include "framework/processor/MpRegistration.h"
 #include "modules/soundpipe/modules/SpEffect.h"
-#if KV_SP_BLOCK_COMPUTE
-#include "soundpipe_blocks.h"
-#endif
 
 namespace {
 
@@ -37,25 +34,6 @@ public:
         // While the wah input streams, its later samples do not reach the effect.
         if (effect && Wah.streamingUpdated) *effect->wah = Wah.sampleAt(blockPosition);
         SpEffect::pinsUpdated();
-        selectBlockRoutine(&spAutowah::processMono);
-    }
-
-    int32_t prepare() override {
-        SpEffect::prepare();
-        selectBlockRoutine(&spAutowah::processMono);
-        return 0;
-    }
-
-    // One block compute per piece where the library has it, else one compute
-    // per sample (an installed library).
-    void processMono(int32_t offset, int32_t count) {
-#if KV_SP_BLOCK_COMPUTE
-        if (sp_autowah* fx = effect.get()) {
-            sp_autowah_compute_block(context.get(), fx, In[0].buffer + offset, Out[0].buffer + offset, count);
-            return;
-        }
-#endif
-        render(offset, count);
     }
 };
 

@@ -2,9 +2,6 @@
 // while an input streams and no static input sits at 0.0 (a NaN counts as 0.0).
 #include "framework/processor/MpRegistration.h"
 #include "modules/soundpipe/modules/SpEffect.h"
-#if KV_SP_BLOCK_COMPUTE
-#include "soundpipe_blocks.h"
-#endif
 
 namespace {
 
@@ -61,32 +58,7 @@ struct PhaserTraits {
     static constexpr auto outputsStreaming = phaserStreams;
 };
 
-// One block compute per piece where the library has it, else one compute per
-// sample (an installed library).
-class spPhaser : public SpEffect<PhaserTraits> {
-public:
-    int32_t prepare() override {
-        SpEffect::prepare();
-        selectBlockRoutine(&spPhaser::processStereo);
-        return 0;
-    }
-
-    void pinsUpdated() override {
-        SpEffect::pinsUpdated();
-        selectBlockRoutine(&spPhaser::processStereo);
-    }
-
-    void processStereo(int32_t offset, int32_t count) {
-#if KV_SP_BLOCK_COMPUTE
-        if (sp_phaser* fx = effect.get()) {
-            sp_phaser_compute_block(context.get(), fx, In[0].buffer + offset, In[1].buffer + offset,
-                                    Out[0].buffer + offset, Out[1].buffer + offset, count);
-            return;
-        }
-#endif
-        render(offset, count);
-    }
-};
+using spPhaser = SpEffect<PhaserTraits>;
 
 const int registered = registerProcessor<spPhaser>(u"Soundpipe Phaser");
 

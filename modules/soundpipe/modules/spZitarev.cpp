@@ -5,9 +5,6 @@
 #include "framework/processor/MpRegistration.h"
 #include "modules/soundpipe/modules/SpEffect.h"
 #include "modules/soundpipe/modules/ZitaParameters.h"
-#if KV_SP_BLOCK_COMPUTE
-#include "soundpipe_blocks.h"
-#endif
 
 namespace {
 
@@ -44,27 +41,8 @@ public:
         const bool streaming = StreamingAndSleep.value;
         reportOutputs(streaming);
         copyParameters();
-        selectBlockRoutine(&spZitarev::processStereo);
+        selectBlockRoutine(&spZitarev::processEffect);
         forceSleepMode(streaming);
-    }
-
-    int32_t prepare() override {
-        SpEffect::prepare();
-        selectBlockRoutine(&spZitarev::processStereo);
-        return 0;
-    }
-
-    // One block compute per piece where the library has it, else one compute
-    // per sample (an installed library).
-    void processStereo(int32_t offset, int32_t count) {
-#if KV_SP_BLOCK_COMPUTE
-        if (sp_zitarev* fx = effect.get()) {
-            sp_zitarev_compute_block(context.get(), fx, In[0].buffer + offset, In[1].buffer + offset,
-                                     Out[0].buffer + offset, Out[1].buffer + offset, count);
-            return;
-        }
-#endif
-        render(offset, count);
     }
 };
 
