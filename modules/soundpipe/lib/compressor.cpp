@@ -232,9 +232,7 @@ void computeBlockFused(sp_compressor_state& s, const float* in, float* out, int 
 constexpr int SHORT_RUN = 4;
 
 [[gnu::always_inline]] inline float stepShort(sp_compressor_state& s, float x) {
-    const float magnitude = std::fabs(x);
-    const float pole = s.envelope > magnitude ? s.releasePole : s.attackPole;
-    const float envelope = s.envelope * pole + (1.0f - pole) * magnitude;
+    const float envelope = envelopeStep(s.envelope, x, s.releasePole, s.attackPole);
     s.envelope = envelope;
     double overDb = 20.0 * std::log10(static_cast<double>(envelope)) - static_cast<double>(s.thresh);
     if (overDb < 0.0) overDb = 0.0;
