@@ -117,10 +117,6 @@ bool isPinEvent(int32_t kind) { return kind >= mp::EVENT_PIN_VALUE && kind <= mp
 // Effective time of an event: times below the current position count as it.
 int32_t effectiveTime(const mp::MpTimedEvent* e, int32_t position) { return e->time < position ? position : e->time; }
 
-}  // namespace
-
-namespace {
-
 // The pin's applyEvent, called inline for the framework's own pin classes.
 [[gnu::always_inline]] inline void applyTo(MpPinBase* pin, const mp::MpTimedEvent* e) {
     switch (pin->eventPath) {
