@@ -14,16 +14,13 @@
 #include "framework/editor/GuiHostInterfaces.h"
 #include "framework/editor/MpGuiBase2.h"
 #include "framework/editor/MpGuiPins.h"
-#include "modules/sampling/editor/FileSystemName.h"
+#include "modules/sampling/fileio/SampleFileIo.h"
 #include "modules/sampling/samplefile/SampleFile.h"
 
 namespace sampling {
 namespace {
 
-// Units of the buffer locateFile fills.
-constexpr int32_t LOCATE_CAPACITY = 500;
-// The most frames a channel blob can hold: 4 bytes each within an int32 size.
-constexpr int32_t MAX_LOAD_FRAMES = 536870911;
+using sampleio::LOCATE_CAPACITY;
 
 class WavSampleLoaderGUI final : public KvGuiInvisibleBase {
 public:
@@ -61,9 +58,8 @@ private:
     // cannot locate files. A name the file system would misread (NUL, unpaired
     // surrogate) is kept as it is, without asking the host, and refused later.
     void resolvePath(const std::u16string& name) {
-        std::string unused;
         mp::ILegacyEditorHost* legacy = nullptr;
-        if (editorHost != nullptr && fileSystemName(name, unused)) {
+        if (editorHost != nullptr && sampleio::acceptableName(name)) {
             void* out = nullptr;
             if (editorHost->QueryInterface(&mp::IID_LEGACY_EDITOR_HOST, &out) == mp::MP_OK)
                 legacy = static_cast<mp::ILegacyEditorHost*>(out);
@@ -80,17 +76,11 @@ private:
         resolvedPath.assign(buffer, length);
     }
 
+    // The processor loader's road to the file: refusals print their reason
+    // and change no pin.
     void loadFile() {
-        if (resolvedPath.empty()) return;
-        std::string path;
-        if (!fileSystemName(resolvedPath, path)) {
-            // Reported like any file that cannot be opened; no pin changes.
-            sampleFile.readFile(std::string());
-            return;
-        }
-        if (!sampleFile.readFile(path)) return;
+        if (!sampleio::loadSampleFile(sampleFile, resolvedPath)) return;
         const int32_t frames = sampleFile.frameCount();
-        if (frames > MAX_LOAD_FRAMES) return;
 
         const float r = static_cast<float>(sampleFile.sampleRate());
         if (!(r == rate.value)) {

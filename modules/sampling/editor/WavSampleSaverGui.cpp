@@ -2,9 +2,10 @@
 // file of 32-bit float samples, with the rate and loop points its pins give,
 // under the name of a text pin (UTF-8 for the file system, not located by the
 // host). It writes on save-now and, while save-on-name-change is on, on every
-// new name. SampleFile writes through a temporary file and a rename, so a
-// save that fails leaves an earlier file of that name as it was. The module
-// only reads its pins.
+// new name, by the processor saver's road: through a temporary file and a
+// rename, so a save that fails leaves an earlier file of that name as it was,
+// and a FIFO, device or folder of that name is refused, never opened. The
+// module only reads its pins.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -14,7 +15,7 @@
 #include "framework/editor/EditorRegistration.h"
 #include "framework/editor/MpGuiBase2.h"
 #include "framework/editor/MpGuiPins.h"
-#include "modules/sampling/editor/FileSystemName.h"
+#include "modules/sampling/fileio/SampleFileIo.h"
 #include "modules/sampling/samplefile/SampleFile.h"
 
 namespace sampling {
@@ -74,8 +75,6 @@ private:
         const int32_t count1 = sampleCount(channel1.value);
         if (count0 == 0 && count1 == 0) return;
         if (fileName.empty()) return;
-        std::string path;
-        if (!fileSystemName(fileName, path)) return;  // refused: nothing written
 
         const bool stereo = count0 > 0 && count1 > 0;
         const int32_t frames = count0 > count1 ? count0 : count1;
@@ -93,7 +92,7 @@ private:
         }
         sampleFile.setLoopStart(saveLoopStart);
         sampleFile.setLoopEnd(saveLoopEnd);
-        sampleFile.writeFile(path, FORMAT_WAV);
+        sampleio::saveSampleFile(sampleFile, fileName);
     }
 
     MpGuiBlobPin channel0;        // 0

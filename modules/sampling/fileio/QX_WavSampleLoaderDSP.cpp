@@ -78,9 +78,7 @@ private:
     }
 
     void loadFile() {
-        std::string path;
-        if (!sampleio::fileSystemName(resolvedPath, path)) return;
-        if (!readWithinLimit(path)) return;
+        if (!sampleio::loadSampleFile(sampleFile, resolvedPath)) return;
 
         SampleRate.assignAndSend(static_cast<float>(sampleFile.sampleRate()));
         const int32_t frames = sampleFile.frameCount();
@@ -96,14 +94,6 @@ private:
         Channel0.sendValue();
         Channel1.value.assign(bytes, second);
         Channel1.sendValue();
-    }
-
-    // Reads the file unless it holds more frames than a blob can carry. Only a
-    // file larger than that many bytes can (a frame has at least one byte); its
-    // header is checked before anything else is read.
-    bool readWithinLimit(const std::string& path) {
-        if (sampleio::framesBeyondLoadLimit(path)) return false;
-        return sampleFile.readFile(path);
     }
 };
 

@@ -1,7 +1,9 @@
 // "QX_WavSampleSaverDSP": writes one or two sample blobs as a WAV file of
 // 32-bit float samples, with the rate and loop points of its pins, under the
-// name of a text pin. The file is written in pinsUpdated through a temporary
-// file and a rename, so a failed save leaves the previous file as it was.
+// name of a text pin; a rate below 1 Hz (never set, 0, negative, NaN) saves at
+// the host's rate. The file is written in pinsUpdated through a temporary file
+// and a rename, so a failed save leaves the previous file as it was; a FIFO,
+// device or folder of that name is refused, never opened.
 #include <cstdint>
 #include <string>
 
@@ -40,7 +42,7 @@ private:
 
     std::u16string fileName;
     SampleFile<float> sampleFile;
-    int32_t saveRate = 0;
+    int32_t saveRate = 0;  // 0: the host's rate
     int32_t saveLoopStart = NO_LOOP_POINT;
     int32_t saveLoopEnd = NO_LOOP_POINT;
 
@@ -59,7 +61,7 @@ public:
     // Save-now comes before the name: a batch with both saves under the
     // previous name first, then (auto-save on) under the new one.
     void pinsUpdated() override {
-        if (SampleRate.updated) saveRate = sampleio::rateToInt32(SampleRate.value);
+        if (SampleRate.updated) saveRate = sampleio::saveRateOf(SampleRate.value);
         if (LoopStart.updated) saveLoopStart = LoopStart.value;
         if (LoopEnd.updated) saveLoopEnd = LoopEnd.value;
         if (SaveNow.updated && SaveNow.value) saveFile();
@@ -74,11 +76,10 @@ private:
         const int32_t count0 = sampleio::blobSampleCount(Channel0.value.size());
         const int32_t count1 = sampleio::blobSampleCount(Channel1.value.size());
         const sampleio::SaveShape shape = sampleio::saveShape(count0, count1);
-        if (shape.channels == 0) return;
-        std::string path;
-        if (!sampleio::fileSystemName(fileName, path)) return;
+        if (shape.channels == 0 || fileName.empty()) return;
 
-        sampleFile.setRate(static_cast<uint32_t>(saveRate));
+        const int32_t rate = saveRate > 0 ? saveRate : sampleio::rateToInt32(sampleRateHz(*this));
+        sampleFile.setRate(static_cast<uint32_t>(rate));
         sampleFile.setBitsPerSample(32);
         if (!sampleFile.reshape(shape.channels, shape.frames)) return;
         if (shape.channels == 1) {
@@ -91,7 +92,7 @@ private:
         }
         sampleFile.setLoopStart(saveLoopStart);
         sampleFile.setLoopEnd(saveLoopEnd);
-        sampleFile.writeFile(path, FORMAT_WAV);
+        sampleio::saveSampleFile(sampleFile, fileName);
     }
 };
 

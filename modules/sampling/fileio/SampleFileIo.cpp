@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #include "modules/sampling/samplefile/SampleFile.h"
 
@@ -61,21 +65,216 @@ private:
     uint64_t size_;
 };
 
+// ---- messages: one line each on standard output, as SampleFile's ------------
+
+constexpr const char* MSG_CANT_LOAD = "ERROR: File doesn't exist or otherwise can't load file";
+constexpr const char* MSG_CANT_SAVE = "ERROR: couldn't save file to ";
+
+void say(const std::string& line) {
+    try {
+        std::cout << line << std::endl;
+    } catch (...) {}
+}
+
+// ---- loading ------------------------------------------------------------------
+
+constexpr uint64_t MAX_FILE_BYTES = 2147483647u;  // SampleFile's reader limit
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// More whole frames than a blob can carry, as the header says. Only a file of
+// more than MAX_LOAD_FRAMES bytes can have them (a frame has at least one
+// byte), so smaller files are not looked at.
+bool framesBeyondLoadLimit(int fd, uint64_t size, uint64_t& frames) {
+    if (size <= static_cast<uint64_t>(MAX_LOAD_FRAMES)) return false;
+    const FileHeaderSource source(fd, size);
+    samplefile_detail::SampleLayout layout;
+    if (samplefile_detail::parseLayout(source, layout, false) != samplefile_detail::ParseError::None) return false;
+    frames = layout.frames;
+    return frames > static_cast<uint64_t>(MAX_LOAD_FRAMES);
+}
+
+// Opens path for reading without blocking (a FIFO or terminal would block a
+// plain open) and keeps it only when what was opened is a regular file.
+bool openRegularFile(const std::string& path, Fd& file, uint64_t& size) {
+    do {
+        file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (file.fd < 0 && errno == EINTR);
+    if (file.fd < 0) {
+        say(MSG_CANT_LOAD);
+        say(path);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+        say(MSG_CANT_LOAD);
+        say(path);
+        say("ERROR: this is not a regular file (a folder, FIFO, device or socket is never read)");
+        return false;
+    }
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+// Reads up to `size` bytes from the start; fewer when the file shrank
+// meanwhile. -1 on a read error.
+int64_t readUpTo(int fd, uint8_t* out, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, out + got, size - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(got);
+}
+
+bool refuseFrames(const std::string& path, uint64_t frames) {
+    say("ERROR: this file has " + std::to_string(frames) + " frames, more than the " + std::to_string(MAX_LOAD_FRAMES) +
+        " a sample can hold");
+    say(path);
+    return false;
+}
+
 }  // namespace
 
-bool framesBeyondLoadLimit(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool beyond = false;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > MAX_LOAD_FRAMES) {
-        const FileHeaderSource source(fd, static_cast<uint64_t>(st.st_size));
-        samplefile_detail::SampleLayout layout;
-        beyond = samplefile_detail::parseLayout(source, layout, false) == samplefile_detail::ParseError::None &&
-                 layout.frames > static_cast<uint64_t>(MAX_LOAD_FRAMES);
+bool loadSampleFile(SampleFile<float>& file, std::u16string_view path) {
+    if (path.empty()) return false;
+    std::string name;
+    if (!fileSystemName(path, name)) {
+        say(MSG_CANT_LOAD);  // the name itself has no faithful UTF-8 form to print
+        say("ERROR: the file name holds a NUL character or an unpaired surrogate");
+        return false;
     }
-    ::close(fd);
-    return beyond;
+    Fd fd;
+    uint64_t size = 0;
+    if (!openRegularFile(name, fd, size)) return false;
+    uint64_t frames = 0;
+    if (framesBeyondLoadLimit(fd.fd, size, frames)) return refuseFrames(name, frames);
+    if (size > MAX_FILE_BYTES) {
+        say("ERROR: this file is larger than " + std::to_string(MAX_FILE_BYTES) + " bytes");
+        say(name);
+        return false;
+    }
+    // The bytes are read from the descriptor just checked, never by name again.
+    const std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
+    const int64_t got = bytes ? readUpTo(fd.fd, bytes.get(), static_cast<size_t>(size)) : -1;
+    if (got < 0) {
+        say(MSG_CANT_LOAD);
+        say(name);
+        return false;
+    }
+    if (!file.readFromMemory(bytes.get(), static_cast<size_t>(got))) return false;
+    // Bytes changed after the header check could still hold too many frames.
+    if (file.frameCount() > MAX_LOAD_FRAMES) return refuseFrames(name, static_cast<uint64_t>(file.frameCount()));
+    return true;
+}
+
+// ---- saving -------------------------------------------------------------------
+
+namespace {
+
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, std::min<size_t>(size, size_t(1) << 30));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The file a save replaces: a symbolic link's target (the link itself when it
+// leads nowhere).
+std::string saveTarget(const std::string& path) {
+    struct stat lst {};
+    if (::lstat(path.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return path;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return path;
+    std::string target(resolved);
+    std::free(resolved);
+    return target;
+}
+
+// True when something other than a regular file is at target. Looked at
+// without opening it: opening a FIFO or device for writing can block.
+bool nonRegularAt(const std::string& target, struct stat& st, bool& exists) {
+    exists = ::lstat(target.c_str(), &st) == 0;
+    return exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
+}
+
+bool refuseTarget(const std::string& path) {
+    say(MSG_CANT_SAVE + path);
+    say("ERROR: a folder, FIFO, device or socket of that name is there, and is neither written nor replaced");
+    return false;
+}
+
+// A new, empty temporary file in target's folder; -1 when none can be made.
+int createTemporary(const std::string& target, std::string& temp) {
+    static std::atomic<unsigned> counter{0};
+    const size_t slash = target.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = dir + ".samplefile-" + std::to_string(static_cast<long>(::getpid())) + "-" +
+               std::to_string(counter.fetch_add(1)) + ".tmp";
+        int fd;
+        do {
+            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+bool writeReplacing(const std::vector<uint8_t>& bytes, const std::string& path) {
+    const std::string target = saveTarget(path);
+    struct stat st {};
+    bool exists = false;
+    if (nonRegularAt(target, st, exists)) return refuseTarget(path);
+    // A file the caller may not write is not replaced either.
+    if (exists && ::access(target.c_str(), W_OK) != 0) return false;
+    std::string temp;
+    const int fd = createTemporary(target, temp);
+    if (fd < 0) return false;
+    if (exists) (void)::fchmod(fd, st.st_mode & 07777);
+    bool ok = writeAll(fd, bytes.data(), bytes.size());
+    if (::close(fd) != 0) ok = false;
+    // Looked at once more: the rename must not replace what appeared meanwhile.
+    struct stat now {};
+    bool refused = false;
+    if (ok && nonRegularAt(target, now, exists)) refused = true;
+    if (ok && !refused && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
+    if (!ok || refused) ::unlink(temp.c_str());
+    if (refused) return refuseTarget(path);
+    return ok;
+}
+
+}  // namespace
+
+bool saveSampleFile(const SampleFile<float>& file, std::u16string_view name) {
+    if (name.empty()) return false;
+    std::string path;
+    if (!fileSystemName(name, path)) {
+        say("ERROR: couldn't save file: the file name holds a NUL character or an unpaired surrogate");
+        return false;
+    }
+    try {
+        std::vector<uint8_t> bytes;
+        if (!file.encodeToMemory(bytes, FORMAT_WAV)) {
+            say(MSG_CANT_SAVE + path);
+            return false;
+        }
+        return writeReplacing(bytes, path);
+    } catch (...) {  // memory for the path or the messages
+        return false;
+    }
 }
 
 }  // namespace sampleio

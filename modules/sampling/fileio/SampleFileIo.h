@@ -1,6 +1,8 @@
-// Pin-free helpers of the sample loader and saver modules: file names from
-// UTF-16 text to the file system's UTF-8, the host's located-path buffer, the
-// saver's rate conversion and the shape of a save from two sample blobs.
+// Pin-free helpers of the sample loader and saver modules, processor and
+// editor parts alike: file names from UTF-16 text to the file system's UTF-8,
+// the one road by which a file is loaded and a WAV file saved, the host's
+// located-path buffer, the saver's rate conversion and the shape of a save
+// from two sample blobs.
 #pragma once
 
 #include <cmath>
@@ -11,6 +13,7 @@
 #include <string_view>
 
 #include "framework/processor/TextConvert.h"
+#include "modules/sampling/samplefile/SampleFile.h"
 
 namespace sampleio {
 
@@ -21,10 +24,25 @@ inline constexpr int32_t LOCATE_CAPACITY = 500;
 // frames * 4 bytes, which must stay within int32.
 inline constexpr int64_t MAX_LOAD_FRAMES = 536870911;
 
-// True when path is a WAV or AIFF file whose header gives more whole frames
-// than MAX_LOAD_FRAMES. Only files of more than MAX_LOAD_FRAMES bytes are
-// looked at, and only their header is read.
-bool framesBeyondLoadLimit(const std::string& path);
+// Loads the file at path (UTF-16, as the host located it) into file. Nothing
+// happens for an empty path. Otherwise each refusal prints its reason on
+// standard output in SampleFile's manner ("ERROR: " lines) and gives false,
+// file then holding anything: a name the file system cannot take, a file that
+// cannot be opened, anything but a regular file (a FIFO, a device: opened
+// without blocking, never read), a file of more than 2^31 - 1 bytes or with
+// more than MAX_LOAD_FRAMES frames (refused from its header, before any
+// sample is read), and every refusal of SampleFile's reader.
+bool loadSampleFile(SampleFile<float>& file, std::u16string_view path);
+
+// Writes file as WAV at its bit depth under name (UTF-16), through a
+// temporary file beside the target renamed over it once complete, so a failed
+// save leaves an earlier file as it was. Nothing happens for an empty name.
+// A name the file system cannot take, and a target that exists but is not a
+// regular file (a folder, FIFO, device or socket; a symbolic link counts as
+// its target), are refused with their reason on standard output, and nothing
+// is written. A file that cannot be created fails without a message, as
+// SampleFile's writer does. Output bytes are SampleFile's.
+bool saveSampleFile(const SampleFile<float>& file, std::u16string_view name);
 
 // A name the file system can be given: no NUL (it would cut the name) and no
 // unpaired surrogate (it has no UTF-8 form).
@@ -63,6 +81,11 @@ inline int32_t rateToInt32(float value) {
     if (v >= static_cast<double>(INT32_MAX)) return INT32_MAX;
     return static_cast<int32_t>(v);
 }
+
+// The rate a processor saver keeps for a rate pin's value: the value as
+// rateToInt32 gives it from 1 Hz up; 0, which saves at the host's rate, for a
+// value below 1 Hz or NaN (a rate the pin never received included).
+inline int32_t saveRateOf(float value) { return value >= 1.0f ? rateToInt32(value) : 0; }
 
 // Samples in a blob of `bytes` bytes: bytes / 4 when it is a positive multiple
 // of 4 within int32, else 0 (such a blob counts as empty).

@@ -28,6 +28,7 @@
 #include "framework/processor/Ref.h"
 #include "host/editor/EditorInstance.h"
 #include "modules/sampling/samplefile/SampleFile.h"
+#include "tests/modules/sampling/fileio/ChildRun.h"
 #include "tests/support/TestPaths.h"
 
 #if SAMPLING_EDITOR_HAVE_SNDFILE
@@ -263,12 +264,31 @@ TEST_F(SamplingEditorTest, LoaderFailuresChangeNothing) {
     EXPECT_TRUE(loader->host().pinValues().empty());
 }
 
+// A FIFO, a terminal or a device under the name is refused with the reason,
+// never read and never waited on; each load runs in a child process with a
+// deadline.
+TEST_F(SamplingEditorTest, LoaderRefusesFifosAndDevicesWithoutWaiting) {
+    ASSERT_TRUE(kvtest::makeFifo(dir / "fifo.wav"));
+    kvtest::PseudoTerminal terminal;
+    ASSERT_FALSE(terminal.path.empty());
+    auto loader = create(u"WavSampleLoader");
+    loader->setBool(L_AUTO, true);
+    for (const fs::path& p : {dir / "fifo.wav", fs::path(terminal.path), fs::path("/dev/zero")}) {
+        const kvtest::ChildRun run = kvtest::runInChild([&] {
+            loader->setText(L_NAME, wide(p));
+            return loader->host().pinValues().empty() ? 0 : 1;
+        });
+        ASSERT_TRUE(run.finished) << p << ": the load did not return";
+        EXPECT_EQ(0, run.exitCode) << p << ": pins changed";
+        EXPECT_NE(std::string::npos, run.out.find("ERROR: this is not a regular file")) << p << run.out;
+    }
+}
+
 // A file of 536,870,912 frames (one more than a blob of 4-byte samples can
-// hold) is refused and changes no pin. It takes about 2.5 GB of memory, so it
-// runs only by hand: KV_SAMPLING_LARGE_FILE_TEST=1. The file is sparse.
+// hold; a sparse file, so it costs no disk) is refused from its header with
+// the reason, before any sample is read: the load runs in a child process that
+// must return within its deadline and stay far below the file's 512 MiB.
 TEST_F(SamplingEditorTest, LoaderRefusesFilesTooLongForABlob) {
-    if (std::getenv("KV_SAMPLING_LARGE_FILE_TEST") == nullptr)
-        GTEST_SKIP() << "set KV_SAMPLING_LARGE_FILE_TEST=1 to run (about 2.5 GB of memory)";
     constexpr uint32_t frames = 536870912u;  // 8-bit mono: one byte each
     std::vector<uint8_t> header;
     const auto put = [&](const void* p, size_t n) {
@@ -290,8 +310,16 @@ TEST_F(SamplingEditorTest, LoaderRefusesFilesTooLongForABlob) {
     loader->setBool(L_AUTO, true);
     loader->setText(L_NAME, wide(dir / "small.wav"));
     loader->host().clearRecord();
-    loader->setText(L_NAME, wide(big));
-    EXPECT_TRUE(loader->host().pinValues().empty());
+    const kvtest::ChildRun run = kvtest::runInChild([&] {
+        loader->setText(L_NAME, wide(big));
+        return loader->host().pinValues().empty() ? 0 : 1;
+    });
+    ASSERT_TRUE(run.finished) << "the refusal did not come within the deadline";
+    EXPECT_EQ(0, run.exitCode) << "pins changed";
+    EXPECT_EQ(
+        "ERROR: this file has 536870912 frames, more than the 536870911 a sample can hold\n" + big.string() + "\n",
+        run.out);
+    EXPECT_LT(run.peakKiB, 256 * 1024) << "the samples were read";
 }
 
 // A relative non-ASCII name is found in the host's search folder, and the file
@@ -606,6 +634,32 @@ TEST_F(SamplingEditorTest, SaverRefusesNamesTheFileSystemWouldMisread) {
     // A well-formed pair in the same place is a proper name, written as UTF-8.
     saver.saveAs(dir / fs::path(u"\U0001F3B5.wav"));
     EXPECT_TRUE(fs::exists(dir / "\xF0\x9F\x8E\xB5.wav"));
+}
+
+// A FIFO, a terminal or a device as the save target is refused with the
+// reason: nothing is written into it, it is not replaced, no temporary file is
+// left. Each save runs in a child process with a deadline.
+TEST_F(SamplingEditorTest, SaverRefusesFifosAndDevicesWithoutWaiting) {
+    ASSERT_TRUE(kvtest::makeFifo(dir / "fifo.wav"));
+    kvtest::PseudoTerminal terminal;
+    ASSERT_FALSE(terminal.path.empty());
+    Saver saver;
+    saver.editor->setFloat(S_RATE, 44100.0f);
+    saver.blobs(testSignal(10, 1), {});
+    for (const fs::path& p : {dir / "fifo.wav", fs::path(terminal.path), fs::path("/dev/null")}) {
+        const kvtest::ChildRun run = kvtest::runInChild([&] {
+            saver.saveAs(p);
+            return 0;
+        });
+        ASSERT_TRUE(run.finished) << p << ": the save did not return";
+        EXPECT_EQ("ERROR: couldn't save file to " + p.string() +
+                      "\nERROR: a folder, FIFO, device or socket of that name is there, and is neither written nor "
+                      "replaced\n",
+                  run.out);
+        EXPECT_FALSE(terminal.hasInput()) << "bytes written to the terminal";
+        EXPECT_TRUE(kvtest::isFifo(dir / "fifo.wav"));
+        EXPECT_EQ(1u, static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator())));
+    }
 }
 
 // A save that cannot complete leaves the earlier file as it was.

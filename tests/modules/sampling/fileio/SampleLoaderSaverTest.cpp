@@ -1,8 +1,9 @@
 // QX_WavSampleLoaderDSP and QX_WavSampleSaverDSP through SamplerModules.kvx,
 // on real files written at test time into a scratch folder that the host
 // searches: formats, outputs and their send order, loop points, triggers,
-// file names (non-ASCII, refused), the saver's file shape, rate conversion,
-// failed saves, a round trip, allocation-free blocks and block splitting.
+// file names (non-ASCII, refused), FIFOs and devices (refused without
+// hanging), the saver's file shape, rate conversion and default rate, failed
+// saves, a round trip, allocation-free blocks and block splitting.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +30,7 @@
 #include "host/ProcessorHost.h"
 #include "host/editor/Patch.h"
 #include "modules/sampling/samplefile/SampleFile.h"
+#include "tests/modules/sampling/fileio/ChildRun.h"
 #include "tests/support/ModuleFixture.h"
 #include "tests/support/TestNoise.h"
 
@@ -294,8 +297,15 @@ TEST_F(SampleIo, LoaderRefusesNamesWithNulOrUnpairedSurrogates) {
     for (const std::u16string& name : {withNul, std::u16string(u"bad\xD800.wav"), std::u16string(u"bad\xDC00.wav")}) {
         sent.values.clear();
         m->setBool(L_AUTO_LOAD, true, m->samplePosition());
+        testing::internal::CaptureStdout();
         load(*m, name);
+        const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(sent.values.empty()) << sent.values.size() << " values sent";
+        // Both loads of the batch (auto-load and load-now) say why.
+        const std::string refusal =
+            "ERROR: File doesn't exist or otherwise can't load file\n"
+            "ERROR: the file name holds a NUL character or an unpaired surrogate\n";
+        EXPECT_EQ(refusal + refusal, out);
     }
     load(*m, u"good.wav");
     EXPECT_EQ(100, valueOf<int32_t>(sent.last(L_FRAMES)));
@@ -337,9 +347,35 @@ TEST_F(SampleIo, LoaderRefusesMoreFramesThanABlobCanHold) {
     auto m = loader();
     load(*m, u"small.wav");
     sent.values.clear();
+    testing::internal::CaptureStdout();
     load(*m, u"big.wav");
+    EXPECT_EQ(
+        "ERROR: this file has 536870912 frames, more than the 536870911 a sample can hold\n" + big.string() + "\n",
+        testing::internal::GetCapturedStdout());
     EXPECT_TRUE(sent.values.empty()) << "no pin changes";
     fs::remove(big);
+}
+
+// A FIFO or a device under the loaded name is refused with the reason, never
+// read and never waited on (a plain open of a FIFO blocks until a writer
+// comes). Each load runs in a child process with a deadline.
+TEST_F(SampleIo, LoaderRefusesFifosAndDevicesWithoutWaiting) {
+    ASSERT_TRUE(makeFifo(dir / "fifo.wav"));
+    PseudoTerminal terminal;
+    ASSERT_FALSE(terminal.path.empty());
+    for (const std::u16string& name :
+         {std::u16string(u"fifo.wav"), utf8ToUtf16(terminal.path), std::u16string(u"/dev/zero")}) {
+        SCOPED_TRACE(utf16ToUtf8(name));
+        const ChildRun run = runInChild([&] {
+            auto m = loader();
+            load(*m, name);
+            return sent.values.empty() ? 0 : 1;
+        });
+        ASSERT_TRUE(run.finished) << "the load did not return";
+        EXPECT_EQ(0, run.exitCode) << "pins changed";
+        EXPECT_NE(std::string::npos, run.out.find("ERROR: this is not a regular file")) << run.out;
+    }
+    EXPECT_TRUE(isFifo(dir / "fifo.wav"));
 }
 
 // ---------------------------------------------------------------------------
@@ -417,23 +453,26 @@ TEST_F(SampleIo, SaverWritesALoopOnlyWhenBothPointsAreSet) {
     EXPECT_FALSE(containsTag(readAll(dir / "x.wav"), "smpl"));
 }
 
-TEST_F(SampleIo, SaverRateIsTruncatedWithinInt32) {
+// A rate from 1 Hz up is truncated toward zero within int32; a rate below
+// 1 Hz, NaN, or none at all saves at the host's rate (48 kHz here).
+TEST_F(SampleIo, SaverRateIsTruncatedWithinInt32AndBelowOneHzIsTheHostRate) {
     const float inf = std::numeric_limits<float>::infinity();
+    const float never = -2.0f;  // the rate pin is not set
     struct Case {
         float pin;
         uint32_t written;
     };
     const Case cases[] = {
-        {44100.9f, 44100u},    {-1.0f, 4294967295u}, {std::nanf(""), 0u},
-        {inf, 2147483647u},    {-inf, 2147483648u},  {1e10f, 2147483647u},
-        {-1e10f, 2147483648u}, {-0.5f, 0u},          {2147483520.0f, 2147483520u},
+        {44100.9f, 44100u},      {1.0f, 1u},     {inf, 2147483647u}, {1e10f, 2147483647u}, {2147483520.0f, 2147483520u},
+        {never, 48000u},         {0.0f, 48000u}, {0.99f, 48000u},    {-0.5f, 48000u},      {-1.0f, 48000u},
+        {std::nanf(""), 48000u}, {-inf, 48000u}, {-1e10f, 48000u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pin);
         auto m = saver();
         m->setBlob(S_CH0, bytesOf(noise(10, 1)));
         m->setText(S_NAME, utf8ToUtf16((dir / "rate.wav").string()));
-        m->setFloat(S_RATE, c.pin);
+        if (c.pin != never) m->setFloat(S_RATE, c.pin);
         m->setBool(S_SAVE_NOW, true, 1);
         m->render(64);
         const Bytes file = readAll(dir / "rate.wav");
@@ -441,6 +480,30 @@ TEST_F(SampleIo, SaverRateIsTruncatedWithinInt32) {
         EXPECT_EQ(c.written, le32(file, 24));
         fs::remove(dir / "rate.wav");
     }
+}
+
+// A save that gives no rate writes a file that another reader takes, at the
+// host's rate: sox when it is installed.
+TEST_F(SampleIo, SaverWithoutARateWritesAFileSoxReads) {
+    auto m = saver();
+    m->setBlob(S_CH0, bytesOf(noise(480, 1)));
+    m->setText(S_NAME, utf8ToUtf16((dir / "plain.wav").string()));
+    m->setBool(S_SAVE_NOW, true, 1);
+    m->render(64);
+    SampleFile<float> f;
+    ASSERT_TRUE(f.readFile((dir / "plain.wav").string()));
+    EXPECT_EQ(48000u, f.sampleRate());
+    if (std::system("command -v sox > /dev/null 2>&1") != 0) GTEST_SKIP() << "sox not installed";
+    // The rate sox reads from the header, then a whole read of the file.
+    const std::string file = "'" + (dir / "plain.wav").string() + "'";
+    const std::string command = "sox --i -V1 -r " + file + " 2>&1 && sox -V1 " + file + " -n 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    std::string out;
+    char chunk[256];
+    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) out += chunk;
+    EXPECT_EQ(0, ::pclose(pipe)) << out;
+    EXPECT_EQ("48000\n", out);
 }
 
 TEST_F(SampleIo, SaverSavesUnderThePreviousNameFirst) {
@@ -480,6 +543,35 @@ TEST_F(SampleIo, SaverRefusesNamesWithNulOrUnpairedSurrogates) {
         m->render(64);
     }
     EXPECT_TRUE(fs::is_empty(dir)) << "nothing written";
+}
+
+// A save whose target is a FIFO, a terminal or a device is refused with the
+// reason: nothing is written into it (a FIFO's open would wait for a reader),
+// it is not replaced, and no temporary file is left. Run in a child process
+// with a deadline.
+TEST_F(SampleIo, SaverRefusesFifosAndDevicesWithoutWaiting) {
+    ASSERT_TRUE(makeFifo(dir / "fifo.wav"));
+    PseudoTerminal terminal;
+    ASSERT_FALSE(terminal.path.empty());
+    for (const std::string& target : {(dir / "fifo.wav").string(), terminal.path, std::string("/dev/null")}) {
+        SCOPED_TRACE(target);
+        const ChildRun run = runInChild([&] {
+            auto m = saver();
+            m->setBlob(S_CH0, bytesOf(noise(10, 1)));
+            m->setText(S_NAME, utf8ToUtf16(target));
+            m->setBool(S_SAVE_NOW, true, 1);
+            m->render(64);
+            return 0;
+        });
+        ASSERT_TRUE(run.finished) << "the save did not return";
+        EXPECT_EQ("ERROR: couldn't save file to " + target +
+                      "\nERROR: a folder, FIFO, device or socket of that name is there, and is neither written nor "
+                      "replaced\n",
+                  run.out);
+        EXPECT_FALSE(terminal.hasInput()) << "bytes written to the terminal";
+        EXPECT_TRUE(isFifo(dir / "fifo.wav"));
+        EXPECT_EQ(1, std::distance(fs::directory_iterator(dir), fs::directory_iterator())) << "a file left behind";
+    }
 }
 
 TEST_F(SampleIo, SaverWritesNonAsciiNamesAsUtf8) {
