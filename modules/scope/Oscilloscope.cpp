@@ -1,10 +1,13 @@
 // "Oscilloscope" and "Oscilloscope2", processor parts: one point per sample,
 // (sweep sawtooth, y input) in sweep mode or (x input, y input) in XY mode;
-// every int(rate / 30) points make a frame, copied into the blob output and
-// sent at the sample that completes it. "Oscilloscope" also has a clear input
+// every int(rate / 30) points (at most 65536, whatever the rate)
+// make a frame, sized in pinsUpdated, copied into the blob output and sent at
+// the sample that completes it. "Oscilloscope" also has a clear input
 // and sends an empty frame at its first pinsUpdated and on every clear;
 // "Oscilloscope2" has no clear input, so its frame output is pin 4. Neither
 // ever sleeps: the capture runs in every block.
+#include <new>
+
 #include "framework/editor/Colour.h"
 #include "framework/processor/ModuleKit.h"
 #include "framework/processor/MpRegistration.h"
@@ -92,8 +95,13 @@ private:
     // Copies the frame into the output blob (which allocates only when its
     // size changes) and sends it at block position `position`.
     void sendFrame(int32_t position) {
-        Frame.value.assign(capture.byteSize(), capture.points());
-        Frame.sendRawValue(static_cast<int32_t>(Frame.value.size()), Frame.value.data(), position);
+        try {
+            Frame.value.assign(capture.byteSize(), capture.points());
+            Frame.sendRawValue(static_cast<int32_t>(Frame.value.size()), Frame.value.data(), position);
+        } catch (const std::bad_alloc&) {
+            // No room for the pin's copy: the host still gets the frame.
+            Frame.sendRawValue(capture.byteSize(), capture.points(), position);
+        }
     }
 
     void chooseRoutine() {

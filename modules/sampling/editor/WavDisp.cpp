@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "framework/editor/Colour.h"
@@ -75,8 +76,21 @@ public:
         const MpBlob& blob = samplePin.value;
         const int32_t bytes = static_cast<int32_t>(blob.size());
         if (bytes == 0 || bytes % 4 != 0 || blob.data() == nullptr) return;  // unusable: everything stays
+        const size_t count = static_cast<size_t>(bytes / 4);
+        if (count > samples.capacity()) {
+            // The new copy's array first (exactly its size): without memory for
+            // it the previous samples and every pin stay, as for an unusable blob.
+            std::vector<float> fresh;
+            try {
+                fresh.resize(count);
+            } catch (const std::bad_alloc&) {
+                return;
+            }
+            samples.swap(fresh);
+        } else {
+            samples.resize(count);
+        }
         sampleCount = bytes / 4;
-        samples.resize(static_cast<size_t>(sampleCount));
         std::memcpy(samples.data(), blob.data(), static_cast<size_t>(bytes));
         viewLength = sampleCount;
         sampleCountPin = sampleCount;

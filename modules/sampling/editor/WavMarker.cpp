@@ -81,7 +81,7 @@ public:
             cachedHeight = height;
             markerImage.reset();
         }
-        if (!markerImage) makeImage(context.get(), height);
+        if (!markerImage) makeImage(context.get(), width, height);
         if (!viewAllowsMarker()) return mp::MP_OK;
 
         const int64_t last = static_cast<int64_t>(sampleCount) - 1;
@@ -161,7 +161,7 @@ private:
     }
 
     // Line and caption box, boxWidth wide and as high as the view.
-    void makeImage(IDrawingContext* context, float height) {
+    void makeImage(IDrawingContext* context, float width, float height) {
         Ref<IBrush> brushA, brushB;
         context->newSolidBrush(&colours[COLOUR_A], brushA.put());
         context->newSolidBrush(&colours[COLOUR_B], brushB.put());
@@ -171,6 +171,10 @@ private:
         if (format) format->measureUtf8Text(caption.data(), static_cast<int32_t>(caption.size()), &textSize);
         boxHeight = textSize.height + 2.0f;
         boxWidth = caption.empty() ? 2.0f : textSize.width + 2.0f;
+        // A caption wider than the view is cut at the view's width: no more of
+        // it can show, and its box (image and hit area) stays a drawable size,
+        // so the line is drawn whatever the caption.
+        if (!(boxWidth <= width)) boxWidth = width > 2.0f ? width : 2.0f;
 
         Ref<IOffscreenContext> layer;
         const DrawSize size{boxWidth, height};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "modules/scope/ScopeTypes.h"
@@ -33,8 +34,12 @@ struct SweepPhase {
     }
 };
 
-// The most points a frame may hold: its byte size stays within int32.
-inline constexpr int32_t MAX_FRAME_POINTS = INT32_MAX / static_cast<int32_t>(sizeof(ScopePoint));
+// The most points a frame may hold: 65536 (512 KiB), two for every pixel
+// column of the widest view an editor can draw (32767 pixels), more than a
+// trace can show. int(rate / 30) reaches it only above 1,966,080 Hz, so every
+// usual rate keeps its frame of a 30th of a second; at higher rates frames
+// are sent more often.
+inline constexpr int32_t MAX_FRAME_POINTS = 65536;
 
 // Points per frame at a sample rate: int(rate / 30), truncated; 0 below 30 Hz
 // and for a rate that is NaN or not positive, at most MAX_FRAME_POINTS.
@@ -52,10 +57,14 @@ public:
     // Sizes the frame: points that exist keep their values, new points are
     // (0, 0). A frame that shrinks to or below the current index restarts,
     // so the next point never lies outside it. Allocates; call it outside
-    // block processing.
+    // block processing. Without memory for the frame its size is 0.
     void resize(int32_t size) {
         size = std::clamp(size, 0, MAX_FRAME_POINTS);
-        frame_.resize(static_cast<size_t>(size), ScopePoint{0.0f, 0.0f});
+        try {
+            frame_.resize(static_cast<size_t>(size), ScopePoint{0.0f, 0.0f});
+        } catch (const std::bad_alloc&) {
+            size = 0;
+        }
         size_ = size;
         if (index_ >= size_) index_ = 0;
     }

@@ -3,12 +3,18 @@
 // sizes of 0 and blocks before the frame is sized.
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "tests/modules/scope/ScopeRecording.h"
+#include "tests/sanitizer/Sanitizers.h"
 #include "tests/support/ModuleFixture.h"
 #include "tests/support/TestNames.h"
 #include "tests/support/TestNoise.h"
@@ -253,6 +259,68 @@ TEST(Oscilloscope, BlocksBeforeTheFrameIsSizedCaptureNothing) {
         ASSERT_EQ(1u, frames.size()) << id;
         EXPECT_EQ(start + 1599, frames[0].time) << id;
         expectPoints(frames[0], 0, y, y);
+    }
+}
+
+// Limits the address space of this (forked) process to its current size plus `extra`.
+bool limitAddressSpace(size_t extra) {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    if (!(statm >> pages)) return false;
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + extra;
+    const struct rlimit rl { limit, limit };
+    return ::setrlimit(RLIMIT_AS, &rl) == 0;
+}
+
+// Frames as the host layer hands them to a tap: whole, however large.
+struct FrameTap final : kvhost::SentValueTap {
+    FrameTap(kvhost::ProcessorInstance& instance, int32_t pin) : instance(instance), pin(pin) {
+        instance.host().addTap(this);
+    }
+    ~FrameTap() override { instance.host().removeTap(this); }
+    void valueSent(int32_t sentPin, int32_t position, std::span<const uint8_t> bytes) override {
+        if (sentPin == pin && !bytes.empty())
+            frames.push_back({instance.samplePosition() + position, {bytes.begin(), bytes.end()}});
+    }
+    kvhost::ProcessorInstance& instance;
+    int32_t pin;
+    std::vector<SentFrame> frames;
+};
+
+// At 10 GHz int(rate / 30) would be 333 million points (2.7 GB). A frame
+// holds at most 65536 points, so with 64 MB of address space to spare the
+// scope sizes its frame, sends a full frame every 65536 samples, and nothing
+// escapes the block routine.
+TEST(Oscilloscope, AnAbsurdRateKeepsTheFrameBounded) {
+    if (kvtest::underAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run with a limited address space";
+    constexpr int64_t MAX_POINTS = 65536;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const std::string id : {"Oscilloscope", "Oscilloscope2"}) {
+        EXPECT_EXIT(
+            {
+                auto m = dspTools.create(id, scopetest::options(1e10f, 4096));
+                m->host().setRecording(false);
+                FrameTap tap(*m, framePin(id));
+                m->setInt(PIN_MODE, MODE_XY);
+                m->setAudioConstant(PIN_X, 0.25f);
+                m->setAudioConstant(PIN_Y, -0.5f);
+                if (!limitAddressSpace(64u << 20)) std::_Exit(3);
+                try {
+                    while (m->samplePosition() < 2 * MAX_POINTS + 100) m->renderBlock();
+                } catch (...) {
+                    std::_Exit(4);  // an exception left the module
+                }
+                if (tap.frames.size() != 2) std::_Exit(5);
+                for (int64_t k = 0; k < 2; ++k) {
+                    const SentFrame& f = tap.frames[static_cast<size_t>(k)];
+                    if (f.time != (k + 1) * MAX_POINTS - 1 || f.pointCount() != MAX_POINTS) std::_Exit(6);
+                    const auto last = f.point(MAX_POINTS - 1);
+                    if (last.x != 0.25f || last.y != -0.5f) std::_Exit(7);
+                }
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << id;
     }
 }
 

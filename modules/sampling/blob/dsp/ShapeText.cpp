@@ -10,12 +10,6 @@
 namespace sampling {
 namespace {
 
-// Position of the first c in r, -1 when r does not hold it.
-ptrdiff_t firstOf(std::u16string_view r, char16_t c) {
-    const size_t at = r.find(c);
-    return at == std::u16string_view::npos ? -1 : static_cast<ptrdiff_t>(at);
-}
-
 // The part of r from start (0 to r.size()) with length; a negative length or
 // one that runs past the end ends at the end of r.
 std::u16string_view part(std::u16string_view r, ptrdiff_t start, ptrdiff_t length) {
@@ -30,21 +24,74 @@ locale_t cLocale() {
     return c;
 }
 
-// The float at the start of text as strtof reads it in the C locale (leading
-// white space skipped, the rest ignored, 0.0 without a number). A code unit
-// outside 1..127 can be neither white space nor part of a number, so the
-// narrowed copy ends there.
-float readFloat(std::u16string_view text) {
-    std::string narrow;
-    narrow.reserve(text.size());
-    for (const char16_t c : text) {
-        if (c == 0 || c > 127) break;
-        narrow.push_back(static_cast<char>(c));
-    }
-    const locale_t c = cLocale();
-    return c != static_cast<locale_t>(nullptr) ? strtof_l(narrow.c_str(), nullptr, c)
-                                               : std::strtof(narrow.c_str(), nullptr);
+bool isCSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
+// A character strtof may read as part of a number in the C locale: digits,
+// letters (exponents, hexadecimal digits, "inf", "infinity", "nan"), the
+// point and signs. "nan(...)" needs the bracket too, but any NaN is refused
+// by the parser, so reading it as "nan" gives the same outcome.
+bool isNumberChar(char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'.' || c == u'+' ||
+           c == u'-';
 }
+
+// The float at the start of text as strtof reads it in the C locale (leading
+// white space skipped, the rest ignored, 0.0 without a number). Only the run
+// of characters that can belong to the number is copied for strtof: it reads
+// no further than that run, and a code unit outside 1..127 ends it.
+float readFloat(std::u16string_view text) {
+    size_t from = 0;
+    while (from < text.size() && isCSpace(text[from])) ++from;
+    size_t to = from;
+    while (to < text.size() && isNumberChar(text[to])) ++to;
+    char small[64];
+    std::string large;
+    char* narrow = small;
+    if (to - from >= sizeof small) {
+        large.resize(to - from);
+        narrow = large.data();
+    }
+    for (size_t i = from; i < to; ++i) narrow[i - from] = static_cast<char>(text[i]);
+    narrow[to - from] = '\0';
+    const locale_t c = cLocale();
+    return c != static_cast<locale_t>(nullptr) ? strtof_l(narrow, nullptr, c) : std::strtof(narrow, nullptr);
+}
+
+// Where the next '(', ',' or ')' lies at or after a position that only moves
+// forward: each search resumes past the last find, so the whole text is
+// searched about once per character, however many points it holds.
+class NextChar {
+public:
+    NextChar(std::u16string_view text, char16_t c) : text_(text), c_(c), at_(text.find(c)) {}
+    // Position of the first c at or after from, relative to from; -1 for none.
+    ptrdiff_t from(size_t from) {
+        if (at_ != std::u16string_view::npos && at_ < from) at_ = text_.find(c_, from);
+        return at_ == std::u16string_view::npos ? -1 : static_cast<ptrdiff_t>(at_ - from);
+    }
+
+private:
+    std::u16string_view text_;
+    char16_t c_;
+    size_t at_;
+};
+
+// readFloat with the last text read remembered: a text that reaches the end
+// of the shape text may be read again for the next point, and is not scanned
+// again.
+class FloatReader {
+public:
+    float operator()(std::u16string_view text) {
+        if (text.data() != last_.data() || text.size() != last_.size()) {
+            last_ = text;
+            value_ = readFloat(text);
+        }
+        return value_;
+    }
+
+private:
+    std::u16string_view last_;
+    float value_ = 0.0f;
+};
 
 // A level limited to -1..1, then scaled.
 float scaled(float v, float amplitude) {
@@ -75,14 +122,19 @@ int32_t parseShapeText(std::u16string_view text, float xLow, float xHigh, float 
     if (text.empty()) return 0;
     float prevX = -6.0f;
     int32_t i = 0;
-    std::u16string_view r = text;
+    // r, the text not read yet, is text from position `at`; the positions
+    // found are relative to it.
+    size_t at = 0;
+    NextChar opens(text, u'('), commas(text, u','), closes(text, u')');
+    FloatReader readX, readY;
     for (;;) {
-        const ptrdiff_t a = firstOf(r, u'(');
-        const ptrdiff_t b = firstOf(r, u',');
-        const ptrdiff_t c = firstOf(r, u')');
+        const std::u16string_view r = text.substr(at);
+        const ptrdiff_t a = opens.from(at);
+        const ptrdiff_t b = commas.from(at);
+        const ptrdiff_t c = closes.from(at);
         if (c == 0) return 0;
-        const float x = readFloat(part(r, a + 1, b - a - 1));
-        const float y = readFloat(part(r, b + 1, c - b - 1));
+        const float x = readX(part(r, a + 1, b - a - 1));
+        const float y = readY(part(r, b + 1, c - b - 1));
         if (i == 0 && x != -5.0f) return 0;
         if (x < -5.0f || x > 5.0f || x <= prevX || std::isnan(x)) return 0;
         // A NaN level would reach every sample of its segments: rejected like a NaN x.
@@ -90,9 +142,9 @@ int32_t parseShapeText(std::u16string_view text, float xLow, float xHigh, float 
         const float t = y < -5.0f ? 0.0f : (y > 5.0f ? 10.0f : y + 5.0f);
         points[i].x = ((xHigh - xLow) * 0.1f) * (x + 5.0f) + xLow;
         points[i].y = ((yHigh - yLow) * 0.1f) * t + yLow;
-        r = r.substr(static_cast<size_t>(c + 1));  // c = -1 keeps r whole
+        at += static_cast<size_t>(c + 1);  // c = -1 keeps r whole
         ++i;
-        if (r.empty()) return i == 1 ? 0 : (x == 5.0f ? i : 0);
+        if (at == text.size()) return i == 1 ? 0 : (x == 5.0f ? i : 0);
         if (i == MAX_SHAPE_POINTS) return x == 5.0f ? MAX_SHAPE_POINTS : 0;
         prevX = x;
     }

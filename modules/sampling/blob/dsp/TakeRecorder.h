@@ -8,8 +8,10 @@
 // Capacity arithmetic never wraps: a chunk and a take hold at most
 // MAX_TAKE_SAMPLES samples (4 bytes each within a signed 32-bit byte count).
 // Memory is obtained without throwing, only at a take start that needs more
-// capacity than its buffer holds and at a growth step; a take that cannot
-// start is not started, a take that cannot grow ends with what it holds.
+// capacity than its buffer holds and at a growth step that passes its
+// buffer's capacity (buffers grow geometrically, so such steps are rare); a
+// take that cannot start is not started, a take that cannot grow ends with
+// what it holds.
 #pragma once
 
 #include <cstdint>
@@ -115,21 +117,36 @@ private:
     }
 
     // The take is full: with extension, room for one more chunk (at most the
-    // take limit). False when the take must end.
+    // take limit). False when the take must end. The take's capacity grows by
+    // a chunk; its buffer, when too small, at least doubles, so a long take
+    // is copied a logarithmic number of times (each sample about once on
+    // average) and its buffer never holds more than twice what the take needs.
     bool grow() {
         if (!extend_ || takeCapacity_ >= MAX_TAKE_SAMPLES) return false;
         const uint32_t room = MAX_TAKE_SAMPLES - takeCapacity_;
         const uint32_t grown = takeCapacity_ + (chunkSize_ < room ? chunkSize_ : room);
         Buffer& b = buffers_[current_];
-        if (b.capacity < grown) {
-            float* fresh = allocator_.allocate(grown);
-            if (fresh == nullptr) return false;  // no memory: the take ends
-            std::memcpy(fresh, b.samples, static_cast<size_t>(takeLength_) * sizeof(float));
-            allocator_.release(b.samples);
-            b.samples = fresh;
-            b.capacity = grown;
-        }
+        if (b.capacity < grown && !reallocate(b, grown)) return false;  // no memory: the take ends
         takeCapacity_ = grown;
+        return true;
+    }
+
+    // Moves the take into a buffer of at least `needed` samples: twice the
+    // old capacity (at most the take limit) when memory allows, else exactly
+    // `needed`. False when neither can be obtained; the buffer is unchanged.
+    bool reallocate(Buffer& b, uint32_t needed) {
+        const uint32_t doubled = b.capacity > MAX_TAKE_SAMPLES / 2 ? MAX_TAKE_SAMPLES : 2 * b.capacity;
+        uint32_t capacity = doubled > needed ? doubled : needed;
+        float* fresh = allocator_.allocate(capacity);
+        if (fresh == nullptr && capacity > needed) {
+            capacity = needed;
+            fresh = allocator_.allocate(capacity);
+        }
+        if (fresh == nullptr) return false;
+        std::memcpy(fresh, b.samples, static_cast<size_t>(takeLength_) * sizeof(float));
+        allocator_.release(b.samples);
+        b.samples = fresh;
+        b.capacity = capacity;
         return true;
     }
 

@@ -124,9 +124,10 @@ inline FramePoints framePoints(const uint8_t* bytes, int64_t byteSize) {
 // Raster trace
 
 // The alpha step from one point to the next older: 1 / (10 p + 1). A
-// persistence below 0 or not finite counts as 0 (step 1).
+// persistence below 0 or NaN counts as 0 (step 1); an infinite one, like
+// every value too large for 10 p, gives step 0: the trace never fades.
 inline float persistenceStep(float persistence) {
-    const float p = persistence >= 0.0f && persistence <= 3.4e38f ? persistence : 0.0f;
+    const float p = persistence >= 0.0f ? persistence : 0.0f;
     return 1.0f / (10.0f * p + 1.0f);
 }
 

@@ -205,4 +205,18 @@ TEST(AudioRecorder, BackToBackTakesAllocateNothingAfterTheFirstTwo) {
     EXPECT_EQ(0, kvtest::processBlockAllocations(*recorder, blocks));
 }
 
+// An extended take of 3,198,976 samples (781 blocks) grows by a chunk 31
+// times; the block routine obtains memory for it only when its buffer
+// doubles: at 100000, 200000, 400000, 800000 and 1,600,000 samples.
+TEST(AudioRecorder, LongExtendedTakeAllocatesLogarithmicallyOften) {
+    constexpr int32_t BLOCK = 4096;
+    auto recorder = kvtest::ModuleSet("SamplerModules").create("AudioRecorder", Recorder::options(BLOCK));
+    recorder->host().setRecording(false);
+    recorder->setBool(EXTEND, true);
+    recorder->setInt(CHUNK, 100000);
+    recorder->setAudioConstant(SIGNAL, 0.5f);
+    recorder->setAudioConstant(GATE, 1.0f);  // one take, still under way at the end
+    EXPECT_EQ(5, kvtest::processBlockAllocations(*recorder, 780));
+}
+
 }  // namespace

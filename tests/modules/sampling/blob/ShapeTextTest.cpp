@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "modules/sampling/blob/dsp/ShapeText.h"
+#include "tests/support/AllocationCounter.h"
 
 namespace {
 
@@ -108,6 +109,47 @@ TEST(ShapeParse, PointsBeforeARejectionStay) {
     EXPECT_FLOAT_EQ(0.5f, p.points[1].x);
     EXPECT_FLOAT_EQ(0.5f, p.points[1].y);
     EXPECT_EQ(-7.0f, p.points[3].x);  // never reached
+}
+
+// 100 points whose x text runs to the end of the text (no comma after the
+// first point), then two million characters: the parse copies no remainder,
+// so it allocates nothing, and still reads every point.
+TEST(ShapeParse, LongTextIsReadWithoutCopyingItsRest) {
+    std::string s = "(-5,0)";
+    for (int32_t i = 1; i < 99; ++i) {
+        s += '(';
+        s += std::to_string(-5.0 + 0.1 * i);
+        s += ')';
+    }
+    s += "(5)";
+    s.append(2000000, 'z');
+    const std::u16string text = widen(s);
+    std::vector<ShapePoint> points(MAX_SHAPE_POINTS);
+    int32_t count = 0;
+    int64_t allocations = 0;
+    {
+        kvtest::AllocationScope scope;
+        count = parseShapeText(text, 0.0f, 1.0f, -1.0f, 1.0f, points.data());
+        allocations = scope.count();
+    }
+    EXPECT_EQ(0, allocations);
+    ASSERT_EQ(MAX_SHAPE_POINTS, count);
+    EXPECT_NEAR(0.01f, points[1].x, 1e-6f);
+    EXPECT_EQ(1.0f, points[99].x);
+    for (const ShapePoint& p : points) ASSERT_EQ(0.0f, p.y);  // "(x" reads as no number: 0 V
+}
+
+// Numbers of any length are read whole: 100,000 digits before the exponent
+// that gives their value, or past the point.
+TEST(ShapeParse, LongNumbersAreReadWhole) {
+    const std::string zeros(100000, '0');
+    const Parsed longer = parse(widen(" (-5." + zeros + "1,  1" + zeros + "e-100000)(5,+0." + zeros + "25e100001)"));
+    const Parsed shorter = parse(u"(-5,1)(5,2.5)");
+    ASSERT_EQ(2, longer.count);
+    for (int32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(shorter.points[i].x, longer.points[i].x) << i;
+        EXPECT_EQ(shorter.points[i].y, longer.points[i].y) << i;
+    }
 }
 
 // ---- rendering -------------------------------------------------------------

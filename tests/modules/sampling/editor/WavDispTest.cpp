@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -20,12 +21,16 @@
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "framework/editor/Colour.h"
 #include "host/editor/CairoDrawing.h"
 #include "host/editor/EditorInstance.h"
 #include "host/editor/RecordingDrawing.h"
 #include "host/editor/RenderPng.h"
 #include "modules/sampling/editor/dsp/ColumnExtremes.h"
+#include "tests/sanitizer/Sanitizers.h"
 #include "tests/support/TestPaths.h"
 
 namespace {
@@ -161,6 +166,48 @@ TEST_F(WavDispTest, UnusableBlobsChangeNothing) {
     EXPECT_EQ(d.takeSends(), (Sends{{VIEW_LENGTH, 400}, {VIEW_START, 0}}));
     render();
     EXPECT_EQ(waveformsBuilt(), 1u);  // rebuilt from the display's own copy
+}
+
+// Limits the address space of this (forked) process to its current size plus `extra`.
+bool limitAddressSpace(size_t extra) {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    if (!(statm >> pages)) return false;
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + extra;
+    const struct rlimit rl { limit, limit };
+    return ::setrlimit(RLIMIT_AS, &rl) == 0;
+}
+
+// A blob the display has no memory to copy (32 MB with 12 MB of address space
+// to spare) is treated like an unusable one: nothing escapes the pin event,
+// no pin changes, and the previous samples are still drawn.
+TEST_F(WavDispTest, NoMemoryForANewSampleKeepsThePreviousOne) {
+    if (kvtest::underAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run with a limited address space";
+    d.load(ramp(1000));
+    d.view(100, 200);
+    render();
+    d.takeSends();
+    const std::vector<uint8_t> big = blobOf(std::vector<float>(8u << 20, 0.25f));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            mp::IMpUserInterface2* editor = d.editor->editor();
+            if (editor->receivePinValue(SAMPLE, 0, static_cast<int32_t>(big.size()), big.data()) != 0) std::_Exit(2);
+            if (!limitAddressSpace(12u << 20)) std::_Exit(3);
+            try {
+                editor->raisePinEvent(SAMPLE, 0);
+            } catch (...) {
+                std::_Exit(4);  // an exception left the editor
+            }
+            if (!d.takeSends().empty() || !d.editor->host().invalidations().empty()) std::_Exit(5);
+            d.editor->setFloat(RANGE, 5.0f);  // rebuilds the waveform from the display's own copy
+            render();
+            if (waveformsBuilt() != 1 || layersDrawn() != 2) std::_Exit(6);
+            d.editor->setBool(ZOOM_OUT, true);  // the view still covers the previous 1000 samples
+            if (d.takeSends() != Sends{{VIEW_LENGTH, 400}, {VIEW_START, 0}}) std::_Exit(7);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(WavDispTest, ZoomOutDoublesTheViewInsideTheSample) {

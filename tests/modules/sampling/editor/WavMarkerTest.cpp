@@ -251,6 +251,42 @@ TEST(WavMarker, EmptyCaptionDrawsOnlyTheLine) {
     EXPECT_EQ(m.contains(100, 12), -1);
 }
 
+// A caption wider than any bitmap (7000 bytes measure 35000 pixels) is cut at
+// the view's width: box and line are drawn, and the box takes no press
+// beyond what the view shows of it.
+TEST(WavMarker, CaptionWiderThanTheViewIsCutAtItsWidth) {
+    struct Case {
+        bool left;
+        float lineX, drawnLeft;  // line in the image; the image's left edge in the view
+        float inside, outside;   // x of a press inside the box and of one just past it
+    };
+    // markerX 100 (right) or 102 (left); the box is 200 wide, the view's width.
+    const Case cases[] = {{false, 0, 100, 299, 300}, {true, 199, -96, -96, -96.5f}};
+    Marker m;
+    m.editor->setText(CAPTION, std::u16string(7000, u'W'));
+    m.view(0, 100, 1000, 50);
+    for (const Case& c : cases) {
+        m.editor->setBool(BOX_ON_LEFT, c.left);
+        m.drawing.clearCalls();
+        ASSERT_EQ(m.render(200.0f, 100.0f), 0);
+        ASSERT_EQ(m.calls("newOffscreenContext").size(), 1u) << c.left;
+        ASSERT_EQ(m.calls("drawBitmap").size(), 1u) << c.left;
+        EXPECT_EQ(m.calls("newOffscreenContext")[0].args, (std::vector<float>{200, 100})) << c.left;
+        EXPECT_EQ(m.calls("fillRect")[0].args, (std::vector<float>{0, 0, 199, 11})) << c.left;
+        EXPECT_EQ(m.calls("drawLine")[0].args, (std::vector<float>{c.lineX, 0, c.lineX, 99, 2})) << c.left;
+        EXPECT_EQ(m.calls("drawBitmap")[0].args,
+                  (std::vector<float>{c.drawnLeft, 0, c.drawnLeft + 199, 99, 1, 1, 0, 0, 199, 99}))
+            << c.left;
+        EXPECT_EQ(m.contains(c.inside, 5), 0) << c.left;
+        EXPECT_EQ(m.contains(c.outside, 5), -1) << c.left;
+    }
+    // A wider view shows more of it.
+    m.drawing.clearCalls();
+    ASSERT_EQ(m.render(1000.0f, 100.0f), 0);
+    ASSERT_EQ(m.calls("newOffscreenContext").size(), 1u);
+    EXPECT_EQ(m.calls("newOffscreenContext")[0].args, (std::vector<float>{1000, 100}));
+}
+
 TEST(WavMarker, LoneSurrogateIsDrawnAsReplacementCharacter) {
     Marker m;
     const char16_t caption[] = {u'A', 0xD800, u'B', 0xDC00};  // a lone high and a lone low surrogate

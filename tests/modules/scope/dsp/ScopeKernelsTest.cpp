@@ -27,10 +27,14 @@ TEST(FrameCapture, FrameSizeFromRate) {
                  {0.0f, 0},
                  {-48000.0f, 0},
                  {NaN, 0},
+                 {1000000.0f, 33333},
+                 {1966080.0f, 65536},
+                 {1966110.0f, 65536},
+                 {1.0e10f, scope::MAX_FRAME_POINTS},
                  {1.0e30f, scope::MAX_FRAME_POINTS},
                  {INF, scope::MAX_FRAME_POINTS}};
     for (const auto& c : cases) EXPECT_EQ(c.points, scope::frameSizeFor(c.rate)) << c.rate;
-    EXPECT_EQ(INT32_MAX / 8, scope::MAX_FRAME_POINTS);
+    EXPECT_EQ(65536, scope::MAX_FRAME_POINTS);
 }
 
 TEST(FrameCapture, IncrementIsFrequencyOverRateAtMostOne) {

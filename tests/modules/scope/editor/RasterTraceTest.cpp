@@ -147,9 +147,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, RasterFade,
                              FadeCase{"Slow", 1000.0f, 1470, 37}, FadeCase{"HundredPoints", 100.0f, 100, 25},
                              FadeCase{"Glacial", 1e6f, 1470, 0}, FadeCase{"Fast", 10.0f, 1470, 255},
                              FadeCase{"Zero", 0.0f, 1, 255},
-                             // Persistence below 0 or not finite counts as 0: the bitmap clears.
+                             // Persistence below 0 or NaN counts as 0: the bitmap clears.
                              FadeCase{"Negative", -1.0f, 1, 255}, FadeCase{"SlightlyNegative", -0.05f, 1, 255},
-                             FadeCase{"NaN", NaN, 1, 255}, FadeCase{"Infinite", INF, 1, 255}),
+                             FadeCase{"NaN", NaN, 1, 255}, FadeCase{"MinusInfinite", -INF, 1, 255},
+                             // An infinite persistence, like the largest finite one, never fades.
+                             FadeCase{"Infinite", INF, 1470, 0},
+                             FadeCase{"Largest", std::numeric_limits<float>::max(), 1470, 0}),
                          kvtest::NameMember{});
 
 // Persistence 0.3 gives the step 1 / (10 x 0.3 + 1) = 0.25 per older point.
@@ -171,6 +174,21 @@ TEST(RasterAlpha, FallsFromTheNewestPointAndTheOldestWins) {
     e.render();
     EXPECT_EQ(e.pixel(MID_ROW, MID_COL), (Pixel{87, 126, 0, 127}));
     EXPECT_EQ(e.pixel(MID_ROW, 250), (Pixel{131, 190, 0, 191}));
+}
+
+// Infinite persistence: every point of a frame keeps the trace's alpha, and
+// the points of earlier frames stay.
+TEST(RasterAlpha, InfinitePersistenceKeepsEveryPoint) {
+    ScopeEditor e(u"Oscilloscope");
+    e.editor->setFloat(PERSISTENCE, INF);
+    e.frame({{0.3f, 0.3f}});
+    e.render();
+    e.frame({{0.0f, 0.0f}, {-0.3f, 0.0f}, {0.1f, 0.1f}});
+    e.render();
+    EXPECT_EQ(e.litPixels(), 4u);
+    for (const auto& [row, col] :
+         {std::pair{74, 299}, std::pair{MID_ROW, MID_COL}, std::pair{MID_ROW, 99}, std::pair{124, 232}})
+        EXPECT_EQ(e.pixel(row, col), TRACE_BGRA) << row << "," << col;
 }
 
 TEST(RasterAlpha, PersistenceZeroLeavesOneDot) {

@@ -12,18 +12,24 @@ namespace {
 
 using sampling::TakeRecorder;
 
-// Grants `allowed` allocations, then fails; counts both.
+// Grants `allowed` allocations (each at most `largestAllowed` samples), then
+// fails; counts both, and the samples granted.
 struct LimitedAllocator {
     float* allocate(uint32_t samples) {
         ++requests;
-        if (granted >= allowed) return nullptr;
+        if (granted >= allowed || samples > largestAllowed) return nullptr;
         ++granted;
+        samplesGranted += samples;
+        largest = samples > largest ? samples : largest;
         return new float[samples];
     }
     void release(float* samples) { delete[] samples; }
     int allowed = 1 << 30;
+    uint32_t largestAllowed = UINT32_MAX;
     int granted = 0;
     int requests = 0;
+    uint64_t samplesGranted = 0;
+    uint32_t largest = 0;
 };
 
 using Recorder = TakeRecorder<LimitedAllocator>;
@@ -73,6 +79,42 @@ TEST(TakeRecorder, GrowthAt250000SamplesReachesCapacity300000) {
     EXPECT_EQ(r.allocator().granted, 3);  // the start and two growth steps
     EXPECT_TRUE(r.step(0.0f, false, false));
     EXPECT_EQ(r.lastTakeLength(), 250000u);
+}
+
+// A 10,000,000-sample take at chunk 100000 grows its capacity 99 times, one
+// chunk each; its buffer doubles instead, so it is reallocated 7 times, the
+// samples copied (each old buffer's, at most all granted before the last)
+// stay below twice the take, and so does the last buffer.
+TEST(TakeRecorder, LongExtendedTakeReallocatesLogarithmically) {
+    constexpr uint32_t LENGTH = 10000000;
+    Recorder r;
+    r.setExtend(true);
+    r.setChunkRequest(100000);
+    for (uint32_t i = 0; i < LENGTH; ++i) ASSERT_FALSE(r.step(static_cast<float>(i & 0xFFFF), true, false));
+    EXPECT_EQ(r.takeCapacity(), LENGTH);  // the take's capacity still grows by a chunk at a time
+    EXPECT_TRUE(r.step(0.0f, false, false));
+    ASSERT_EQ(r.lastTakeLength(), LENGTH);
+
+    const LimitedAllocator& a = r.allocator();
+    EXPECT_EQ(a.granted, 8);  // 100000, then doubled up to 12,800,000
+    EXPECT_LT(a.samplesGranted - a.largest, 2 * static_cast<uint64_t>(LENGTH));
+    EXPECT_LE(a.largest, 2 * LENGTH);
+    for (const uint32_t i : {0u, 99999u, 100000u, 6400000u, LENGTH - 1})
+        ASSERT_EQ(r.lastTake()[i], static_cast<float>(i & 0xFFFF)) << i;
+}
+
+// Without memory for the doubled buffer, a take grows by exactly the chunk it
+// needs; only when that fails too does it end.
+TEST(TakeRecorder, GrowthFallsBackToOneChunkWhenDoublingFails) {
+    Recorder r;
+    r.allocator().largestAllowed = 300000;
+    r.setExtend(true);
+    r.setChunkRequest(100000);
+    EXPECT_EQ(holdGate(r, 400000), 300000);  // 100000, 200000, 300000 (not 400000); then no more
+    EXPECT_EQ(r.allocator().granted, 3);
+    EXPECT_EQ(r.allocator().largest, 300000u);
+    EXPECT_EQ(r.lastTakeLength(), 300000u);
+    EXPECT_EQ(r.lastTake()[299999], 0.25f);
 }
 
 TEST(TakeRecorder, TakesAlternateBetweenTwoBuffers) {
