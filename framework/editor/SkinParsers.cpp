@@ -84,8 +84,7 @@ uint32_t colourOf(const std::string& token) {
 
 // Appends the tokens of the bytes from p up to end or the first NUL byte,
 // whichever comes first; false as soon as tokens would pass maxTokens.
-bool splitRange(const unsigned char* p, const unsigned char* end, std::vector<std::string>& tokens,
-                size_t maxTokens) {
+bool splitRange(const unsigned char* p, const unsigned char* end, std::vector<std::string>& tokens, size_t maxTokens) {
     const auto at = [end](const unsigned char* q) -> unsigned char { return q < end ? *q : 0; };
     const auto add = [&tokens, maxTokens](const unsigned char* start, const unsigned char* stop) {
         if (tokens.size() >= maxTokens) return false;

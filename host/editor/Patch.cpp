@@ -132,9 +132,7 @@ Patch::EditorSource& Patch::sourceOf(EditorInstance& from) {
 }
 
 void Patch::addWire(End from, End to) {
-    const auto pinText = [](const End& end) {
-        return "pin \"" + end.name + "\" (" + datatypeName(end.datatype) + ")";
-    };
+    const auto pinText = [](const End& end) { return "pin \"" + end.name + "\" (" + datatypeName(end.datatype) + ")"; };
     if (from.datatype != to.datatype)
         throw HostError("cannot link " + pinText(from) + " to " + pinText(to) + ": their datatypes differ");
     for (const auto& wire : wires_) {

@@ -104,11 +104,13 @@ TEST(KvhostLink, PinsThatDoNotFitAreRefused) {
         const char* links;
         const char* words;
     } rows[] = {
-        {"--link Sample=Position", "cannot link pin \"Sample\" (blob) to pin \"Position\" (int): their datatypes differ"},
+        {"--link Sample=Position",
+         "cannot link pin \"Sample\" (blob) to pin \"Position\" (int): their datatypes differ"},
         {"--link ViewStart=Caption", "pin \"ViewStart\" (int) to pin \"Caption\" (text): their datatypes differ"},
         {"--link SelectionAllowed=ViewStart", "(bool) to pin \"ViewStart\" (int)"},
-        {"--link ViewStart=ViewStart --link ViewStart=ViewStart", "pin \"ViewStart\" is already linked to pin "
-                                                                  "\"ViewStart\""},
+        {"--link ViewStart=ViewStart --link ViewStart=ViewStart",
+         "pin \"ViewStart\" is already linked to pin "
+         "\"ViewStart\""},
         {"--link ViewStart=Position --link ViewLength=Position",
          "cannot link pin \"ViewLength\" to pin \"Position\": that input is already linked from pin \"ViewStart\", "
          "and an input takes one link"},
@@ -180,8 +182,8 @@ TEST(KvhostLocatedName, ANameLongerThanTheBufferLoadsNothing) {
     writeWav(real, 11025);
     writeWav(decoy, 32000);
     const auto load = [&](const std::string& fileName) {
-        return runKvhost(sampler + "QX_WavSampleLoaderDSP --search '" + folder.string() + "' --set 'FileName=" +
-                             fileName + "' --set LoadNow=1 --samples 64",
+        return runKvhost(sampler + "QX_WavSampleLoaderDSP --search '" + folder.string() +
+                             "' --set 'FileName=" + fileName + "' --set LoadNow=1 --samples 64",
                          dir.path);
     };
     // The decoy on its own loads: a prefix would be seen.

@@ -131,12 +131,9 @@ TEST_F(SkinFolderCheck, ARefusedStyleSheetNamesItsFileAndReason) {
 TEST(SkinUnchecked, TheMarkerDrawsWhateverTheStyleSheetHolds) {
     const auto pins = kvhost::loadEditorPins(kvtest::descriptionFile("SamplerModules"));
     const std::string sheets[] = {
-        std::string(1 << 20, ','),
-        HEAD + "font-size 2147483647\n",
-        HEAD + "font-size -2147483648\n",
-        HEAD + "legacy-vertical-offset 0\nGDI_pixelHeight 2147483647\n",
-        HEAD + "font-size 0\n",
-        std::string("\xFF\xFE\x00garbage\x01\x02", 12),
+        std::string(1 << 20, ','),        HEAD + "font-size 2147483647\n",
+        HEAD + "font-size -2147483648\n", HEAD + "legacy-vertical-offset 0\nGDI_pixelHeight 2147483647\n",
+        HEAD + "font-size 0\n",           std::string("\xFF\xFE\x00garbage\x01\x02", 12),
     };
     kvhost::CairoDrawing cairo;
     int index = 0;
@@ -146,9 +143,9 @@ TEST(SkinUnchecked, TheMarkerDrawsWhateverTheStyleSheetHolds) {
                                       pins.at("WavMarker"), &cairo);
         // A URI of its own per sheet: the module parses each one once.
         marker.host().addResource("global", "ImageMeta", "memory:unchecked-" + std::to_string(index++), sheet);
-        marker.setInt(1, 100);  // ViewLength
+        marker.setInt(1, 100);   // ViewLength
         marker.setInt(2, 1000);  // SampleCount
-        marker.setInt(3, 50);  // Position
+        marker.setInt(3, 50);    // Position
         marker.setText(4, u"Caption");
         mp::Ref<mp::IMpUnknown> target(cairo.newRenderHost(200.0f, 60.0f));
         ASSERT_EQ(marker.placeView({0, 0, 200, 60}), 0);

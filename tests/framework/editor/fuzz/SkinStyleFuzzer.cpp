@@ -40,8 +40,7 @@ void checkTokens(const std::string& line) {
     size_t total = 0;
     for (const std::string& t : tokens) total += t.size();
     check(total <= length && tokens.size() <= length, "tokens longer than their line");
-    check(tokens.size() <= MAX_SKIN_TOKENS && (whole || tokens.size() == MAX_SKIN_TOKENS),
-          "the token bound not kept");
+    check(tokens.size() <= MAX_SKIN_TOKENS && (whole || tokens.size() == MAX_SKIN_TOKENS), "the token bound not kept");
     if (!whole || line.find_first_of(",\"'") != std::string::npos) return;
     std::vector<std::string> plain;
     const char* p = line.c_str();
