@@ -40,9 +40,8 @@ int32_t locateFileIn(const std::vector<std::filesystem::path>& folders, const ch
         result = utf8ToUtf16(std::filesystem::absolute(asGiven, ec).lexically_normal().string());
         status = mp::MP_OK;
     }
-    const size_t n = std::min(result.size(), static_cast<size_t>(maxChars - 1));
-    std::copy_n(result.data(), n, out);
-    out[n] = u'\0';
+    if (result.size() > static_cast<size_t>(maxChars - 1)) return mp::MP_FAIL;
+    std::copy(result.begin(), result.end(), out);  // the zeros after it terminate it
     return status;
 }
 

@@ -12,9 +12,11 @@ namespace kvhost {
 // Fills out (maxChars 16-bit units) with zeros, then writes the full path of
 // name: the first search folder that holds it (a relative name), else the
 // name itself made absolute when it exists. Not found: the name unchanged,
-// and the result is MP_FAIL. The text is always cut to maxChars - 1 units and
-// terminated. Names go to the file system as UTF-8; a name that is empty or
-// holds an unpaired surrogate names no file (MP_FAIL, an empty text).
+// and the result is MP_FAIL. The text is always terminated within maxChars;
+// a text that does not fit (maxChars - 1 units at most) is never cut: out
+// stays empty and the result is MP_FAIL, since a cut path names another
+// file. Names go to the file system as UTF-8; a name that is empty or holds
+// an unpaired surrogate names no file (MP_FAIL, an empty text).
 int32_t locateFileIn(const std::vector<std::filesystem::path>& folders, const char16_t* name, int32_t maxChars,
                      char16_t* out);
 

@@ -1,6 +1,8 @@
 #include "framework/editor/SkinParsers.h"
 
+#include <cstring>
 #include <limits>
+#include <string>
 
 namespace mp_gui {
 
@@ -80,24 +82,66 @@ uint32_t colourOf(const std::string& token) {
     return (v << 16) | (v >> 16) | (v & 0xFF00u) | 0xFF000000u;
 }
 
+// Appends the tokens of the bytes from p up to end or the first NUL byte,
+// whichever comes first; false as soon as tokens would pass maxTokens.
+bool splitRange(const unsigned char* p, const unsigned char* end, std::vector<std::string>& tokens, size_t maxTokens) {
+    const auto at = [end](const unsigned char* q) -> unsigned char { return q < end ? *q : 0; };
+    const auto add = [&tokens, maxTokens](const unsigned char* start, const unsigned char* stop) {
+        if (tokens.size() >= maxTokens) return false;
+        tokens.emplace_back(reinterpret_cast<const char*>(start), static_cast<size_t>(stop - start));
+        return true;
+    };
+    // After a closing quote or a token that ended at a blank: the blanks that
+    // follow and at most one comma among them.
+    const auto skipSeparator = [&p, &at] {
+        while (at(p) == ' ') ++p;
+        if (at(p) == ',') ++p;
+    };
+    for (;;) {
+        while (isSpaceByte(at(p))) ++p;
+        if (at(p) == 0) return true;
+        if (*p == '"' || *p == '\'') {
+            const unsigned char quote = *p++;
+            const unsigned char* start = p;
+            while (at(p) != 0 && *p != quote) ++p;
+            if (!add(start, p)) return false;
+            if (at(p) == quote) {
+                ++p;
+                skipSeparator();
+            }
+            continue;
+        }
+        const unsigned char* start = p++;
+        while (at(p) != 0 && !isSpaceByte(*p) && *p != ',' && *p != '"' && *p != '\'') ++p;
+        if (!add(start, p)) return false;
+        if (at(p) == ',')
+            ++p;
+        else if (at(p) == ' ')
+            skipSeparator();
+    }
+}
+
 // Calls onLine with the tokens of each line of text. Lines end at a line
 // feed, a carriage return directly before it is dropped, and the text after
-// the last line feed is a line too. A NUL byte ends its line's tokens.
+// the last line feed is a line too. A NUL byte ends its line's tokens. Lines
+// are split in place; false, having stopped, when the text makes more than
+// MAX_SKIN_TOKENS tokens.
 template <typename OnLine>
-void forEachLine(const std::string& text, OnLine onLine) {
+bool forEachLine(const std::string& text, OnLine onLine) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     std::vector<std::string> tokens;
-    std::string line;
+    size_t budget = MAX_SKIN_TOKENS;
     size_t start = 0;
     for (;;) {
         const size_t end = text.find('\n', start);
         const bool last = end == std::string::npos;
         size_t stop = last ? text.size() : end;
         if (!last && stop > start && text[stop - 1] == '\r') --stop;
-        line.assign(text, start, stop - start);
         tokens.clear();
-        splitStyleTokens(line.c_str(), tokens);
+        if (!splitRange(bytes + start, bytes + stop, tokens, budget)) return false;
+        budget -= tokens.size();
         onLine(tokens);
-        if (last) break;
+        if (last) return true;
         start = end + 1;
     }
 }
@@ -220,42 +264,16 @@ std::string readSkinText(mp::IResourceStream* stream) {
     return text;
 }
 
-void splitStyleTokens(const char* line, std::vector<std::string>& tokens) {
-    if (line == nullptr) return;
+bool splitStyleTokens(const char* line, std::vector<std::string>& tokens, size_t maxTokens) {
+    if (line == nullptr) return true;
     const auto* p = reinterpret_cast<const unsigned char*>(line);
-    // After a closing quote or a token that ended at a blank: the blanks that
-    // follow and at most one comma among them.
-    auto skipSeparator = [&p] {
-        while (*p == ' ') ++p;
-        if (*p == ',') ++p;
-    };
-    for (;;) {
-        while (isSpaceByte(*p)) ++p;
-        if (*p == 0) return;
-        if (*p == '"' || *p == '\'') {
-            const unsigned char quote = *p++;
-            const unsigned char* start = p;
-            while (*p != 0 && *p != quote) ++p;
-            tokens.emplace_back(reinterpret_cast<const char*>(start), static_cast<size_t>(p - start));
-            if (*p == quote) {
-                ++p;
-                skipSeparator();
-            }
-            continue;
-        }
-        const unsigned char* start = p++;
-        while (*p != 0 && !isSpaceByte(*p) && *p != ',' && *p != '"' && *p != '\'') ++p;
-        tokens.emplace_back(reinterpret_cast<const char*>(start), static_cast<size_t>(p - start));
-        if (*p == ',')
-            ++p;
-        else if (*p == ' ')
-            skipSeparator();
-    }
+    return splitRange(p, p + std::strlen(line), tokens, maxTokens);
 }
 
-std::vector<FontCategory> parseFontStyles(const std::string& text) {
+std::vector<FontCategory> parseFontStyles(const std::string& text, std::string* problem) {
+    if (problem != nullptr) problem->clear();
     std::vector<FontCategory> categories;
-    forEachLine(text, [&categories](const std::vector<std::string>& tokens) {
+    const bool whole = forEachLine(text, [&categories](const std::vector<std::string>& tokens) {
         if (tokens.empty()) return;
         if (tokens[0] == "FONT_CATEGORY") {
             if (tokens.size() < 2) return;
@@ -268,6 +286,12 @@ std::vector<FontCategory> parseFontStyles(const std::string& text) {
         if (categories.empty() || tokens.size() < 2) return;
         applyFontKey(categories.back(), tokens);
     });
+    if (!whole) {
+        if (problem != nullptr)
+            *problem = "makes more than " + std::to_string(MAX_SKIN_TOKENS) +
+                       " tokens (words, quoted names and the commas between them), more than a style sheet may";
+        return {};
+    }
     for (FontCategory& category : categories) {
         if (category.families.empty()) category.families.emplace_back("Verdana");
     }
@@ -278,7 +302,8 @@ std::vector<FontCategory> parseFontStyles(mp::IResourceStream* stream) { return 
 
 void parseImageMeta(ImageMeta& meta, const std::string& text) {
     meta = ImageMeta{};
-    forEachLine(text, [&meta](const std::vector<std::string>& tokens) { applyImageKey(meta, tokens); });
+    if (!forEachLine(text, [&meta](const std::vector<std::string>& tokens) { applyImageKey(meta, tokens); }))
+        meta = ImageMeta{};
 }
 
 void parseImageMeta(ImageMeta& meta, mp::IResourceStream* stream) { parseImageMeta(meta, readSkinText(stream)); }

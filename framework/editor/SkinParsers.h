@@ -5,6 +5,7 @@
 // it into lines and split each line into tokens the same way.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -65,17 +66,27 @@ struct ImageMeta {
 // MAX_SKIN_TEXT_BYTES, or a failed read of the bytes.
 std::string readSkinText(mp::IResourceStream* stream);
 
+// The most tokens one skin text may make over all its lines. A text that
+// would make more is refused whole: it costs memory in proportion to its
+// tokens (a line of commas makes one token per two bytes), and no real style
+// sheet or bitmap description comes near this many.
+constexpr size_t MAX_SKIN_TOKENS = 65536;
+
 // Appends the tokens of one line (quoted tokens, blanks and one comma
 // between tokens) to tokens. Bytes are classified as unsigned characters in
-// the "C" locale; a null line appends nothing.
-void splitStyleTokens(const char* line, std::vector<std::string>& tokens);
+// the "C" locale; a null line appends nothing. Stops and answers false when
+// tokens would hold more than maxTokens; true otherwise.
+bool splitStyleTokens(const char* line, std::vector<std::string>& tokens, size_t maxTokens = MAX_SKIN_TOKENS);
 
 // The categories of a style sheet's text, in order; every category without
-// a family gets "Verdana".
-std::vector<FontCategory> parseFontStyles(const std::string& text);
+// a family gets "Verdana". A text of more than MAX_SKIN_TOKENS tokens gives
+// no categories, and problem (when given) receives the reason; otherwise
+// problem is cleared.
+std::vector<FontCategory> parseFontStyles(const std::string& text, std::string* problem = nullptr);
 std::vector<FontCategory> parseFontStyles(mp::IResourceStream* stream);
 
-// Sets meta to its initial values and applies the keys of the text.
+// Sets meta to its initial values and applies the keys of the text; a text
+// of more than MAX_SKIN_TOKENS tokens leaves the initial values.
 void parseImageMeta(ImageMeta& meta, const std::string& text);
 void parseImageMeta(ImageMeta& meta, mp::IResourceStream* stream);
 

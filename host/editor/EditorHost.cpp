@@ -1,11 +1,14 @@
 #include "host/editor/EditorHost.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string_view>
 #include <system_error>
 
+#include "framework/editor/SkinParsers.h"
+#include "host/HostError.h"
 #include "host/LocateFile.h"
 #include "host/Utf.h"
 
@@ -103,7 +106,111 @@ bool plainFileName(std::string_view name) {
            name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+// A file name in double quotes, control characters written as \xNN.
+std::string quoted(const std::filesystem::path& path) {
+    std::string out = "\"";
+    for (const char c : path.string()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\\') {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// The length of the UTF-8 sequence at text[i], or 0 when it is not one
+// (overlong forms, surrogates and code points past U+10FFFF included).
+size_t utf8SequenceAt(std::string_view text, size_t i) {
+    const auto byte = [&text](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) return 1;
+    size_t length = 0;
+    uint32_t code = 0, least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2, code = lead & 0x1Fu, least = 0x80;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3, code = lead & 0x0Fu, least = 0x800;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4, code = lead & 0x07u, least = 0x10000;
+    else
+        return 0;
+    if (text.size() - i < length) return 0;
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0u) != 0x80u) return 0;
+        code = (code << 6) | (byte(i + k) & 0x3Fu);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
+// Why text is not text: the first byte that is neither UTF-8 nor an allowed
+// character; empty when it all is.
+std::string notTextReason(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool control = c < 0x20 && !(c >= '\t' && c <= '\r');
+        const size_t length = control ? 0 : utf8SequenceAt(text, i);
+        if (length == 0) {
+            char reason[96];
+            std::snprintf(reason, sizeof reason, "is not text: byte %zu is 0x%02X, %s", i, c,
+                          control ? "a control character" : "not UTF-8");
+            return reason;
+        }
+        i += length;
+    }
+    return {};
+}
+
 }  // namespace
+
+std::string skinStyleSheetProblem(const std::string& text) {
+    if (std::string reason = notTextReason(text); !reason.empty()) return reason;
+    std::string problem;
+    const auto categories = mp_gui::parseFontStyles(text, &problem);
+    if (!problem.empty()) return problem;
+    if (categories.empty()) {
+        const bool blank = text.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
+        return blank ? std::string() : "opens no style: it has no FONT_CATEGORY line with a name";
+    }
+    for (const auto& category : categories) {
+        // The size a text format is made at: the plain size, or the pixel
+        // height when the style sizes its fallback families.
+        const int32_t size = category.legacy ? category.fontSize : category.pixelHeight;
+        if (size < 1 || size > MAX_SKIN_FONT_SIZE)
+            return "gives style \"" + category.name + "\" the font size " + std::to_string(size) +
+                   "; a font size is a whole number of pixels from 1 to " + std::to_string(MAX_SKIN_FONT_SIZE);
+    }
+    return {};
+}
+
+void EditorHost::setSkinFolder(std::filesystem::path folder) {
+    if (!folder.empty()) {
+        const std::filesystem::path sheet = folder / "global.txt";
+        const std::string name = "the skin's style sheet " + quoted(sheet);
+        std::error_code ec;
+        const auto status = std::filesystem::status(sheet, ec);
+        if (std::filesystem::exists(status)) {
+            // Only a regular file is opened: a pipe or device would block.
+            if (!std::filesystem::is_regular_file(status)) throw HostError(name + " is not a regular file");
+            const auto size = std::filesystem::file_size(sheet, ec);
+            if (ec) throw HostError(name + " cannot be read: " + ec.message());
+            if (size > static_cast<uintmax_t>(mp_gui::MAX_SKIN_TEXT_BYTES))
+                throw HostError(name + " is larger than " + std::to_string(mp_gui::MAX_SKIN_TEXT_BYTES >> 20) +
+                                " MiB, the most a skin text may be");
+            std::ifstream in(sheet, std::ios::binary);
+            std::string text(static_cast<size_t>(size), '\0');
+            if (!in || !in.read(text.data(), static_cast<std::streamsize>(size)))
+                throw HostError(name + " cannot be read");
+            if (const std::string problem = skinStyleSheetProblem(text); !problem.empty())
+                throw HostError(name + " " + problem);
+        }
+    }
+    skinFolder_ = std::move(folder);
+}
 
 int32_t EditorHost::QueryInterface(const mp::InterfaceId* iid, void** out) {
     if (out == nullptr) return -1;

@@ -37,6 +37,17 @@ struct SentMessage {
 
 enum class CaptureCall : uint8_t { Capture, Release, Query };
 
+// The largest font size a style sheet may give a style, in pixels.
+constexpr int32_t MAX_SKIN_FONT_SIZE = 1000;
+
+// Why a style sheet's text is refused, or an empty text when it is not: it
+// is not text (a byte that is not UTF-8, or a control character other than
+// tab, line and page ends), it makes more tokens than the parser takes, it
+// holds something but opens no style, or a style's font size (the one its
+// text is drawn at) is not a whole number from 1 to MAX_SKIN_FONT_SIZE.
+// What the parser tolerates beyond that (unknown keys, odd values) passes.
+std::string skinStyleSheetProblem(const std::string& text);
+
 class EditorHost final : public mp::IEditorHost, public mp::ILegacyEditorHost, public mp_gui_api::IGraphicsHost {
 public:
     EditorHost() = default;
@@ -75,8 +86,12 @@ public:
     void addResource(const std::string& name, const std::string& type, const std::string& uri, std::string content);
     // A skin folder: resource (name, "ImageMeta") is the file <name>.txt in it
     // (the style sheet is "global"). Names that are not plain file names find
-    // nothing. An empty path: no skin folder.
-    void setSkinFolder(std::filesystem::path folder) { skinFolder_ = std::move(folder); }
+    // nothing. An empty path: no skin folder. The folder's style sheet is
+    // checked first (skinStyleSheetProblem); a refused one throws HostError
+    // naming the file and the reason, and leaves the folder unchanged. A
+    // folder without global.txt has no style sheet: every style is the
+    // editors' own default.
+    void setSkinFolder(std::filesystem::path folder);
     const std::filesystem::path& skinFolder() const { return skinFolder_; }
     void addSearchFolder(std::filesystem::path folder) { searchFolders_.push_back(std::move(folder)); }
     void setSearchFolders(std::vector<std::filesystem::path> folders) { searchFolders_ = std::move(folders); }

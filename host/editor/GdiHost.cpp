@@ -1,5 +1,7 @@
 #include "host/editor/GdiHost.h"
 
+#include <algorithm>
+
 namespace kvhost {
 
 int32_t GdiHost::QueryInterface(const mp::InterfaceId* iid, void** out) {
@@ -29,9 +31,12 @@ int32_t GdiHost::acceptPinValue(int32_t pinIndex, int32_t byteSize, const void* 
 
 int32_t GdiHost::locateFile(const char16_t* name, int32_t maxChars, char16_t* out) {
     if (name == nullptr || out == nullptr || maxChars <= 0) return mp::MP_FAIL;
-    int32_t i = 0;
-    for (; i < maxChars - 1 && name[i] != 0; ++i) out[i] = name[i];
-    out[i] = 0;
+    std::fill(out, out + maxChars, u'\0');
+    int32_t n = 0;
+    while (name[n] != 0 && n < maxChars) ++n;
+    // A name that does not fit is not cut (a cut name is another file): an empty text.
+    if (n == maxChars) return mp::MP_FAIL;
+    std::copy_n(name, n, out);
     return mp::MP_OK;
 }
 

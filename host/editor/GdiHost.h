@@ -40,7 +40,9 @@ public:
     int32_t Release() override { return 1; }
     // Records the value. 0.
     int32_t acceptPinValue(int32_t pinIndex, int32_t byteSize, const void* data, int32_t voice) override;
-    // Copies name into out, cut to maxChars units; -1 for null pointers or maxChars <= 0.
+    // Fills out with zeros and copies name into it; a name that does not fit
+    // (maxChars - 1 units at most) gives an empty text and -1, as do null
+    // pointers or maxChars <= 0.
     int32_t locateFile(const char16_t* name, int32_t maxChars, char16_t* out) override;
     kv_win::IWindowServices* windowServices() override { return &windows; }
 

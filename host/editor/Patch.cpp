@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/HostError.h"
+#include "host/ModuleDescription.h"
 
 namespace kvhost {
 
@@ -130,6 +131,21 @@ Patch::EditorSource& Patch::sourceOf(EditorInstance& from) {
     return editorSources_.emplace_back(EditorSource{&from, from.host().pinValues().size()});
 }
 
+void Patch::addWire(End from, End to) {
+    const auto pinText = [](const End& end) { return "pin \"" + end.name + "\" (" + datatypeName(end.datatype) + ")"; };
+    if (from.datatype != to.datatype)
+        throw HostError("cannot link " + pinText(from) + " to " + pinText(to) + ": their datatypes differ");
+    for (const auto& wire : wires_) {
+        if (wire.from == from && wire.to == to)
+            throw HostError("pin \"" + from.name + "\" is already linked to pin \"" + to.name + "\"");
+        if (wire.to == to)
+            throw HostError("cannot link pin \"" + from.name + "\" to pin \"" + to.name +
+                            "\": that input is already linked from pin \"" + wire.from.name +
+                            "\", and an input takes one link");
+    }
+    wires_.push_back({std::move(from), std::move(to)});
+}
+
 void Patch::connect(ProcessorInstance& from, int32_t outPin, ProcessorInstance& to, int32_t inPin) {
     const auto& out = from.pin(outPin);
     const auto& in = to.pin(inPin);
@@ -137,11 +153,13 @@ void Patch::connect(ProcessorInstance& from, int32_t outPin, ProcessorInstance& 
     if (out.datatype == mp::DATATYPE_AUDIO) {
         if (in.direction != mp::DIRECTION_IN || in.datatype != mp::DATATYPE_AUDIO)
             throw HostError("pin \"" + in.name + "\" is not an audio input");
+        addWire({&from, outPin, out.name, out.datatype}, {&to, inPin, in.name, in.datatype});
         auto& queue = *audio_.emplace_back(std::make_unique<AudioQueue>(from, outPin));
         to.setAudioSource(inPin, queue, to.samplePosition());
         return;
     }
     requireControlInput(in);
+    addWire({&from, outPin, out.name, out.datatype}, {&to, inPin, in.name, in.datatype});
     tapOf(from).add({outPin, &to, nullptr, inPin});
 }
 
@@ -149,20 +167,24 @@ void Patch::connect(ProcessorInstance& from, int32_t outPin, EditorInstance& to,
     const auto& out = from.pin(outPin);
     requireOutput(out);
     if (out.datatype == mp::DATATYPE_AUDIO) throw HostError("an audio output cannot feed an editor pin");
-    editorPin(to, toPin);
+    const auto& in = editorPin(to, toPin);
+    addWire({&from, outPin, out.name, out.datatype}, {&to, toPin, in.name, in.datatype});
     tapOf(from).add({outPin, nullptr, &to, toPin});
 }
 
 void Patch::connect(EditorInstance& from, int32_t editorPinId, ProcessorInstance& to, int32_t inPin) {
-    editorPin(from, editorPinId);
-    requireControlInput(to.pin(inPin));
+    const auto& out = editorPin(from, editorPinId);
+    const auto& in = to.pin(inPin);
+    requireControlInput(in);
+    addWire({&from, editorPinId, out.name, out.datatype}, {&to, inPin, in.name, in.datatype});
     sourceOf(from);
     editorWires_.push_back({&from, editorPinId, &to, nullptr, inPin});
 }
 
 void Patch::connect(EditorInstance& from, int32_t editorPinId, EditorInstance& to, int32_t toPin) {
-    editorPin(from, editorPinId);
-    editorPin(to, toPin);
+    const auto& out = editorPin(from, editorPinId);
+    const auto& in = editorPin(to, toPin);
+    addWire({&from, editorPinId, out.name, out.datatype}, {&to, toPin, in.name, in.datatype});
     sourceOf(from);
     editorWires_.push_back({&from, editorPinId, nullptr, &to, toPin});
 }

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/AudioSource.h"
@@ -36,8 +37,10 @@ public:
     Patch(const Patch&) = delete;
     Patch& operator=(const Patch&) = delete;
 
-    // Every instance must outlive the patch. Pins are checked (direction,
-    // datatype kind: audio to audio, control to control); throws HostError.
+    // Every instance must outlive the patch. Pins are checked: the source is
+    // an output (any editor pin may be one), both pins have the same
+    // datatype, the same wire is not made twice, and an input takes one wire
+    // only. A refused wire throws HostError and leaves the patch unchanged.
     void connect(ProcessorInstance& from, int32_t outPin, ProcessorInstance& to, int32_t inPin);
     void connect(ProcessorInstance& from, int32_t outPin, EditorInstance& to, int32_t editorPin);
     void connect(EditorInstance& from, int32_t editorPin, ProcessorInstance& to, int32_t inPin);
@@ -60,8 +63,24 @@ private:
         EditorInstance* editor;
         size_t seen = 0;  // entries of the editor host's record already forwarded
     };
+    // One end of a wire: an instance (processor or editor) and a pin.
+    struct End {
+        const void* instance;
+        int32_t pin;
+        std::string name;
+        int32_t datatype;
+        bool operator==(const End& o) const { return instance == o.instance && pin == o.pin; }
+    };
+    struct Wire {
+        End from, to;
+    };
     Tap& tapOf(ProcessorInstance& from);
     EditorSource& sourceOf(EditorInstance& from);
+    // Refuses a wire whose datatypes differ, one made already, or a second
+    // wire into an input; else records it.
+    void addWire(End from, End to);
+
+    std::vector<Wire> wires_;
 
     std::vector<std::unique_ptr<Tap>> taps_;
     std::vector<EditorSource> editorSources_;

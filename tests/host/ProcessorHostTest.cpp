@@ -173,7 +173,7 @@ TEST(ProcessorHost, SharedTablesAreKeyedByNameAndRateBits) {
     EXPECT_NE(m2, nullptr);
 }
 
-TEST(ProcessorHost, LocateFileSearchesFoldersAndCutsTheResult) {
+TEST(ProcessorHost, LocateFileSearchesFoldersAndNeverCutsTheResult) {
     const auto dir = std::filesystem::temp_directory_path() / ("kvhost-locate-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "sample.wav") << "x";
@@ -190,11 +190,13 @@ TEST(ProcessorHost, LocateFileSearchesFoldersAndCutsTheResult) {
     EXPECT_EQ(full, std::u16string(expected.begin(), expected.end()));
     EXPECT_TRUE(std::all_of(out + full.size(), out + 500, [](char16_t c) { return c == 0; }));
 
+    // A path that does not fit is not found: an empty text, never a prefix
+    // (which names another file); nothing written past maxChars.
     char16_t small[6];
     std::fill(std::begin(small), std::end(small), u'#');
-    host.locateFile(u"sample.wav", 5, small);
-    EXPECT_EQ(std::u16string(small), full.substr(0, 4));
-    EXPECT_EQ(small[5], u'#');  // nothing written past maxChars
+    EXPECT_NE(host.locateFile(u"sample.wav", 5, small), 0);
+    EXPECT_EQ(std::u16string(small, 5), std::u16string(5, u'\0'));
+    EXPECT_EQ(small[5], u'#');
 
     EXPECT_NE(host.locateFile(u"missing.wav", 500, out), 0);
     EXPECT_EQ(std::u16string(out), u"missing.wav");

@@ -502,3 +502,56 @@ TEST(ImageDescription, StreamParsingResetsFirst) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The token bound
+
+namespace {
+
+std::string repeated(const std::string& line, size_t times) {
+    std::string text;
+    for (size_t i = 0; i < times; ++i) text += line;
+    return text;
+}
+
+}  // namespace
+
+TEST(SkinTokenBound, SplittingStopsAtTheBound) {
+    Tokens tokens{"old"};
+    EXPECT_TRUE(splitStyleTokens("a, 'b c'", tokens, 3));
+    EXPECT_EQ(tokens, (Tokens{"old", "a", "b c"}));
+    EXPECT_FALSE(splitStyleTokens("d e", tokens, 4));
+    EXPECT_EQ(tokens, (Tokens{"old", "a", "b c", "d"}));
+    tokens.clear();
+    EXPECT_FALSE(splitStyleTokens(",,,,,,,,", tokens, 2));  // a comma pair is one token
+    EXPECT_EQ(tokens, (Tokens{",", ","}));
+}
+
+// The bound counts every token of the text, over all its lines: a style sheet
+// of exactly MAX_SKIN_TOKENS tokens is read, one more and it is refused whole.
+TEST(SkinTokenBound, AStyleSheetPastTheBoundIsRefusedWhole) {
+    // "FONT_CATEGORY x" (2 tokens), then lines of "font-size 9" (2 each).
+    const std::string head = "FONT_CATEGORY x\n";
+    const std::string full = head + repeated("font-size 9\n", MAX_SKIN_TOKENS / 2 - 1);
+    std::string problem = "stale";
+    const auto categories = parseFontStyles(full, &problem);
+    ASSERT_EQ(categories.size(), 1u);
+    EXPECT_EQ(categories[0].fontSize, 9);
+    EXPECT_EQ(problem, "");
+
+    for (const std::string& over : {full + "z", std::string(2 * MAX_SKIN_TOKENS + 2, ','),
+                                    head + "font-family " + repeated("a,", MAX_SKIN_TOKENS)}) {
+        EXPECT_TRUE(parseFontStyles(over, &problem).empty());
+        EXPECT_EQ(problem,
+                  "makes more than 65536 tokens (words, quoted names and the commas between them), more than a "
+                  "style sheet may");
+        FakeStream stream(over);
+        EXPECT_TRUE(parseFontStyles(&stream).empty());
+    }
+    // Bitmap descriptions share the bound: past it, the initial values.
+    ImageMeta meta;
+    parseImageMeta(meta, "type button\n" + std::string(2 * MAX_SKIN_TOKENS + 2, ','));
+    EXPECT_EQ(meta.type, 1);
+    parseImageMeta(meta, "type button\n" + std::string(2 * MAX_SKIN_TOKENS - 4, ','));  // exactly the bound
+    EXPECT_EQ(meta.type, 2);
+}

@@ -293,11 +293,12 @@ TEST_P(LocateFileTest, FindsNamesInTheSearchFoldersAsUtf8) {
         EXPECT_TRUE(std::all_of(out + text.size(), out + 500, [](char16_t u) { return u == 0; }));
     }
 
-    // Cut to the buffer and terminated; nothing written past maxChars.
+    // A path that does not fit is never cut: not found, an empty text, and
+    // nothing written past maxChars.
     char16_t small[8];
     std::fill(std::begin(small), std::end(small), u'#');
-    locate(folders, u"plain.wav", 6, small);
-    EXPECT_EQ(std::u16string(small), kvhost::utf8ToUtf16((dir / "second").string()).substr(0, 5));
+    EXPECT_NE(locate(folders, u"plain.wav", 6, small), 0);
+    EXPECT_EQ(std::u16string(small, 6), std::u16string(6, u'\0'));
     EXPECT_EQ(small[6], u'#');
     EXPECT_NE(locate(folders, u"plain.wav", 0, small), 0);
 }

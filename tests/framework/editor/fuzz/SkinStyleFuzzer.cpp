@@ -3,8 +3,9 @@
 // that claims one byte more than it holds gives no categories; there are no
 // more categories than lines; every name is lower-case, every category has a
 // family, only the flags a key can set are set, the fields no key sets keep
-// their values and set colours are opaque; a line without quotes or commas
-// splits into the same tokens as a plain split at white space.
+// their values and set colours are opaque; a refused text gives none; a line
+// keeps the token bound, and one without quotes or commas splits into the
+// same tokens as a plain split at white space.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -34,12 +35,13 @@ bool sameCategory(const FontCategory& a, const FontCategory& b) {
 
 void checkTokens(const std::string& line) {
     std::vector<std::string> tokens;
-    splitStyleTokens(line.c_str(), tokens);
+    const bool whole = splitStyleTokens(line.c_str(), tokens);
     const size_t length = std::strlen(line.c_str());
     size_t total = 0;
     for (const std::string& t : tokens) total += t.size();
     check(total <= length && tokens.size() <= length, "tokens longer than their line");
-    if (line.find_first_of(",\"'") != std::string::npos) return;
+    check(tokens.size() <= MAX_SKIN_TOKENS && (whole || tokens.size() == MAX_SKIN_TOKENS), "the token bound not kept");
+    if (!whole || line.find_first_of(",\"'") != std::string::npos) return;
     std::vector<std::string> plain;
     const char* p = line.c_str();
     for (;;) {
@@ -59,7 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     TextStream stream(text, static_cast<int64_t>(size));
     const std::vector<FontCategory> categories = parseFontStyles(&stream);
-    const std::vector<FontCategory> fromText = parseFontStyles(text);
+    std::string problem;
+    const std::vector<FontCategory> fromText = parseFontStyles(text, &problem);
+    check(problem.empty() || fromText.empty(), "a refused text gave categories");
     check(categories.size() == fromText.size(), "stream and text give different category counts");
     for (size_t i = 0; i < categories.size(); ++i)
         check(sameCategory(categories[i], fromText[i]), "stream and text give different categories");
