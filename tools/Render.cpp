@@ -324,8 +324,8 @@ private:
 // destroyed in reverse, so the view lets go of the drawing first.
 struct ShownEditor {
     ShownEditor(ModuleFile& file, const ModuleDescription& module, std::vector<EditorPinDescription> pins,
-                ProcessorInstance& instance, const std::map<int32_t, std::vector<uint8_t>>& startValues)
-        : editor(file.factory(), module.id, std::move(pins), &drawing, startValues), link(instance, editor) {}
+                ProcessorInstance& instance, std::map<int32_t, std::vector<uint8_t>> startValues)
+        : editor(file.factory(), module.id, std::move(pins), &drawing, std::move(startValues)), link(instance, editor) {}
     CairoDrawing drawing;
     EditorInstance editor;
     ProcessorInstanceLink link;
@@ -459,8 +459,7 @@ void openEditor(const RenderSettings& s, ModuleFile& file, const ModuleDescripti
                 const HostWorld& world, RenderJob& job) {
     if (!s.png.empty()) job.picture = std::make_unique<PictureFile>(s.png);
     if (s.png.empty() && job.editorValues.empty()) return;
-    job.shown = std::make_unique<ShownEditor>(file, module, job.editorPins, *job.instance, job.editorValues);
-    job.editorValues.clear();
+    job.shown = std::make_unique<ShownEditor>(file, module, job.editorPins, *job.instance, std::move(job.editorValues));
     job.shown->editor.host().setSearchFolders(world.searchFolders());
     job.shown->editor.host().setSkinFolder(s.skin);
     if (s.png.empty()) return;
@@ -691,8 +690,7 @@ int renderEditorOnly(const RenderSettings& s, ModuleFile& file, const Described&
     std::printf("%s has an editor part only: its pins are set in pin order, no audio is rendered\n",
                 displayName(module.idUtf8).c_str());
     CairoDrawing drawing;
-    EditorInstance editor(file.factory(), module.id, *job.pins, &drawing, job.startValues);
-    std::map<int32_t, std::vector<uint8_t>>().swap(job.startValues);  // the editor holds them now
+    EditorInstance editor(file.factory(), module.id, *job.pins, &drawing, std::move(job.startValues));
     editor.host().setSkinFolder(s.skin);
     std::unique_ptr<EditorInstance> overlay;
     Patch patch;
