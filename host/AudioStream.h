@@ -99,7 +99,8 @@ private:
 };
 
 // SIGINT, SIGTERM, SIGHUP and SIGPIPE remove every TemporaryFile that exists,
-// then end the process as the signal's default action does.
+// then end the process as the signal's default action does. A signal that is
+// ignored when this is called (nohup, a background job) stays ignored.
 void removeTemporaryFilesOnSignals();
 
 // A 32-bit float WAV written block by block into a temporary file beside its
