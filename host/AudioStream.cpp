@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -268,10 +268,11 @@ TemporaryFile::TemporaryFile(const std::filesystem::path& folder, const std::str
         unregisterTemporary(slot_);
         slot_ = -1;
         if (error != EEXIST)
-            throw HostError(displayName(name_) + ": cannot write in the folder " + displayName(folder.string()) +
-                            " (" + errnoText(error) + ")");
+            throw HostError(displayName(name_) + ": cannot write in the folder " + displayName(folder.string()) + " (" +
+                            errnoText(error) + ")");
     }
-    if (fd_ < 0) throw HostError(displayName(name_) + ": cannot create a temporary file in " + displayName(folder.string()));
+    if (fd_ < 0)
+        throw HostError(displayName(name_) + ": cannot create a temporary file in " + displayName(folder.string()));
 }
 
 TemporaryFile::~TemporaryFile() { discard(); }

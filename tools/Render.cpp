@@ -325,7 +325,8 @@ private:
 struct ShownEditor {
     ShownEditor(ModuleFile& file, const ModuleDescription& module, std::vector<EditorPinDescription> pins,
                 ProcessorInstance& instance, std::map<int32_t, std::vector<uint8_t>> startValues)
-        : editor(file.factory(), module.id, std::move(pins), &drawing, std::move(startValues)), link(instance, editor) {}
+        : editor(file.factory(), module.id, std::move(pins), &drawing, std::move(startValues)),
+          link(instance, editor) {}
     CairoDrawing drawing;
     EditorInstance editor;
     ProcessorInstanceLink link;
@@ -455,8 +456,8 @@ void openOutputs(const RenderSettings& s, RenderJob& job) {
 }
 
 // The editor part, when --png draws it or an editor pin is set.
-void openEditor(const RenderSettings& s, ModuleFile& file, const ModuleDescription& module,
-                const HostWorld& world, RenderJob& job) {
+void openEditor(const RenderSettings& s, ModuleFile& file, const ModuleDescription& module, const HostWorld& world,
+                RenderJob& job) {
     if (!s.png.empty()) job.picture = std::make_unique<PictureFile>(s.png);
     if (s.png.empty() && job.editorValues.empty()) return;
     job.shown = std::make_unique<ShownEditor>(file, module, job.editorPins, *job.instance, std::move(job.editorValues));

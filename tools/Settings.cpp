@@ -173,10 +173,10 @@ NamedPin namePin(const ProcessorInstance& instance, const std::vector<EditorPinD
         const std::string name = text.substr(EDITOR_PIN_PREFIX.size());
         for (const auto& pin : editorPins)
             if (pin.name == name || std::to_string(pin.id) == name) return {true, pin.id};
-        throw HostError("the editor part has no pin \"" + displayName(name) + "\" (" +
-                        (editorNames.empty() ? std::string("it has no editor pins described")
-                                             : "editor pins: " + editorNames) +
-                        ")");
+        throw HostError(
+            "the editor part has no pin \"" + displayName(name) + "\" (" +
+            (editorNames.empty() ? std::string("it has no editor pins described") : "editor pins: " + editorNames) +
+            ")");
     }
     try {
         return {false, instance.pinIndex(text)};
@@ -196,7 +196,8 @@ std::map<int32_t, std::vector<uint8_t>> scheduleSets(ProcessorInstance& instance
         auto [pinText, value] = splitAssignment(text, "--set");
         const NamedPin named = namePin(instance, editorPins, pinText);
         if (named.editor) {  // no timeline: the whole text is the value
-            editorValues[named.id] = pinValueBytes(asInputPin(findEditorPin(editorPins, std::to_string(named.id))), value);
+            editorValues[named.id] =
+                pinValueBytes(asInputPin(findEditorPin(editorPins, std::to_string(named.id))), value);
             continue;
         }
         int64_t at = 0;

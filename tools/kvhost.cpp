@@ -66,7 +66,8 @@ void addRenderOptions(CLI::App& render, Request& r) {
                                         std::to_string(MAX_RENDER_SAMPLES) + " samples")
                         ->type_name("SECONDS");
     auto* samples =
-        render.add_option("--samples", r.numbers.samples, "Length in samples, 0 to " + std::to_string(MAX_RENDER_SAMPLES))
+        render
+            .add_option("--samples", r.numbers.samples, "Length in samples, 0 to " + std::to_string(MAX_RENDER_SAMPLES))
             ->type_name("N");
     seconds->excludes(samples);
     render.add_option("--set", s.sets,
@@ -78,8 +79,9 @@ void addRenderOptions(CLI::App& render, Request& r) {
     render.add_option("--out", s.outputs,
                       "PIN=FILE.wav: write an audio output as 32-bit float WAV, or the last blob a blob output sent "
                       "(read as 32-bit floats, a sample blob) as a mono float WAV at --rate; repeatable");
-    render.add_option("--repeat", r.numbers.repeat,
-                      "Number of copies of every repeatable pin, 0 to " + std::to_string(MAX_PIN_REPEAT))
+    render
+        .add_option("--repeat", r.numbers.repeat,
+                    "Number of copies of every repeatable pin, 0 to " + std::to_string(MAX_PIN_REPEAT))
         ->type_name("N");
     render.add_option("--search", s.searchDirs, "Folder searched for file names the module asks for; repeatable");
     render.add_option("--descriptions", s.descriptions, "Folder of module descriptions (<stem>.xml)");

@@ -5,9 +5,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -80,7 +80,8 @@ TEST(KvhostPng, BadDrawingIntervalsAreRefused) {
         {" --png '" + png + "' --png-every 1e-9", "--png-every 1e-09: below 1 ms"},
         {" --png '" + png + "' --png-every 0.000999", "--png-every 0.000999: below 1 ms"},
         {" --png '" + png + "' --png-every 0.001", "--png-every 0.001: shorter than one block (64 samples, 1.33333 ms"},
-        {" --png '" + png + "' --png-every 0.01 --block 4096", "--png-every 0.01: shorter than one block (4096 samples"},
+        {" --png '" + png + "' --png-every 0.01 --block 4096",
+         "--png-every 0.01: shorter than one block (4096 samples"},
     };
     for (const auto& c : cases) {
         const KvhostRun run = runKvhost(render + c.arguments);
@@ -114,11 +115,12 @@ bool redAtTheTop(const fs::path& png) {
 TEST(KvhostPng, EditorPinsOfAProcessorModuleAreSetByName) {
     PngDir dir;
     const fs::path png = dir.path / "view.png";
-    const std::string plotter = std::string("render '") + DSP_KVX + "' Plotter --samples 480 --png-size 40x30 --png '" +
-                                png.string() + "' ";
+    const std::string plotter =
+        std::string("render '") + DSP_KVX + "' Plotter --samples 480 --png-size 40x30 --png '" + png.string() + "' ";
     ASSERT_EQ(0, runKvhost(plotter).status);
     EXPECT_FALSE(redAtTheTop(png));
-    for (const char* set : {"--set gui:BackgroundTop=FFFF0000", "--set BackgroundTop=FFFF0000", "--set gui:1=FFFF0000"}) {
+    for (const char* set :
+         {"--set gui:BackgroundTop=FFFF0000", "--set BackgroundTop=FFFF0000", "--set gui:1=FFFF0000"}) {
         fs::remove(png);
         const KvhostRun run = runKvhost(plotter + set);
         ASSERT_EQ(0, run.status) << set << "\n" << run.output;

@@ -73,9 +73,21 @@ int waitBounded(pid_t pid) {
 
 std::vector<std::string> longRender(const fs::path& dir) {
     // Minutes of rendering: it is always interrupted.
-    return {"render",     DSP_KVX,        "Plotter",          "--samples", "10000000000", "--set", "In=0.5",
-            "--block",    "4096",         "--png",            (dir / "view.png").string(),
-            "--png-size", "16x16",        "--png-every",      "1000"};
+    return {"render",
+            DSP_KVX,
+            "Plotter",
+            "--samples",
+            "10000000000",
+            "--set",
+            "In=0.5",
+            "--block",
+            "4096",
+            "--png",
+            (dir / "view.png").string(),
+            "--png-size",
+            "16x16",
+            "--png-every",
+            "1000"};
 }
 
 }  // namespace
@@ -86,8 +98,9 @@ TEST(KvhostSignal, EachSignalRemovesTheTemporaryFiles) {
         SignalDir dir;
         const auto arguments = longRender(dir.path);
         // An audio output beside the picture: two temporary files.
-        std::vector<std::string> withOut = {"render", DSP_KVX, "DC_Blocker", "--samples", "1000000000",
-                                            "--set",  "In=0.5", "--out",     "Out=" + (dir.path / "out.wav").string()};
+        std::vector<std::string> withOut = {"render",    DSP_KVX,      "DC_Blocker",
+                                            "--samples", "1000000000", "--set",
+                                            "In=0.5",    "--out",      "Out=" + (dir.path / "out.wav").string()};
         const pid_t pid = startKvhost(withOut);
         ASSERT_TRUE(waitForTemporaries(dir.path, 1));
         ::kill(pid, signal);

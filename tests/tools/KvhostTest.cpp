@@ -35,12 +35,27 @@ TEST(Kvhost, HelpExplainsTheCommands) {
         EXPECT_NE(help.output.find(word), std::string::npos) << word;
     const KvhostRun renderHelp = runKvhost("render --help");
     EXPECT_EQ(renderHelp.status, 0);
-    for (const char* word :
-         {"--rate", "--block", "--seconds", "--samples", "--set", "--in", "--out", "WAV or AIFF", "inf, -inf, nan",
-          "-2147483648 to 2147483647", "true, false, on, off, 1 or 0", "NAME[0]", "0 to 1024", "16777216 pixels",
-          "written gui:NAME", "a plain name both parts have means the processor pin", ".kvhost-PID-N.tmp",
-          "in the output's own folder", "runs the module at the nearest float", "the longest file streamed",
-          "At least 1 ms and one block"})
+    for (const char* word : {"--rate",
+                             "--block",
+                             "--seconds",
+                             "--samples",
+                             "--set",
+                             "--in",
+                             "--out",
+                             "WAV or AIFF",
+                             "inf, -inf, nan",
+                             "-2147483648 to 2147483647",
+                             "true, false, on, off, 1 or 0",
+                             "NAME[0]",
+                             "0 to 1024",
+                             "16777216 pixels",
+                             "written gui:NAME",
+                             "a plain name both parts have means the processor pin",
+                             ".kvhost-PID-N.tmp",
+                             "in the output's own folder",
+                             "runs the module at the nearest float",
+                             "the longest file streamed",
+                             "At least 1 ms and one block"})
         EXPECT_NE(renderHelp.output.find(word), std::string::npos) << word;
 }
 
