@@ -68,7 +68,8 @@ void printSentValues(ProcessorInstance& instance, int32_t blockSize) {
         const std::string value = bytes.size() == static_cast<size_t>(std::max(call.size, 0))
                                       ? valueText(pin.datatype, bytes)
                                       : std::to_string(call.size) + " bytes";
-        std::printf("%s = %s at sample %lld\n", pin.name.c_str(), value.c_str(), static_cast<long long>(at));
+        std::printf("%s = %s at sample %lld\n", displayName(pin.name).c_str(), value.c_str(),
+                    static_cast<long long>(at));
     }
     if (more) std::printf("(%zu more values sent)\n", more);
 }
@@ -114,8 +115,9 @@ void printSummary(const std::string& name, const Summary& s, const std::string& 
         part(s.negInf, "-inf");
         nonFinite += " (peak and RMS over the " + std::to_string(finite) + " finite samples)";
     }
-    std::printf("%s: %lld samples, peak %.6f, RMS %.6f%s%s%s\n", name.c_str(), static_cast<long long>(s.samples),
-                s.peak, rms, nonFinite.c_str(), file.empty() ? "" : " -> ", file.c_str());
+    std::printf("%s: %lld samples, peak %.6f, RMS %.6f%s%s%s\n", displayName(name).c_str(),
+                static_cast<long long>(s.samples), s.peak, rms, nonFinite.c_str(), file.empty() ? "" : " -> ",
+                displayName(file).c_str());
 }
 
 // Whether two paths name one file: the same file where both exist, else the
@@ -148,7 +150,7 @@ void writeSamples(Output& output, std::span<const uint8_t> bytes, const std::str
         std::fprintf(stderr,
                      "kvhost: note: the blob of pin %s has %zu bytes, not whole 32-bit floats; the last %zu are left "
                      "out\n",
-                     pinName.c_str(), bytes.size(), bytes.size() % sizeof(float));
+                     displayName(pinName).c_str(), bytes.size(), bytes.size() % sizeof(float));
     std::vector<float> samples(frames);
     if (frames > 0) std::memcpy(samples.data(), bytes.data(), frames * sizeof(float));
     output.summary.add(samples.data(), static_cast<int32_t>(frames));
@@ -220,8 +222,8 @@ struct LastBlobs final : SentValueTap {
     void write() {
         for (auto& blob : blobs) {
             if (!blob.sent)
-                std::fprintf(stderr, "kvhost: note: pin %s sent no blob; %s holds no samples\n", blob.name.c_str(),
-                             blob.output.path.c_str());
+                std::fprintf(stderr, "kvhost: note: pin %s sent no blob; %s holds no samples\n",
+                             displayName(blob.name).c_str(), displayName(blob.output.path).c_str());
             writeSamples(blob.output, blob.last, blob.name);
         }
     }
@@ -240,22 +242,24 @@ void checkOutputFiles(const RenderSettings& s) {
     for (const auto& text : s.outputs) outputs.push_back(splitAssignment(text, "--out"));
     for (size_t i = 0; i < outputs.size(); ++i) {
         const fs::path out = outputs[i].second;
-        if (out.empty()) throw HostError("--out " + outputs[i].first + "=: no file name");
+        if (out.empty()) throw HostError("--out " + displayName(outputs[i].first) + "=: no file name");
         for (const auto& [pin, in] : inputs)
             if (!in.empty() && sameFile(out, in))
-                throw HostError("--out " + out.string() + " is also the input of --in " + pin +
-                                "; writing it would destroy the input");
+                throw HostError("--out " + displayName(out.string()) + " is also the input of --in " +
+                                displayName(pin) + "; writing it would destroy the input");
         for (size_t j = 0; j < i; ++j)
             if (sameFile(out, outputs[j].second))
-                throw HostError("--out " + out.string() + " is named by two outputs (" + outputs[j].first + " and " +
-                                outputs[i].first + ")");
-        if (sameFile(out, s.kvx)) throw HostError("--out " + out.string() + " is the module file");
+                throw HostError("--out " + displayName(out.string()) + " is named by two outputs (" +
+                                displayName(outputs[j].first) + " and " + displayName(outputs[i].first) + ")");
+        if (sameFile(out, s.kvx)) throw HostError("--out " + displayName(out.string()) + " is the module file");
         if (!s.png.empty() && sameFile(out, s.png))
-            throw HostError("--out " + out.string() + " is also the --png file");
+            throw HostError("--out " + displayName(out.string()) + " is also the --png file");
     }
     if (!s.png.empty())
         for (const auto& [pin, in] : inputs)
-            if (sameFile(s.png, in)) throw HostError("--png " + s.png.string() + " is also the input of --in " + pin);
+            if (sameFile(s.png, in))
+                throw HostError("--png " + displayName(s.png.string()) + " is also the input of --in " +
+                                displayName(pin));
 }
 
 // Bytes the render's buffers take: one block per audio pin, the file buffers.

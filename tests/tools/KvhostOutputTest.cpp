@@ -263,7 +263,7 @@ TEST_F(KvhostOutput, TheRateIsReadAndWrittenExactly) {
 
 // Output that does not reach standard output is an error, for every command.
 TEST_F(KvhostOutput, AFailedWriteToStandardOutputIsAnError) {
-    for (const std::string arguments :
+    for (const std::string& arguments :
          {std::string("info '") + FAKE_A_KVX + "' --descriptions '" + FAKE_DESCRIPTIONS + "'", std::string("--help"),
           std::string("render --help"), fake + " --samples 10 --set In=0.5"}) {
         const std::string command = std::string("cd '") + dir.string() + "' && '" + KVHOST_BIN + "' " + arguments +
@@ -369,3 +369,11 @@ TEST_F(KvhostOutput, BuffersThatCannotBeAllocatedAreReportedWithTheirSize) {
 }
 
 }  // namespace
+
+// A file name with a newline is written as named and printed quoted, escaped.
+TEST_F(KvhostOutput, NamesWithControlCharactersArePrintedEscaped) {
+    const ToolRun run = kvhost(fake + " --samples 4 --set In=0.5 --out \"Out=$(printf 'two\\nlines.wav')\"");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Out: 4 samples, peak 1.500000, RMS 1.500000 -> \"two\\nlines.wav\"\n");
+    EXPECT_TRUE(fs::exists(dir / "two\nlines.wav"));
+}

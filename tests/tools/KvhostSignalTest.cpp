@@ -132,14 +132,15 @@ TEST(KvhostSignal, ANextRunRemovesWhatAKilledOneLeft) {
 
     // Files of a live process (this one) and other names are kept.
     const std::string live = ".kvhost-" + std::to_string(::getpid()) + "-0.tmp";
-    for (const std::string name : {live, std::string(".kvhost-x-1.tmp"), std::string(".kvhost-1-2.tmpx")})
+    const std::string others[] = {live, ".kvhost-x-1.tmp", ".kvhost-1-2.tmpx"};
+    for (const auto& name : others)
         std::ofstream(dir.path / name) << "kept";
     const pid_t next = startKvhost({"render", DSP_KVX, "DC_Blocker", "--samples", "64", "--set", "In=0.5", "--out",
                                     "Out=" + (dir.path / "next.wav").string()});
     const int status = waitBounded(next);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_FALSE(fs::exists(dir.path / left[0]));
-    for (const std::string name : {live, std::string(".kvhost-x-1.tmp"), std::string(".kvhost-1-2.tmpx")})
+    for (const auto& name : others)
         EXPECT_TRUE(fs::exists(dir.path / name)) << name;
     EXPECT_TRUE(fs::exists(dir.path / "next.wav"));
 }
