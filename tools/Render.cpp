@@ -403,22 +403,24 @@ void openInputs(const RenderSettings& s, RenderJob& job) {
 
 // The render length: as given, else the longest streamed input, else 1 s.
 void decideLength(const RenderSettings& s, int64_t given, RenderJob& job) {
-    job.total = given;
-    if (given >= 0) return;
-    if (job.readers.empty()) {
-        job.total = static_cast<int64_t>(std::llround(s.rate));
-        return;
+    job.total = given >= 0 ? given : static_cast<int64_t>(std::llround(s.rate));
+    if (given < 0 && !job.readers.empty()) {
+        job.total = -1;
+        for (size_t i = 0; i < job.readers.size(); ++i)
+            if (job.readers[i]->frames() > job.total) {
+                job.total = job.readers[i]->frames();
+                job.lengthSource = job.readerPaths[i];
+            }
     }
-    job.total = -1;
-    for (size_t i = 0; i < job.readers.size(); ++i)
-        if (job.readers[i]->frames() > job.total) {
-            job.total = job.readers[i]->frames();
-            job.lengthSource = job.readerPaths[i];
-        }
-    if (!s.outputs.empty() && static_cast<uint64_t>(job.total) > FloatWavWriter::maxFrames(1))
-        throw HostError("a render of " + std::to_string(job.total) + " samples (the length of --in " +
-                        displayName(job.lengthSource) + ") does not fit a 32-bit float WAV file (at most " +
+    if (!s.outputs.empty() && static_cast<uint64_t>(job.total) > FloatWavWriter::maxFrames(1)) {
+        const std::string why = !job.lengthSource.empty()
+                                    ? " (the length of --in " + displayName(job.lengthSource) + ")"
+                                : given < 0 ? " (1 s, the default length)"
+                                            : "";
+        throw HostError("a render of " + std::to_string(job.total) + " samples" + why +
+                        " does not fit a 32-bit float WAV file (at most " +
                         std::to_string(FloatWavWriter::maxFrames(1)) + " samples)");
+    }
 }
 
 // Streamed inputs and blobs onto the instance, after the --set values; a

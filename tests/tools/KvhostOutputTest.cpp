@@ -131,6 +131,8 @@ TEST_F(KvhostOutput, BadInvocationsFailWithOneLineAndChangeNoFile) {
         {"--rate abc --samples 10 --out Out=keep.wav", "--rate \"abc\": expected a number of Hz"},
         {"--rate 5e9 --samples 10 --out Out=keep.wav", "holds rates up to 4294967295 Hz"},
         {"--seconds 30000 --out Out=keep.wav", "does not fit a 32-bit float WAV file"},
+        {"--rate 1073741823 --out Out=keep.wav",
+         "a render of 1073741823 samples (1 s, the default length) does not fit a 32-bit float WAV file"},
         // Inputs that cannot be read name the reason.
         {"--in In=missing.wav", "cannot read audio file missing.wav: no such file"},
         {"--in In=folder.wav", "cannot read audio file folder.wav: is a folder"},
