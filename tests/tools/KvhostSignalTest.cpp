@@ -133,14 +133,12 @@ TEST(KvhostSignal, ANextRunRemovesWhatAKilledOneLeft) {
     // Files of a live process (this one) and other names are kept.
     const std::string live = ".kvhost-" + std::to_string(::getpid()) + "-0.tmp";
     const std::string others[] = {live, ".kvhost-x-1.tmp", ".kvhost-1-2.tmpx"};
-    for (const auto& name : others)
-        std::ofstream(dir.path / name) << "kept";
+    for (const auto& name : others) std::ofstream(dir.path / name) << "kept";
     const pid_t next = startKvhost({"render", DSP_KVX, "DC_Blocker", "--samples", "64", "--set", "In=0.5", "--out",
                                     "Out=" + (dir.path / "next.wav").string()});
     const int status = waitBounded(next);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_FALSE(fs::exists(dir.path / left[0]));
-    for (const auto& name : others)
-        EXPECT_TRUE(fs::exists(dir.path / name)) << name;
+    for (const auto& name : others) EXPECT_TRUE(fs::exists(dir.path / name)) << name;
     EXPECT_TRUE(fs::exists(dir.path / "next.wav"));
 }
