@@ -1,6 +1,9 @@
 #include "host/AudioStream.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +11,12 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <string_view>
 
 #include "host/HostError.h"
@@ -126,6 +132,82 @@ std::string reasonOf(sd::ParseError error, const sd::SampleLayout& layout) {
     }
 }
 
+// The paths of the temporary files that exist, for the signal handler: a
+// fixed table, so that registering never allocates what the handler reads.
+// A slot is 0 (free), 1 (being filled) or 2 (holds a path).
+struct TemporarySlot {
+    std::atomic<int> state{0};
+    char path[PATH_MAX];
+};
+TemporarySlot temporarySlots[TemporaryFile::MAX_OPEN];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
+
+int registerTemporary(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    for (size_t i = 0; i < TemporaryFile::MAX_OPEN; ++i) {
+        int expected = 0;
+        if (!temporarySlots[i].state.compare_exchange_strong(expected, 1)) continue;
+        std::memcpy(temporarySlots[i].path, path.c_str(), path.size() + 1);
+        temporarySlots[i].state.store(2, std::memory_order_release);
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void unregisterTemporary(int slot) {
+    if (slot >= 0) temporarySlots[slot].state.store(0, std::memory_order_release);
+}
+
+extern "C" void removeTemporariesAndRaise(int signal) {
+    const int saved = errno;
+    for (auto& slot : temporarySlots)
+        if (slot.state.load(std::memory_order_acquire) == 2) ::unlink(slot.path);
+    // The default action ends the process once the handler returns.
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+    errno = saved;
+}
+
+// "PID" of a name ".kvhost-PID-N.tmp" (also with a suffix ".XXXXXX" of a
+// file written through it); 0 for other names.
+long temporaryOwner(std::string_view name) {
+    constexpr std::string_view prefix = ".kvhost-";
+    if (name.substr(0, prefix.size()) != prefix) return 0;
+    name.remove_prefix(prefix.size());
+    long pid = 0;
+    auto [p, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (ec != std::errc() || p == name.data() || p == name.data() + name.size() || *p != '-' || pid <= 0) return 0;
+    const std::string_view rest(p + 1, static_cast<size_t>(name.data() + name.size() - (p + 1)));
+    unsigned long n = 0;
+    auto [q, ec2] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+    if (ec2 != std::errc() || q == rest.data()) return 0;
+    const std::string_view tail(q, static_cast<size_t>(rest.data() + rest.size() - q));
+    return tail == ".tmp" || (tail.size() > 5 && tail.substr(0, 5) == ".tmp.") ? pid : 0;
+}
+
+// Removes the temporary files in folder that kvhost processes left when they
+// were killed: our name pattern, a regular file, and no process of that PID.
+void removeStaleTemporaries(const std::filesystem::path& folder) {
+    static std::mutex mutex;
+    static std::set<std::string> cleaned;
+    {
+        const std::lock_guard lock(mutex);
+        if (!cleaned.insert(folder.string()).second) return;
+    }
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    const long self = static_cast<long>(::getpid());
+    while (const dirent* entry = ::readdir(dir)) {
+        const long pid = temporaryOwner(entry->d_name);
+        if (pid == 0 || pid == self || pid > std::numeric_limits<pid_t>::max()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            (void)::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
 void putLe16(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -136,33 +218,139 @@ void putLe32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
+std::string displayName(std::string_view name) {
+    const bool plain = std::none_of(name.begin(), name.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+    });
+    if (plain && (name.empty() || name.front() != '"')) return std::string(name);
+    std::string out = "\"";
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (u < 0x20 || u == 0x7F) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// ---- TemporaryFile -----------------------------------------------------------
+
+TemporaryFile::TemporaryFile(const std::filesystem::path& folder, const std::string& name) : name_(name) {
+    removeStaleTemporaries(folder);
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        path_ = folder / (".kvhost-" + std::to_string(static_cast<long>(::getpid())) + "-" +
+                          std::to_string(counter.fetch_add(1)) + ".tmp");
+        slot_ = registerTemporary(path_.string());
+        if (slot_ < 0)
+            throw HostError(displayName(name_) + ": more than " + std::to_string(MAX_OPEN) +
+                            " output files at once, or a folder name too long");
+        do {
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        } while (fd_ < 0 && errno == EINTR);
+        if (fd_ >= 0) break;
+        const int error = errno;
+        unregisterTemporary(slot_);
+        slot_ = -1;
+        if (error != EEXIST)
+            throw HostError(displayName(name_) + ": cannot write in the folder " + displayName(folder.string()) + " (" +
+                            errnoText(error) + ")");
+    }
+    if (fd_ < 0)
+        throw HostError(displayName(name_) + ": cannot create a temporary file in " + displayName(folder.string()));
+}
+
+TemporaryFile::~TemporaryFile() { discard(); }
+
+bool TemporaryFile::close() {
+    if (fd_ < 0) return true;
+    const bool ok = ::close(fd_) == 0;
+    fd_ = -1;
+    return ok;
+}
+
+void TemporaryFile::commitTo(const std::filesystem::path& target) {
+    close();
+    if (::rename(path_.c_str(), target.c_str()) != 0)
+        throw HostError(displayName(name_) + ": cannot be replaced (" + errnoText(errno) + ")");
+    unregisterTemporary(slot_);
+    slot_ = -1;
+    path_.clear();
+}
+
+void TemporaryFile::discard() {
+    close();
+    if (slot_ < 0) return;
+    ::unlink(path_.c_str());
+    unregisterTemporary(slot_);
+    slot_ = -1;
+    path_.clear();
+}
+
+void removeTemporaryFilesOnSignals() {
+    struct sigaction action {};
+    action.sa_handler = removeTemporariesAndRaise;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&action.sa_mask, signal);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        // A signal the caller ignores (nohup, a background job) stays ignored.
+        struct sigaction previous {};
+        if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
 // ---- AudioReader -------------------------------------------------------------
 
 AudioReader::AudioReader(const std::filesystem::path& file, size_t chunkFrames) try
-    : name_(file.string()), chunkFrames_(std::max<size_t>(chunkFrames, 1)) {
+    : name_(file.string()), shown_(displayName(name_)), chunkFrames_(std::max<size_t>(chunkFrames, 1)) {
     if (name_.empty()) throw HostError("\"\": no file name");
     // Look before opening, so that no device or FIFO is ever opened.
     struct stat before {};
     if (::stat(name_.c_str(), &before) != 0)
-        throw HostError(name_ + ": " + (errno == ENOENT ? std::string("no such file") : errnoText(errno)));
-    if (S_ISDIR(before.st_mode)) throw HostError(name_ + ": is a folder, not a file");
-    if (!S_ISREG(before.st_mode)) throw HostError(name_ + ": is not a regular file");
+        throw HostError(shown_ + ": " + (errno == ENOENT ? std::string("no such file") : errnoText(errno)));
+    if (S_ISDIR(before.st_mode)) throw HostError(shown_ + ": is a folder, not a file");
+    if (!S_ISREG(before.st_mode)) throw HostError(shown_ + ": is not a regular file");
     do {
         fd_ = ::open(name_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) throw HostError(name_ + ": cannot be opened (" + errnoText(errno) + ")");
+    if (fd_ < 0) throw HostError(shown_ + ": cannot be opened (" + errnoText(errno) + ")");
     try {
         struct stat st {};
         if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
-            throw HostError(name_ + ": is not a regular file");
+            throw HostError(shown_ + ": is not a regular file");
         fileSize_ = static_cast<uint64_t>(st.st_size);
         if (fileSize_ > kMaxFileBytes)
-            throw HostError(name_ + ": " + std::to_string(fileSize_) + " bytes; files of at most " +
+            throw HostError(shown_ + ": " + std::to_string(fileSize_) + " bytes; files of at most " +
                             std::to_string(kMaxFileBytes) + " bytes are read");
-        const FileSource source(fd_, fileSize_, name_);
+        const FileSource source(fd_, fileSize_, shown_);
         const sd::ParseError error = sd::parseLayout(source, layout_, false);
-        if (error != sd::ParseError::None) throw HostError(name_ + ": " + reasonOf(error, layout_));
+        if (error != sd::ParseError::None) throw HostError(shown_ + ": " + reasonOf(error, layout_));
         chunk_.resize(chunkFrames_ * layout_.frameBytes);
+        claimedFrames_ = static_cast<int64_t>(layout_.frames);
+        // A WAV data chunk's size field may claim more than the file holds.
+        uint8_t field[8];
+        if (layout_.format == FORMAT_WAV && layout_.dataStart >= 8 && layout_.frameBytes > 0 &&
+            preadFully(fd_, field, 8, layout_.dataStart - 8) == 8 && std::memcmp(field, "data", 4) == 0) {
+            const uint32_t claimed = static_cast<uint32_t>(field[4]) | (static_cast<uint32_t>(field[5]) << 8) |
+                                     (static_cast<uint32_t>(field[6]) << 16) | (static_cast<uint32_t>(field[7]) << 24);
+            claimedFrames_ = std::max<int64_t>(claimedFrames_, claimed / layout_.frameBytes);
+        }
     } catch (...) {
         ::close(fd_);
         fd_ = -1;
@@ -185,7 +373,7 @@ size_t AudioReader::read(float* const* out, size_t count) {
             const size_t want = std::min(chunkFrames_, static_cast<size_t>(left));
             const uint64_t offset = layout_.dataStart + static_cast<uint64_t>(position_) * layout_.frameBytes;
             const ssize_t got = preadFully(fd_, chunk_.data(), want * layout_.frameBytes, offset);
-            if (got < 0) throw HostError(name_ + ": cannot be read (" + errnoText(errno) + ")");
+            if (got < 0) throw HostError(shown_ + ": cannot be read (" + errnoText(errno) + ")");
             const size_t whole = static_cast<size_t>(got) / layout_.frameBytes;
             // The file shrank while reading: what is there is all there is.
             if (whole < want) layout_.frames = static_cast<uint64_t>(position_) + whole;
@@ -217,47 +405,38 @@ uint64_t FloatWavWriter::maxFrames(int32_t channels) {
 }
 
 FloatWavWriter::FloatWavWriter(const std::filesystem::path& target, uint32_t rate, int32_t channels)
-    : name_(target.string()), target_(target), channels_(channels) {
+    : name_(target.string()), shown_(displayName(name_)), target_(target), channels_(channels) {
     if (name_.empty()) throw HostError("an output file name is empty");
-    if (channels < 1 || channels > 65535) throw HostError(name_ + ": a WAV file holds 1 to 65535 channels");
+    if (channels < 1 || channels > 65535) throw HostError(shown_ + ": a WAV file holds 1 to 65535 channels");
     const uint64_t byteRate = static_cast<uint64_t>(rate) * 4u * static_cast<uint64_t>(channels);
     if (rate == 0 || byteRate > std::numeric_limits<uint32_t>::max())
-        throw HostError(name_ + ": a sample rate of " + std::to_string(rate) +
+        throw HostError(shown_ + ": a sample rate of " + std::to_string(rate) +
                         " Hz does not fit a WAV header (its byte rate must fit 32 bits)");
 
     struct stat st {};
     bool exists = false;
     if (::stat(name_.c_str(), &st) == 0) {
         exists = true;
-        if (S_ISDIR(st.st_mode)) throw HostError(name_ + ": is a folder");
-        if (!S_ISREG(st.st_mode)) throw HostError(name_ + ": is not a regular file");
-        if (::access(name_.c_str(), W_OK) != 0) throw HostError(name_ + ": is not writable");
+        if (S_ISDIR(st.st_mode)) throw HostError(shown_ + ": is a folder");
+        if (!S_ISREG(st.st_mode)) throw HostError(shown_ + ": is not a regular file");
+        if (::access(name_.c_str(), W_OK) != 0) throw HostError(shown_ + ": is not writable");
         // Replace the target of a symbolic link, not the link itself.
         if (char* resolved = ::realpath(name_.c_str(), nullptr)) {
             target_ = resolved;
             std::free(resolved);
         }
     } else if (errno != ENOENT && errno != ENOTDIR) {  // a missing folder is named below
-        throw HostError(name_ + ": " + errnoText(errno));
+        throw HostError(shown_ + ": " + errnoText(errno));
     }
     std::filesystem::path folder = target_.parent_path();
     if (folder.empty()) folder = ".";
     struct stat fst {};
     if (::stat(folder.c_str(), &fst) != 0)
-        throw HostError(name_ + ": the folder " + folder.string() + " does not exist");
-    if (!S_ISDIR(fst.st_mode)) throw HostError(name_ + ": " + folder.string() + " is not a folder");
+        throw HostError(shown_ + ": the folder " + displayName(folder.string()) + " does not exist");
+    if (!S_ISDIR(fst.st_mode)) throw HostError(shown_ + ": " + displayName(folder.string()) + " is not a folder");
 
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-        temporary_ = folder / (".kvhost-" + std::to_string(static_cast<long>(::getpid())) + "-" +
-                               std::to_string(counter.fetch_add(1)) + ".tmp");
-        do {
-            fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-        } while (fd_ < 0 && errno == EINTR);
-        if (fd_ < 0 && errno != EEXIST)
-            throw HostError(name_ + ": cannot write in the folder " + folder.string() + " (" + errnoText(errno) + ")");
-    }
-    if (fd_ < 0) throw HostError(name_ + ": cannot create a temporary file in " + folder.string());
+    temporary_ = std::make_unique<TemporaryFile>(folder, name_);
+    fd_ = temporary_->fd();
     if (exists) (void)::fchmod(fd_, st.st_mode & 07777);
 
     try {
@@ -287,22 +466,21 @@ FloatWavWriter::~FloatWavWriter() {
 }
 
 void FloatWavWriter::discard() {
-    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (!temporary_.empty() && !committed_) ::unlink(temporary_.c_str());
-    temporary_.clear();
+    if (temporary_ && !committed_) temporary_->discard();
+    temporary_.reset();
 }
 
 void FloatWavWriter::flush() {
     if (used_ == 0) return;
-    if (!writeFully(fd_, buffer_.data(), used_)) throw HostError(name_ + ": write failed (" + errnoText(errno) + ")");
+    if (!writeFully(fd_, buffer_.data(), used_)) throw HostError(shown_ + ": write failed (" + errnoText(errno) + ")");
     used_ = 0;
 }
 
 void FloatWavWriter::write(const float* const* channels, size_t count) {
-    if (fd_ < 0 || finished_) throw HostError(name_ + ": written after it was finished");
+    if (fd_ < 0 || finished_) throw HostError(shown_ + ": written after it was finished");
     if (count > maxFrames(channels_) - frames_)
-        throw HostError(name_ + ": more than " + std::to_string(maxFrames(channels_)) +
+        throw HostError(shown_ + ": more than " + std::to_string(maxFrames(channels_)) +
                         " frames do not fit a WAV file");
     const size_t frameBytes = 4u * static_cast<size_t>(channels_);
     size_t done = 0;
@@ -333,19 +511,18 @@ void FloatWavWriter::finish() {
     putLe32(sizes, dataSize);
     const bool data = ::pwrite(fd_, sizes, 4, 40) == 4;
     const int error = errno;
-    const bool closed = ::close(fd_) == 0;
+    const bool closed = temporary_->close();
     fd_ = -1;
     if (!riff || !data || !closed)
-        throw HostError(name_ + ": write failed (" + errnoText(riff && data ? errno : error) + ")");
+        throw HostError(shown_ + ": write failed (" + errnoText(riff && data ? errno : error) + ")");
     finished_ = true;
 }
 
 void FloatWavWriter::commit() {
     if (!finished_) finish();
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0)
-        throw HostError(name_ + ": cannot be replaced (" + errnoText(errno) + ")");
+    temporary_->commitTo(target_);
     committed_ = true;
-    temporary_.clear();
+    temporary_.reset();
 }
 
 }  // namespace kvhost

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/AudioSource.h"
@@ -28,6 +29,9 @@ public:
     int32_t bits() const { return layout_.bits; }
     int32_t channels() const { return layout_.channels; }
     int64_t frames() const { return static_cast<int64_t>(layout_.frames); }
+    // Frames the header says the file holds: more than frames() when the file
+    // was cut short (only the whole frames present are read).
+    int64_t claimedFrames() const { return claimedFrames_; }
     int64_t framesRead() const { return position_; }
 
     // The next frames (at most count): out[c] receives channel c, a null
@@ -42,6 +46,7 @@ public:
 
 private:
     std::string name_;
+    std::string shown_;  // name_ as messages print it
     int fd_ = -1;
     uint64_t fileSize_ = 0;
     samplefile_detail::SampleLayout layout_;
@@ -50,7 +55,53 @@ private:
     size_t bufferedNext_ = 0, bufferedEnd_ = 0;  // frames of chunk_ not yet delivered
     int64_t position_ = 0;                       // frames delivered
     int32_t sourceChannel_ = 0;
+    int64_t claimedFrames_ = 0;
 };
+
+// A name as messages print it: unchanged when it holds no control character
+// and does not start with a quote; otherwise in double quotes with control
+// characters, quotes and backslashes escaped (\n, \t, \x1b, \", \\), so a
+// message stays one line and shows what the name really holds.
+std::string displayName(std::string_view name);
+
+// A hidden temporary file ".kvhost-PID-N.tmp" in a folder, written in place
+// of a target and renamed over it when complete. While it exists its path is
+// kept in a preallocated table that removeTemporaryFilesOnSignals() reads, so
+// an interrupted run leaves nothing behind. Creating the first one in a
+// folder also removes the leftovers of kvhost processes that no longer run
+// (killed with SIGKILL): files of that name pattern whose PID is not alive.
+class TemporaryFile {
+public:
+    // Creates the file (exclusively) in folder; throws HostError
+    // "NAME: reason" with name, the target as given, for messages.
+    TemporaryFile(const std::filesystem::path& folder, const std::string& name);
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    int fd() const { return fd_; }
+    const std::filesystem::path& path() const { return path_; }
+    // Closes the descriptor; false (errno set) when the close reports an error.
+    bool close();
+    // Renames the file over target; throws HostError naming the reason.
+    void commitTo(const std::filesystem::path& target);
+    // Closes and removes the file (the destructor does it unless committed).
+    void discard();
+
+    // At most this many exist at once (the size of the signal handler's table).
+    static constexpr size_t MAX_OPEN = 512;
+
+private:
+    std::string name_;
+    std::filesystem::path path_;
+    int fd_ = -1;
+    int slot_ = -1;
+};
+
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE remove every TemporaryFile that exists,
+// then end the process as the signal's default action does. A signal that is
+// ignored when this is called (nohup, a background job) stays ignored.
+void removeTemporaryFilesOnSignals();
 
 // A 32-bit float WAV written block by block into a temporary file beside its
 // target; commit() renames it over the target. Destroyed uncommitted, it
@@ -82,9 +133,10 @@ public:
 private:
     void flush();
 
-    std::string name_;              // as given, for messages
+    std::string name_;              // as given
+    std::string shown_;             // name_ as messages print it
     std::filesystem::path target_;  // the file replaced on commit (a link's target)
-    std::filesystem::path temporary_;
+    std::unique_ptr<TemporaryFile> temporary_;
     int fd_ = -1;
     int32_t channels_;
     uint64_t frames_ = 0;

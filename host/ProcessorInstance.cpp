@@ -363,10 +363,12 @@ void ProcessorInstance::buildFirstBlockValues() {
         firstBlockEntries_.push_back(std::move(entry));
     }
     for (; next_ < entries_.size() && entries_[next_].time <= 0; ++next_) {
-        const Entry& e = entries_[next_];
+        Entry& e = entries_[next_];
         if (e.kind == EntryKind::Value) {
+            // Moved, not copied: an entry before next_ is never read again, and a
+            // large blob is then held once beside the module's own copy.
             for (auto& initial : firstBlockEntries_)
-                if (initial.pin == e.pin) initial.bytes = e.bytes;
+                if (initial.pin == e.pin) initial.bytes = std::move(e.bytes);
             continue;
         }
         AudioState& state = audio_[slotOf(e.pin)];

@@ -1,7 +1,10 @@
 // Where a module file's descriptions come from.
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "host/AudioStream.h"
 #include "host/HostError.h"
 #include "tools/Commands.h"
 
@@ -18,14 +21,27 @@ std::vector<ModuleDescription> parsed(const std::string& xml, const std::string&
     }
 }
 
+// A description file's text; throws HostError naming what is wrong with the path.
+std::string readDescription(const fs::path& path) {
+    const std::string shown = displayName(path.string());
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) throw HostError("module description " + shown + ": is a folder, not a file");
+    if (!fs::is_regular_file(path, ec)) throw HostError("module description " + shown + ": is not a regular file");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw HostError("module description " + shown + ": cannot be opened (" + std::strerror(errno) + ")");
+    std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw HostError("module description " + shown + ": cannot be read");
+    return xml;
+}
+
 }  // namespace
 
 std::optional<Described> findDescriptions(const ModuleFile& file, const fs::path& dir) {
     const fs::path path = descriptionFileFor(file.path(), dir);
-    if (fs::exists(path)) {
-        std::ifstream in(path, std::ios::binary);
-        std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        auto modules = parsed(xml, path.string());
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+        std::string xml = readDescription(path);
+        auto modules = parsed(xml, displayName(path.string()));
         return Described{std::move(xml), path.string(), std::move(modules)};
     }
     if (auto embedded = file.embeddedDescription()) {
@@ -39,8 +55,8 @@ std::optional<Described> findDescriptions(const ModuleFile& file, const fs::path
 Described descriptionsFor(const ModuleFile& file, const fs::path& dir) {
     auto found = findDescriptions(file, dir);
     if (!found)
-        throw HostError("no module description for " + file.path().filename().string() + " (looked for " +
-                        descriptionFileFor(file.path(), dir).string() +
+        throw HostError("no module description for " + displayName(file.path().filename().string()) + " (looked for " +
+                        displayName(descriptionFileFor(file.path(), dir).string()) +
                         " and inside the file; --descriptions DIR names another folder)");
     return std::move(*found);
 }

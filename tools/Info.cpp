@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "framework/processor/Ref.h"
+#include "host/AudioStream.h"
 #include "host/Utf.h"
 #include "host/editor/EditorInstance.h"
 #include "tools/Commands.h"
@@ -52,7 +53,7 @@ void printPins(const std::vector<PinDescription>& pins) {
         Row row{std::to_string(pin.id),
                 pin.direction == mp::DIRECTION_IN ? "in" : "out",
                 datatypeName(pin.datatype),
-                pin.name,
+                displayName(pin.name),
                 pin.unit,
                 pin.defaultValue.value_or(""),
                 accepted(pin)};
@@ -84,39 +85,55 @@ void printPins(const std::vector<PinDescription>& pins) {
     }
 }
 
+// An editor part's pins as a pin table: what --set and --in give them.
+std::vector<PinDescription> editorPinRows(const std::vector<EditorPinDescription>& editorPins) {
+    std::vector<PinDescription> pins;
+    for (const auto& pin : editorPins) {
+        PinDescription row = asInputPin(pin);
+        row.direction = pin.direction == mp::DIRECTION_OUT ? mp::DIRECTION_OUT : mp::DIRECTION_IN;
+        pins.push_back(std::move(row));
+    }
+    return pins;
+}
+
+void printModule(const ModuleFile& file, const ModuleDescription& module,
+                 const std::map<std::string, std::vector<EditorPinDescription>>& editorPins) {
+    const bool processor = file.offersPart(module.id, mp::PART_PROCESSOR);
+    const auto gui = editorPins.find(module.idUtf8);
+    const bool hasEditorPins = gui != editorPins.end() && !gui->second.empty();
+    const bool editorOnly =
+        !processor && module.pins.empty() && gui != editorPins.end() && file.offersPart(module.id, mp::PART_EDITOR);
+    const char* availability = editorOnly  ? "  (editor part only: render sets its editor pins)"
+                               : processor ? ""
+                                           : "  (no processor of this ID in the file)";
+    std::printf("\nModule \"%s\": %s [%s]%s\n", displayName(module.idUtf8).c_str(), displayName(module.name).c_str(),
+                displayName(module.category).c_str(), availability);
+    if (editorOnly) {
+        printPins(editorPinRows(gui->second));
+        return;
+    }
+    printPins(module.pins);
+    if (!hasEditorPins || !file.offersPart(module.id, mp::PART_EDITOR)) return;
+    std::printf("  Editor pins (--set gui:NAME=VALUE, or a plain NAME no processor pin has; no @SAMPLE):\n");
+    printPins(editorPinRows(gui->second));
+}
+
 }  // namespace
 
 int runInfo(const fs::path& kvx, const fs::path& descriptionsDir) {
     ModuleFile file(kvx);
     const BuildInfo build = file.buildInfo();
-    std::printf("File: %s\nFramework version: %d\nBuild: %s\n", kvx.string().c_str(), build.sdkVersion,
-                kvhost::utf16ToUtf8(build.text).c_str());
+    std::printf("File: %s\nFramework version: %d\nBuild: %s\n", displayName(kvx.string()).c_str(), build.sdkVersion,
+                displayName(kvhost::utf16ToUtf8(build.text)).c_str());
     const auto described = findDescriptions(file, descriptionsDir);
     if (!described) {
         std::printf("No module description at %s nor inside the file\n",
-                    descriptionFileFor(kvx, descriptionsDir).string().c_str());
+                    displayName(descriptionFileFor(kvx, descriptionsDir).string()).c_str());
         return 0;
     }
-    std::printf("Description: %s\n", described->source.c_str());
+    std::printf("Description: %s\n", displayName(described->source).c_str());
     const auto editorPins = parseEditorPins(described->xml);
-    for (const auto& module : described->modules) {
-        const bool processor = file.offersPart(module.id, mp::PART_PROCESSOR);
-        const auto gui = editorPins.find(module.idUtf8);
-        const bool editorOnly =
-            !processor && module.pins.empty() && gui != editorPins.end() && file.offersPart(module.id, mp::PART_EDITOR);
-        const char* availability = editorOnly  ? "  (editor part only: render sets its editor pins)"
-                                   : processor ? ""
-                                               : "  (no processor of this ID in the file)";
-        std::printf("\nModule \"%s\": %s [%s]%s\n", module.idUtf8.c_str(), module.name.c_str(), module.category.c_str(),
-                    availability);
-        if (!editorOnly) {
-            printPins(module.pins);
-            continue;
-        }
-        std::vector<PinDescription> pins;
-        for (const auto& pin : gui->second) pins.push_back(asInputPin(pin));
-        printPins(pins);
-    }
+    for (const auto& module : described->modules) printModule(file, module, editorPins);
     std::printf("\nSet an input with render's --set NAME=VALUE[@SAMPLE].\n%s", VALUE_RULES);
     return 0;
 }

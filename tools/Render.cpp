@@ -10,6 +10,11 @@
 #include <memory>
 #include <new>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "framework/processor/MpInterfaces.h"
 #include "host/AudioStream.h"
 #include "host/HostError.h"
@@ -63,7 +68,8 @@ void printSentValues(ProcessorInstance& instance, int32_t blockSize) {
         const std::string value = bytes.size() == static_cast<size_t>(std::max(call.size, 0))
                                       ? valueText(pin.datatype, bytes)
                                       : std::to_string(call.size) + " bytes";
-        std::printf("%s = %s at sample %lld\n", pin.name.c_str(), value.c_str(), static_cast<long long>(at));
+        std::printf("%s = %s at sample %lld\n", displayName(pin.name).c_str(), value.c_str(),
+                    static_cast<long long>(at));
     }
     if (more) std::printf("(%zu more values sent)\n", more);
 }
@@ -109,8 +115,9 @@ void printSummary(const std::string& name, const Summary& s, const std::string& 
         part(s.negInf, "-inf");
         nonFinite += " (peak and RMS over the " + std::to_string(finite) + " finite samples)";
     }
-    std::printf("%s: %lld samples, peak %.6f, RMS %.6f%s%s%s\n", name.c_str(), static_cast<long long>(s.samples),
-                s.peak, rms, nonFinite.c_str(), file.empty() ? "" : " -> ", file.c_str());
+    std::printf("%s: %lld samples, peak %.6f, RMS %.6f%s%s%s\n", displayName(name).c_str(),
+                static_cast<long long>(s.samples), s.peak, rms, nonFinite.c_str(), file.empty() ? "" : " -> ",
+                displayName(file).c_str());
 }
 
 // Whether two paths name one file: the same file where both exist, else the
@@ -143,7 +150,7 @@ void writeSamples(Output& output, std::span<const uint8_t> bytes, const std::str
         std::fprintf(stderr,
                      "kvhost: note: the blob of pin %s has %zu bytes, not whole 32-bit floats; the last %zu are left "
                      "out\n",
-                     pinName.c_str(), bytes.size(), bytes.size() % sizeof(float));
+                     displayName(pinName).c_str(), bytes.size(), bytes.size() % sizeof(float));
     std::vector<float> samples(frames);
     if (frames > 0) std::memcpy(samples.data(), bytes.data(), frames * sizeof(float));
     output.summary.add(samples.data(), static_cast<int32_t>(frames));
@@ -151,13 +158,39 @@ void writeSamples(Output& output, std::span<const uint8_t> bytes, const std::str
     output.writer->finish();
 }
 
-// A sample blob of a file: its first channel's samples as raw 32-bit floats.
+// A sample blob of a file: its first channel's samples as raw 32-bit floats,
+// decoded chunk by chunk straight into the one copy that is returned.
 std::vector<uint8_t> sampleBlob(AudioReader& reader) {
-    std::vector<float> samples(static_cast<size_t>(reader.frames()));
-    samples.resize(reader.read(samples.data(), samples.size()));
-    std::vector<uint8_t> bytes(samples.size() * sizeof(float));
-    if (!bytes.empty()) std::memcpy(bytes.data(), samples.data(), bytes.size());
+    std::vector<uint8_t> bytes(static_cast<size_t>(reader.frames()) * sizeof(float));
+    std::vector<float> chunk(16384);
+    size_t frames = 0;
+    while (const size_t got = reader.read(chunk.data(), chunk.size())) {
+        std::memcpy(bytes.data() + frames * sizeof(float), chunk.data(), got * sizeof(float));
+        frames += got;
+    }
+    bytes.resize(frames * sizeof(float));
     return bytes;
+}
+
+// Opens an --in file for pin, with a note when it holds more than one channel
+// (the pin takes the first) or fewer frames than its header claims.
+std::unique_ptr<AudioReader> openInput(const std::string& path, const std::string& pinName) {
+    auto reader = std::make_unique<AudioReader>(path);
+    const std::string shown = displayName(path);
+    if (reader->channels() > 1) {
+        const std::string dropped = reader->channels() == 2
+                                        ? "channel 2 is dropped"
+                                        : "channels 2.." + std::to_string(reader->channels()) + " are dropped";
+        std::fprintf(stderr, "kvhost: note: %s has %d channels; pin %s takes channel 1, %s\n", shown.c_str(),
+                     reader->channels(), displayName(pinName).c_str(), dropped.c_str());
+    }
+    if (reader->claimedFrames() > reader->frames())
+        std::fprintf(stderr,
+                     "kvhost: note: %s holds %lld frames, fewer than the %lld its header claims (the file is cut "
+                     "short); the %lld there are are read\n",
+                     shown.c_str(), static_cast<long long>(reader->frames()),
+                     static_cast<long long>(reader->claimedFrames()), static_cast<long long>(reader->frames()));
+    return reader;
 }
 
 // The last blob the module sent on each blob output chosen with --out, kept
@@ -189,8 +222,8 @@ struct LastBlobs final : SentValueTap {
     void write() {
         for (auto& blob : blobs) {
             if (!blob.sent)
-                std::fprintf(stderr, "kvhost: note: pin %s sent no blob; %s holds no samples\n", blob.name.c_str(),
-                             blob.output.path.c_str());
+                std::fprintf(stderr, "kvhost: note: pin %s sent no blob; %s holds no samples\n",
+                             displayName(blob.name).c_str(), displayName(blob.output.path).c_str());
             writeSamples(blob.output, blob.last, blob.name);
         }
     }
@@ -209,22 +242,24 @@ void checkOutputFiles(const RenderSettings& s) {
     for (const auto& text : s.outputs) outputs.push_back(splitAssignment(text, "--out"));
     for (size_t i = 0; i < outputs.size(); ++i) {
         const fs::path out = outputs[i].second;
-        if (out.empty()) throw HostError("--out " + outputs[i].first + "=: no file name");
+        if (out.empty()) throw HostError("--out " + displayName(outputs[i].first) + "=: no file name");
         for (const auto& [pin, in] : inputs)
             if (!in.empty() && sameFile(out, in))
-                throw HostError("--out " + out.string() + " is also the input of --in " + pin +
-                                "; writing it would destroy the input");
+                throw HostError("--out " + displayName(out.string()) + " is also the input of --in " +
+                                displayName(pin) + "; writing it would destroy the input");
         for (size_t j = 0; j < i; ++j)
             if (sameFile(out, outputs[j].second))
-                throw HostError("--out " + out.string() + " is named by two outputs (" + outputs[j].first + " and " +
-                                outputs[i].first + ")");
-        if (sameFile(out, s.kvx)) throw HostError("--out " + out.string() + " is the module file");
+                throw HostError("--out " + displayName(out.string()) + " is named by two outputs (" +
+                                displayName(outputs[j].first) + " and " + displayName(outputs[i].first) + ")");
+        if (sameFile(out, s.kvx)) throw HostError("--out " + displayName(out.string()) + " is the module file");
         if (!s.png.empty() && sameFile(out, s.png))
-            throw HostError("--out " + out.string() + " is also the --png file");
+            throw HostError("--out " + displayName(out.string()) + " is also the --png file");
     }
     if (!s.png.empty())
         for (const auto& [pin, in] : inputs)
-            if (sameFile(s.png, in)) throw HostError("--png " + s.png.string() + " is also the input of --in " + pin);
+            if (sameFile(s.png, in))
+                throw HostError("--png " + displayName(s.png.string()) + " is also the input of --in " +
+                                displayName(pin));
 }
 
 // Bytes the render's buffers take: one block per audio pin, the file buffers.
@@ -238,146 +273,304 @@ uint64_t bufferBytes(const ModuleDescription& module, const RenderSettings& s) {
            static_cast<uint64_t>(s.outputs.size()) * (1u << 16);
 }
 
-// The editor part drawn for --png, linked to the processor part; members are
+// The --png file: its folder checked and a temporary file opened in it
+// before anything is rendered (so a missing or full folder fails at once);
+// the picture replaces the file only when complete.
+class PictureFile {
+public:
+    explicit PictureFile(const fs::path& target) : target_(target), shown_(displayName(target.string())) {
+        struct stat st {};
+        if (::stat(target.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) throw HostError("--png " + shown_ + ": is a folder");
+            if (!S_ISREG(st.st_mode)) throw HostError("--png " + shown_ + ": is not a regular file");
+            if (::access(target.c_str(), W_OK) != 0) throw HostError("--png " + shown_ + ": is not writable");
+        }
+        fs::path folder = target.parent_path();
+        if (folder.empty()) folder = ".";
+        const std::string shownFolder = displayName(folder.string());
+        if (::stat(folder.c_str(), &st) != 0)
+            throw HostError("--png " + shown_ + ": the folder " + shownFolder + " does not exist");
+        if (!S_ISDIR(st.st_mode)) throw HostError("--png " + shown_ + ": " + shownFolder + " is not a folder");
+        try {
+            temporary_ = std::make_unique<TemporaryFile>(folder, target.string());
+        } catch (const HostError& e) {
+            throw HostError(std::string("--png ") + e.what());
+        }
+        // A few bytes written now find a full disk before the render.
+        static constexpr uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        if (::write(temporary_->fd(), signature, sizeof signature) != static_cast<ssize_t>(sizeof signature) ||
+            !temporary_->close())
+            throw HostError("--png " + shown_ + ": cannot write in the folder " + shownFolder + " (" +
+                            std::strerror(errno) + ")");
+    }
+
+    // The view as it stands into the file; throws HostError with the reason.
+    void write(const PngView& view) {
+        try {
+            errno = 0;
+            view.write(temporary_->path());
+        } catch (const HostError&) {
+            const int error = errno;
+            throw HostError("--png " + shown_ + ": cannot be written (" +
+                            (error ? std::strerror(error) : "the picture could not be encoded") + ")");
+        }
+        temporary_->commitTo(target_);
+    }
+
+private:
+    fs::path target_;
+    std::string shown_;
+    std::unique_ptr<TemporaryFile> temporary_;
+};
+
+// The editor part beside the processor part, linked as the host links them:
+// drawn for --png, and there whenever an editor pin is set. Members are
 // destroyed in reverse, so the view lets go of the drawing first.
 struct ShownEditor {
     ShownEditor(ModuleFile& file, const ModuleDescription& module, std::vector<EditorPinDescription> pins,
-                ProcessorInstance& instance, float width, float height)
-        : editor(file.factory(), module.id, std::move(pins), &drawing),
-          link(instance, editor),
-          view(editor, width, height),
-          width(width),
-          height(height) {}
+                ProcessorInstance& instance, std::map<int32_t, std::vector<uint8_t>> startValues)
+        : editor(file.factory(), module.id, std::move(pins), &drawing, std::move(startValues)),
+          link(instance, editor) {}
     CairoDrawing drawing;
     EditorInstance editor;
     ProcessorInstanceLink link;
-    PngView view;
-    float width, height;
+    std::unique_ptr<PngView> view;  // --png
+    float width = 0, height = 0;
 };
 
-int render(const RenderSettings& s, const int64_t total, ModuleFile& file, const Described& described,
-           const ModuleDescription& module) {
-    InstanceOptions options;
-    options.sampleRate = s.rate;
-    options.blockSize = s.block;
-    options.repeatOverride = s.repeat;
-    options.collectOutputs = false;
-    options.recordLimit = MAX_SENT_LINES;
-    options.world = std::make_shared<HostWorld>();
-    for (const auto& dir : s.searchDirs) options.world->addSearchFolder(dir);
-    if (!s.overlay.empty())
-        throw HostError("--overlay draws over the view of a module with an editor part only; \"" + module.idUtf8 +
-                        "\" has a processor part");
-    ProcessorInstance instance(file.factory(), module, options);
+// Everything a render of a module with a processor part needs, gathered
+// before the first block. Members are destroyed in reverse: the editor, the
+// taps and the instance before the files its inputs read.
+struct RenderJob {
+    std::vector<std::unique_ptr<AudioReader>> readers;  // streamed --in files
+    std::vector<int32_t> readerPins;
+    std::vector<std::string> readerPaths;
+    std::vector<std::pair<int32_t, std::vector<uint8_t>>> blobs;  // --in of blob inputs, until scheduled
+    std::map<int32_t, std::vector<uint8_t>> editorValues;         // --set and --in of editor pins
+    std::vector<EditorPinDescription> editorPins;
+    std::unique_ptr<ProcessorInstance> instance;
+    int64_t total = 0;
+    std::string lengthSource;  // the input the length came from, when it did
+    std::vector<Output> outputs;
+    std::unique_ptr<LastBlobs> lastBlobs;
+    std::unique_ptr<PictureFile> picture;
+    std::unique_ptr<ShownEditor> shown;
+};
 
-    scheduleSets(instance, s.sets, total);
-    std::vector<std::unique_ptr<AudioReader>> readers;
+// Notes on a rate a 32-bit float or a WAV header cannot hold as given.
+void noteRate(const RenderSettings& s) {
+    const auto moduleRate = static_cast<float>(s.rate);
+    if (static_cast<double>(moduleRate) != s.rate)
+        std::fprintf(stderr, "kvhost: note: the module runs at %s Hz, the nearest rate a 32-bit float holds to %s Hz\n",
+                     rateText(moduleRate).c_str(), rateText(s.rate).c_str());
+    if (!s.outputs.empty() && s.rate != std::round(s.rate))
+        std::fprintf(stderr, "kvhost: note: a WAV header holds whole Hz: the files say %s Hz\n",
+                     rateText(std::round(s.rate)).c_str());
+}
+
+// --in: files of audio inputs opened to be streamed, files of blob inputs
+// (processor or editor) read into sample blobs.
+void openInputs(const RenderSettings& s, RenderJob& job) {
+    ProcessorInstance& instance = *job.instance;
     for (const auto& text : s.inputs) {
         auto [pinText, path] = splitAssignment(text, "--in");
-        const int32_t pin = instance.pinIndex(pinText);
-        const auto& described = instance.pin(pin);
+        const NamedPin named = namePin(instance, job.editorPins, pinText);
+        if (named.editor) {
+            const auto& pin = findEditorPin(job.editorPins, std::to_string(named.id));
+            if (pin.datatype != mp::DATATYPE_BLOB)
+                throw HostError("--in: editor pin \"" + displayName(pin.name) + "\" is not a blob pin");
+            auto reader = openInput(path, pin.name);
+            job.editorValues[pin.id] = sampleBlob(*reader);
+            continue;
+        }
+        const auto& described = instance.pin(named.id);
         const bool audio = described.datatype == mp::DATATYPE_AUDIO;
         if ((!audio && described.datatype != mp::DATATYPE_BLOB) || described.direction != mp::DIRECTION_IN)
-            throw HostError("--in: pin \"" + pinText + "\" is neither an audio input nor a blob input");
-        auto reader = std::make_unique<AudioReader>(path);
-        if (audio && reader->sampleRate() != static_cast<uint32_t>(std::lround(s.rate)))
-            std::fprintf(stderr, "kvhost: note: %s is at %u Hz, rendering at %g Hz\n", path.c_str(),
-                         reader->sampleRate(), static_cast<double>(s.rate));
-        if (reader->channels() > 1) {
-            const std::string dropped = reader->channels() == 2
-                                            ? "channel 2 is dropped"
-                                            : "channels 2.." + std::to_string(reader->channels()) + " are dropped";
-            std::fprintf(stderr, "kvhost: note: %s has %d channels; pin %s takes channel 1, %s\n", path.c_str(),
-                         reader->channels(), described.name.c_str(), dropped.c_str());
+            throw HostError("--in: pin \"" + displayName(pinText) + "\" is neither an audio input nor a blob input");
+        auto reader = openInput(path, described.name);
+        if (!audio) {
+            job.blobs.emplace_back(named.id, sampleBlob(*reader));
+            continue;
         }
-        if (audio) {
-            instance.setAudioSource(pin, *reader);  // the first channel, read as the blocks need it
-            readers.push_back(std::move(reader));
-        } else {
-            instance.setBlob(pin, sampleBlob(*reader));
-        }
+        if (reader->sampleRate() != static_cast<uint64_t>(std::llround(s.rate)))
+            std::fprintf(stderr, "kvhost: note: %s is at %u Hz, rendering at %s Hz\n", displayName(path).c_str(),
+                         reader->sampleRate(), rateText(s.rate).c_str());
+        job.readers.push_back(std::move(reader));
+        job.readerPins.push_back(named.id);
+        job.readerPaths.push_back(path);
     }
+}
 
-    std::vector<Output> outputs;
-    LastBlobs blobs(instance.host());
+// The render length: as given, else the longest streamed input, else 1 s.
+void decideLength(const RenderSettings& s, int64_t given, RenderJob& job) {
+    job.total = given >= 0 ? given : static_cast<int64_t>(std::llround(s.rate));
+    if (given < 0 && !job.readers.empty()) {
+        job.total = -1;
+        for (size_t i = 0; i < job.readers.size(); ++i)
+            if (job.readers[i]->frames() > job.total) {
+                job.total = job.readers[i]->frames();
+                job.lengthSource = job.readerPaths[i];
+            }
+    }
+    if (!s.outputs.empty() && static_cast<uint64_t>(job.total) > FloatWavWriter::maxFrames(1)) {
+        const std::string why = !job.lengthSource.empty()
+                                    ? " (the length of --in " + displayName(job.lengthSource) + ")"
+                                : given < 0 ? " (1 s, the default length)"
+                                            : "";
+        throw HostError("a render of " + std::to_string(job.total) + " samples" + why +
+                        " does not fit a 32-bit float WAV file (at most " +
+                        std::to_string(FloatWavWriter::maxFrames(1)) + " samples)");
+    }
+}
+
+// Streamed inputs and blobs onto the instance, after the --set values; a
+// blob's copy here is let go as soon as the instance holds it.
+void scheduleInputs(RenderJob& job) {
+    for (size_t i = 0; i < job.readers.size(); ++i)
+        job.instance->setAudioSource(job.readerPins[i], *job.readers[i]);  // the first channel, as blocks need it
+    for (auto& [pin, bytes] : job.blobs) {
+        job.instance->setBlob(pin, bytes);
+        std::vector<uint8_t>().swap(bytes);
+    }
+    job.blobs.clear();
+}
+
+// --out: every output file opened (as a temporary file beside it) before rendering.
+void openOutputs(const RenderSettings& s, RenderJob& job) {
+    ProcessorInstance& instance = *job.instance;
+    job.lastBlobs = std::make_unique<LastBlobs>(instance.host());
     for (const auto& text : s.outputs) {
         auto [pinText, path] = splitAssignment(text, "--out");
         const int32_t pin = instance.pinIndex(pinText);
         const auto& described = instance.pin(pin);
         const bool audio = described.datatype == mp::DATATYPE_AUDIO;
         if ((!audio && described.datatype != mp::DATATYPE_BLOB) || described.direction != mp::DIRECTION_OUT)
-            throw HostError("--out: pin \"" + pinText + "\" is neither an audio output nor a blob output");
+            throw HostError("--out: pin \"" + displayName(pinText) + "\" is neither an audio output nor a blob output");
         if (audio)
-            outputs.push_back({pin, path, nullptr, {}});
+            job.outputs.push_back({pin, path, nullptr, {}});
         else
-            blobs.blobs.push_back({{pin, path, nullptr, {}}, described.name, false, {}});
+            job.lastBlobs->blobs.push_back({{pin, path, nullptr, {}}, described.name, false, {}});
     }
-    // Every output file opened (as a temporary file beside it) before rendering.
     const auto rate = static_cast<uint32_t>(std::llround(s.rate));
-    for (auto& out : outputs) out.writer = std::make_unique<FloatWavWriter>(out.path, rate);
-    for (auto& blob : blobs.blobs) blob.output.writer = std::make_unique<FloatWavWriter>(blob.output.path, rate);
-    if (outputs.empty() && blobs.blobs.empty())  // nothing chosen: summarise every audio output
+    for (auto& out : job.outputs) out.writer = std::make_unique<FloatWavWriter>(out.path, rate);
+    for (auto& blob : job.lastBlobs->blobs)
+        blob.output.writer = std::make_unique<FloatWavWriter>(blob.output.path, rate);
+    if (job.outputs.empty() && job.lastBlobs->blobs.empty())  // nothing chosen: summarise every audio output
         for (const auto& pin : instance.pins())
             if (pin.datatype == mp::DATATYPE_AUDIO && pin.direction == mp::DIRECTION_OUT)
-                outputs.push_back({pin.id, "", nullptr, {}});
-    std::vector<const float*> buffers;
-    for (const auto& out : outputs) buffers.push_back(instance.buffer(out.pin).data());
+                job.outputs.push_back({pin.id, "", nullptr, {}});
+}
 
-    const auto afterBlock = [&](int32_t count) {
-        for (size_t i = 0; i < outputs.size(); ++i) {
-            outputs[i].summary.add(buffers[i], count);
-            if (outputs[i].writer) outputs[i].writer->write(buffers[i], static_cast<size_t>(count));
-        }
-    };
-    // --png: the editor part beside the processor part, linked as the host links them.
-    std::unique_ptr<ShownEditor> shown;
-    if (!s.png.empty()) {
-        const auto [width, height] = parseSize(s.pngSize);
-        auto editorPins = parseEditorPins(described.xml);
-        shown = std::make_unique<ShownEditor>(file, module, editorPins[module.idUtf8], instance, width, height);
-        shown->editor.host().setSearchFolders(options.world->searchFolders());
-        shown->editor.host().setSkinFolder(s.skin);
-    }
-    // --png-every: the view is drawn after the block that reaches each interval.
-    const int64_t every = shown ? pngInterval(s) : 0;
+// The editor part, when --png draws it or an editor pin is set.
+void openEditor(const RenderSettings& s, ModuleFile& file, const ModuleDescription& module, const HostWorld& world,
+                RenderJob& job) {
+    if (!s.png.empty()) job.picture = std::make_unique<PictureFile>(s.png);
+    if (s.png.empty() && job.editorValues.empty()) return;
+    job.shown = std::make_unique<ShownEditor>(file, module, job.editorPins, *job.instance, std::move(job.editorValues));
+    job.shown->editor.host().setSearchFolders(world.searchFolders());
+    job.shown->editor.host().setSkinFolder(s.skin);
+    if (s.png.empty()) return;
+    const auto [width, height] = parseSize(s.pngSize);
+    job.shown->view = std::make_unique<PngView>(job.shown->editor, width, height);
+    job.shown->width = width;
+    job.shown->height = height;
+}
+
+// Plan: the instance, its inputs, values, outputs and editor, every file
+// opened, before the first block.
+RenderJob planRender(const RenderSettings& s, int64_t given, ModuleFile& file, const Described& described,
+                     const ModuleDescription& module) {
+    if (!s.overlay.empty())
+        throw HostError("--overlay draws over the view of a module with an editor part only; \"" +
+                        displayName(module.idUtf8) + "\" has a processor part");
+    InstanceOptions options;
+    options.sampleRate = static_cast<float>(s.rate);
+    options.blockSize = s.block;
+    options.repeatOverride = s.repeat;
+    options.collectOutputs = false;
+    options.recordLimit = MAX_SENT_LINES;
+    options.world = std::make_shared<HostWorld>();
+    for (const auto& dir : s.searchDirs) options.world->addSearchFolder(dir);
+    RenderJob job;
+    job.editorPins = parseEditorPins(described.xml)[module.idUtf8];
+    job.instance = std::make_unique<ProcessorInstance>(file.factory(), module, options);
+    openInputs(s, job);
+    decideLength(s, given, job);
+    for (auto& [pin, value] : scheduleSets(*job.instance, job.editorPins, s.sets, job.total))
+        job.editorValues[pin] = std::move(value);
+    scheduleInputs(job);
+    openOutputs(s, job);
+    openEditor(s, file, module, *options.world, job);
+    noteRate(s);
+    return job;
+}
+
+// Run: every block, outputs summarised and written as they come; the view
+// drawn every --png-every and after the last block.
+void runBlocks(const RenderSettings& s, RenderJob& job) {
+    std::vector<const float*> buffers;
+    for (const auto& out : job.outputs) buffers.push_back(job.instance->buffer(out.pin).data());
+    ShownEditor* shown = job.shown.get();
+    const int64_t every = shown && shown->view ? pngInterval(s) : 0;
     int64_t nextDrawing = every > 0 ? every : INT64_MAX;
     bool drawn = false;  // the view shows the last block
-    for (int64_t done = 0; done < total;) {
-        const auto count = static_cast<int32_t>(std::min<int64_t>(total - done, s.block));
+    for (int64_t done = 0; done < job.total;) {
+        const auto count = static_cast<int32_t>(std::min<int64_t>(job.total - done, s.block));
         if (shown)
             shown->link.renderBlock(count);
         else
-            instance.renderBlock(count);
-        afterBlock(count);
+            job.instance->renderBlock(count);
+        for (size_t i = 0; i < job.outputs.size(); ++i) {
+            job.outputs[i].summary.add(buffers[i], count);
+            if (job.outputs[i].writer) job.outputs[i].writer->write(buffers[i], static_cast<size_t>(count));
+        }
         done += count;
         drawn = done >= nextDrawing;
         if (drawn) {
-            shown->view.render();
+            shown->view->render();
             nextDrawing = (done / every + 1) * every;
         }
     }
-    for (auto& out : outputs)
-        if (out.writer) out.writer->finish();
-    if (shown) {
-        if (!drawn) shown->view.render();
-        shown->view.write(s.png);
-        std::printf("Editor view %gx%g -> %s\n", static_cast<double>(shown->width), static_cast<double>(shown->height),
-                    s.png.string().c_str());
-    }
-    blobs.write();
-    // Every output was written: only now are the files replaced.
-    for (auto& out : outputs)
-        if (out.writer) out.writer->commit();
-    for (auto& blob : blobs.blobs) blob.output.writer->commit();
+    if (shown && shown->view && !drawn) shown->view->render();
+}
 
+// Write: every file finished, then replaced only once all are written.
+void writeResults(const RenderSettings& s, RenderJob& job) {
+    for (auto& out : job.outputs)
+        if (out.writer) out.writer->finish();
+    if (job.picture) {
+        job.picture->write(*job.shown->view);
+        std::printf("Editor view %gx%g -> %s\n", static_cast<double>(job.shown->width),
+                    static_cast<double>(job.shown->height), displayName(s.png.string()).c_str());
+    }
+    job.lastBlobs->write();
+    for (auto& out : job.outputs)
+        if (out.writer) out.writer->commit();
+    for (auto& blob : job.lastBlobs->blobs) blob.output.writer->commit();
+}
+
+void report(const RenderSettings& s, RenderJob& job) {
+    ProcessorInstance& instance = *job.instance;
     printSentValues(instance, s.block);
-    for (const auto& out : outputs) printSummary(instance.pin(out.pin).name, out.summary, out.path);
-    for (const auto& blob : blobs.blobs) printSummary(blob.name, blob.output.summary, blob.output.path);
+    if (!job.lengthSource.empty())
+        std::printf("Length: %lld samples (%.6g s at %s Hz), the longest --in file, %s\n",
+                    static_cast<long long>(job.total), static_cast<double>(job.total) / s.rate,
+                    rateText(s.rate).c_str(), displayName(job.lengthSource).c_str());
+    for (const auto& out : job.outputs) printSummary(instance.pin(out.pin).name, out.summary, out.path);
+    for (const auto& blob : job.lastBlobs->blobs) printSummary(blob.name, blob.output.summary, blob.output.path);
     const auto& host = instance.host();
     for (const auto& problem : host.unexpectedCalls())
         std::fprintf(stderr, "kvhost: module called %s\n", problem.c_str());
     if (const size_t more = host.notRecorded(CallKind::Unexpected))
         std::fprintf(stderr, "kvhost: module called unexpected slots %zu more times\n", more);
+}
+
+int render(const RenderSettings& s, int64_t given, ModuleFile& file, const Described& described,
+           const ModuleDescription& module) {
+    RenderJob job = planRender(s, given, file, described, module);
+    runBlocks(s, job);
+    writeResults(s, job);
+    report(s, job);
     return 0;
 }
 
@@ -394,154 +587,166 @@ std::map<int32_t, std::vector<uint8_t>> editorStartValues(const std::vector<Edit
     return values;
 }
 
+// What an editor-only module's run needs, gathered before the editor starts.
+struct EditorJob {
+    std::map<std::string, std::vector<EditorPinDescription>> editorPins;
+    const std::vector<EditorPinDescription>* pins = nullptr;
+    std::map<int32_t, std::vector<uint8_t>> startValues;
+    std::vector<std::pair<const EditorPinDescription*, Output>> outputs;
+    std::unique_ptr<PictureFile> picture;
+    // --overlay: a second editor-only module, its pins joined to the first's by --link.
+    std::u16string overlayId;
+    const std::vector<EditorPinDescription>* overlayPins = nullptr;
+    std::map<int32_t, std::vector<uint8_t>> overlayStart;
+    std::vector<std::pair<int32_t, int32_t>> links;
+};
+
+const EditorPinDescription& editorBlobPin(const EditorJob& job, const std::string& moduleId, const std::string& name,
+                                          const char* option) {
+    const auto& pin = findEditorPin(*job.pins, name);
+    if (pin.datatype != mp::DATATYPE_BLOB)
+        throw HostError(std::string(option) + ": pin \"" + displayName(name) + "\" of the editor-only module \"" +
+                        displayName(moduleId) + "\" is not a blob pin");
+    return pin;
+}
+
+void planOverlay(const RenderSettings& s, ModuleFile& file, const Described& described, EditorJob& job) {
+    if (s.overlay.empty()) return;
+    const auto* overlay = findModule(described.modules, utf8ToUtf16(s.overlay));
+    if (overlay == nullptr || !overlay->pins.empty() || file.offersPart(overlay->id, mp::PART_PROCESSOR) ||
+        !file.offersPart(overlay->id, mp::PART_EDITOR) || job.editorPins[overlay->idUtf8].empty())
+        throw HostError("--overlay \"" + displayName(s.overlay) + "\" is not an editor-only module described for " +
+                        displayName(s.kvx.filename().string()));
+    job.overlayId = overlay->id;
+    job.overlayPins = &job.editorPins[overlay->idUtf8];
+    job.overlayStart = editorStartValues(*job.overlayPins, s.overlaySets, "--overlay-set");
+    for (const auto& text : s.links) {
+        const auto [from, to] = splitAssignment(text, "--link");
+        job.links.emplace_back(findEditorPin(*job.pins, from).id, findEditorPin(*job.overlayPins, to).id);
+    }
+}
+
+// Plan: start values, blob files read, output and picture files opened.
+EditorJob planEditorOnly(const RenderSettings& s, ModuleFile& file, const Described& described,
+                         const ModuleDescription& module) {
+    EditorJob job;
+    job.editorPins = parseEditorPins(described.xml);
+    job.pins = &job.editorPins[module.idUtf8];
+    if (job.pins->empty())
+        throw HostError("module \"" + displayName(module.idUtf8) + "\" has no processor part in " +
+                        displayName(s.kvx.filename().string()) + " and no editor pins described");
+    job.startValues = editorStartValues(*job.pins, s.sets, "--set");
+    for (const auto& text : s.inputs) {
+        const auto [name, path] = splitAssignment(text, "--in");
+        const auto& pin = editorBlobPin(job, module.idUtf8, name, "--in");
+        auto reader = openInput(path, pin.name);
+        job.startValues[pin.id] = sampleBlob(*reader);
+    }
+    const auto rate = static_cast<uint32_t>(std::llround(s.rate));
+    for (const auto& text : s.outputs) {
+        const auto [name, path] = splitAssignment(text, "--out");
+        job.outputs.push_back({&editorBlobPin(job, module.idUtf8, name, "--out"), Output{0, path, nullptr, {}}});
+    }
+    for (auto& [pin, out] : job.outputs) out.writer = std::make_unique<FloatWavWriter>(out.path, rate);
+    if (!s.png.empty()) job.picture = std::make_unique<PictureFile>(s.png);
+    planOverlay(s, file, described, job);
+    return job;
+}
+
+// Write: the picture (with the overlay drawn over it) and the blob pins' final values.
+void writeEditorResults(const RenderSettings& s, EditorJob& job, EditorInstance& editor, EditorInstance* overlay) {
+    if (job.picture) {
+        const auto [width, height] = parseSize(s.pngSize);
+        PngView view(editor, width, height);
+        if (overlay) view.addOverlay(*overlay);
+        view.render();
+        job.picture->write(view);
+        std::printf("Editor view %gx%g%s -> %s\n", static_cast<double>(width), static_cast<double>(height),
+                    overlay ? (" with " + displayName(s.overlay) + " over it").c_str() : "",
+                    displayName(s.png.string()).c_str());
+    }
+    for (auto& [pin, out] : job.outputs) {
+        const auto bytes = editor.pinValue(pin->id).value_or(std::vector<uint8_t>{});
+        if (bytes.empty())
+            std::fprintf(stderr, "kvhost: note: pin %s holds no blob; %s holds no samples\n",
+                         displayName(pin->name).c_str(), displayName(out.path).c_str());
+        writeSamples(out, bytes, pin->name);
+    }
+    for (auto& [pin, out] : job.outputs) out.writer->commit();
+}
+
+void reportEditorOnly(EditorJob& job, EditorInstance& editor) {
+    int lines = 0;
+    for (const auto& sent : editor.host().pinValues()) {
+        if (++lines > MAX_SENT_LINES) break;
+        const auto& pin = findEditorPin(*job.pins, std::to_string(sent.pin));
+        std::printf("%s = %s\n", displayName(pin.name).c_str(), valueText(pin.datatype, sent.bytes).c_str());
+    }
+    if (lines > MAX_SENT_LINES)
+        std::printf("(%zu more values sent)\n", editor.host().pinValues().size() - MAX_SENT_LINES);
+    for (const auto& [pin, out] : job.outputs) printSummary(pin->name, out.summary, out.path);
+}
+
 // A module the file offers only an editor part of runs on the user-interface
 // side alone: no audio, no timeline. Its pins get their start values in pin
 // order (--set and --in in place of the description's defaults), as a host
 // sends them when it loads a patch; --out writes a blob pin's final value.
 int renderEditorOnly(const RenderSettings& s, ModuleFile& file, const Described& described,
                      const ModuleDescription& module) {
-    auto editorPins = parseEditorPins(described.xml);
-    const std::vector<EditorPinDescription>& pins = editorPins[module.idUtf8];
-    if (pins.empty())
-        throw HostError("module \"" + module.idUtf8 + "\" has no processor part in " + s.kvx.filename().string() +
-                        " and no editor pins described");
-    const auto blobPin = [&](const std::string& name, const char* option) -> const EditorPinDescription& {
-        const auto& pin = findEditorPin(pins, name);
-        if (pin.datatype != mp::DATATYPE_BLOB)
-            throw HostError(std::string(option) + ": pin \"" + name + "\" of the editor-only module \"" +
-                            module.idUtf8 + "\" is not a blob pin");
-        return pin;
-    };
-
-    std::map<int32_t, std::vector<uint8_t>> startValues = editorStartValues(pins, s.sets, "--set");
-    for (const auto& text : s.inputs) {
-        const auto [name, path] = splitAssignment(text, "--in");
-        const auto& pin = blobPin(name, "--in");
-        AudioReader reader(path);
-        if (reader.channels() > 1)
-            std::fprintf(stderr, "kvhost: note: %s has %d channels; pin %s takes channel 1\n", path.c_str(),
-                         reader.channels(), pin.name.c_str());
-        startValues[pin.id] = sampleBlob(reader);
-    }
-    std::vector<std::pair<const EditorPinDescription*, Output>> outputs;
-    const auto rate = static_cast<uint32_t>(std::llround(s.rate));
-    for (const auto& text : s.outputs) {
-        const auto [name, path] = splitAssignment(text, "--out");
-        outputs.push_back({&blobPin(name, "--out"), Output{0, path, nullptr, {}}});
-    }
-    for (auto& [pin, out] : outputs) out.writer = std::make_unique<FloatWavWriter>(out.path, rate);
-
-    // --overlay: a second editor-only module, its pins joined to the first's by --link.
-    std::vector<EditorPinDescription> overlayPins;
-    std::u16string overlayId;
-    std::map<int32_t, std::vector<uint8_t>> overlayStart;
-    std::vector<std::pair<int32_t, int32_t>> links;
-    if (!s.overlay.empty()) {
-        const auto* overlay = findModule(described.modules, utf8ToUtf16(s.overlay));
-        if (overlay == nullptr || !overlay->pins.empty() || file.offersPart(overlay->id, mp::PART_PROCESSOR) ||
-            !file.offersPart(overlay->id, mp::PART_EDITOR) || editorPins[overlay->idUtf8].empty())
-            throw HostError("--overlay \"" + s.overlay + "\" is not an editor-only module described for " +
-                            s.kvx.filename().string());
-        overlayId = overlay->id;
-        overlayPins = editorPins[overlay->idUtf8];
-        overlayStart = editorStartValues(overlayPins, s.overlaySets, "--overlay-set");
-        for (const auto& text : s.links) {
-            const auto [from, to] = splitAssignment(text, "--link");
-            links.emplace_back(findEditorPin(pins, from).id, findEditorPin(overlayPins, to).id);
-        }
-    }
-
+    EditorJob job = planEditorOnly(s, file, described, module);
     std::printf("%s has an editor part only: its pins are set in pin order, no audio is rendered\n",
-                module.idUtf8.c_str());
+                displayName(module.idUtf8).c_str());
     CairoDrawing drawing;
-    EditorInstance editor(file.factory(), module.id, pins, &drawing, startValues);
+    EditorInstance editor(file.factory(), module.id, *job.pins, &drawing, std::move(job.startValues));
     editor.host().setSkinFolder(s.skin);
     std::unique_ptr<EditorInstance> overlay;
     Patch patch;
-    if (!overlayId.empty()) {
-        overlay = std::make_unique<EditorInstance>(file.factory(), overlayId, overlayPins, &drawing, overlayStart);
+    if (!job.overlayId.empty()) {
+        overlay = std::make_unique<EditorInstance>(file.factory(), job.overlayId, *job.overlayPins, &drawing,
+                                                   job.overlayStart);
         overlay->host().setSkinFolder(s.skin);
         // A joined pin starts with the value its source holds; later sends travel through the patch.
-        for (const auto& [from, to] : links) {
+        for (const auto& [from, to] : job.links) {
             patch.connect(editor, from, *overlay, to);
             if (const auto value = editor.pinValue(from)) overlay->setPin(to, *value);
         }
     }
-    if (!s.png.empty()) {
-        const auto [width, height] = parseSize(s.pngSize);
-        PngView view(editor, width, height);
-        if (overlay) view.addOverlay(*overlay);
-        view.render();
-        view.write(s.png);
-        std::printf("Editor view %gx%g%s -> %s\n", static_cast<double>(width), static_cast<double>(height),
-                    overlay ? (" with " + s.overlay + " over it").c_str() : "", s.png.string().c_str());
-    }
-    for (auto& [pin, out] : outputs) {
-        const auto bytes = editor.pinValue(pin->id).value_or(std::vector<uint8_t>{});
-        if (bytes.empty())
-            std::fprintf(stderr, "kvhost: note: pin %s holds no blob; %s holds no samples\n", pin->name.c_str(),
-                         out.path.c_str());
-        writeSamples(out, bytes, pin->name);
-    }
-    for (auto& [pin, out] : outputs) out.writer->commit();
-
-    int lines = 0;
-    for (const auto& sent : editor.host().pinValues()) {
-        if (++lines > MAX_SENT_LINES) break;
-        const auto& pin = findEditorPin(pins, std::to_string(sent.pin));
-        std::printf("%s = %s\n", pin.name.c_str(), valueText(pin.datatype, sent.bytes).c_str());
-    }
-    if (lines > MAX_SENT_LINES)
-        std::printf("(%zu more values sent)\n", editor.host().pinValues().size() - MAX_SENT_LINES);
-    for (const auto& [pin, out] : outputs) printSummary(pin->name, out.summary, out.path);
+    writeEditorResults(s, job, editor, overlay.get());
+    reportEditorOnly(job, editor);
     return 0;
+}
+
+// The module description the render names; throws HostError listing those described.
+const ModuleDescription& describedModule(const RenderSettings& s, const Described& described) {
+    const auto* module = findModule(described.modules, kvhost::utf8ToUtf16(s.moduleId));
+    if (module) return *module;
+    std::string listed;
+    for (const auto& m : described.modules) listed += (listed.empty() ? "\"" : ", \"") + displayName(m.idUtf8) + "\"";
+    throw HostError("module ID \"" + displayName(s.moduleId) + "\" is not described for " +
+                    displayName(s.kvx.filename().string()) + " (described: " + listed + ")");
 }
 
 }  // namespace
 
-void checkRate(const RenderSettings& s) {
-    char rate[32];
-    std::snprintf(rate, sizeof rate, "%g", static_cast<double>(s.rate));
-    if (!std::isfinite(s.rate) || !(s.rate >= 1.0f))
-        throw HostError(std::string("--rate ") + rate + ": the sample rate must be a number of Hz, at least 1");
-    if (s.outputs.empty()) return;
-    // A WAV header holds the rate and the byte rate (rate x 4 bytes x 1 channel) in 32 bits.
-    const double rounded = std::round(static_cast<double>(s.rate));
-    constexpr double maxField = std::numeric_limits<uint32_t>::max();
-    if (rounded > maxField)
-        throw HostError(std::string("--rate ") + rate + ": a WAV header holds rates up to 4294967295 Hz");
-    if (rounded * 4.0 > maxField)
-        throw HostError(std::string("--rate ") + rate +
-                        ": a 32-bit float WAV header cannot hold its byte rate (rate x 4 bytes must be below 2^32; "
-                        "at most 1073741823 Hz)");
-}
-
 int runRender(const RenderSettings& s) {
-    const int64_t total = checkRenderSettings(s);
-    if (!s.outputs.empty() && static_cast<uint64_t>(total) > FloatWavWriter::maxFrames(1))
-        throw HostError("a render of " + std::to_string(total) +
+    const int64_t given = checkRenderSettings(s);
+    if (!s.outputs.empty() && given > 0 && static_cast<uint64_t>(given) > FloatWavWriter::maxFrames(1))
+        throw HostError("a render of " + std::to_string(given) +
                         " samples does not fit a 32-bit float WAV file (at most " +
                         std::to_string(FloatWavWriter::maxFrames(1)) + " samples)");
     checkOutputFiles(s);
 
     ModuleFile file(s.kvx);
     const Described described = descriptionsFor(file, s.descriptions);
-    const auto& modules = described.modules;
-    const auto* module = findModule(modules, kvhost::utf8ToUtf16(s.moduleId));
-    if (!module) {
-        std::string listed;
-        for (const auto& m : modules) listed += (listed.empty() ? "\"" : ", \"") + m.idUtf8 + "\"";
-        throw HostError("module ID \"" + s.moduleId + "\" is not described for " + s.kvx.filename().string() +
-                        " (described: " + listed + ")");
-    }
+    const ModuleDescription& module = describedModule(s, described);
     try {
-        if (module->pins.empty() && !file.offersPart(module->id, mp::PART_PROCESSOR) &&
-            file.offersPart(module->id, mp::PART_EDITOR))
-            return renderEditorOnly(s, file, described, *module);
-        return render(s, total, file, described, *module);
+        if (module.pins.empty() && !file.offersPart(module.id, mp::PART_PROCESSOR) &&
+            file.offersPart(module.id, mp::PART_EDITOR))
+            return renderEditorOnly(s, file, described, module);
+        return render(s, given, file, described, module);
     } catch (const std::bad_alloc&) {
         throw HostError("not enough memory for the render: its buffers need about " +
-                        std::to_string(bufferBytes(*module, s)) + " bytes (--block " + std::to_string(s.block) +
+                        std::to_string(bufferBytes(module, s)) + " bytes (--block " + std::to_string(s.block) +
                         " samples for every audio pin, plus file buffers)");
     }
 }
@@ -551,10 +756,12 @@ int runDemo(const fs::path& kvx, const std::string& out) {
     s.kvx = kvx;
     s.moduleId = "KV ADSR4";
     s.seconds = 1.0;
+    s.lengthGiven = true;
     s.sets = {"Gate=true@0",   "Trigger=true@0",   "Gate=false@24000", "AttackTime=0.5",
               "DecayTime=0.5", "SustainLevel=0.5", "ReleaseTime=0.6"};
     s.outputs = {"EnvelopeOut=" + out};
-    std::printf("ADSR demo: gate on at 0 s, off at 0.5 s; 1 s at 48000 Hz from %s\n", kvx.string().c_str());
+    std::printf("ADSR demo: gate on at 0 s, off at 0.5 s; 1 s at 48000 Hz from %s\n",
+                displayName(kvx.string()).c_str());
     return runRender(s);
 }
 

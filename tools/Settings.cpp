@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
+#include "host/AudioStream.h"
 #include "host/HostError.h"
 #include "tools/Commands.h"
 
@@ -43,6 +45,9 @@ const char* const VALUE_RULES =
     "  blob          hexadecimal digits, two per byte\n";
 
 void readRenderNumbers(const RenderNumberTexts& texts, RenderSettings& s) {
+    if (!texts.rate.empty() && !parseFinite(texts.rate, s.rate))
+        throw HostError("--rate \"" + texts.rate + "\": expected a number of Hz, at least 1");
+    s.lengthGiven = !texts.seconds.empty() || !texts.samples.empty();
     if (!texts.block.empty()) s.block = static_cast<int32_t>(wholeNumber(texts.block, "--block", "samples", 1, 65536));
     if (!texts.samples.empty()) s.samples = wholeNumber(texts.samples, "--samples", "samples", 0, MAX_RENDER_SAMPLES);
     if (!texts.repeat.empty())
@@ -64,6 +69,65 @@ std::pair<std::string, std::string> splitAssignment(const std::string& text, con
     return {text.substr(0, eq), text.substr(eq + 1)};
 }
 
+std::string rateText(double rate) {
+    char text[64];
+    if (std::isfinite(rate) && rate == std::floor(rate) && std::fabs(rate) < 9007199254740992.0) {
+        std::snprintf(text, sizeof text, "%.0f", rate);
+        return text;
+    }
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, rate);
+    return ec == std::errc() ? std::string(text, end) : std::string("?");
+}
+
+void checkRate(const RenderSettings& s) {
+    const std::string rate = rateText(s.rate);
+    if (!std::isfinite(s.rate) || !(s.rate >= 1.0))
+        throw HostError("--rate " + rate + ": the sample rate must be a number of Hz, at least 1");
+    if (s.outputs.empty()) return;
+    // A WAV header holds the rate and the byte rate (rate x 4 bytes x 1 channel) in 32 bits.
+    const double rounded = std::round(s.rate);
+    constexpr double maxField = std::numeric_limits<uint32_t>::max();
+    if (rounded > maxField) throw HostError("--rate " + rate + ": a WAV header holds rates up to 4294967295 Hz");
+    if (rounded * 4.0 > maxField)
+        throw HostError("--rate " + rate +
+                        ": a 32-bit float WAV header cannot hold its byte rate (rate x 4 bytes must be below 2^32; "
+                        "at most 1073741823 Hz)");
+}
+
+void checkSearchFolders(const std::vector<std::string>& folders) {
+    for (const auto& folder : folders) {
+        std::error_code ec;
+        const auto status = fs::status(folder, ec);
+        if (status.type() == fs::file_type::not_found)
+            throw HostError("--search " + displayName(folder) + ": no such folder");
+        if (ec) throw HostError("--search " + displayName(folder) + ": " + ec.message());
+        if (status.type() != fs::file_type::directory)
+            throw HostError("--search " + displayName(folder) + ": is not a folder");
+    }
+}
+
+namespace {
+
+// --png-every: no faster than a screen could show (1 ms), nor than once a block.
+void checkDrawingInterval(const RenderSettings& s) {
+    if (!(s.pngEvery > 0.0)) return;
+    char every[32];
+    std::snprintf(every, sizeof every, "%g", s.pngEvery);
+    if (s.pngEvery < 0.001)
+        throw HostError(std::string("--png-every ") + every +
+                        ": below 1 ms; no screen repaints that often (give 0.001 or more)");
+    if (s.pngEvery * s.rate < static_cast<double>(s.block)) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "--png-every %s: shorter than one block (%d samples, %.6g ms at %s Hz); the view is drawn at "
+                      "most once a block",
+                      every, s.block, 1000.0 * s.block / s.rate, rateText(s.rate).c_str());
+        throw HostError(text);
+    }
+}
+
+}  // namespace
+
 int64_t checkRenderSettings(const RenderSettings& s) {
     checkRate(s);
     if (s.block < 1 || s.block > 65536) throw HostError("--block must be 1 to 65536 samples");
@@ -71,39 +135,71 @@ int64_t checkRenderSettings(const RenderSettings& s) {
         throw HostError("--repeat must be 0 to " + std::to_string(MAX_PIN_REPEAT) + " copies");
     parseSize(s.pngSize);  // before anything is rendered
     if (s.pngEvery > 0.0 && s.png.empty()) throw HostError("--png-every draws the view for --png: give --png FILE");
+    checkDrawingInterval(s);
     if (s.overlay.empty() && !(s.overlaySets.empty() && s.links.empty()))
         throw HostError("--overlay-set and --link set the pins of an --overlay module: give --overlay ID");
     if (!s.overlay.empty() && s.png.empty())
         throw HostError("--overlay draws over the view for --png: give --png FILE");
     std::error_code ec;
-    if (!fs::is_directory(s.skin, ec)) throw HostError("--skin " + s.skin.string() + " is not a folder");
-    int64_t total = s.samples;
-    if (total > MAX_RENDER_SAMPLES)
+    if (!fs::is_directory(s.skin, ec)) throw HostError("--skin " + displayName(s.skin.string()) + " is not a folder");
+    checkSearchFolders(s.searchDirs);
+    if (s.samples > MAX_RENDER_SAMPLES)
         throw HostError("--samples must be 0 to " + std::to_string(MAX_RENDER_SAMPLES) + " samples");
-    if (total < 0) {
-        const double limit = static_cast<double>(MAX_RENDER_SAMPLES) / s.rate;
-        if (!(s.seconds >= 0.0) || !(s.seconds <= limit)) {
-            char text[200];
-            std::snprintf(text, sizeof text,
-                          "--seconds %g: a render is 0 to %lld samples long, at most %.0f s at %g Hz", s.seconds,
-                          static_cast<long long>(MAX_RENDER_SAMPLES), std::floor(limit), static_cast<double>(s.rate));
-            throw HostError(text);
-        }
-        total = static_cast<int64_t>(std::llround(s.seconds * s.rate));
+    if (s.samples >= 0) return s.samples;
+    if (!s.lengthGiven) return -1;
+    const double limit = static_cast<double>(MAX_RENDER_SAMPLES) / s.rate;
+    if (!(s.seconds >= 0.0) || !(s.seconds <= limit)) {
+        char text[200];
+        std::snprintf(text, sizeof text, "--seconds %g: a render is 0 to %lld samples long, at most %.0f s at %s Hz",
+                      s.seconds, static_cast<long long>(MAX_RENDER_SAMPLES), std::floor(limit),
+                      rateText(s.rate).c_str());
+        throw HostError(text);
     }
-    return total;
+    return static_cast<int64_t>(std::llround(s.seconds * s.rate));
 }
 
 int64_t pngInterval(const RenderSettings& s) {
     if (!(s.pngEvery > 0.0)) return 0;
     // At least one sample apart; an interval beyond any render length draws only at the end.
-    const double samples = std::round(s.pngEvery * static_cast<double>(s.rate));
+    const double samples = std::round(s.pngEvery * s.rate);
     return samples >= static_cast<double>(MAX_RENDER_SAMPLES) ? 0 : std::max<int64_t>(1, static_cast<int64_t>(samples));
 }
 
-void scheduleSets(ProcessorInstance& instance, const std::vector<std::string>& sets, int64_t total) {
+NamedPin namePin(const ProcessorInstance& instance, const std::vector<EditorPinDescription>& editorPins,
+                 const std::string& text) {
+    std::string editorNames;
+    for (const auto& pin : editorPins) editorNames += (editorNames.empty() ? "" : ", ") + pin.name;
+    if (text.starts_with(EDITOR_PIN_PREFIX)) {
+        const std::string name = text.substr(EDITOR_PIN_PREFIX.size());
+        for (const auto& pin : editorPins)
+            if (pin.name == name || std::to_string(pin.id) == name) return {true, pin.id};
+        throw HostError(
+            "the editor part has no pin \"" + displayName(name) + "\" (" +
+            (editorNames.empty() ? std::string("it has no editor pins described") : "editor pins: " + editorNames) +
+            ")");
+    }
+    try {
+        return {false, instance.pinIndex(text)};
+    } catch (const HostError& e) {
+        for (const auto& pin : editorPins)
+            if (pin.name == text) return {true, pin.id};
+        if (editorNames.empty()) throw;
+        throw HostError(std::string(e.what()) + "; editor pins, also as gui:NAME: " + editorNames);
+    }
+}
+
+std::map<int32_t, std::vector<uint8_t>> scheduleSets(ProcessorInstance& instance,
+                                                     const std::vector<EditorPinDescription>& editorPins,
+                                                     const std::vector<std::string>& sets, int64_t total) {
+    std::map<int32_t, std::vector<uint8_t>> editorValues;
     for (const auto& text : sets) {
         auto [pinText, value] = splitAssignment(text, "--set");
+        const NamedPin named = namePin(instance, editorPins, pinText);
+        if (named.editor) {  // no timeline: the whole text is the value
+            editorValues[named.id] =
+                pinValueBytes(asInputPin(findEditorPin(editorPins, std::to_string(named.id))), value);
+            continue;
+        }
         int64_t at = 0;
         const auto atSign = value.rfind('@');
         if (atSign != std::string::npos) {
@@ -111,12 +207,13 @@ void scheduleSets(ProcessorInstance& instance, const std::vector<std::string>& s
                 throw HostError("--set \"" + text + "\": the sample after @ must be a whole number, 0 or more");
             value.resize(atSign);
         }
-        instance.setValueText(instance.pinIndex(pinText), value, at);
+        instance.setValueText(named.id, value, at);
         if (total >= 0 && at >= total)
             std::fprintf(stderr,
                          "kvhost: warning: --set \"%s\" is scheduled at sample %lld, after the render ends at %lld\n",
-                         text.c_str(), static_cast<long long>(at), static_cast<long long>(total));
+                         displayName(text).c_str(), static_cast<long long>(at), static_cast<long long>(total));
     }
+    return editorValues;
 }
 
 std::pair<float, float> parseSize(const std::string& text) {

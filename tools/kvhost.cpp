@@ -2,16 +2,182 @@
 // its audio outputs to WAV files.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "host/AudioStream.h"
 #include "host/HostError.h"
 #include "tools/Commands.h"
 
 using namespace kvhost;
 using namespace kvhost::cli;
 
+namespace {
+
+// What the command line asks for, filled in by the parser.
+struct Request {
+    fs::path infoFile;
+    fs::path infoDescriptions = KVHOST_DESCRIPTIONS_DIR;
+    RenderSettings settings;
+    RenderNumberTexts numbers;
+    fs::path demoKvx = fs::path(KVHOST_KVX_DIR) / "ADSR.kvx";
+    std::string demoOut = "adsr-demo.wav";
+    CLI::App* info = nullptr;
+    CLI::App* render = nullptr;
+    CLI::App* demo = nullptr;
+};
+
+const char* const RENDER_NOTES =
+    "Pins are named as in the module description or given by index; a repeated pin's copies as NAME[0], NAME[1], "
+    "... (\"kvhost info FILE\" lists them).\n\n"
+    "Editor pins (the module's editor part: colours, ranges, ...) are set with --set and --in too: written gui:NAME "
+    "(or gui:INDEX), or by a plain NAME that no processor pin has; a plain name both parts have means the processor "
+    "pin. An editor pin takes a start value, without @SAMPLE: the whole text after = is the value.\n\n"
+    "A module with an editor part only (no audio) gets --set and --in as the start values of its editor pins, sent "
+    "in pin order without @SAMPLE; --out writes a blob pin's final value.\n\n"
+    "Length: --seconds or --samples; without them, the length of the longest file streamed into an audio input "
+    "with --in; with none, 1 s.\n\n"
+    "Rate: read as written, and the WAV headers get it exactly (whole Hz; other rates are rounded, with a note). "
+    "The module is told the rate as a 32-bit float: a rate a float cannot hold (whole rates above 16777216 Hz "
+    "that are not a multiple of a power of two) runs the module at the nearest float, with a note saying which.\n\n"
+    "While rendering, every output file (--out, --png) is written as a hidden temporary file .kvhost-PID-N.tmp in "
+    "the output's own folder and renamed over the output only when all are complete. Ctrl-C, SIGTERM, SIGHUP and "
+    "SIGPIPE remove them; a run that was killed outright leaves them, and the next kvhost run that writes into "
+    "that folder removes those of processes that no longer run.\n\n";
+
+void addInfo(CLI::App& app, Request& r) {
+    r.info = app.add_subcommand("info", "Show a module file's build info and the modules its description lists");
+    r.info->add_option("file", r.infoFile, "Module file (.kvx)")->required();
+    r.info->add_option("--descriptions", r.infoDescriptions, "Folder of module descriptions (<stem>.xml)");
+}
+
+void addRenderOptions(CLI::App& render, Request& r) {
+    RenderSettings& s = r.settings;
+    render.add_option("file", s.kvx, "Module file (.kvx)")->required();
+    render.add_option("module", s.moduleId, "Module ID, e.g. \"KV ADSR4\"")->required();
+    render.add_option("--rate", r.numbers.rate, "Sample rate in Hz, at least 1 (default 48000)")->type_name("HZ");
+    render.add_option("--block", r.numbers.block, "Block size in samples, 1 to 65536 (default 64)")->type_name("N");
+    auto* seconds = render
+                        .add_option("--seconds", r.numbers.seconds,
+                                    "Length in seconds, 0 or more (default: the longest --in audio file, else 1); "
+                                    "at most " +
+                                        std::to_string(MAX_RENDER_SAMPLES) + " samples")
+                        ->type_name("SECONDS");
+    auto* samples =
+        render
+            .add_option("--samples", r.numbers.samples, "Length in samples, 0 to " + std::to_string(MAX_RENDER_SAMPLES))
+            ->type_name("N");
+    seconds->excludes(samples);
+    render.add_option("--set", s.sets,
+                      "PIN=VALUE[@SAMPLE]: an input value (audio inputs: a constant) from a sample on; gui:PIN=VALUE "
+                      "an editor pin's start value; repeatable");
+    render.add_option("--in", s.inputs,
+                      "PIN=FILE: feed an audio input from a WAV or AIFF file, or load its samples into a blob "
+                      "input (also an editor pin, gui:PIN); repeatable");
+    render.add_option("--out", s.outputs,
+                      "PIN=FILE.wav: write an audio output as 32-bit float WAV, or the last blob a blob output sent "
+                      "(read as 32-bit floats, a sample blob) as a mono float WAV at --rate; repeatable");
+    render
+        .add_option("--repeat", r.numbers.repeat,
+                    "Number of copies of every repeatable pin, 0 to " + std::to_string(MAX_PIN_REPEAT))
+        ->type_name("N");
+    render.add_option("--search", s.searchDirs, "Folder searched for file names the module asks for; repeatable");
+    render.add_option("--descriptions", s.descriptions, "Folder of module descriptions (<stem>.xml)");
+}
+
+void addPictureOptions(CLI::App& render, Request& r) {
+    RenderSettings& s = r.settings;
+    render.add_option("--png", s.png, "Draw the module's editor view into a PNG file after rendering");
+    render.add_option("--overlay", s.overlay,
+                      "With --png, an editor-only module of the same file drawn over an editor-only module's view "
+                      "(e.g. WavMarker over WavDisp)");
+    render.add_option("--overlay-set", s.overlaySets, "PIN=VALUE: a start value of the overlay's pin; repeatable");
+    render.add_option("--link", s.links,
+                      "FROM=TO: the module's editor pin FROM feeds the overlay's pin TO, as a host patch joins "
+                      "them; repeatable");
+    render
+        .add_option("--skin", s.skin,
+                    "Folder of skin resources the editor part reads: global.txt (style sheet) and bitmap "
+                    "descriptions NAME.txt")
+        ->capture_default_str();
+    render
+        .add_option("--png-size", s.pngSize,
+                    "Size of the editor view, WIDTHxHEIGHT: each 1 to 32767, at most 16777216 pixels in all")
+        ->capture_default_str();
+    render
+        .add_option("--png-every", r.numbers.pngEvery,
+                    "Also draw the view every SECONDS while rendering, as a screen repaints it, so traces that "
+                    "fade or scroll build up; the last drawing is written. At least 1 ms and one block")
+        ->type_name("SECONDS");
+}
+
+void addRender(CLI::App& app, Request& r) {
+    r.render = app.add_subcommand("render", "Render a module's audio outputs");
+    addRenderOptions(*r.render, r);
+    addPictureOptions(*r.render, r);
+    r.render->footer(std::string(RENDER_NOTES) + VALUE_RULES);
+}
+
+void addDemo(CLI::App& app, Request& r) {
+    r.demo = app.add_subcommand("demo", "Render an ADSR envelope (gate on, then off) to adsr-demo.wav");
+    r.demo->add_option("--kvx", r.demoKvx, "The ADSR module file")->capture_default_str();
+    r.demo->add_option("--out", r.demoOut, "Output WAV file")->capture_default_str();
+}
+
+// A message as one line: control characters (a newline in a file name) escaped.
+std::string oneLine(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7F) {
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+int fail(const char* what) {
+    std::fprintf(stderr, "kvhost: error: %s\n", oneLine(what).c_str());
+    return 1;
+}
+
+int run(Request& r) {
+    try {
+        if (*r.info) return runInfo(r.infoFile, r.infoDescriptions);
+        if (*r.render) {
+            readRenderNumbers(r.numbers, r.settings);
+            return runRender(r.settings);
+        }
+        if (*r.demo) return runDemo(r.demoKvx, r.demoOut);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    return 1;
+}
+
+// Whatever a command printed must have reached standard output.
+int checkedExit(int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int error = errno;
+        std::fprintf(stderr, "kvhost: error: cannot write standard output (%s)\n",
+                     error ? std::strerror(error) : "write error");
+        return status == 0 ? 1 : status;
+    }
+    return status;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    removeTemporaryFilesOnSignals();
     CLI::App app{"kvhost: loads a .kvx module file, drives one of its modules and renders its audio outputs."};
     app.require_subcommand(1);
     app.footer(
@@ -21,113 +187,28 @@ int main(int argc, char** argv) {
         "         --set Gate=false@48000 --out EnvelopeOut=env.wav\n"
         "  kvhost demo\n"
         "Run \"kvhost COMMAND --help\" for a command's options.");
-
-    fs::path infoFile;
-    fs::path infoDescriptions = KVHOST_DESCRIPTIONS_DIR;
-    auto* info = app.add_subcommand("info", "Show a module file's build info and the modules its description lists");
-    info->add_option("file", infoFile, "Module file (.kvx)")->required();
-    info->add_option("--descriptions", infoDescriptions, "Folder of module descriptions (<stem>.xml)");
-
-    RenderSettings settings;
-    auto* render = app.add_subcommand("render", "Render a module's audio outputs");
-    render->add_option("file", settings.kvx, "Module file (.kvx)")->required();
-    render->add_option("module", settings.moduleId, "Module ID, e.g. \"KV ADSR4\"")->required();
-    render->add_option("--rate", settings.rate, "Sample rate in Hz")->capture_default_str();
-    RenderNumberTexts numbers;
-    render->add_option("--block", numbers.block, "Block size in samples, 1 to 65536 (default 64)")->type_name("N");
-    auto* seconds = render
-                        ->add_option("--seconds", numbers.seconds,
-                                     "Length in seconds, 0 or more (default 1); at most " +
-                                         std::to_string(MAX_RENDER_SAMPLES) + " samples")
-                        ->type_name("SECONDS");
-    auto* samples =
-        render
-            ->add_option("--samples", numbers.samples, "Length in samples, 0 to " + std::to_string(MAX_RENDER_SAMPLES))
-            ->type_name("N");
-    seconds->excludes(samples);
-    render->add_option("--set", settings.sets,
-                       "PIN=VALUE[@SAMPLE]: an input value (audio inputs: a constant) from a sample on; repeatable");
-    render->add_option("--in", settings.inputs,
-                       "PIN=FILE: feed an audio input from a WAV or AIFF file, or load its samples into a blob "
-                       "input; repeatable");
-    render->add_option("--out", settings.outputs,
-                       "PIN=FILE.wav: write an audio output as 32-bit float WAV, or the last blob a blob output sent "
-                       "(read as 32-bit floats, a sample blob) as a mono float WAV at --rate; repeatable");
-    render
-        ->add_option("--repeat", numbers.repeat,
-                     "Number of copies of every repeatable pin, 0 to " + std::to_string(MAX_PIN_REPEAT))
-        ->type_name("N");
-    render->add_option("--search", settings.searchDirs,
-                       "Folder searched for file names the module asks for; repeatable");
-    render->add_option("--descriptions", settings.descriptions, "Folder of module descriptions (<stem>.xml)");
-    render->add_option("--png", settings.png, "Draw the module's editor view into a PNG file after rendering");
-    render->add_option("--overlay", settings.overlay,
-                       "With --png, an editor-only module of the same file drawn over an editor-only module's view "
-                       "(e.g. WavMarker over WavDisp)");
-    render->add_option("--overlay-set", settings.overlaySets,
-                       "PIN=VALUE: a start value of the overlay's pin; repeatable");
-    render->add_option("--link", settings.links,
-                       "FROM=TO: the module's editor pin FROM feeds the overlay's pin TO, as a host patch joins "
-                       "them; repeatable");
-    render
-        ->add_option("--skin", settings.skin,
-                     "Folder of skin resources the editor part reads: global.txt (style sheet) and bitmap "
-                     "descriptions NAME.txt")
-        ->capture_default_str();
-    render
-        ->add_option("--png-size", settings.pngSize,
-                     "Size of the editor view, WIDTHxHEIGHT: each 1 to 32767, at most 16777216 pixels in all")
-        ->capture_default_str();
-    render
-        ->add_option("--png-every", numbers.pngEvery,
-                     "Also draw the view every SECONDS while rendering, as a screen repaints it, so traces that "
-                     "fade or scroll build up; the last drawing is written")
-        ->type_name("SECONDS");
-    render->footer(std::string("Pins are named as in the module description or given by index; a repeated pin's "
-                               "copies as NAME[0], NAME[1], ... (\"kvhost info FILE\" lists them).\n\n"
-                               "A module with an editor part only (no audio) gets --set and --in as the start values "
-                               "of its editor pins, sent in pin order without @SAMPLE; --out writes a blob pin's "
-                               "final value.\n\n") +
-                   VALUE_RULES);
-
-    fs::path demoKvx = fs::path(KVHOST_KVX_DIR) / "ADSR.kvx";
-    std::string demoOut = "adsr-demo.wav";
-    auto* demo = app.add_subcommand("demo", "Render an ADSR envelope (gate on, then off) to adsr-demo.wav");
-    demo->add_option("--kvx", demoKvx, "The ADSR module file")->capture_default_str();
-    demo->add_option("--out", demoOut, "Output WAV file")->capture_default_str();
+    Request request;
+    addInfo(app, request);
+    addRender(app, request);
+    addDemo(app, request);
 
     // Name a mistyped command (the parser would only say a command is required).
     if (argc > 1 && argv[1][0] != '-') {
         const std::string command = argv[1];
         if (command != "info" && command != "render" && command != "demo") {
             std::fprintf(stderr, "kvhost: error: unknown command \"%s\" (commands: info, render, demo; see --help)\n",
-                         command.c_str());
+                         oneLine(command).c_str());
             return 2;
         }
     }
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {  // --help
-        return app.exit(e);
+        return checkedExit(app.exit(e));
     } catch (const CLI::ParseError& e) {
         // One line, like every other failure.
-        std::fprintf(stderr, "kvhost: error: %s (see --help)\n", e.what());
+        std::fprintf(stderr, "kvhost: error: %s (see --help)\n", oneLine(e.what()).c_str());
         return 2;
     }
-
-    try {
-        if (*info) return runInfo(infoFile, infoDescriptions);
-        if (*render) {
-            readRenderNumbers(numbers, settings);
-            return runRender(settings);
-        }
-        if (*demo) return runDemo(demoKvx, demoOut);
-    } catch (const HostError& e) {
-        std::fprintf(stderr, "kvhost: error: %s\n", e.what());
-        return 1;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "kvhost: error: %s\n", e.what());
-        return 1;
-    }
-    return 1;
+    return checkedExit(run(request));
 }

@@ -113,7 +113,7 @@ std::vector<uint8_t> valueBytes(int32_t datatype, std::string_view text) {
 
 EditorInstance::EditorInstance(mp::IMpFactory* factory, std::u16string_view moduleId,
                                std::vector<EditorPinDescription> pins, DrawingBackend* drawing,
-                               const std::map<int32_t, std::vector<uint8_t>>& startValues)
+                               std::map<int32_t, std::vector<uint8_t>> startValues)
     : pins_(std::move(pins)) {
     if (factory == nullptr) throw HostError("no factory");
     host_.setListener(this);
@@ -142,10 +142,11 @@ EditorInstance::EditorInstance(mp::IMpFactory* factory, std::u16string_view modu
     enter([&] { return attachResult_ = editor_->attachHost(host_.asUnknown()); });
     enter([&] { return startResult_ = editor_->startEditor(); });
     for (const auto& pin : pins_) {
+        // Each value moved on: a large blob is held once beside the editor's own copy.
         if (const auto given = startValues.find(pin.id); given != startValues.end())
-            setPin(pin.id, given->second);
+            setPinBytes(pin.id, std::move(given->second), 0);
         else if (pin.defaultValue)
-            setPin(pin.id, valueBytes(pin.datatype, *pin.defaultValue));
+            setPinBytes(pin.id, valueBytes(pin.datatype, *pin.defaultValue), 0);
     }
 }
 
@@ -175,12 +176,16 @@ int32_t EditorInstance::enter(const std::function<int32_t()>& call) {
 
 int32_t EditorInstance::setPin(int32_t pin, std::span<const uint8_t> bytes, int32_t voice) {
     if (editor_ == nullptr) return -1;
-    std::vector<uint8_t> copy(bytes.begin(), bytes.end());
-    return enter([this, pin, voice, copy = std::move(copy)] {
+    return setPinBytes(pin, std::vector<uint8_t>(bytes.begin(), bytes.end()), voice);
+}
+
+int32_t EditorInstance::setPinBytes(int32_t pin, std::vector<uint8_t> bytes, int32_t voice) {
+    if (editor_ == nullptr) return -1;
+    return enter([this, pin, voice, copy = std::move(bytes)]() mutable {
         if (editor_ == nullptr) return -1;
         const int32_t r = editor_->receivePinValue(pin, voice, static_cast<int32_t>(copy.size()), copy.data());
         deliveries_.push_back(Delivery{false, pin, r});
-        if (r == 0 && voice == 0) current_[pin] = copy;
+        if (r == 0 && voice == 0) current_[pin] = std::move(copy);  // this call runs once
         if (r == 0) editor_->raisePinEvent(pin, voice);
         return r;
     });

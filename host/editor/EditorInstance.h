@@ -77,7 +77,7 @@ public:
     // when it loads a patch. Throws HostError when the factory creates
     // nothing or the object has no editor interface.
     EditorInstance(mp::IMpFactory* factory, std::u16string_view moduleId, std::vector<EditorPinDescription> pins = {},
-                   DrawingBackend* drawing = nullptr, const std::map<int32_t, std::vector<uint8_t>>& startValues = {});
+                   DrawingBackend* drawing = nullptr, std::map<int32_t, std::vector<uint8_t>> startValues = {});
     ~EditorInstance() override;
     EditorInstance(const EditorInstance&) = delete;
     EditorInstance& operator=(const EditorInstance&) = delete;
@@ -150,6 +150,7 @@ public:
 
 private:
     static std::span<const uint8_t> asBytes(const void* p, size_t n) { return {static_cast<const uint8_t*>(p), n}; }
+    int32_t setPinBytes(int32_t pin, std::vector<uint8_t> bytes, int32_t voice);
     // Runs call now, or after the editor's current call returns (never re-enters).
     int32_t enter(const std::function<int32_t()>& call);
 

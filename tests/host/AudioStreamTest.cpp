@@ -222,4 +222,48 @@ TEST(FloatWavWriter, LeavesTheTargetUntouchedUnlessCommitted) {
     EXPECT_EQ(byteRate, 4294967292u);
 }
 
+// A WAV cut short reads the frames there are and tells how many its header claims.
+TEST(AudioReader, TellsTheFramesItsHeaderClaims) {
+    Scratch scratch;
+    kvhost::FloatWavWriter writer(scratch.path / "whole.wav", 48000);
+    const std::vector<float> ramp = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    writer.write(ramp.data(), ramp.size());
+    writer.commit();
+    std::string bytes = slurp(scratch.path / "whole.wav");
+    bytes.resize(bytes.size() - 4 * 4 - 2);  // 4 frames and half of one more gone
+    std::ofstream(scratch.path / "cut.wav", std::ios::binary) << bytes;
+    const struct {
+        const char* file;
+        int64_t frames, claimed;
+    } cases[] = {{"whole.wav", 10, 10}, {"cut.wav", 5, 10}};
+    for (const auto& c : cases) {
+        kvhost::AudioReader reader(scratch.path / c.file);
+        EXPECT_EQ(reader.frames(), c.frames) << c.file;
+        EXPECT_EQ(reader.claimedFrames(), c.claimed) << c.file;
+        std::vector<float> out(16);
+        ASSERT_EQ(reader.read(out.data(), out.size()), static_cast<size_t>(c.frames));
+        EXPECT_EQ(out[static_cast<size_t>(c.frames) - 1], static_cast<float>(c.frames));
+    }
+}
+
+// Names print as they are unless a control character or a leading quote
+// would make a message ambiguous or break its line.
+TEST(DisplayName, QuotesNamesWithControlCharacters) {
+    const struct {
+        std::string name, shown;
+    } cases[] = {
+        {"plain.wav", "plain.wav"},
+        {"with space/and \"quote\".wav", "with space/and \"quote\".wav"},
+        {"", ""},
+        {"new\nline.wav", "\"new\\nline.wav\""},
+        {"tab\tand\rreturn", "\"tab\\tand\\rreturn\""},
+        {"\x1b[2Jclear", "\"\\x1b[2Jclear\""},
+        {"bell\x07\x7f", "\"bell\\x07\\x7f\""},
+        {"\"quoted\"", "\"\\\"quoted\\\"\""},
+        {"back\\slash\n", "\"back\\\\slash\\n\""},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kvhost::displayName(c.name), c.shown) << c.name;
+}
+
 }  // namespace

@@ -150,6 +150,20 @@ TEST(KvhostBadInput, EachBadInvocationGivesOneClearLine) {
         {dsp + "Glider --set Nope=1 --out Out={out}", 1, {"no pin \"Nope\"", "Target"}},
         {dsp + "MinMaxIndex --set In=1", 1, {"no pin \"In\"", "In[0]"}},
         {dsp + "'No Such Module' --out Out={out}", 1, {"module ID \"No Such Module\"", "DC_Blocker"}},
+        // Editor pins: by gui:NAME, values their datatype holds, no timeline.
+        {dsp + "Oscilloscope2 --set gui:Nope=1 --out Frame={out}", 1, {"editor part has no pin \"Nope\"", "Retrace"}},
+        {dsp + "Oscilloscope2 --set Retrace=maybe --png {png}", 1, {"\"maybe\" is not a bool value", "Retrace"}},
+        {dsp + "Oscilloscope2 --set gui:LineWidth=1.5 --png {png}", 1, {"\"1.5\" is not an int value"}},
+        {dsp + "Oscilloscope2 --set gui:Trail=1@48 --png {png}", 1, {"\"1@48\" is not a float value"}},
+        {dsp + "Oscilloscope2 --set gui:=1 --png {png}", 1, {"editor part has no pin \"\""}},
+        {dsp + "DC_Blocker --set gui:Out=1 --out Out={out}", 1, {"no pin \"Out\"", "no editor pins described"}},
+        // Rates, read as written.
+        {dsp + "DC_Blocker --rate 48k --out Out={out}", 1, {"--rate \"48k\"", "number of Hz"}},
+        {dsp + "DC_Blocker --rate 0 --out Out={out}", 1, {"--rate 0:", "at least 1"}},
+        {dsp + "DC_Blocker --rate nan --out Out={out}", 1, {"--rate \"nan\"", "number of Hz"}},
+        {dsp + "DC_Blocker --rate 1073741824 --out Out={out}", 1, {"--rate 1073741824:", "at most 1073741823 Hz"}},
+        // Folders that are not there.
+        {dsp + "DC_Blocker --search /no/such/folder --out Out={out}", 1, {"--search /no/such/folder: no such folder"}},
         {"frobnicate", 2, {"unknown command \"frobnicate\""}},
         {"render", 2, {"file is required"}},
         {dsp + "DC_Blocker --frobnicate", 2, {"--frobnicate"}},

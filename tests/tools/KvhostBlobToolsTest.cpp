@@ -5,6 +5,8 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -139,3 +141,59 @@ TEST_F(KvhostBlobTools, InfoListsEverySamplerModule) {
 }
 
 }  // namespace
+
+namespace {
+
+// Peak resident memory of one kvhost run, in bytes; -1 when it failed.
+long peakMemoryOf(const std::vector<std::string>& arguments) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv{const_cast<char*>(KVHOST_BIN)};
+        for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (std::FILE* null = std::freopen("/dev/null", "w", stdout)) (void)null;
+        ::execv(KVHOST_BIN, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss * 1024L;
+}
+
+}  // namespace
+
+// A sample file loaded into a blob pin is held once by the host beside the
+// module's own copies (the module's count: the player and the cutter keep
+// one, the bridge its input and output, the display the pin's and its own).
+TEST_F(KvhostBlobTools, ABlobInputIsHeldOnceBesideTheModulesCopies) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator changes what memory a run takes";
+#endif
+    constexpr size_t frames = 8'000'000;  // 32 MB as floats
+    const double blob = frames * 4.0;
+    kvhost::writeWavFile(dir / "long.wav", 48000, {std::vector<float>(frames, 0.25f)});
+    kvhost::writeWavFile(dir / "tiny.wav", 48000, {std::vector<float>(16, 0.25f)});
+    const struct {
+        const char *module, *pin;
+        double moduleCopies;
+    } cases[] = {
+        {"AudioPlayer", "Samples", 1},
+        {"SampleCutter", "Sample", 1},
+        {"QX_BlobDspGuiBridge", "BlobIn", 2},
+        {"WavDisp", "Sample", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.module);
+        const auto run = [&](const char* file) {
+            return peakMemoryOf({"render", SAMPLER_KVX, c.module, "--samples", "64",
+                                 std::string("--in") + "=" + c.pin + "=" + (dir / file).string()});
+        };
+        const long base = run("tiny.wav"), loaded = run("long.wav");
+        ASSERT_GT(base, 0);
+        ASSERT_GT(loaded, 0);
+        // One host copy and the module's, with half a copy to spare.
+        EXPECT_LT(static_cast<double>(loaded - base), (1.5 + c.moduleCopies) * blob)
+            << (loaded - base) / 1e6 << " MB for a " << blob / 1e6 << " MB blob";
+    }
+}

@@ -109,13 +109,30 @@ TEST_F(KvhostOutput, BadInvocationsFailWithOneLineAndChangeNoFile) {
         {"--out Out=keep.wav --out 1=missing/x.wav", "missing/x.wav: the folder missing does not exist"},
         {"--out Out=keep.wav --out 1=in.wav/x.wav", "in.wav is not a folder"},
         {"--out Out=/dev/null", "/dev/null: is not a regular file"},
+        // A picture that cannot be written is found before rendering too.
+        {"--png missing/p.png", "--png missing/p.png: the folder missing does not exist"},
+        {"--out Out=keep.wav --png folder.wav", "--png folder.wav: is a folder"},
+        {"--png in.wav/p.png", "--png in.wav/p.png: in.wav is not a folder"},
+        {"--png /dev/null", "--png /dev/null: is not a regular file"},
+        // Folders to search and descriptions that are not what they should be.
+        {"--search nowhere --out Out=keep.wav", "--search nowhere: no such folder"},
+        {"--search in.wav", "--search in.wav: is not a folder"},
+        // Names with control characters are quoted with them escaped.
+        {"--in \"In=$(printf 'new\\nline.wav')\" --out Out=keep.wav",
+         "cannot read audio file \"new\\nline.wav\": no such file"},
+        {"--in \"In=$(printf 'x\\033[2Jy.wav')\"", "cannot read audio file \"x\\x1b[2Jy.wav\": no such file"},
+        {"--out \"Out=$(printf 'gone\\n/x.wav')\"", "\"gone\\n/x.wav\": the folder \"gone\\n\" does not exist"},
         // Rates a WAV header cannot hold.
         {"--rate 0.4 --samples 10", "--rate 0.4: the sample rate must be a number of Hz, at least 1"},
         {"--rate 0.4 --samples 10 --out Out=keep.wav", "at least 1"},
-        {"--rate 3e9 --samples 10 --out Out=keep.wav", "--rate 3e+09: a 32-bit float WAV header cannot hold"},
+        {"--rate 3e9 --samples 10 --out Out=keep.wav", "--rate 3000000000: a 32-bit float WAV header cannot hold"},
         {"--rate 1.2e9 --samples 10 --out Out=keep.wav", "cannot hold its byte rate"},
+        {"--rate 1073741824 --samples 10 --out Out=keep.wav", "--rate 1073741824: a 32-bit float WAV header cannot"},
+        {"--rate abc --samples 10 --out Out=keep.wav", "--rate \"abc\": expected a number of Hz"},
         {"--rate 5e9 --samples 10 --out Out=keep.wav", "holds rates up to 4294967295 Hz"},
         {"--seconds 30000 --out Out=keep.wav", "does not fit a 32-bit float WAV file"},
+        {"--rate 1073741823 --out Out=keep.wav",
+         "a render of 1073741823 samples (1 s, the default length) does not fit a 32-bit float WAV file"},
         // Inputs that cannot be read name the reason.
         {"--in In=missing.wav", "cannot read audio file missing.wav: no such file"},
         {"--in In=folder.wav", "cannot read audio file folder.wav: is a folder"},
@@ -130,9 +147,15 @@ TEST_F(KvhostOutput, BadInvocationsFailWithOneLineAndChangeNoFile) {
         all.push_back(
             {"--in In=locked.wav", "cannot read audio file locked.wav: cannot be opened (Permission denied)"});
     }
+    // A description path that is a folder.
+    fs::create_directories(dir / "descriptions" / (fs::path(FAKE_A_KVX).stem().string() + ".xml"));
+    all.push_back({std::string("render '") + FAKE_A_KVX + "' 'Fake A' --descriptions descriptions --out Out=keep.wav",
+                   ".xml: is a folder, not a file"});
+    for (auto& c : all)
+        if (c.arguments.find("render ") != 0) c.arguments = fake + " " + c.arguments;
     for (const auto& c : all) {
         const auto before = snapshot();
-        const ToolRun run = kvhost(fake + " " + c.arguments);
+        const ToolRun run = kvhost(c.arguments);
         EXPECT_EQ(run.status, 1) << c.arguments << "\n" << run.err;
         EXPECT_EQ(run.err.find("kvhost: error: "), 0u) << c.arguments << "\n" << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << "\n" << run.err;
@@ -143,10 +166,115 @@ TEST_F(KvhostOutput, BadInvocationsFailWithOneLineAndChangeNoFile) {
 
 TEST_F(KvhostOutput, AMissingOutputFolderFailsBeforeRendering) {
     // 10^9 samples would take minutes to render.
-    const ToolRun run = kvhost(fake + " --samples 1000000000 --in In=in.wav --out Out=nowhere/out.wav");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("the folder nowhere does not exist"), std::string::npos) << run.err;
-    EXPECT_LT(run.seconds, 10.0);
+    for (const char* output : {"--out Out=nowhere/out.wav", "--out Out=out.wav --png nowhere/p.png"}) {
+        const ToolRun run = kvhost(fake + " --samples 1000000000 --in In=in.wav " + output);
+        EXPECT_EQ(run.status, 1) << output;
+        EXPECT_NE(run.err.find("the folder nowhere does not exist"), std::string::npos) << run.err;
+        EXPECT_LT(run.seconds, 10.0) << output;
+        EXPECT_FALSE(fs::exists(dir / "out.wav"));
+    }
+}
+
+// Without --seconds or --samples, a render is as long as its longest streamed
+// input; a given length wins, and with no file streamed it is 1 s.
+TEST_F(KvhostOutput, TheLengthIsTheLongestStreamedInputUnlessGiven) {
+    struct Case {
+        std::string arguments;
+        int64_t samples;
+        bool fromInput;
+    } cases[] = {
+        {"--in In=in.wav", 300, true},
+        {"--in In=in.wav --samples 10", 10, false},
+        {"--in In=in.wav --seconds 0.001", 48, false},
+        {"--set In=0.5", 48000, false},
+        {"--rate 1000 --set In=0.5", 1000, false},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = kvhost(fake + " " + c.arguments + " --out Out=out.wav");
+        ASSERT_EQ(run.status, 0) << c.arguments << "\n" << run.err;
+        EXPECT_NE(run.out.find("Out: " + std::to_string(c.samples) + " samples"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Length: 300 samples (0.00625 s at 48000 Hz), the longest --in file, in.wav") !=
+                      std::string::npos,
+                  c.fromInput)
+            << run.out;
+        EXPECT_EQ(kvhost::readAudioFile(dir / "out.wav").channels.at(0).size(), static_cast<size_t>(c.samples));
+    }
+    // Two streamed inputs: the longer one sets the length.
+    std::vector<float> shortRamp(100, 0.25f);
+    kvhost::writeWavFile(dir / "short.wav", 48000, {shortRamp});
+    const ToolRun two = kvhost(std::string("render '") + DSP_KVX +
+                               "' MinMaxIndex --repeat 2 --in 'In[0]=short.wav' --in 'In[1]=in.wav' --out Max=out.wav");
+    ASSERT_EQ(two.status, 0) << two.err;
+    EXPECT_NE(two.out.find("Max: 300 samples"), std::string::npos) << two.out;
+    EXPECT_NE(two.out.find("the longest --in file, in.wav"), std::string::npos) << two.out;
+}
+
+// A WAV file cut short is read as far as it goes, with a note saying so.
+TEST_F(KvhostOutput, AWavShorterThanItsHeaderSaysIsReadWithANote) {
+    std::string cut = slurp(dir / "in.wav");
+    cut.resize(cut.size() - 25 * 4);  // 25 of its 300 float frames gone
+    std::ofstream(dir / "cut.wav", std::ios::binary) << cut;
+    const ToolRun run = kvhost(fake + " --in In=cut.wav --out Out=out.wav");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err,
+              "kvhost: note: cut.wav holds 275 frames, fewer than the 300 its header claims (the file is cut short); "
+              "the 275 there are are read\n");
+    EXPECT_EQ(kvhost::readAudioFile(dir / "out.wav").channels.at(0).size(), 275u);
+}
+
+// The WAV header gets the rate exactly as given; a rate a 32-bit float
+// cannot hold runs the module at the nearest float, with a note.
+TEST_F(KvhostOutput, TheRateIsReadAndWrittenExactly) {
+    struct Case {
+        const char* rate;
+        uint32_t header;
+        std::string note;
+    } cases[] = {
+        {"1073741823", 1073741823u,
+         "kvhost: note: the module runs at 1073741824 Hz, the nearest rate a 32-bit float holds to 1073741823 Hz\n"},
+        {"1073741700", 1073741700u,
+         "kvhost: note: the module runs at 1073741696 Hz, the nearest rate a 32-bit float holds to 1073741700 Hz\n"},
+        {"16777217", 16777217u,
+         "kvhost: note: the module runs at 16777216 Hz, the nearest rate a 32-bit float holds to 16777217 Hz\n"},
+        {"16777216", 16777216u, ""},
+        {"44100", 44100u, ""},
+        {"44100.5", 44101u, "kvhost: note: a WAV header holds whole Hz: the files say 44101 Hz\n"},
+        {"44100.4", 44100u,
+         "kvhost: note: the module runs at 44100.3984375 Hz, the nearest rate a 32-bit float holds to 44100.4 Hz\n"
+         "kvhost: note: a WAV header holds whole Hz: the files say 44100 Hz\n"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = kvhost(fake + " --samples 4 --set In=0.5 --rate " + c.rate + " --out Out=out.wav");
+        ASSERT_EQ(run.status, 0) << c.rate << "\n" << run.err;
+        EXPECT_EQ(run.err, c.note) << c.rate;
+        const std::string wav = slurp(dir / "out.wav");
+        ASSERT_GE(wav.size(), 32u);
+        const auto le32 = [&](size_t at) {
+            uint32_t v = 0;
+            for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(wav[at + static_cast<size_t>(i)]);
+            return v;
+        };
+        EXPECT_EQ(le32(24), c.header) << c.rate;
+        EXPECT_EQ(le32(28), c.header * 4u) << c.rate;
+    }
+    // The rate is printed as given, in the note on an input at another rate.
+    const ToolRun noted = kvhost(fake + " --rate 1073741823 --in In=in.wav");
+    ASSERT_EQ(noted.status, 0) << noted.err;
+    EXPECT_NE(noted.err.find("in.wav is at 48000 Hz, rendering at 1073741823 Hz"), std::string::npos) << noted.err;
+}
+
+// Output that does not reach standard output is an error, for every command.
+TEST_F(KvhostOutput, AFailedWriteToStandardOutputIsAnError) {
+    for (const std::string& arguments :
+         {std::string("info '") + FAKE_A_KVX + "' --descriptions '" + FAKE_DESCRIPTIONS + "'", std::string("--help"),
+          std::string("render --help"), fake + " --samples 10 --set In=0.5"}) {
+        const std::string command = std::string("cd '") + dir.string() + "' && '" + KVHOST_BIN + "' " + arguments +
+                                    " >/dev/full 2>'" + (logs / "full").string() + "'";
+        const int raw = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << arguments;
+        EXPECT_EQ(slurp(logs / "full"), "kvhost: error: cannot write standard output (No space left on device)\n")
+            << arguments;
+    }
 }
 
 TEST_F(KvhostOutput, OutputsReplaceFilesOnlyWhenAllAreWritten) {
@@ -243,3 +371,11 @@ TEST_F(KvhostOutput, BuffersThatCannotBeAllocatedAreReportedWithTheirSize) {
 }
 
 }  // namespace
+
+// A file name with a newline is written as named and printed quoted, escaped.
+TEST_F(KvhostOutput, NamesWithControlCharactersArePrintedEscaped) {
+    const ToolRun run = kvhost(fake + " --samples 4 --set In=0.5 --out \"Out=$(printf 'two\\nlines.wav')\"");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Out: 4 samples, peak 1.500000, RMS 1.500000 -> \"two\\nlines.wav\"\n");
+    EXPECT_TRUE(fs::exists(dir / "two\nlines.wav"));
+}

@@ -5,9 +5,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -73,12 +76,89 @@ TEST(KvhostPng, BadDrawingIntervalsAreRefused) {
         {" --png '" + png + "' --png-every nan", "--png-every \"nan\""},
         {" --png '" + png + "' --png-every abc", "--png-every \"abc\""},
         {" --png-every 0.1", "--png-every draws the view for --png: give --png FILE"},
+        // No faster than a screen shows, nor than once a block.
+        {" --png '" + png + "' --png-every 1e-9", "--png-every 1e-09: below 1 ms"},
+        {" --png '" + png + "' --png-every 0.000999", "--png-every 0.000999: below 1 ms"},
+        {" --png '" + png + "' --png-every 0.001", "--png-every 0.001: shorter than one block (64 samples, 1.33333 ms"},
+        {" --png '" + png + "' --png-every 0.01 --block 4096",
+         "--png-every 0.01: shorter than one block (4096 samples"},
     };
     for (const auto& c : cases) {
         const KvhostRun run = runKvhost(render + c.arguments);
         EXPECT_NE(0, run.status) << c.arguments;
         EXPECT_NE(std::string::npos, run.output.find("kvhost: error: " + c.words)) << run.output;
         EXPECT_FALSE(fs::exists(png)) << c.arguments;
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    }
+    // The floor itself is accepted: 1 ms of 48 samples, one block.
+    const KvhostRun floor = runKvhost(render + " --png '" + png + "' --png-every 0.001 --block 48");
+    EXPECT_EQ(0, floor.status) << floor.output;
+    EXPECT_TRUE(fs::exists(png));
+}
+
+// Whether the top left of a PNG is drawn in red (the plotter's default there is light blue).
+bool redAtTheTop(const fs::path& png) {
+    cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+    bool red = false;
+    if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+        const unsigned char* data = cairo_image_surface_get_data(image);
+        const uint32_t pixel = *reinterpret_cast<const uint32_t*>(data + cairo_image_surface_get_stride(image) + 4);
+        red = ((pixel >> 16) & 0xFF) > 0xB0 && (pixel & 0xFF) < 0x40;
+    }
+    cairo_surface_destroy(image);
+    return red;
+}
+
+// Editor pins of a module with a processor part are set by gui:NAME, or by a
+// plain name only the editor part has; a plain name both parts have is the
+// processor pin.
+TEST(KvhostPng, EditorPinsOfAProcessorModuleAreSetByName) {
+    PngDir dir;
+    const fs::path png = dir.path / "view.png";
+    const std::string plotter =
+        std::string("render '") + DSP_KVX + "' Plotter --samples 480 --png-size 40x30 --png '" + png.string() + "' ";
+    ASSERT_EQ(0, runKvhost(plotter).status);
+    EXPECT_FALSE(redAtTheTop(png));
+    for (const char* set :
+         {"--set gui:BackgroundTop=FFFF0000", "--set BackgroundTop=FFFF0000", "--set gui:1=FFFF0000"}) {
+        fs::remove(png);
+        const KvhostRun run = runKvhost(plotter + set);
+        ASSERT_EQ(0, run.status) << set << "\n" << run.output;
+        EXPECT_TRUE(redAtTheTop(png)) << set;
+    }
+    // A description whose editor pin shares the name of the processor's Window pin.
+    const fs::path descriptions = dir.path / "d";
+    fs::create_directories(descriptions);
+    std::ifstream in(fs::path(KVHOST_DESCRIPTIONS) / "DspToolModules.xml");
+    std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto at = xml.find("name=\"BackgroundTop\" datatype=\"text\" default=\"FFD0E0FF\"");
+    ASSERT_NE(std::string::npos, at);
+    xml.replace(at, std::string("name=\"BackgroundTop\"").size(), "name=\"Window\"");
+    std::ofstream(descriptions / "DspToolModules.xml") << xml;
+    const std::string shared = plotter + "--descriptions '" + descriptions.string() + "' ";
+    fs::remove(png);
+    const KvhostRun processor = runKvhost(shared + "--set Window=FFFF0000");
+    EXPECT_NE(0, processor.status);
+    EXPECT_NE(std::string::npos, processor.output.find("\"FFFF0000\" is not a float value")) << processor.output;
+    EXPECT_FALSE(fs::exists(png));
+    const KvhostRun editor = runKvhost(shared + "--set gui:Window=FFFF0000");
+    ASSERT_EQ(0, editor.status) << editor.output;
+    EXPECT_TRUE(redAtTheTop(png));
+    // Names neither part has, and an editor pin --in cannot fill.
+    const struct {
+        const char *arguments, *words;
+    } bad[] = {
+        {"--set gui:Nope=1", "the editor part has no pin \"Nope\" (editor pins: Freeze, BackgroundTop"},
+        {"--set Nope=1", "no pin \"Nope\" (pins: In, Window, Range); editor pins, also as gui:NAME: Freeze"},
+        {"--in gui:Plot=x.wav", "--in: editor pin \"Plot\" is not a blob pin"},
+    };
+    for (const auto& c : bad) {
+        fs::remove(png);
+        const KvhostRun run = runKvhost(plotter + c.arguments);
+        EXPECT_EQ(1, run.status) << c.arguments;
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+        EXPECT_NE(std::string::npos, run.output.find(c.words)) << c.arguments << "\n" << run.output;
+        EXPECT_FALSE(fs::exists(png));
     }
 }
 

@@ -35,9 +35,27 @@ TEST(Kvhost, HelpExplainsTheCommands) {
         EXPECT_NE(help.output.find(word), std::string::npos) << word;
     const KvhostRun renderHelp = runKvhost("render --help");
     EXPECT_EQ(renderHelp.status, 0);
-    for (const char* word :
-         {"--rate", "--block", "--seconds", "--samples", "--set", "--in", "--out", "WAV or AIFF", "inf, -inf, nan",
-          "-2147483648 to 2147483647", "true, false, on, off, 1 or 0", "NAME[0]", "0 to 1024", "16777216 pixels"})
+    for (const char* word : {"--rate",
+                             "--block",
+                             "--seconds",
+                             "--samples",
+                             "--set",
+                             "--in",
+                             "--out",
+                             "WAV or AIFF",
+                             "inf, -inf, nan",
+                             "-2147483648 to 2147483647",
+                             "true, false, on, off, 1 or 0",
+                             "NAME[0]",
+                             "0 to 1024",
+                             "16777216 pixels",
+                             "written gui:NAME",
+                             "a plain name both parts have means the processor pin",
+                             ".kvhost-PID-N.tmp",
+                             "in the output's own folder",
+                             "runs the module at the nearest float",
+                             "the longest file streamed",
+                             "At least 1 ms and one block"})
         EXPECT_NE(renderHelp.output.find(word), std::string::npos) << word;
 }
 
@@ -51,6 +69,14 @@ TEST(Kvhost, InfoShowsPinsAsTheyAreTyped) {
                              "2   in   float  DelayMs  ms    100", "true, false, on, off, 1, 0", "inf, -inf, nan"})
         EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
     EXPECT_EQ(run.output.find("(x4)"), std::string::npos);
+    // The editor pins of a module with a processor part, after its own pins.
+    const auto scope = run.output.find("Module \"Oscilloscope2\"");
+    ASSERT_NE(scope, std::string::npos);
+    const std::string section = run.output.substr(scope, run.output.find("\nModule", scope + 1) - scope);
+    for (const char* text : {"4   out  blob   Frame", "Editor pins (--set gui:NAME=VALUE",
+                             "7   in   bool   Retrace                 false     true, false, on, off, 1, 0",
+                             "9   in   float  RangeX                  6"})
+        EXPECT_NE(section.find(text), std::string::npos) << text << "\n" << section;
 }
 
 TEST(Kvhost, BadArgumentsFailWithAClearMessage) {
