@@ -7,7 +7,7 @@ packages=(
   libpugixml-dev libcli11-dev
   libcairo2-dev
   libfontconfig-dev libfreetype-dev fonts-dejavu-core fonts-dejavu-extra
-  clang libclang-rt-14-dev
+  clang clang-tidy libclang-rt-14-dev
   libsndfile1-dev sox
 )
 missing=()

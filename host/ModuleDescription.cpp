@@ -252,68 +252,91 @@ std::vector<uint8_t> valueOf(const T& value) {
 }
 }  // namespace
 
-std::vector<uint8_t> pinValueBytes(const PinDescription& pin, std::string_view text) {
-    // The values each datatype takes; kvhost's help states the same rules.
-    const auto bad = [&](const std::string& accepted) {
-        const std::string_view type = datatypeName(pin.datatype);
-        const bool vowel = type.find_first_of("aeiou") == 0;
-        return HostError("\"" + std::string(text) + "\" is not " + (vowel ? "an " : "a ") + std::string(type) +
-                         " value for pin \"" + pin.name + "\" (" + accepted + ")");
-    };
+namespace {
+
+// The message for text a pin does not take, with what it takes.
+HostError badValue(const PinDescription& pin, std::string_view text, const std::string& accepted) {
+    const std::string_view type = datatypeName(pin.datatype);
+    const bool vowel = type.find_first_of("aeiou") == 0;
+    return HostError("\"" + std::string(text) + "\" is not " + (vowel ? "an " : "a ") + std::string(type) +
+                     " value for pin \"" + pin.name + "\" (" + accepted + ")");
+}
+
+std::vector<uint8_t> boolBytes(const PinDescription& pin, std::string_view text) {
+    if (text == "true" || text == "1" || text == "on") return {1};
+    if (text == "false" || text == "0" || text == "off") return {0};
+    throw badValue(pin, text, "true, false, on, off, 1 or 0");
+}
+
+// What a 32-bit float holds: inf, -inf and nan as written, finite numbers up
+// to the largest float; magnitudes below the smallest float round to zero.
+std::vector<uint8_t> floatBytes(const PinDescription& pin, std::string_view text) {
+    const char* const accepted = "a number from -3.4028235e38 to 3.4028235e38, inf, -inf or nan";
     const char* const end = text.data() + text.size();
+    float value = 0.0f;
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ptr != end) throw badValue(pin, text, accepted);
+    if (ec == std::errc::result_out_of_range) {
+        const std::string copy(text);
+        const double wide = std::strtod(copy.c_str(), nullptr);
+        if (!(std::fabs(wide) < 1.0)) throw badValue(pin, text, accepted);
+        value = std::signbit(wide) ? -0.0f : 0.0f;
+    } else if (ec != std::errc()) {
+        throw badValue(pin, text, accepted);
+    }
+    return valueOf(value);
+}
+
+// A whole number; the message lists the pin's choices.
+std::vector<uint8_t> intBytes(const PinDescription& pin, std::string_view text) {
+    int32_t value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size() || text.empty()) {
+        std::string accepted = "a whole number from -2147483648 to 2147483647";
+        for (size_t i = 0; i < pin.choices.size(); ++i)
+            accepted += (i == 0 ? "; " : ", ") + std::to_string(pin.choices[i].first) + " = " + pin.choices[i].second;
+        throw badValue(pin, text, accepted);
+    }
+    return valueOf(value);
+}
+
+// UTF-8 text as UTF-16 code units.
+std::vector<uint8_t> textBytes(std::string_view text) {
+    const std::u16string wide = utf8ToUtf16(text);
+    std::vector<uint8_t> bytes(wide.size() * sizeof(char16_t));
+    if (!bytes.empty()) std::memcpy(bytes.data(), wide.data(), bytes.size());
+    return bytes;
+}
+
+// Hexadecimal digits, two per byte.
+std::vector<uint8_t> blobBytes(const PinDescription& pin, std::string_view text) {
+    const char* const accepted = "hexadecimal digits, two per byte";
+    if (text.size() % 2 != 0) throw badValue(pin, text, accepted);
+    std::vector<uint8_t> bytes(text.size() / 2);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        auto [ptr, ec] = std::from_chars(text.data() + 2 * i, text.data() + 2 * i + 2, bytes[i], 16);
+        if (ec != std::errc() || ptr != text.data() + 2 * i + 2) throw badValue(pin, text, accepted);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+// The values each datatype takes; kvhost's help states the same rules.
+std::vector<uint8_t> pinValueBytes(const PinDescription& pin, std::string_view text) {
     switch (pin.datatype) {
         case mp::DATATYPE_BOOL:
-            if (text == "true" || text == "1" || text == "on") return {1};
-            if (text == "false" || text == "0" || text == "off") return {0};
-            throw bad("true, false, on, off, 1 or 0");
+            return boolBytes(pin, text);
         case mp::DATATYPE_FLOAT:
-        case mp::DATATYPE_AUDIO: {
-            // What a 32-bit float holds: inf, -inf and nan as written, finite
-            // numbers up to the largest float; magnitudes below the smallest
-            // float round to zero.
-            const char* const accepted = "a number from -3.4028235e38 to 3.4028235e38, inf, -inf or nan";
-            float value = 0.0f;
-            auto [ptr, ec] = std::from_chars(text.data(), end, value);
-            if (text.empty() || ptr != end) throw bad(accepted);
-            if (ec == std::errc::result_out_of_range) {
-                const std::string copy(text);
-                const double wide = std::strtod(copy.c_str(), nullptr);
-                if (!(std::fabs(wide) < 1.0)) throw bad(accepted);
-                value = std::signbit(wide) ? -0.0f : 0.0f;
-            } else if (ec != std::errc()) {
-                throw bad(accepted);
-            }
-            return valueOf(value);
-        }
+        case mp::DATATYPE_AUDIO:
+            return floatBytes(pin, text);
         case mp::DATATYPE_INT:
-        case mp::DATATYPE_ENUM: {
-            int32_t value = 0;
-            auto [ptr, ec] = std::from_chars(text.data(), end, value);
-            if (ec != std::errc() || ptr != end || text.empty()) {
-                std::string accepted = "a whole number from -2147483648 to 2147483647";
-                for (size_t i = 0; i < pin.choices.size(); ++i)
-                    accepted +=
-                        (i == 0 ? "; " : ", ") + std::to_string(pin.choices[i].first) + " = " + pin.choices[i].second;
-                throw bad(accepted);
-            }
-            return valueOf(value);
-        }
-        case mp::DATATYPE_TEXT: {
-            const std::u16string wide = utf8ToUtf16(text);
-            std::vector<uint8_t> bytes(wide.size() * sizeof(char16_t));
-            if (!bytes.empty()) std::memcpy(bytes.data(), wide.data(), bytes.size());
-            return bytes;
-        }
-        case mp::DATATYPE_BLOB: {  // hexadecimal digits, two per byte
-            const char* const accepted = "hexadecimal digits, two per byte";
-            if (text.size() % 2 != 0) throw bad(accepted);
-            std::vector<uint8_t> bytes(text.size() / 2);
-            for (size_t i = 0; i < bytes.size(); ++i) {
-                auto [ptr, ec] = std::from_chars(text.data() + 2 * i, text.data() + 2 * i + 2, bytes[i], 16);
-                if (ec != std::errc() || ptr != text.data() + 2 * i + 2) throw bad(accepted);
-            }
-            return bytes;
-        }
+        case mp::DATATYPE_ENUM:
+            return intBytes(pin, text);
+        case mp::DATATYPE_TEXT:
+            return textBytes(text);
+        case mp::DATATYPE_BLOB:
+            return blobBytes(pin, text);
         default:
             throw HostError("pin \"" + pin.name + "\" takes no value");
     }

@@ -2,10 +2,12 @@
 // module file loaded through the host layer, the module created by ID at
 // 48 kHz, every audio input streaming (noise unless the case says otherwise)
 // and processBlock called with blocks of 64 samples, no events unless the case
-// sends some. One benchmark per case, named "<module ID>#<case>"; the counter
-// time_per_unit is the time per sample frame (per stereo frame for the stereo
-// effects, per output frame for the many-input modules, whose case names give
-// the input count). The label says which unit.
+// sends some. A module ID with a processor part and no case written here gets
+// a default one (noise on its audio inputs, the description's defaults). One
+// benchmark per case, named "<module ID>#<case>"; the counter time_per_unit
+// is the time per sample frame (per stereo frame for the stereo effects, per
+// output frame for the many-input modules, whose case names give the input
+// count). The label says which unit.
 //
 // Case names start with the kind of case, which benchmarks/report reads:
 //   "representative" what a user typically runs (the goal applies here),
@@ -332,10 +334,7 @@ std::vector<Case> makeCases() {
 
     // ---- Signal tools. Unless said otherwise every audio input streams noise
     // and the controls keep their defaults, which is how they run in a patch.
-    const char* const plainTools[] = {"DC_Blocker",      "Derivator",     "Integrator", "Freezer",
-                                      "QX_AudioCounter", "Averaging",     "OFF Delay",  "Memory/Reset",
-                                      "MinMax",          "Memory/Reset2", "RngClp",     "QX_ZXDet"};
-    for (const char* id : plainTools) add("DspToolModules", id, "representative: defaults, inputs streaming noise");
+    // Tools with no case here get the default one (addDefaultCases).
     // Glide times stream short positive values so that the output glides.
     for (const char* id : {"Glider", "Glider2"})
         add("DspToolModules", id, "representative: glide times near 10 ms, target streaming noise", [](Rig& r) {
@@ -605,8 +604,32 @@ void loadBaseline(const fs::path& dir) {
     }
 }
 
+// Every module ID with a processor part and no case in makeCases gets one:
+// every audio input streaming noise, the controls at the description's
+// defaults. So a new module is measured without an edit here.
+void addDefaultCases(std::vector<Case>& cases) {
+    for (const char* d : DELIVERABLES) {
+        const auto file = current().files.find(d);
+        if (file == current().files.end()) continue;
+        for (const auto& m : descriptions()[d]) {
+            const bool hasCase =
+                std::any_of(cases.begin(), cases.end(), [&](const Case& c) { return c.id == m.idUtf8; });
+            if (hasCase || !file->second->offersPart(m.id, mp::PART_PROCESSOR)) continue;
+            Case c;
+            c.deliverable = d;
+            c.id = m.idUtf8;
+            c.name = "representative: defaults, inputs streaming noise";
+            cases.push_back(std::move(c));
+        }
+    }
+}
+
 std::vector<Case>& allCases() {
-    static std::vector<Case> cases = makeCases();
+    static std::vector<Case> cases = [] {
+        std::vector<Case> all = makeCases();
+        addDefaultCases(all);
+        return all;
+    }();
     return cases;
 }
 

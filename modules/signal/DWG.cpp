@@ -96,6 +96,32 @@ private:
     float dcCoefficients[signal_tool::WaveguideTables::SIDE] = {};  // by loop delay column
     bool stringRunning = true;                                      // a processString variant is selected
 
+    // The loop's state, copied out for a block and stored back once.
+    struct StringState {
+        signal_tool::WaveguideReader<LINE_SAMPLES> tap;
+        signal_tool::LoopLowpass lowpass;
+        signal_tool::GateEnvelope envelope;
+        signal_tool::ExcitationDcBlocker blocker;
+        signal_tool::QuietRun<LINE_SAMPLES> quiet;
+        int32_t wi;
+    };
+    static constexpr int32_t PIECE = 64;
+    // Per-sample loop parameters of one piece: lowpass coefficient, loop
+    // delay, feedback, DC blocker coefficient.
+    struct PieceParameters {
+        float es[PIECE], gs[PIECE], fs[PIECE], cs[PIECE];
+    };
+    struct PieceInputs {
+        const float* excitation;
+        const float* gate;
+        float* out;
+        float release;
+    };
+
+    StringState loadState() const;
+    void storeState(const StringState& st);
+    template <bool CROSSFADE, bool SECOND_LINE, bool DC_BLOCK>
+    void runPiece(StringState& st, const PieceInputs& in, int32_t start, int32_t n, const PieceParameters& p);
     void selectStringRoutine();
     void clearLines();
 };
@@ -174,66 +200,69 @@ void DWG::pinsUpdated() {
 // of many samples overlap), then the loop itself, sample by sample.
 template <bool BY_FREQUENCY, bool CROSSFADE, bool SECOND_LINE, bool CORRECTION, bool SCALING, bool DC_BLOCK>
 void DWG::processString(int32_t count) {
-    constexpr int32_t PIECE = 64;
     const float w = 0.001f * sampleRateHz(*this);  // samples per ms
-    const float* excitation = Excitation.buffer + blockPosition;
+    const PieceInputs in{Excitation.buffer + blockPosition, Gate.buffer + blockPosition, Out.buffer + blockPosition,
+                         releaseStep};
     const float* pitch = Pitch.buffer + blockPosition;
     const float* feedback = Feedback.buffer + blockPosition;
-    const float* gate = Gate.buffer + blockPosition;
     const float* damping = Damping.buffer + blockPosition;
-    float* out = Out.buffer + blockPosition;
-    const float release = releaseStep;
-    const float* correction = pitchCorrection;
-    const float* scaling = feedbackScaling;
-    const float* dcByDelay = dcCoefficients;
-    float* loop = line;
-    float* excitationOnly = excitationLine;
-    WaveguideReader<LINE_SAMPLES> tap = reader;
-    LoopLowpass lowpass = loopLowpass;
-    GateEnvelope envelope = gateEnvelope;
-    ExcitationDcBlocker blocker = dcBlocker;
-    QuietRun<LINE_SAMPLES> quiet = quietRun;
-    int32_t wi = writeIndex;
+    StringState state = loadState();
     for (int32_t start = 0; start < count; start += PIECE) {
         const int32_t n = count - start < PIECE ? count - start : PIECE;
-        float es[PIECE], gs[PIECE], fs[PIECE], cs[PIECE];
-        const LoopParameterInputs inputs{pitch + start, damping + start, feedback + start, VOLTS_PER_UNIT, w,
-                                         correction,    scaling,         dcByDelay};
+        PieceParameters p;
+        const LoopParameterInputs inputs{pitch + start,   damping + start, feedback + start, VOLTS_PER_UNIT, w,
+                                         pitchCorrection, feedbackScaling, dcCoefficients};
         loopParameters<BY_FREQUENCY, CORRECTION, SCALING, DC_BLOCK>(LOOP_PARAMETERS_AVX2, inputs, 0, n,
-                                                                    {es, gs, fs, cs});
-        for (int32_t i = 0; i < n; ++i) {
-            float x = excitation[start + i];
-            const float e = es[i];
-            float f = fs[i];
-            if (DC_BLOCK && f > 0.0f) x = blocker.step(x, cs[i]);
-            f = envelope.apply(gate[start + i] != 0.0f, f, release);
-
-            float x2 = 0.0f;
-            float y = tap.template read<CROSSFADE, SECOND_LINE>(loop, excitationOnly, wi, gs[i], x2);
-            const float o = SECOND_LINE ? y - 0.5f * x2 : y;
-            out[start + i] = o;
-            quiet.step(o, QUIET_LEVEL);
-            excitationOnly[wi] = x;
-            if (f != 0.0f) {
-                if (e != 0.0f) y = lowpass.step(y, e);
-                x = x + f * y;
-            }
-            loop[wi] = x;
-            wi = Ring::nextIndex(wi);
-        }
+                                                                    {p.es, p.gs, p.fs, p.cs});
+        runPiece<CROSSFADE, SECOND_LINE, DC_BLOCK>(state, in, start, n, p);
     }
-    reader = tap;
-    loopLowpass = lowpass;
-    gateEnvelope = envelope;
-    dcBlocker = blocker;
-    quietRun = quiet;
-    writeIndex = wi;
-    if (!Excitation.streaming && quiet.complete()) {
+    storeState(state);
+    if (!Excitation.streaming && state.quiet.complete()) {
         Out.markStreaming(false, blockPosition + count);
         selectBlockRoutine(&DWG::generateSilence);
         stringRunning = false;
         quietRun.reset();
     }
+}
+
+// The loop over samples [start, start + n) with one piece's parameters: the
+// excitation (DC-blocked), the gate envelope on the feedback, the read of the
+// line, the output, and the write of the new loop sample.
+template <bool CROSSFADE, bool SECOND_LINE, bool DC_BLOCK>
+void DWG::runPiece(StringState& st, const PieceInputs& in, int32_t start, int32_t n, const PieceParameters& p) {
+    float* loop = line;
+    float* excitationOnly = excitationLine;
+    for (int32_t i = 0; i < n; ++i) {
+        float x = in.excitation[start + i];
+        const float e = p.es[i];
+        float f = p.fs[i];
+        if (DC_BLOCK && f > 0.0f) x = st.blocker.step(x, p.cs[i]);
+        f = st.envelope.apply(in.gate[start + i] != 0.0f, f, in.release);
+
+        float x2 = 0.0f;
+        float y = st.tap.template read<CROSSFADE, SECOND_LINE>(loop, excitationOnly, st.wi, p.gs[i], x2);
+        const float o = SECOND_LINE ? y - 0.5f * x2 : y;
+        in.out[start + i] = o;
+        st.quiet.step(o, QUIET_LEVEL);
+        excitationOnly[st.wi] = x;
+        if (f != 0.0f) {
+            if (e != 0.0f) y = st.lowpass.step(y, e);
+            x = x + f * y;
+        }
+        loop[st.wi] = x;
+        st.wi = Ring::nextIndex(st.wi);
+    }
+}
+
+DWG::StringState DWG::loadState() const { return {reader, loopLowpass, gateEnvelope, dcBlocker, quietRun, writeIndex}; }
+
+void DWG::storeState(const StringState& st) {
+    reader = st.tap;
+    loopLowpass = st.lowpass;
+    gateEnvelope = st.envelope;
+    dcBlocker = st.blocker;
+    quietRun = st.quiet;
+    writeIndex = st.wi;
 }
 
 void DWG::generateSilence(int32_t count) { fillConstant(Out.buffer + blockPosition, count, 0.0f); }

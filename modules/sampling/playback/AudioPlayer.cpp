@@ -131,45 +131,33 @@ void AudioPlayer::processPlayback(int32_t count) {
     playback::PitchSpeed step = speed;
     bool wasHigh = gateWasHigh;
     int32_t counter = reportCounter;
-    // A pitch that does not stream holds its first value throughout the piece.
-    if (!PITCH_STREAMS) step.step(pitch[0] * VOLTS_PER_UNIT, rateRatio);
-
-    // A streaming pitch: the powers of two of a piece at a time, four at once.
-    constexpr int32_t PIECE = 64;
-    for (int32_t begin = 0; begin < count; begin += PIECE) {
-        const int32_t upTo = count - begin < PIECE ? count : begin + PIECE;
-        [[maybe_unused]] float volts[PIECE];
-        [[maybe_unused]] float powers[PIECE];
-        if constexpr (PITCH_STREAMS) playback::pitchPiece(pitch + begin, upTo - begin, VOLTS_PER_UNIT, volts, powers);
-        for (int32_t i = begin; i < upTo; ++i) {
-            if constexpr (PITCH_STREAMS) step.step(volts[i - begin], powers[i - begin], rateRatio);
-            const bool high = gate[i] > 0.0f;
-            if (high && !wasHigh) {
-                if (sampleCount - 1 > startIndex) {
-                    pos = REVERSE ? static_cast<double>(sampleCount - 1) : first;
-                    counter = 0;
-                    PlayPosition.assignAndSend(static_cast<int32_t>(pos), pieceStart + i);
-                }
-                if (!AudioOut.streaming) AudioOut.markStreaming(true, pieceStart + i);
+    playback::forEachPitchedSample<PITCH_STREAMS>(pitch, count, VOLTS_PER_UNIT, rateRatio, step, [&](int32_t i) {
+        const bool high = gate[i] > 0.0f;
+        if (high && !wasHigh) {
+            if (sampleCount - 1 > startIndex) {
+                pos = REVERSE ? static_cast<double>(sampleCount - 1) : first;
+                counter = 0;
+                PlayPosition.assignAndSend(static_cast<int32_t>(pos), pieceStart + i);
             }
-            if (high && pos >= first && pos < end) {
-                out[i] = playback::readHeldEdges(samples, sampleCount, pos);
-                if (++counter >= reportInterval) {
-                    counter = 0;
-                    PlayPosition.assignAndSend(static_cast<int32_t>(pos), pieceStart + i);
-                }
-                last = pos;
-                pos = REVERSE ? pos - step.speed : pos + step.speed;
-            } else {
-                out[i] = 0.0f;
-                if (AudioOut.streaming) {
-                    AudioOut.markStreaming(false, pieceStart + i);
-                    PlayPosition.assignAndSend(static_cast<int32_t>(last), pieceStart + i);
-                }
-            }
-            wasHigh = high;
+            if (!AudioOut.streaming) AudioOut.markStreaming(true, pieceStart + i);
         }
-    }
+        if (high && pos >= first && pos < end) {
+            out[i] = playback::readHeldEdges(samples, sampleCount, pos);
+            if (++counter >= reportInterval) {
+                counter = 0;
+                PlayPosition.assignAndSend(static_cast<int32_t>(pos), pieceStart + i);
+            }
+            last = pos;
+            pos = REVERSE ? pos - step.speed : pos + step.speed;
+        } else {
+            out[i] = 0.0f;
+            if (AudioOut.streaming) {
+                AudioOut.markStreaming(false, pieceStart + i);
+                PlayPosition.assignAndSend(static_cast<int32_t>(last), pieceStart + i);
+            }
+        }
+        wasHigh = high;
+    });
 
     position = pos;
     lastPosition = last;

@@ -151,33 +151,21 @@ void SampleOsc2::processOscillator(int32_t count) {
     playback::PitchSpeed speed = pitchSpeed;
     LoopVoice v = voice;
     bool wasHigh = gateWasHigh;
-    // A pitch that does not stream holds its first value throughout the piece.
-    if (!PITCH_STREAMS) speed.step(pitch[0] * VOLTS_PER_UNIT, rateRatio);
-
-    // A streaming pitch: the powers of two of a piece at a time, four at once.
-    constexpr int32_t PIECE = 64;
-    for (int32_t begin = 0; begin < count; begin += PIECE) {
-        const int32_t upTo = count - begin < PIECE ? count : begin + PIECE;
-        [[maybe_unused]] float volts[PIECE];
-        [[maybe_unused]] float powers[PIECE];
-        if constexpr (PITCH_STREAMS) playback::pitchPiece(pitch + begin, upTo - begin, VOLTS_PER_UNIT, volts, powers);
-        for (int32_t i = begin; i < upTo; ++i) {
-            if constexpr (PITCH_STREAMS) speed.step(volts[i - begin], powers[i - begin], rateRatio);
-            const bool high = gate[i] > 0.0f;
-            if (high && sampleCount > 0 && !wasHigh) {
-                v.start(r, MODE != LOOP_ONE_SHOT);
-                // Every note reports its output streaming, not only the first.
-                if (!AudioOut.streaming) AudioOut.markStreaming(true, pieceStart + i);
-            }
-            float y = 0.0f;
-            if (v.state != LoopVoice::IDLE) {
-                const bool released = MODE == LOOP_UNTIL_RELEASE && !high && wasHigh;
-                y = v.step<KIND>(samples, sampleCount, r, speed.speed, released);
-            }
-            out[i] = y;
-            wasHigh = high;
+    playback::forEachPitchedSample<PITCH_STREAMS>(pitch, count, VOLTS_PER_UNIT, rateRatio, speed, [&](int32_t i) {
+        const bool high = gate[i] > 0.0f;
+        if (high && sampleCount > 0 && !wasHigh) {
+            v.start(r, MODE != LOOP_ONE_SHOT);
+            // Every note reports its output streaming, not only the first.
+            if (!AudioOut.streaming) AudioOut.markStreaming(true, pieceStart + i);
         }
-    }
+        float y = 0.0f;
+        if (v.state != LoopVoice::IDLE) {
+            const bool released = MODE == LOOP_UNTIL_RELEASE && !high && wasHigh;
+            y = v.step<KIND>(samples, sampleCount, r, speed.speed, released);
+        }
+        out[i] = y;
+        wasHigh = high;
+    });
 
     pitchSpeed = speed;
     voice = v;

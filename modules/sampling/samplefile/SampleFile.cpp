@@ -631,20 +631,10 @@ Field fieldAt(const ByteSource& source, uint64_t offset, size_t length) {
     return f;
 }
 
-ParseError parseWavLayout(const ByteSource& source, SampleLayout& layout, bool readLoop) {
-    const uint64_t size = source.size();
-    // 1. First occurrence of each tag anywhere in the file.
-    const int64_t d = source.findTag("data");
-    const int64_t f = source.findTag("fmt");
-
-    // 2. Container.
-    if (d < 0 || f < 0 || size < 12) return ParseError::WavInvalid;
-    const Field head = fieldAt(source, 0, 12);
-    if (std::memcmp(head.b, "RIFF", 4) != 0 || std::memcmp(head.b + 8, "WAVE", 4) != 0) return ParseError::WavInvalid;
-
-    // 3. Format fields f+8 .. f+23 (a "fmt" whose fields lie past the end: not a valid file).
-    const uint64_t fo = static_cast<uint64_t>(f);
-    if (!inside(size, fo + 8, 16)) return ParseError::WavInvalid;
+// Format fields f+8 .. f+23 into the layout, then their checks in order (a
+// "fmt" whose fields lie past the end: not a valid file).
+ParseError readWavFormat(const ByteSource& source, uint64_t fo, SampleLayout& layout) {
+    if (!inside(source.size(), fo + 8, 16)) return ParseError::WavInvalid;
     const Field fmt = fieldAt(source, fo + 8, 16);
     const uint16_t formatCode = le16(fmt.b + 0);
     const int16_t channels = static_cast<int16_t>(le16(fmt.b + 2));
@@ -658,7 +648,6 @@ ParseError parseWavLayout(const ByteSource& source, SampleLayout& layout, bool r
     layout.channels = channels;
     layout.formatCode = formatCode;
 
-    // 4. Checks, in order.
     if (formatCode != 1 && formatCode != 3) return ParseError::WavCompressed;
     if (channels != 1 && channels != 2) return ParseError::WavChannels;
     const uint32_t expectedByteRate =
@@ -666,33 +655,51 @@ ParseError parseWavLayout(const ByteSource& source, SampleLayout& layout, bool r
     if (byteRate != expectedByteRate) return ParseError::WavInconsistent;
     if (static_cast<int32_t>(blockAlign) != channels * (bits / 8)) return ParseError::WavInconsistent;
     if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return ParseError::WavBits;
+    layout.frameBytes = static_cast<size_t>(blockAlign);
+    return ParseError::None;
+}
 
-    // 5. Loop of the first "smpl" loop record; any field past the end: no loop.
-    layout.loopStart = NO_LOOP_POINT;
-    layout.loopEnd = NO_LOOP_POINT;
-    if (readLoop) {
-        const int64_t s = source.findTag("smpl");
-        if (s >= 0) {
-            const uint64_t so = static_cast<uint64_t>(s);
-            if (inside(size, so + 36, 4) && le32(fieldAt(source, so + 36, 4).b) != 0 && inside(size, so + 52, 8)) {
-                const Field points = fieldAt(source, so + 52, 8);
-                layout.loopStart = static_cast<int32_t>(le32(points.b));
-                layout.loopEnd = static_cast<int32_t>(le32(points.b + 4));
-            }
-        }
+// Loop of the first "smpl" loop record; any field past the end: no loop.
+void readWavLoop(const ByteSource& source, SampleLayout& layout) {
+    const uint64_t size = source.size();
+    const int64_t s = source.findTag("smpl");
+    if (s < 0) return;
+    const uint64_t so = static_cast<uint64_t>(s);
+    if (inside(size, so + 36, 4) && le32(fieldAt(source, so + 36, 4).b) != 0 && inside(size, so + 52, 8)) {
+        const Field points = fieldAt(source, so + 52, 8);
+        layout.loopStart = static_cast<int32_t>(le32(points.b));
+        layout.loopEnd = static_cast<int32_t>(le32(points.b + 4));
     }
+}
 
-    // 6. Whole frames present: the smaller of the claimed and the available bytes.
-    const uint64_t dataStart = static_cast<uint64_t>(d) + 8;
-    const uint64_t sampleBytes = static_cast<uint64_t>(bits / 8);
-    const uint64_t frameBytes = static_cast<uint64_t>(channels) * sampleBytes;
-    const uint64_t claimed =
-        inside(size, static_cast<uint64_t>(d) + 4, 4) ? le32(fieldAt(source, static_cast<uint64_t>(d) + 4, 4).b) : 0;
+// Whole frames present from the "data" tag at d: the smaller of the claimed
+// and the available bytes.
+void placeWavData(const ByteSource& source, uint64_t d, SampleLayout& layout) {
+    const uint64_t size = source.size();
+    const uint64_t dataStart = d + 8;
+    const uint64_t sampleBytes = static_cast<uint64_t>(layout.bits / 8);
+    const uint64_t frameBytes = static_cast<uint64_t>(layout.channels) * sampleBytes;
+    const uint64_t claimed = inside(size, d + 4, 4) ? le32(fieldAt(source, d + 4, 4).b) : 0;
     const uint64_t available = dataStart <= size ? size - dataStart : 0;
     layout.dataStart = std::min<uint64_t>(dataStart, size);
     layout.frames = std::min(claimed, available) / frameBytes;
-    layout.frameBytes = static_cast<size_t>(blockAlign);
     layout.sampleBytes = static_cast<size_t>(sampleBytes);
+}
+
+ParseError parseWavLayout(const ByteSource& source, SampleLayout& layout, bool readLoop) {
+    // First occurrence of each tag anywhere in the file, then the container.
+    const int64_t d = source.findTag("data");
+    const int64_t f = source.findTag("fmt");
+    if (d < 0 || f < 0 || source.size() < 12) return ParseError::WavInvalid;
+    const Field head = fieldAt(source, 0, 12);
+    if (std::memcmp(head.b, "RIFF", 4) != 0 || std::memcmp(head.b + 8, "WAVE", 4) != 0) return ParseError::WavInvalid;
+
+    const ParseError format = readWavFormat(source, static_cast<uint64_t>(f), layout);
+    if (format != ParseError::None) return format;
+    layout.loopStart = NO_LOOP_POINT;
+    layout.loopEnd = NO_LOOP_POINT;
+    if (readLoop) readWavLoop(source, layout);
+    placeWavData(source, static_cast<uint64_t>(d), layout);
     return ParseError::None;
 }
 
@@ -922,38 +929,90 @@ uint8_t* writeWavHeader(uint8_t* p, uint32_t riffSize, uint32_t dataSize, int32_
     return q + 8;
 }
 
-// Interleaves and encodes `frames` frames of every channel at `bits` (8, 16, 24
-// integer, 32 float); a channel shorter than that is padded with 0.
-template <typename T>
-void encodeWavData(uint8_t* data, const std::vector<std::vector<T>>& samples, size_t frames, int32_t bits) {
+// Calls encode(dst, sample) for `frames` frames of every channel, dst
+// stepping through the interleaved frames `width` bytes per sample; a channel
+// shorter than that is padded with 0.
+template <typename T, typename Encode>
+void interleave(uint8_t* data, const std::vector<std::vector<T>>& samples, size_t frames, size_t width,
+                Encode&& encode) {
     const size_t channels = samples.size();
-    const size_t width = static_cast<size_t>(bits / 8);
     const size_t stride = channels * width;
     for (size_t c = 0; c < channels && frames > 0; ++c) {
         const std::vector<T>& channel = samples[c];
         uint8_t* dst = data + c * width;
-        for (size_t i = 0; i < frames; ++i, dst += stride) {
-            const T s = i < channel.size() ? channel[i] : static_cast<T>(0);
-            switch (bits) {
-                case 8:
-                    dst[0] = encodeU8(static_cast<double>(s));
-                    break;
-                case 16:
-                    putLe16(dst, static_cast<uint16_t>(encode16(static_cast<double>(s))));
-                    break;
-                case 24: {
-                    const uint32_t v = static_cast<uint32_t>(encode24(static_cast<double>(s)));
-                    dst[0] = static_cast<uint8_t>(v);
-                    dst[1] = static_cast<uint8_t>(v >> 8);
-                    dst[2] = static_cast<uint8_t>(v >> 16);
-                    break;
-                }
-                default:
-                    putLe32(dst, encodeFloatBits(s));
-                    break;
+        for (size_t i = 0; i < frames; ++i, dst += stride)
+            encode(dst, i < channel.size() ? channel[i] : static_cast<T>(0));
+    }
+}
+
+// Interleaves and encodes `frames` frames of every channel at `bits` (8, 16, 24
+// integer, 32 float).
+template <typename T>
+void encodeWavData(uint8_t* data, const std::vector<std::vector<T>>& samples, size_t frames, int32_t bits) {
+    interleave(data, samples, frames, static_cast<size_t>(bits / 8), [bits](uint8_t* dst, T s) {
+        switch (bits) {
+            case 8:
+                dst[0] = encodeU8(static_cast<double>(s));
+                break;
+            case 16:
+                putLe16(dst, static_cast<uint16_t>(encode16(static_cast<double>(s))));
+                break;
+            case 24: {
+                const uint32_t v = static_cast<uint32_t>(encode24(static_cast<double>(s)));
+                dst[0] = static_cast<uint8_t>(v);
+                dst[1] = static_cast<uint8_t>(v >> 8);
+                dst[2] = static_cast<uint8_t>(v >> 16);
+                break;
+            }
+            default:
+                putLe32(dst, encodeFloatBits(s));
+                break;
+        }
+    });
+}
+
+// Writes the 54-byte AIFF header ("COMM" and the head of "SSND", offset and
+// block size 0) at p; returns where the sample data starts.
+uint8_t* writeAiffHeader(uint8_t* p, uint32_t total, uint64_t channels, uint64_t frames, int32_t bits,
+                         const AiffRate& rate) {
+    std::memcpy(p + 0, "FORM", 4);
+    putBe32(p + 4, total + 46);
+    std::memcpy(p + 8, "AIFF", 4);
+    std::memcpy(p + 12, "COMM", 4);
+    putBe32(p + 16, 18);
+    putBe16(p + 20, static_cast<uint32_t>(channels));
+    putBe32(p + 22, static_cast<uint32_t>(frames));
+    putBe16(p + 26, static_cast<uint32_t>(bits));
+    std::memcpy(p + 28, rate.bytes.data(), 10);
+    std::memcpy(p + 38, "SSND", 4);
+    putBe32(p + 42, total + 8);
+    putBe32(p + 46, 0);
+    putBe32(p + 50, 0);
+    return p + 54;
+}
+
+// Interleaves and encodes `frames` frames of every channel as signed
+// big-endian integers of `bits` (8, 16, 24).
+template <typename T>
+void encodeAiffData(uint8_t* data, const std::vector<std::vector<T>>& samples, size_t frames, int32_t bits) {
+    interleave(data, samples, frames, static_cast<size_t>(bits / 8), [bits](uint8_t* dst, T sample) {
+        const double s = static_cast<double>(sample);
+        switch (bits) {
+            case 8:
+                dst[0] = static_cast<uint8_t>(static_cast<int>(encodeU8(s)) - 128);
+                break;
+            case 16:
+                putBe16(dst, static_cast<uint16_t>(encode16(s)));
+                break;
+            default: {
+                const uint32_t v = static_cast<uint32_t>(encode24(s));
+                dst[0] = static_cast<uint8_t>(v >> 16);
+                dst[1] = static_cast<uint8_t>(v >> 8);
+                dst[2] = static_cast<uint8_t>(v);
+                break;
             }
         }
-    }
+    });
 }
 
 }  // namespace
@@ -1020,46 +1079,8 @@ typename SampleFile<T>::BuildResult SampleFile<T>::buildAiff(std::vector<uint8_t
 
     try {
         std::vector<uint8_t> bytes(static_cast<size_t>(54 + exact));
-        uint8_t* p = bytes.data();
-        std::memcpy(p + 0, "FORM", 4);
-        putBe32(p + 4, total + 46);
-        std::memcpy(p + 8, "AIFF", 4);
-        std::memcpy(p + 12, "COMM", 4);
-        putBe32(p + 16, 18);
-        putBe16(p + 20, static_cast<uint32_t>(channels));
-        putBe32(p + 22, static_cast<uint32_t>(frames));
-        putBe16(p + 26, static_cast<uint32_t>(bits));
-        std::memcpy(p + 28, rate->bytes.data(), 10);
-        std::memcpy(p + 38, "SSND", 4);
-        putBe32(p + 42, total + 8);
-        putBe32(p + 46, 0);
-        putBe32(p + 50, 0);
-        uint8_t* data = p + 54;
-
-        const size_t n = static_cast<size_t>(frames);
-        const size_t width = static_cast<size_t>(bits / 8);
-        const size_t stride = static_cast<size_t>(channels) * width;
-        for (size_t c = 0; c < channels && n > 0; ++c) {
-            uint8_t* dst = data + c * width;
-            for (size_t i = 0; i < n; ++i, dst += stride) {
-                const double s = static_cast<double>(sampleAt(c, i));
-                switch (bits) {
-                    case 8:
-                        dst[0] = static_cast<uint8_t>(static_cast<int>(encodeU8(s)) - 128);
-                        break;
-                    case 16:
-                        putBe16(dst, static_cast<uint16_t>(encode16(s)));
-                        break;
-                    default: {
-                        const uint32_t v = static_cast<uint32_t>(encode24(s));
-                        dst[0] = static_cast<uint8_t>(v >> 16);
-                        dst[1] = static_cast<uint8_t>(v >> 8);
-                        dst[2] = static_cast<uint8_t>(v);
-                        break;
-                    }
-                }
-            }
-        }
+        uint8_t* data = writeAiffHeader(bytes.data(), total, channels, frames, bits, *rate);
+        encodeAiffData(data, samples, static_cast<size_t>(frames), bits);
         out.swap(bytes);
         return BuildResult::Ok;
     } catch (...) {

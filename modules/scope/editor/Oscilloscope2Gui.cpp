@@ -15,7 +15,7 @@ namespace {
 
 using namespace mp_gui_api;
 
-class Oscilloscope2GUI final : public mp_gui::MpGuiGfxBase {
+class Oscilloscope2GUI final : public ScopeEditor {
 public:
     Oscilloscope2GUI() {
         registerGuiPin(frame, &Oscilloscope2GUI::onFrameReceived);
@@ -28,20 +28,6 @@ public:
     }
 
     void onFrameReceived() {
-        traceLayer.reset();
-        invalidateView();
-    }
-    void onColourText() {
-        layers.readColours({&colourTexts[0], &colourTexts[1], &colourTexts[2], &colourTexts[3], &colourTexts[4]});
-        invalidateView();
-    }
-    void onRangeX() {
-        layers.setRangeX(rangeXPin.value);
-        traceLayer.reset();
-        invalidateView();
-    }
-    void onRangeY() {
-        layers.setRangeY(rangeYPin.value);
         traceLayer.reset();
         invalidateView();
     }
@@ -62,6 +48,8 @@ public:
     }
 
 private:
+    void dropTrace() override { traceLayer.reset(); }
+
     // The frame is read from the pin now: its bytes are the pin's current value.
     void drawSegments(IDrawingContext* context, IDrawingContext* layer, const ViewSize& size) {
         const FramePoints points = framePoints(frame.value.data(), frame.value.size());
@@ -91,15 +79,12 @@ private:
         }
     }
 
-    MpGuiBlobPin frame;                     // 0: the ScopeFrame from the processor part
-    StringGuiPin colourTexts[SCOPE_SLOTS];  // 1 to 5: colour texts
-    MpGuiIntPin lineWidth;                  // 6
-    MpGuiBoolPin drawRetrace;               // 7: also draw segments that do not run rightwards
-    MpGuiFloatPin trail;                    // 8: part of the frame over which the alpha falls to 0
-    MpGuiFloatPin rangeXPin;                // 9: horizontal range in volts
-    MpGuiFloatPin rangeYPin;                // 10: vertical range in volts
+    // Pins 0 (frame) and 1 to 5 (colour texts) are ScopeEditor's.
+    MpGuiIntPin lineWidth;     // 6
+    MpGuiBoolPin drawRetrace;  // 7: also draw segments that do not run rightwards
+    MpGuiFloatPin trail;       // 8: part of the frame over which the alpha falls to 0
+    // Pins 9 and 10 (horizontal and vertical range) are ScopeEditor's.
 
-    ScopeLayers layers;
     Ref<IDrawBitmap> traceLayer;  // the segments of the last frame
 };
 

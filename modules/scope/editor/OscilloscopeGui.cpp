@@ -14,7 +14,7 @@ namespace {
 
 using namespace mp_gui_api;
 
-class OscilloscopeGUI final : public mp_gui::MpGuiGfxBase {
+class OscilloscopeGUI final : public ScopeEditor {
 public:
     OscilloscopeGUI() {
         registerGuiPin(frame, &OscilloscopeGUI::onFrameReceived);
@@ -30,20 +30,6 @@ public:
             newFrame = true;
         else
             traceBitmap.reset();
-        invalidateView();
-    }
-    void onColourText() {
-        layers.readColours({&colourTexts[0], &colourTexts[1], &colourTexts[2], &colourTexts[3], &colourTexts[4]});
-        invalidateView();
-    }
-    void onRangeX() {
-        layers.setRangeX(rangeXPin.value);
-        traceBitmap.reset();
-        invalidateView();
-    }
-    void onRangeY() {
-        layers.setRangeY(rangeYPin.value);
-        traceBitmap.reset();
         invalidateView();
     }
 
@@ -62,6 +48,8 @@ public:
     }
 
 private:
+    void dropTrace() override { traceBitmap.reset(); }
+
     void drawTrace(IDrawingContext* context, const ViewSize& size, const DrawRect& view) {
         if (!traceBitmap && graphicsHost) {
             Ref<IDrawingFactory> factory;
@@ -91,13 +79,10 @@ private:
         plotFrame(pixels, at, points, layers.colour(SLOT_TRACE), step, order);
     }
 
-    MpGuiBlobPin frame;                     // 0: the ScopeFrame from the processor part
-    StringGuiPin colourTexts[SCOPE_SLOTS];  // 1 to 5: colour texts
-    MpGuiFloatPin rangeXPin;                // 6: horizontal range in volts
-    MpGuiFloatPin rangeYPin;                // 7: vertical range in volts
-    MpGuiFloatPin persistence;              // 8: read at the next new frame
+    // Pins 0 (frame), 1 to 5 (colour texts), 6 and 7 (horizontal and vertical
+    // range) are ScopeEditor's.
+    MpGuiFloatPin persistence;  // 8: read at the next new frame
 
-    ScopeLayers layers;
     int32_t framePointCount = 0;
     Ref<IDrawBitmap> traceBitmap;  // wi x hi pixels
     bool newFrame = false;         // a non-empty frame arrived and is not plotted yet

@@ -108,4 +108,34 @@ private:
     void drawGrid(IDrawingContext* context, IDrawingContext* layer, float w, float h) const;
 };
 
+// What both oscilloscope editors share: the frame, colour and range pins, the
+// layers, and their colour and range handlers. Each editor registers these
+// pins in its own order and adds its trace, which a range change drops.
+class ScopeEditor : public mp_gui::MpGuiGfxBase {
+public:
+    void onColourText() {
+        layers.readColours({&colourTexts[0], &colourTexts[1], &colourTexts[2], &colourTexts[3], &colourTexts[4]});
+        invalidateView();
+    }
+    void onRangeX() {
+        layers.setRangeX(rangeXPin.value);
+        dropTrace();
+        invalidateView();
+    }
+    void onRangeY() {
+        layers.setRangeY(rangeYPin.value);
+        dropTrace();
+        invalidateView();
+    }
+
+protected:
+    virtual void dropTrace() = 0;
+
+    MpGuiBlobPin frame;                     // the ScopeFrame from the processor part
+    StringGuiPin colourTexts[SCOPE_SLOTS];  // colour texts, in slot order
+    MpGuiFloatPin rangeXPin;                // horizontal range in volts
+    MpGuiFloatPin rangeYPin;                // vertical range in volts
+    ScopeLayers layers;
+};
+
 }  // namespace scope

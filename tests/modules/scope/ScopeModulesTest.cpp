@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/processor/MpInterfaces.h"
 #include "host/editor/EditorInstance.h"
 #include "tests/modules/scope/ScopeRecording.h"
 #include "tests/support/AllocationCounter.h"
@@ -18,7 +19,15 @@ namespace {
 
 const ModuleSet dspTools("DspToolModules");
 
-const std::vector<std::string> moduleIds = {"Oscilloscope", "Oscilloscope2", "Plotter"};
+// The modules of the file's description with both a processor and an editor
+// part: the two oscilloscopes and the plotter.
+const std::vector<std::string> moduleIds = [] {
+    std::vector<std::string> out;
+    for (const auto& d : dspTools.descriptions())
+        if (dspTools.file().offersPart(d.id, mp::PART_PROCESSOR) && dspTools.file().offersPart(d.id, mp::PART_EDITOR))
+            out.push_back(d.idUtf8);
+    return out;
+}();
 
 int32_t framePin(const std::string& id) {
     if (id == "Oscilloscope") return 5;

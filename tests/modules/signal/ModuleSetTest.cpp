@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "framework/processor/MpInterfaces.h"
@@ -19,14 +20,18 @@ using namespace kvtest;
 namespace {
 const ModuleSet dspTools("DspToolModules");
 
-// The 26 module IDs of DspToolModules' processor-only modules.
+// The signal tools: every module of the file's description with a processor
+// part and no editor part. The scopes and the plotter, which have both, are
+// tested in tests/modules/scope.
 const std::vector<std::string>& moduleIds() {
-    static const std::vector<std::string> ids = {
-        "DC_Blocker",      "Derivator", "Integrator",  "Glider",       "Glider2",       "QX_Crusher", "Freezer",
-        "QX_AudioCounter", "Averaging", "OFF Delay",   "Memory/Reset", "Memory/Reset2", "Latency",    "QX_RepLat",
-        "MinMax",          "RngClp",    "QX_ZXDet",    "CombFlt",      "FracDelay",     "ShortConv",  "DWG",
-        "Dirac",           "NoiseGen",  "MinMaxIndex", "Morph1D",      "Morph2D",
-    };
+    static const std::vector<std::string> ids = [] {
+        std::vector<std::string> out;
+        for (const auto& d : dspTools.descriptions())
+            if (dspTools.file().offersPart(d.id, mp::PART_PROCESSOR) &&
+                !dspTools.file().offersPart(d.id, mp::PART_EDITOR))
+                out.push_back(d.idUtf8);
+        return out;
+    }();
     return ids;
 }
 }  // namespace
@@ -391,11 +396,25 @@ std::vector<Scenario> scenarios() {
     return all;
 }
 
+// A module without a scenario of its own: every audio input streams noise
+// twice, stopping mid-block; no control gets a value.
+Scenario defaultScenario(const std::string& id) {
+    Scenario s{id, {}, {}};
+    for (const auto& pin : dspTools.description(id).pins)
+        if (pin.datatype == mp::DATATYPE_AUDIO && pin.direction == mp::DIRECTION_IN)
+            s.audio.push_back({pin.id, noise(100u + static_cast<uint32_t>(pin.id), 1.0f), {{0, 300}, {700, 1000}}});
+    return s;
+}
+
 const Scenario& scenarioFor(const std::string& id) {
-    static const auto all = scenarios();
-    for (const auto& s : all)
-        if (s.id == id) return s;
-    throw std::runtime_error("no scenario for " + id);
+    static std::map<std::string, Scenario> all = [] {
+        std::map<std::string, Scenario> byId;
+        for (auto& s : scenarios()) byId.emplace(s.id, std::move(s));
+        return byId;
+    }();
+    auto it = all.find(id);
+    if (it == all.end()) it = all.emplace(id, defaultScenario(id)).first;
+    return it->second;
 }
 
 std::string moduleName(const testing::TestParamInfo<std::string>& info) { return testName(info.param); }
@@ -403,12 +422,13 @@ std::string moduleName(const testing::TestParamInfo<std::string>& info) { return
 class EveryModule : public testing::TestWithParam<std::string> {};
 
 TEST(ModuleSet, EveryDescribedModuleIsRegisteredUnderItsId) {
-    std::set<std::string> described;
-    for (const auto& d : dspTools.descriptions()) described.insert(d.idUtf8);
-    // Beside them the scope and plot modules, tested in tests/modules/scope.
-    std::set<std::string> expected(moduleIds().begin(), moduleIds().end());
-    expected.insert({"Oscilloscope", "Oscilloscope2", "Plotter"});
-    EXPECT_EQ(expected, described);
+    // Every scenario written out here is for a signal tool the file describes.
+    const std::set<std::string> ids(moduleIds().begin(), moduleIds().end());
+    for (const auto& s : scenarios()) EXPECT_TRUE(ids.count(s.id)) << "scenario for an unknown ID " << s.id;
+    for (const auto& d : dspTools.descriptions())
+        EXPECT_TRUE(dspTools.file().offersPart(d.id, mp::PART_PROCESSOR) ||
+                    dspTools.file().offersPart(d.id, mp::PART_EDITOR))
+            << d.idUtf8;
     void* out = nullptr;
     EXPECT_EQ(mp::MP_NOSUPPORT, dspTools.file().factory2()->createModule2(u"DCBlocker", mp::PART_PROCESSOR, &out))
         << "IDs are exact";

@@ -79,4 +79,25 @@ private:
     }
 };
 
+// Steps `speed` for each sample i in [0, count) of a pitch input (voltsPerUnit
+// volts per unit) and then calls perSample(i). A pitch that does not stream
+// holds its first value throughout; a streaming one gets the powers of two of
+// a piece at a time, four at once.
+template <bool PITCH_STREAMS, typename Ratio, typename PerSample>
+[[gnu::always_inline]] inline void forEachPitchedSample(const float* pitch, int32_t count, float voltsPerUnit,
+                                                        Ratio rateRatio, PitchSpeed& speed, PerSample&& perSample) {
+    if (!PITCH_STREAMS) speed.step(pitch[0] * voltsPerUnit, rateRatio);
+    constexpr int32_t PIECE = 64;
+    for (int32_t begin = 0; begin < count; begin += PIECE) {
+        const int32_t upTo = count - begin < PIECE ? count : begin + PIECE;
+        [[maybe_unused]] float volts[PIECE];
+        [[maybe_unused]] float powers[PIECE];
+        if constexpr (PITCH_STREAMS) pitchPiece(pitch + begin, upTo - begin, voltsPerUnit, volts, powers);
+        for (int32_t i = begin; i < upTo; ++i) {
+            if constexpr (PITCH_STREAMS) speed.step(volts[i - begin], powers[i - begin], rateRatio);
+            perSample(i);
+        }
+    }
+}
+
 }  // namespace playback

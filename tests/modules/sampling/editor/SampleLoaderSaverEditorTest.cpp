@@ -70,7 +70,8 @@ std::vector<float> testSignal(int32_t frames, int32_t seed) {
     return v;
 }
 
-struct FileSpec {
+// A file the loader tests write: its shape, format, loop and signal seed.
+struct FileParams {
     int32_t channels = 1;
     int32_t frames = 100;
     uint32_t rate = 44100;
@@ -83,7 +84,7 @@ struct FileSpec {
 
 // Writes the file; returns its channels as SampleFile reads them back, after
 // checking that they are the written samples within the bit depth's step.
-std::vector<std::vector<float>> makeFile(const fs::path& path, const FileSpec& s) {
+std::vector<std::vector<float>> makeFile(const fs::path& path, const FileParams& s) {
     SampleFile<float> f;
     std::vector<std::vector<float>> channels;
     for (int32_t c = 0; c < s.channels; ++c) channels.push_back(testSignal(s.frames, s.seed + c));
@@ -142,7 +143,7 @@ protected:
 
 struct FormatCase {
     const char* name;
-    FileSpec spec;
+    FileParams spec;
 };
 
 class LoaderFormats : public SamplingEditorTest, public testing::WithParamInterface<FormatCase> {};
@@ -150,7 +151,7 @@ class LoaderFormats : public SamplingEditorTest, public testing::WithParamInterf
 // Every readable format: rate, frame count, then channel 0 and channel 1 (channel
 // 0 again for a mono file), the samples exact, no loop pins for a file without loop.
 TEST_P(LoaderFormats, AutoLoadPublishesTheFileInOrder) {
-    const FileSpec& spec = GetParam().spec;
+    const FileParams& spec = GetParam().spec;
     const fs::path file = dir / (std::string(GetParam().name) + (spec.format == FORMAT_AIFF ? ".aif" : ".wav"));
     const auto channels = makeFile(file, spec);
     auto loader = create(u"WavSampleLoader");

@@ -182,9 +182,8 @@ struct ReadCase {
     uint32_t rate;
 };
 
-std::string readCaseName(const ::testing::TestParamInfo<ReadCase>& info) {
-    return std::string(info.param.depth.name) + "_" + std::to_string(info.param.channels) + "ch_" +
-           std::to_string(info.param.rate);
+std::string readCaseName(const ReadCase& c) {
+    return std::string(c.depth.name) + "_" + std::to_string(c.channels) + "ch_" + std::to_string(c.rate);
 }
 
 std::vector<ReadCase> wavReadCases() {
@@ -214,58 +213,54 @@ protected:
 // Files the tools write
 // ---------------------------------------------------------------------------------
 
-class SoxWavRead : public ToolTest, public ::testing::WithParamInterface<ReadCase> {};
-TEST_P(SoxWavRead, ReadsAsLibsndfileDoes) {
-    REQUIRE_SOX();
-    REQUIRE_SNDFILE();
-#if SAMPLEFILE_HAVE_SNDFILE
-    const ReadCase& c = GetParam();
-    const std::string path = dir.file("sox.wav");
-    soxMake(path, "wavpcm", c.rate, c.channels, c.depth.bits, c.depth.soxEncoding);
-    const Bytes b = readBytes(path);
-    ASSERT_GE(b.size(), 22u);
-    EXPECT_EQ(b[20], std::string(c.depth.soxEncoding) == "floating-point" ? 3 : 1);  // plain format code
-    expectReadsLikeLibsndfile(path, c.channels, c.rate, c.depth.bits);
-#endif
-}
-INSTANTIATE_TEST_SUITE_P(Tools, SoxWavRead, ::testing::ValuesIn(wavReadCases()), readCaseName);
+// A file of each readable format, written by sox or by libsndfile.
+enum class Tool { Sox, Libsndfile };
+struct ToolReadCase {
+    Tool tool;
+    SampleFileFormat format;
+    ReadCase read;
+};
 
-class SndWavRead : public ToolTest, public ::testing::WithParamInterface<ReadCase> {};
-TEST_P(SndWavRead, ReadsAsLibsndfileDoes) {
-    REQUIRE_SNDFILE();
-#if SAMPLEFILE_HAVE_SNDFILE
-    const ReadCase& c = GetParam();
-    const std::string path = dir.file("snd.wav");
-    sndMake(path, SF_FORMAT_WAV | c.depth.sndWavSubtype, c.rate, c.channels, 1.1f);
-    expectReadsLikeLibsndfile(path, c.channels, c.rate, c.depth.bits);
-#endif
+std::vector<ToolReadCase> toolReadCases() {
+    std::vector<ToolReadCase> v;
+    for (Tool tool : {Tool::Sox, Tool::Libsndfile})
+        for (SampleFileFormat format : {FORMAT_WAV, FORMAT_AIFF})
+            for (const ReadCase& r : format == FORMAT_WAV ? wavReadCases() : aiffReadCases())
+                v.push_back({tool, format, r});
+    return v;
 }
-INSTANTIATE_TEST_SUITE_P(Tools, SndWavRead, ::testing::ValuesIn(wavReadCases()), readCaseName);
 
-class SoxAiffRead : public ToolTest, public ::testing::WithParamInterface<ReadCase> {};
-TEST_P(SoxAiffRead, ReadsAsLibsndfileDoes) {
-    REQUIRE_SOX();
-    REQUIRE_SNDFILE();
-#if SAMPLEFILE_HAVE_SNDFILE
-    const ReadCase& c = GetParam();
-    const std::string path = dir.file("sox.aiff");
-    soxMake(path, "aiff", c.rate, c.channels, c.depth.bits, c.depth.soxEncoding);
-    expectReadsLikeLibsndfile(path, c.channels, c.rate, c.depth.bits);
-#endif
+std::string toolReadCaseName(const ::testing::TestParamInfo<ToolReadCase>& info) {
+    const ToolReadCase& c = info.param;
+    return std::string(c.tool == Tool::Sox ? "Sox" : "Snd") + (c.format == FORMAT_WAV ? "Wav_" : "Aiff_") +
+           readCaseName(c.read);
 }
-INSTANTIATE_TEST_SUITE_P(Tools, SoxAiffRead, ::testing::ValuesIn(aiffReadCases()), readCaseName);
 
-class SndAiffRead : public ToolTest, public ::testing::WithParamInterface<ReadCase> {};
-TEST_P(SndAiffRead, ReadsAsLibsndfileDoes) {
+class ToolRead : public ToolTest, public ::testing::WithParamInterface<ToolReadCase> {};
+TEST_P(ToolRead, ReadsAsLibsndfileDoes) {
+    const ToolReadCase& t = GetParam();
+    if (t.tool == Tool::Sox) {
+        REQUIRE_SOX();
+    }
     REQUIRE_SNDFILE();
 #if SAMPLEFILE_HAVE_SNDFILE
-    const ReadCase& c = GetParam();
-    const std::string path = dir.file("snd.aiff");
-    sndMake(path, SF_FORMAT_AIFF | c.depth.sndWavSubtype, c.rate, c.channels, 1.1f);
+    const ReadCase& c = t.read;
+    const bool aiff = t.format == FORMAT_AIFF;
+    const std::string path = dir.file(aiff ? "tool.aiff" : "tool.wav");
+    if (t.tool == Tool::Libsndfile) {
+        sndMake(path, (aiff ? SF_FORMAT_AIFF : SF_FORMAT_WAV) | c.depth.sndWavSubtype, c.rate, c.channels, 1.1f);
+    } else {
+        soxMake(path, aiff ? "aiff" : "wavpcm", c.rate, c.channels, c.depth.bits, c.depth.soxEncoding);
+        if (!aiff) {
+            const Bytes b = readBytes(path);
+            ASSERT_GE(b.size(), 22u);
+            EXPECT_EQ(b[20], std::string(c.depth.soxEncoding) == "floating-point" ? 3 : 1);  // plain format code
+        }
+    }
     expectReadsLikeLibsndfile(path, c.channels, c.rate, c.depth.bits);
 #endif
 }
-INSTANTIATE_TEST_SUITE_P(Tools, SndAiffRead, ::testing::ValuesIn(aiffReadCases()), readCaseName);
+INSTANTIATE_TEST_SUITE_P(Tools, ToolRead, ::testing::ValuesIn(toolReadCases()), toolReadCaseName);
 
 // ---------------------------------------------------------------------------------
 // Files SampleFile writes

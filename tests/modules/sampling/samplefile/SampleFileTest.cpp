@@ -78,6 +78,9 @@ protected:
         if (result) *result = ok;
         return out;
     }
+    // Reading bytes is refused with message: false, the format taken as
+    // `format`, and the object otherwise as it was.
+    void expectRefused(const Bytes& bytes, const std::string& message, SampleFileFormat format);
 };
 
 Bytes pcm16(std::initializer_list<int> values) {
@@ -290,7 +293,7 @@ class WavDecodeTable : public SampleFileTest, public ::testing::WithParamInterfa
 
 TEST_P(WavDecodeTable, FloatAndDoubleForms) {
     const DecodeCase& c = GetParam();
-    WavSpec s;
+    WavFields s;
     s.formatCode = c.code;
     s.bits = c.bits;
     s.data = c.stored;
@@ -341,7 +344,7 @@ class AiffDecodeTable : public SampleFileTest, public ::testing::WithParamInterf
 
 TEST_P(AiffDecodeTable, FloatAndDoubleForms) {
     const DecodeCase& c = GetParam();
-    AiffSpec s;
+    AiffFields s;
     s.bits = c.bits;
     s.data = c.stored;
     SampleFile<float> f;
@@ -370,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(Values, AiffDecodeTable,
                          [](const auto& info) { return kvtest::caseName(info.param.bits, "bits_", info.index); });
 
 TEST_F(SampleFileTest, WavStereoFramesAreDeinterleaved) {
-    WavSpec s;
+    WavFields s;
     s.channels = 2;
     s.data = pcm16({1, -1, 2, -2, 3, -3});
     SampleFile<float> f;
@@ -387,7 +390,7 @@ TEST_F(SampleFileTest, WavStereoFramesAreDeinterleaved) {
 }
 
 TEST_F(SampleFileTest, AiffStereoFramesAreDeinterleaved) {
-    AiffSpec s;
+    AiffFields s;
     s.channels = 2;
     s.bits = 24;
     s.rateBytes = rate80(96000);
@@ -784,6 +787,18 @@ static void expectUnchanged(const SampleFile<T>& f, const Snapshot<T>& s, bool f
     EXPECT_EQ(f.samples, s.samples);
 }
 
+namespace {
+void SampleFileTest::expectRefused(const Bytes& bytes, const std::string& message, SampleFileFormat format) {
+    SampleFile<float> f = preparedFile();
+    const Snapshot<float> before(f);
+    bool ok = true;
+    EXPECT_EQ(load(f, bytes, &ok), message);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(f.fileFormat(), format);
+    expectUnchanged(f, before, false);
+}
+}  // namespace
+
 TEST_F(SampleFileTest, MissingFileGivesTwoLinesAndChangesNothing) {
     SampleFile<float> f = preparedFile();
     const Snapshot<float> before(f);
@@ -806,7 +821,7 @@ TEST_F(SampleFileTest, OnlyRegularFilesAreRead) {
     }
     // A name with a NUL inside is not cut short at the NUL.
     const std::string real = dir.file("real.wav");
-    WavSpec s;
+    WavFields s;
     s.data = pcm16({1});
     writeBytes(real, makeWav(s));
     const std::string withNul = real + std::string("\0x", 2);
@@ -832,13 +847,7 @@ TEST_F(SampleFileTest, FilesOfTwoGigabytesOrMoreAreRefused) {
 TEST_F(SampleFileTest, UnknownTypeAndShortFiles) {
     for (const Bytes& bytes : {Bytes{}, Bytes{'R'}, Bytes{'R', 'I', 'F'}, Bytes{'F', 'O', 'R'},
                                Bytes{'O', 'g', 'g', 'S', 0, 0, 0, 0}, Bytes{'r', 'i', 'f', 'f', 1, 2, 3, 4, 5}}) {
-        SampleFile<float> f = preparedFile();
-        const Snapshot<float> before(f);
-        bool ok = true;
-        EXPECT_EQ(load(f, bytes, &ok), TYPE_ERROR);
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(f.fileFormat(), FORMAT_UNKNOWN);
-        expectUnchanged(f, before, false);
+        expectRefused(bytes, TYPE_ERROR, FORMAT_UNKNOWN);
     }
     SampleFile<float> m;
     EXPECT_EQ(captureStdout([&] { EXPECT_FALSE(m.readFromMemory(nullptr, 0)); }), TYPE_ERROR);
@@ -846,7 +855,7 @@ TEST_F(SampleFileTest, UnknownTypeAndShortFiles) {
 }
 
 TEST_F(SampleFileTest, WavContainerRejections) {
-    WavSpec s;
+    WavFields s;
     s.data = pcm16({1, 2});
     const Bytes good = makeWav(s);
     std::vector<Bytes> cases;
@@ -873,19 +882,13 @@ TEST_F(SampleFileTest, WavContainerRejections) {
         cases.push_back(w.b);
     }
     for (const Bytes& b : cases) {
-        SampleFile<float> f = preparedFile();
-        const Snapshot<float> before(f);
-        bool ok = true;
-        EXPECT_EQ(load(f, b, &ok), WAV_INVALID);
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(f.fileFormat(), FORMAT_WAV);
-        expectUnchanged(f, before, false);
+        expectRefused(b, WAV_INVALID, FORMAT_WAV);
     }
 }
 
 struct WavCheckCase {
     const char* name;
-    WavSpec spec;
+    WavFields spec;
     const char* message;
 };
 
@@ -907,8 +910,8 @@ TEST_P(WavCheckTable, MessageAndState) {
     EXPECT_EQ(f.loopEnd(), before.loopEnd);
 }
 
-static WavSpec wavWith(std::function<void(WavSpec&)> change) {
-    WavSpec s;
+static WavFields wavWith(std::function<void(WavFields&)> change) {
+    WavFields s;
     s.rate = 32000;
     s.data = pcm16({5, 6});
     change(s);
@@ -917,36 +920,37 @@ static WavSpec wavWith(std::function<void(WavSpec&)> change) {
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, WavCheckTable,
-    ::testing::Values(WavCheckCase{"Adpcm", wavWith([](WavSpec& s) { s.formatCode = 2; }), WAV_COMPRESSED},
-                      WavCheckCase{"Extensible", wavWith([](WavSpec& s) { s.formatCode = 65534; }), WAV_COMPRESSED},
-                      WavCheckCase{"Alaw", wavWith([](WavSpec& s) {
+    ::testing::Values(WavCheckCase{"Adpcm", wavWith([](WavFields& s) { s.formatCode = 2; }), WAV_COMPRESSED},
+                      WavCheckCase{"Extensible", wavWith([](WavFields& s) { s.formatCode = 65534; }), WAV_COMPRESSED},
+                      WavCheckCase{"Alaw", wavWith([](WavFields& s) {
                                        s.formatCode = 6;
                                        s.bits = 8;
                                    }),
                                    WAV_COMPRESSED},
-                      WavCheckCase{"CompressedBeforeChannels", wavWith([](WavSpec& s) {
+                      WavCheckCase{"CompressedBeforeChannels", wavWith([](WavFields& s) {
                                        s.formatCode = 0;
                                        s.channels = 3;
                                    }),
                                    WAV_COMPRESSED},
-                      WavCheckCase{"ThreeChannels", wavWith([](WavSpec& s) { s.channels = 3; }), WAV_CHANNELS},
-                      WavCheckCase{"NoChannel", wavWith([](WavSpec& s) { s.channels = 0; }), WAV_CHANNELS},
-                      WavCheckCase{"NegativeChannels", wavWith([](WavSpec& s) { s.channels = 0xFFFF; }), WAV_CHANNELS},
-                      WavCheckCase{"ByteRate", wavWith([](WavSpec& s) { s.byteRate = 64001; }), WAV_INCONSISTENT},
-                      WavCheckCase{"BlockAlign", wavWith([](WavSpec& s) { s.blockAlign = 4; }), WAV_INCONSISTENT},
-                      WavCheckCase{"ByteRateBeforeBits", wavWith([](WavSpec& s) {
+                      WavCheckCase{"ThreeChannels", wavWith([](WavFields& s) { s.channels = 3; }), WAV_CHANNELS},
+                      WavCheckCase{"NoChannel", wavWith([](WavFields& s) { s.channels = 0; }), WAV_CHANNELS},
+                      WavCheckCase{"NegativeChannels", wavWith([](WavFields& s) { s.channels = 0xFFFF; }),
+                                   WAV_CHANNELS},
+                      WavCheckCase{"ByteRate", wavWith([](WavFields& s) { s.byteRate = 64001; }), WAV_INCONSISTENT},
+                      WavCheckCase{"BlockAlign", wavWith([](WavFields& s) { s.blockAlign = 4; }), WAV_INCONSISTENT},
+                      WavCheckCase{"ByteRateBeforeBits", wavWith([](WavFields& s) {
                                        s.bits = 12;
                                        s.byteRate = 1;
                                    }),
                                    WAV_INCONSISTENT},
-                      WavCheckCase{"TwelveBits", wavWith([](WavSpec& s) { s.bits = 12; }), WAV_BITS},
-                      WavCheckCase{"SixtyFourBitFloat", wavWith([](WavSpec& s) {
+                      WavCheckCase{"TwelveBits", wavWith([](WavFields& s) { s.bits = 12; }), WAV_BITS},
+                      WavCheckCase{"SixtyFourBitFloat", wavWith([](WavFields& s) {
                                        s.formatCode = 3;
                                        s.bits = 64;
                                    }),
                                    WAV_BITS},
-                      WavCheckCase{"ZeroBits", wavWith([](WavSpec& s) { s.bits = 0; }), WAV_BITS},
-                      WavCheckCase{"NegativeBits", wavWith([](WavSpec& s) {
+                      WavCheckCase{"ZeroBits", wavWith([](WavFields& s) { s.bits = 0; }), WAV_BITS},
+                      WavCheckCase{"NegativeBits", wavWith([](WavFields& s) {
                                        s.bits = -16;
                                        s.blockAlign = 0xFFFE;
                                    }),
@@ -956,13 +960,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SampleFileTest, FmtFieldsPastTheEndAreInvalid) {
     ByteWriter w;
     w.tag("RIFF").le32(0).tag("WAVE").tag("data").le32(0).tag("fmt ").le32(16).le16(1).le16(1).le32(44100);
-    SampleFile<float> f = preparedFile();
-    const Snapshot<float> before(f);
-    bool ok = true;
-    EXPECT_EQ(load(f, w.b, &ok), WAV_INVALID);
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(f.fileFormat(), FORMAT_WAV);
-    expectUnchanged(f, before, false);
+    expectRefused(w.b, WAV_INVALID, FORMAT_WAV);
 }
 
 // ---------------------------------------------------------------------------------
@@ -973,7 +971,7 @@ TEST_F(SampleFileTest, FmtIsReadFromItsFirstOccurrence) {
     // A LIST chunk holding "fmt" and fields of an 8-bit mono 8000 Hz file precedes the real "fmt ".
     ByteWriter list;
     list.tag("LIST").le32(28).tag("fmt").u8(0).le32(16).le16(1).le16(1).le32(8000).le32(8000).le16(1).le16(8);
-    WavSpec s;
+    WavFields s;
     s.before = list.b;
     s.channels = 2;
     s.bits = 16;
@@ -989,7 +987,7 @@ TEST_F(SampleFileTest, FmtIsReadFromItsFirstOccurrence) {
 }
 
 TEST_F(SampleFileTest, SmplLoopIsRead) {
-    WavSpec s;
+    WavFields s;
     s.data = pcm16({0, 1, 2, 3});
     s.withSmpl = true;
     s.loopStart = 1;
@@ -1010,7 +1008,7 @@ TEST_F(SampleFileTest, SmplLoopIsRead) {
 }
 
 TEST_F(SampleFileTest, SmplWithoutLoopsOrWithoutAChunkClearsTheLoop) {
-    WavSpec s;
+    WavFields s;
     s.data = pcm16({0, 1});
     s.withSmpl = true;
     s.smplLoops = 0;
@@ -1030,7 +1028,7 @@ TEST_F(SampleFileTest, SmplWithoutLoopsOrWithoutAChunkClearsTheLoop) {
 }
 
 TEST_F(SampleFileTest, SmplFieldsPastTheEndMeanNoLoop) {
-    WavSpec s;
+    WavFields s;
     s.data = pcm16({0, 1});
     const Bytes base = makeWav(s);
     // "smpl" after the data with the loop count cut, then with the loop record cut.
@@ -1057,7 +1055,7 @@ TEST_F(SampleFileTest, SmplFieldsPastTheEndMeanNoLoop) {
 }
 
 TEST_F(SampleFileTest, EmptyDataChunkReadsAsNoFrames) {
-    WavSpec s;
+    WavFields s;
     s.channels = 2;
     SampleFile<float> f = preparedFile();
     bool ok = false;
@@ -1070,7 +1068,7 @@ TEST_F(SampleFileTest, EmptyDataChunkReadsAsNoFrames) {
 
 TEST_F(SampleFileTest, DataChunkClaimingMoreYieldsTheWholeFramesPresent) {
     for (uint32_t claim : {100u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
-        WavSpec s;
+        WavFields s;
         s.channels = 2;
         s.data = pcm16({1, 2, 3, 4, 5});  // two whole stereo frames and half a frame
         s.dataSizeField = claim;
@@ -1082,7 +1080,7 @@ TEST_F(SampleFileTest, DataChunkClaimingMoreYieldsTheWholeFramesPresent) {
         EXPECT_EQ(f.samples[1], (std::vector<float>{2 / 32768.f, 4 / 32768.f}));
     }
     // A claim shorter than what follows reads the claim, in whole frames.
-    WavSpec s;
+    WavFields s;
     s.channels = 2;
     s.data = pcm16({1, 2, 3, 4, 5, 6});
     s.dataSizeField = 7;
@@ -1092,7 +1090,7 @@ TEST_F(SampleFileTest, DataChunkClaimingMoreYieldsTheWholeFramesPresent) {
 }
 
 TEST_F(SampleFileTest, DataSizeFieldCutShortGivesNoFrames) {
-    WavSpec s;
+    WavFields s;
     const Bytes full = makeWav(s);            // ends with "data" and a size of 0
     Bytes cut(full.begin(), full.end() - 2);  // two bytes of the size field remain
     SampleFile<float> f = preparedFile();
@@ -1170,7 +1168,7 @@ TEST_F(SampleFileTest, EightBitRoundTripValues) {
 // ---------------------------------------------------------------------------------
 
 TEST_F(SampleFileTest, AiffContainerRejections) {
-    AiffSpec s;
+    AiffFields s;
     s.data = {0, 1, 0, 2};
     std::vector<Bytes> cases;
     {
@@ -1184,24 +1182,18 @@ TEST_F(SampleFileTest, AiffContainerRejections) {
         cases.push_back(b);
     }
     {
-        AiffSpec c = s;
+        AiffFields c = s;
         c.formType = "AIFC";  // compressed AIFF
         cases.push_back(makeAiff(c));
     }
     cases.push_back(Bytes{'F', 'O', 'R', 'M', 'C', 'O', 'M', 'M', 'S', 'S', 'N', 'D', 0});
     for (const Bytes& b : cases) {
-        SampleFile<float> f = preparedFile();
-        const Snapshot<float> before(f);
-        bool ok = true;
-        EXPECT_EQ(load(f, b, &ok), AIFF_INVALID);
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(f.fileFormat(), FORMAT_AIFF);
-        expectUnchanged(f, before, false);
+        expectRefused(b, AIFF_INVALID, FORMAT_AIFF);
     }
 }
 
 TEST_F(SampleFileTest, AiffRateOutsideTheTable) {
-    AiffSpec s;
+    AiffFields s;
     s.data = {0, 1};
     s.rateBytes = {0x40, 0x0E, 0xAC, 0x45, 0, 0, 0, 0, 0, 0};  // 44101
     SampleFile<float> f = preparedFile();
@@ -1223,7 +1215,7 @@ TEST_F(SampleFileTest, AiffChecksInOrder) {
     };
     for (const Case& c : {Case{3, 16, AIFF_CHANNELS}, Case{0, 16, AIFF_CHANNELS}, Case{3, 32, AIFF_CHANNELS},
                           Case{1, 32, AIFF_BITS}, Case{2, 12, AIFF_BITS}, Case{1, 0, AIFF_BITS}}) {
-        AiffSpec s;
+        AiffFields s;
         s.channels = c.channels;
         s.bits = c.bits;
         s.frames = 1;
@@ -1241,27 +1233,27 @@ TEST_F(SampleFileTest, AiffChecksInOrder) {
 }
 
 TEST_F(SampleFileTest, AiffMetadataRejections) {
-    AiffSpec base;
+    AiffFields base;
     base.channels = 2;
     base.data = {0, 1, 0, 2, 0, 3, 0, 4};
     std::vector<std::pair<const char*, Bytes>> cases;
     {
-        AiffSpec s = base;
+        AiffFields s = base;
         s.ssndSizeField = 8 + 8 + 1;  // one byte larger
         cases.push_back({"size+1", makeAiff(s)});
     }
     {
-        AiffSpec s = base;
+        AiffFields s = base;
         s.ssndSizeField = 8 + 8 - 1;
         cases.push_back({"size-1", makeAiff(s)});
     }
     {
-        AiffSpec s = base;
+        AiffFields s = base;
         s.ssndSizeField = 7;  // below 8
         cases.push_back({"size7", makeAiff(s)});
     }
     {
-        AiffSpec s = base;
+        AiffFields s = base;
         s.frames = 3;  // more frames than the chunk holds
         s.ssndSizeField = 3 * 4 + 8;
         cases.push_back({"past end", makeAiff(s)});
@@ -1273,7 +1265,7 @@ TEST_F(SampleFileTest, AiffMetadataRejections) {
     }
     {
         // Frame count x frame bytes wraps to 8 in 32 bits: must not be taken as 2 frames.
-        AiffSpec s = base;
+        AiffFields s = base;
         s.frames = 0x40000002;  // x 4 bytes = 2^32 + 8
         s.ssndSizeField = 8 + 8;
         cases.push_back({"wrap", makeAiff(s)});
@@ -1300,17 +1292,11 @@ TEST_F(SampleFileTest, AiffCommFieldsPastTheEnd) {
     // "COMM" near the end (after SSND), its fields cut.
     ByteWriter w;
     w.tag("FORM").be32(0).tag("AIFF").tag("SSND").be32(8).be32(0).be32(0).tag("COMM").be32(18).be16(1).be32(0);
-    SampleFile<float> f = preparedFile();
-    const Snapshot<float> before(f);
-    bool ok = true;
-    EXPECT_EQ(load(f, w.b, &ok), AIFF_METADATA);
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(f.fileFormat(), FORMAT_AIFF);
-    expectUnchanged(f, before, false);
+    expectRefused(w.b, AIFF_METADATA, FORMAT_AIFF);
 }
 
 TEST_F(SampleFileTest, AiffOffsetMovesTheSamples) {
-    AiffSpec s;
+    AiffFields s;
     s.offset = 5;
     s.data = {0x40, 0x00, 0xC0, 0x00};
     s.frames = 2;
@@ -1324,7 +1310,7 @@ TEST_F(SampleFileTest, AiffOffsetMovesTheSamples) {
 
 TEST_F(SampleFileTest, AiffReadsEveryTableRate) {
     for (uint32_t r : SampleFile<float>::aiffRates()) {
-        AiffSpec s;
+        AiffFields s;
         s.rateBytes = rate80(r);
         s.data = {0, 1};
         SampleFile<float> f;
@@ -1336,14 +1322,14 @@ TEST_F(SampleFileTest, AiffReadsEveryTableRate) {
 }
 
 TEST_F(SampleFileTest, AiffAfterWavKeepsTheWavLoop) {
-    WavSpec w;
+    WavFields w;
     w.data = pcm16({0, 1, 2, 3});
     w.withSmpl = true;
     w.loopStart = 1;
     w.loopEnd = 2;
     SampleFile<float> f;
     EXPECT_EQ(load(f, makeWav(w), nullptr, "a.wav"), "");
-    AiffSpec a;
+    AiffFields a;
     a.data = {0, 1, 0, 2};
     bool ok = false;
     EXPECT_EQ(load(f, makeAiff(a), &ok, "b.aif"), "");
@@ -1355,7 +1341,7 @@ TEST_F(SampleFileTest, AiffAfterWavKeepsTheWavLoop) {
 }
 
 TEST_F(SampleFileTest, ReadFromMemoryMatchesReadFile) {
-    WavSpec s;
+    WavFields s;
     s.channels = 2;
     s.bits = 24;
     s.data = {1, 0, 0, 2, 0, 0};
@@ -1369,7 +1355,7 @@ TEST_F(SampleFileTest, ReadFromMemoryMatchesReadFile) {
 
 // The double form reads 32-bit integers exactly and converts float files through float.
 TEST_F(SampleFileTest, DoubleFormReadsAndWrites) {
-    WavSpec s;
+    WavFields s;
     s.bits = 32;
     ByteWriter w;
     w.le32(0x7FFFFFFF).le32(0x12345678);
@@ -1406,7 +1392,7 @@ bool limitAddressSpace(size_t extra) {
 TEST_F(SampleFileTest, AllocationFailureWhileReadingReportsCantLoad) {
     if (kvtest::underAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run with a limited address space";
     // 24 MB of 8-bit mono samples decode to 96 MB of floats; the child may map 48 MB more.
-    WavSpec s;
+    WavFields s;
     s.bits = 8;
     s.data.assign(24u << 20, 0x80);
     const std::string path = dir.file("big8.wav");
@@ -1489,10 +1475,10 @@ TEST_F(SampleFileTest, AThrowingStandardOutputDoesNotThrowOutOfSampleFile) {
 }
 
 TEST_F(SampleFileTest, ReadingAgainReusesTheObjectAndReplacesEverything) {
-    WavSpec a;
+    WavFields a;
     a.channels = 2;
     a.data = pcm16({1, 2, 3, 4, 5, 6});
-    WavSpec b;
+    WavFields b;
     b.data = pcm16({7, 8, 9, 10, 11});
     SampleFile<float> f;
     EXPECT_EQ(load(f, makeWav(a), nullptr, "a.wav"), "");

@@ -54,8 +54,8 @@ struct ByteWriter {
     }
 };
 
-// Description of a hand-made WAV file (every field can be bent).
-struct WavSpec {
+// The fields of a hand-made WAV file (every one can be bent).
+struct WavFields {
     uint16_t formatCode = 1;
     uint16_t channels = 1;
     uint32_t rate = 44100;
@@ -71,7 +71,7 @@ struct WavSpec {
     Bytes before;  // extra chunk bytes placed between "WAVE" and "fmt "
 };
 
-inline Bytes makeWav(const WavSpec& s) {
+inline Bytes makeWav(const WavFields& s) {
     ByteWriter w;
     const uint32_t align = s.blockAlign >= 0 ? static_cast<uint32_t>(s.blockAlign) : s.channels * (s.bits / 8);
     const uint32_t byteRate = s.byteRate >= 0 ? static_cast<uint32_t>(s.byteRate)
@@ -106,8 +106,8 @@ inline Bytes rate80(uint32_t rate) {
     return b;
 }
 
-// Description of a hand-made AIFF file.
-struct AiffSpec {
+// The fields of a hand-made AIFF file.
+struct AiffFields {
     uint16_t channels = 1;
     int64_t frames = -1;  // -1: from the data size
     int32_t bits = 16;
@@ -118,7 +118,7 @@ struct AiffSpec {
     const char* formType = "AIFF";
 };
 
-inline Bytes makeAiff(const AiffSpec& s) {
+inline Bytes makeAiff(const AiffFields& s) {
     ByteWriter w;
     const uint32_t frameBytes = s.channels * (s.bits / 8);
     const uint32_t frames = s.frames >= 0 ? static_cast<uint32_t>(s.frames)

@@ -50,10 +50,11 @@ float* zitaParameter(sp_zitarev* fx, int32_t index) {
 }  // namespace
 
 const std::vector<std::string>& moduleIds() {
-    static const std::vector<std::string> ids = {"Soundpipe Autowah",   "Soundpipe Bitcrush", "Soundpipe Compressor",
-                                                 "Soundpipe Crossfade", "Soundpipe Pshift",   "sPshift",
-                                                 "Soundpipe Delay",     "Soundpipe Smoother", "Soundpipe Phaser",
-                                                 "Soundpipe Zitarev",   "REVERBZITA"};
+    static const std::vector<std::string> ids = [] {
+        std::vector<std::string> out;
+        for (const auto& d : pipeFx().descriptions()) out.push_back(d.idUtf8);
+        return out;
+    }();
     return ids;
 }
 

@@ -20,7 +20,7 @@ namespace pfxtest {
 // The module file and its descriptions; instances by module ID.
 const kvtest::ModuleSet& pipeFx();
 
-// The eleven module IDs.
+// The module IDs of the file's description.
 const std::vector<std::string>& moduleIds();
 
 // A parameter change: pin gets value from sample `at` on.
