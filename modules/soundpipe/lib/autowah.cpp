@@ -45,8 +45,8 @@ extern "C" int sp_autowah_init(sp_data* sp, sp_autowah* p) {
     s->avx2 = sp_detail::useAvx2Fma();
     s->radiusScale = 1413.72f / rate;
     s->angleScale = 2827.43f / rate;
-    s->attackPole = static_cast<float>(std::exp(static_cast<double>(-(100.0f / rate))));
-    s->releasePole = static_cast<float>(std::exp(static_cast<double>(-(10.0f / rate))));
+    s->attackPole = static_cast<float>(std::exp(static_cast<double>(0.0f - (100.0f / rate))));
+    s->releasePole = static_cast<float>(std::exp(static_cast<double>(0.0f - (10.0f / rate))));
     p->level = &s->level;
     p->wah = &s->wah;
     p->mix = &s->mix;

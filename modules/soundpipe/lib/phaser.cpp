@@ -24,7 +24,7 @@ struct Params {
 struct Terms {
     float inputGain;  // G
     float dryGain;    // 1 - h
-    float wetGain;    // h, or -h when inverted
+    float wetGain;    // h, or 0 - h when inverted
     float feedbackGain;
     float radius2;        // R^2
     float minus2Radius;   // -2R
@@ -110,7 +110,7 @@ constexpr double LOG2_OF_10 = 3.321928094887362;
     if (changed(q.vibratoMode, old.vibratoMode) || changed(q.depth, old.depth) || changed(q.invert, old.invert)) {
         const float h = 0.5f * (truncToInt(q.vibratoMode) != 0 ? 2.0f : q.depth);
         t.dryGain = 1.0f - h;
-        t.wetGain = truncToInt(q.invert) != 0 ? -h : h;
+        t.wetGain = truncToInt(q.invert) != 0 ? 0.0f - h : h;  // +0 for h = 0, as the library has it
     }
     t.feedbackGain = q.feedbackGain;
     if (changed(q.notchWidth, old.notchWidth)) {

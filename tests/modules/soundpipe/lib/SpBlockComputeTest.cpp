@@ -1,6 +1,7 @@
 // The block computes against the per-sample formulas they replace. Each
-// effect's reference below is the plain scalar computation (scalar cos, pow,
-// exp; every parameter term recomputed on every sample); the library must
+// effect's reference is the plain scalar computation of SpReferenceFormulas.h
+// (scalar cos, pow, exp; every parameter term recomputed on every sample,
+// every operation in the library's form); the library must
 // match it bit for bit for any split into blocks, parameters changing between
 // blocks, edge and non-finite inputs and parameters, on the SSE2 baseline and
 // (where the processor has it) the AVX2+FMA path.
@@ -15,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include <xmmintrin.h>
-
 #include "SpInternal.h"
+#include "SpReferenceFormulas.h"
+#include "SpSimdPaths.h"
 #include "SpTestSupport.h"
 #include "soundpipe_blocks.h"
 #include "tests/support/TestNoise.h"
@@ -31,40 +32,6 @@ int64_t sweepSamples(int64_t fallback) {
     const char* v = std::getenv("KV_SWEEP_SAMPLES");
     return v != nullptr ? std::atoll(v) : fallback;
 }
-
-// The paths to run: the SSE2 baseline always, AVX2+FMA when present; each
-// with IEEE subnormals and with flush-to-zero and denormals-are-zero set, as
-// a host sets them on its processing thread.
-struct SimdPath {
-    const char* name;
-    bool forceBaseline;
-    bool flushDenormals;
-};
-std::vector<SimdPath> simdPaths() {
-    std::vector<SimdPath> paths{{"baseline", true, false}, {"baselineFtz", true, true}};
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-        paths.push_back({"avx2", false, false});
-        paths.push_back({"avx2Ftz", false, true});
-    }
-    return paths;
-}
-
-// Forces the baseline for effects initialised in its lifetime and sets the
-// denormal modes; both are put back at its end.
-class SimdScope {
-public:
-    explicit SimdScope(const SimdPath& path) : savedCsr(_mm_getcsr()) {
-        sp_detail::baselineSimdForced() = path.forceBaseline;
-        if (path.flushDenormals) _mm_setcsr(savedCsr | 0x8040);
-    }
-    ~SimdScope() {
-        sp_detail::baselineSimdForced() = false;
-        _mm_setcsr(savedCsr);
-    }
-
-private:
-    unsigned savedCsr;
-};
 
 // Which edge values noise may carry: signed zeros and subnormals only; those
 // and huge and infinite values; all of them and NaN.
@@ -121,75 +88,8 @@ Edges edgesAt(int64_t n, int64_t total) {
 
 // ---- phaser ---------------------------------------------------------------
 
-struct PhaserParams {
-    float maxNotch1Freq = 800.0f, minNotch1Freq = 100.0f, notchWidth = 1000.0f, notchFreq = 1.5f, vibratoMode = 0.0f,
-          depth = 1.0f, feedbackGain = 0.0f, invert = 0.0f, level = 0.0f, lfobpm = 30.0f;
-};
-
-int32_t truncToInt(float v) { return sp_detail::truncToInt(v); }
-
-// The per-sample phaser as the library computed it before its block path.
-class ReferencePhaser {
-public:
-    explicit ReferencePhaser(int sr) {
-        int r = sr < 1 ? 1 : (sr > 192000 ? 192000 : sr);
-        const float rate = static_cast<float>(r);
-        oneOverRate = 1.0f / rate;
-        lfoScale = 0.10472f / rate;
-    }
-
-    void compute(const PhaserParams& q, float xL, float xR, float& yL, float& yR) {
-        const float k1 = oneOverRate;
-        const float inputGain = static_cast<float>(std::pow(10.0, static_cast<double>(0.05f * q.level)));
-        const float h = 0.5f * (truncToInt(q.vibratoMode) != 0 ? 2.0f : q.depth);
-        const float dryGain = 1.0f - h;
-        const float wetGain = truncToInt(q.invert) != 0 ? -h : h;
-        const float radius = static_cast<float>(std::exp(static_cast<double>(k1 * (0.0f - 3.14159f * q.notchWidth))));
-        const float r2 = radius * radius;
-        const float m = 0.0f - 2.0f * radius;
-        const float f = q.notchFreq;
-        const float scale[4] = {k1 * f, k1 * (f * f), k1 * ((f * f) * f), k1 * (((f * f) * f) * f)};
-        const float low = 6.28319f * q.minNotch1Freq;
-        const float span = 0.5f * ((6.28319f * sp_detail::maxOf(q.minNotch1Freq, q.maxNotch1Freq)) - low);
-        const float phi = lfoScale * q.lfobpm;
-        const float lfoSin = static_cast<float>(std::sin(static_cast<double>(phi)));
-        const float lfoCos = static_cast<float>(std::cos(static_cast<double>(phi)));
-
-        const float restart = started ? 1.0f : 0.0f;
-        const float sNew = lfoSin * lfoC + lfoCos * lfoS;
-        const float cNew = (1.0f + (lfoCos * lfoC + (0.0f - lfoSin) * lfoS)) - restart;
-        lfoS = sNew;
-        lfoC = cNew;
-        started = true;
-        const float omega[2] = {span * (1.0f - lfoS) + low, span * (1.0f - lfoC) + low};
-        const float x[2] = {xL, xR};
-        float y[2];
-        for (int c = 0; c < 2; ++c) {
-            float T[4], w[4];
-            for (int k = 0; k < 4; ++k) {
-                const float theta = scale[k] * omega[c];
-                T[k] = static_cast<float>(static_cast<double>(w1[k][c]) * std::cos(static_cast<double>(theta)));
-            }
-            w[0] = 0.0f - ((m * T[0] + r2 * w2[0][c]) - (inputGain * x[c] + q.feedbackGain * yPrev[c]));
-            for (int k = 1; k < 4; ++k) w[k] = m * (T[k - 1] - T[k]) + (w2[k - 1][c] + r2 * (w[k - 1] - w2[k][c]));
-            const float chain = r2 * w[3] + (m * T[3] + w2[3][c]);
-            yPrev[c] = chain;
-            y[c] = inputGain * (dryGain * x[c]) + chain * wetGain;
-            for (int k = 0; k < 4; ++k) {
-                w2[k][c] = w1[k][c];
-                w1[k][c] = w[k];
-            }
-        }
-        yL = y[0];
-        yR = y[1];
-    }
-
-private:
-    float oneOverRate, lfoScale;
-    float lfoS = 0.0f, lfoC = 0.0f;
-    bool started = false;
-    float w1[4][2] = {}, w2[4][2] = {}, yPrev[2] = {};
-};
+using spref::PhaserParams;
+using ReferencePhaser = spref::Phaser;
 
 void setPhaser(sp_phaser* p, const PhaserParams& q) {
     *p->MaxNotch1Freq = q.maxNotch1Freq;
@@ -326,49 +226,8 @@ INSTANTIATE_TEST_SUITE_P(Simd, PhaserBlock, ::testing::ValuesIn(simdPaths()),
 
 // ---- autowah --------------------------------------------------------------
 
-struct AutowahParams {
-    float level = 0.1f, wah = 0.0f, mix = 100.0f;
-};
-
-// The per-sample autowah as the library computed it before its block path.
-class ReferenceAutowah {
-public:
-    explicit ReferenceAutowah(int sr) {
-        const float rate = static_cast<float>(sr < 1 ? 1 : (sr > 192000 ? 192000 : sr));
-        radiusScale = 1413.72f / rate;
-        angleScale = 2827.43f / rate;
-        attackPole = static_cast<float>(std::exp(static_cast<double>(-(100.0f / rate))));
-        releasePole = static_cast<float>(std::exp(static_cast<double>(-(10.0f / rate))));
-    }
-
-    float compute(const AutowahParams& q, float x) {
-        const float wetGain = 0.01f * (q.mix * q.level);
-        const float dryGain = (1.0f - 0.01f * q.mix) + (1.0f - q.wah);
-        const float magnitude = std::fabs(x);
-        peak = sp_detail::maxOf(magnitude, releasePole * peak + (1.0f - releasePole) * magnitude);
-        envelope = attackPole * envelope + (1.0f - attackPole) * peak;
-        const float w = sp_detail::minOf(1.0f, envelope);
-        const float pitch = static_cast<float>(std::pow(2.0, static_cast<double>(2.3f * w)));
-        const double q2 = std::pow(2.0, static_cast<double>(1.0f + 2.0f * (1.0f - w)));
-        const float radius =
-            static_cast<float>(1.0 - static_cast<double>(radiusScale) * (static_cast<double>(pitch) / q2));
-        const double cosine = std::cos(static_cast<double>(angleScale * pitch));
-        a1 = static_cast<float>(static_cast<double>(0.999f * a1) +
-                                static_cast<double>(0.001f) * (0.0 - 2.0 * (static_cast<double>(radius) * cosine)));
-        a2 = 0.999f * a2 + 0.001f * (radius * radius);
-        gain = static_cast<float>(static_cast<double>(0.999f * gain) +
-                                  static_cast<double>(0.0001f) * std::pow(4.0, static_cast<double>(w)));
-        const float v = 0.0f - ((a1 * y1 + a2 * y2) - wetGain * (gain * x));
-        const float out = q.wah * (v - y1) + dryGain * x;
-        y2 = y1;
-        y1 = v;
-        return out;
-    }
-
-private:
-    float radiusScale, angleScale, attackPole, releasePole;
-    float peak = 0.0f, envelope = 0.0f, a1 = 0.0f, a2 = 0.0f, gain = 0.0f, y1 = 0.0f, y2 = 0.0f;
-};
+using spref::AutowahParams;
+using ReferenceAutowah = spref::Autowah;
 
 struct AutowahCase {
     const char* name;
