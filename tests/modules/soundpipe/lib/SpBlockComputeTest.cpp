@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -165,7 +167,7 @@ TEST_P(PhaserBlock, MatchesThePerSampleFormulaForEveryCaseAndSplit) {
 }
 
 // Parameters changing between blocks (one at a time or several), in place
-// buffers, and the per-sample call, which shares the block path.
+// buffers, and runs of the one-sample call, which has a path of its own.
 TEST_P(PhaserBlock, MatchesThePerSampleFormulaWhileParametersChange) {
     const SimdScope scope(GetParam());
     Fx<sp_phaser> fx(48000);
@@ -186,10 +188,11 @@ TEST_P(PhaserBlock, MatchesThePerSampleFormulaWhileParametersChange) {
             xL[i] = left[i] = edgyNoise(rng, kinds);
             xR[i] = right[i] = edgyNoise(rng, kinds);
         }
-        if (count == 1)
-            sp_phaser_compute(fx.sp, fx.p, &left[0], &right[0], &left[0], &right[0]);
-        else
+        if (count == 1 || rng.next() % 4 == 0) {  // one call per sample
+            for (int i = 0; i < count; ++i) sp_phaser_compute(fx.sp, fx.p, &left[i], &right[i], &left[i], &right[i]);
+        } else {
             sp_phaser_compute_block(fx.sp, fx.p, left.data(), right.data(), left.data(), right.data(), count);
+        }
         for (int i = 0; i < count; ++i, ++n) {
             float eL, eR;
             ref.compute(q, xL[i], xR[i], eL, eR);
@@ -199,25 +202,42 @@ TEST_P(PhaserBlock, MatchesThePerSampleFormulaWhileParametersChange) {
     }
 }
 
-// A new level on every sample (its gain comes from exp2, checked against pow):
-// levels over the whole useful range and far beyond, in steps too fine for
-// the float rounding of the gain to be the same twice.
-TEST_P(PhaserBlock, LevelChangingEverySampleGivesThePowGain) {
+// A new level, notch width and LFO rate on every sample (their terms come
+// from cheaper functions checked against pow, exp, sin and cos, and the LFO
+// needs neither below 2^-13 rad per sample), each over its useful range and
+// far beyond in steps too fine for the float rounding to repeat, and one more
+// parameter moved; one-sample calls and blocks of one. Effect and formula
+// start again whenever the output stops being finite.
+TEST_P(PhaserBlock, ParametersChangingEverySampleMatchThePowExpSinAndCos) {
     const SimdScope scope(GetParam());
     Fx<sp_phaser> fx(48000);
-    ReferencePhaser ref(48000);
+    auto ref = std::make_unique<ReferencePhaser>(48000);
     PhaserParams q;
     kvtest::Lcg rng{77};
     const int64_t total = sweepSamples(400000) / 2;
     for (int64_t n = 0; n < total; ++n) {
         const uint32_t kind = rng.next() % 8;
         q.level = kind == 0 ? rng.uniform(-8000.0f, 8000.0f) : rng.uniform(-120.0f, 40.0f);
+        q.notchWidth = kind == 1 ? rng.uniform(0.0f, 2e7f) : rng.uniform(0.0f, 5000.0f);
+        q.lfobpm =
+            kind == 2 ? rng.uniform(-1e7f, 1e7f) : (kind == 3 ? rng.uniform(0.0f, 60.0f) : rng.uniform(0.0f, 2000.0f));
+        perturbPhaser(q, rng, Edges::FINITE);
         setPhaser(fx.p, q);
         float xL = rng.signedUnit(), xR = rng.signedUnit(), yL, yR, eL, eR;
-        sp_phaser_compute_block(fx.sp, fx.p, &xL, &xR, &yL, &yR, 1);
-        ref.compute(q, xL, xR, eL, eR);
-        ASSERT_TRUE(sameAsFormula(eL, yL, n)) << "level " << q.level;
-        ASSERT_TRUE(sameAsFormula(eR, yR, n)) << "level " << q.level;
+        if (n % 2 == 0)
+            sp_phaser_compute(fx.sp, fx.p, &xL, &xR, &yL, &yR);
+        else
+            sp_phaser_compute_block(fx.sp, fx.p, &xL, &xR, &yL, &yR, 1);
+        ref->compute(q, xL, xR, eL, eR);
+        ASSERT_TRUE(sameAsFormula(eL, yL, n))
+            << "level " << q.level << " width " << q.notchWidth << " bpm " << q.lfobpm;
+        ASSERT_TRUE(sameAsFormula(eR, yR, n))
+            << "level " << q.level << " width " << q.notchWidth << " bpm " << q.lfobpm;
+        if (!std::isfinite(eL) || !std::isfinite(eR)) {
+            sp_phaser_init(fx.sp, fx.p);
+            ref = std::make_unique<ReferencePhaser>(48000);
+            q = PhaserParams{};
+        }
     }
 }
 
@@ -243,7 +263,7 @@ const AutowahCase AUTOWAH_CASES[] = {
 class AutowahBlock : public ::testing::TestWithParam<SimdPath> {};
 
 // Every rate case with parameters (edge values too) changing between blocks
-// of random length, in place and not, and the per-sample call.
+// of random length, in place and not, and runs of the one-sample call.
 TEST_P(AutowahBlock, MatchesThePerSampleFormulaWhileParametersChange) {
     const SimdScope scope(GetParam());
     const float levels[] = {0.1f, 1.0f, 0.0f, -2.0f, 1e6f};
@@ -273,10 +293,11 @@ TEST_P(AutowahBlock, MatchesThePerSampleFormulaWhileParametersChange) {
             for (float& v : x) v = c.amplitude * edgyNoise(rng, kinds);
             y = x;
             const bool inPlace = rng.next() % 2 == 0;
-            if (count == 1)
-                sp_autowah_compute(fx.sp, fx.p, &y[0], &y[0]);
-            else
+            if (count == 1 || rng.next() % 4 == 0) {  // one call per sample
+                for (int i = 0; i < count; ++i) sp_autowah_compute(fx.sp, fx.p, &y[i], &y[i]);
+            } else {
                 sp_autowah_compute_block(fx.sp, fx.p, inPlace ? y.data() : x.data(), y.data(), count);
+            }
             for (int i = 0; i < count; ++i, ++n) ASSERT_TRUE(sameAsFormula(ref.compute(q, x[i]), y[i], n));
         }
     }
@@ -391,6 +412,60 @@ TEST(BlockApproximations, CosineAndPowerOfTwoStayWithinTheGuardsTolerance) {
             EXPECT_TRUE(std::isnan(got[0])) << v;
             EXPECT_EQ(got[2], 1.0);
         }
+    }
+}
+
+// The short sine and cosine series stay within 1e-15 (relative) of the
+// scalar functions up to their end and decline beyond it.
+TEST(BlockApproximations, SmallAngleSeriesStayWithinTheGuardsTolerance) {
+    kvtest::Lcg rng{11};
+    std::vector<double> angles = {0.0, -0.0, 1e-300, -1e-300, 1e-8, sp_detail::SMALL_ANGLE, -sp_detail::SMALL_ANGLE};
+    for (int i = 0; i < 200000; ++i)
+        angles.push_back(static_cast<double>(rng.uniform(-1.0f, 1.0f)) *
+                         std::pow(10.0, -static_cast<int>(rng.next() % 12)) * sp_detail::SMALL_ANGLE);
+    for (double x : angles) {
+        double sine = 0.0, cosine = 0.0;
+        ASSERT_TRUE(sp_detail::sinCosSmall(x, sine, cosine)) << x;
+        if (x == 0.0) {
+            EXPECT_EQ(std::signbit(sine), std::signbit(x));
+        } else {
+            ASSERT_LE(std::fabs(sine - std::sin(x)), 1e-15 * std::fabs(std::sin(x))) << x;
+        }
+        ASSERT_LE(std::fabs(cosine - std::cos(x)), 1e-15 * std::cos(x)) << x;
+    }
+    double sine, cosine;
+    for (double x : {0.50000000000000011, -0.6, 1e9, std::nan(""), std::numeric_limits<double>::infinity()})
+        EXPECT_FALSE(sp_detail::sinCosSmall(x, sine, cosine)) << x;
+}
+
+// The LFO's rotation as float, without the sine and cosine where they cannot
+// change the float, against the double functions rounded: every float near
+// the ends of the shortcut (2^-13) and of the series (0.5), a stride through
+// the floats up to 100 either side of 0, subnormals and the special values.
+TEST(BlockApproximations, LfoRotationIsTheRoundedSineAndCosine) {
+    std::vector<float> angles = {0.0f, -0.0f, NAN_F, INF, -INF, 1e-45f, -1e-45f, 1e-41f, 3e38f, -3e38f};
+    for (float anchor : {0x1p-13f, 0.5f, 1e-4f, 1e-30f}) {
+        float up = anchor, down = anchor;
+        for (int i = 0; i < 3000; ++i) {
+            for (float v : {up, down, -up, -down}) angles.push_back(v);
+            up = std::nextafter(up, INF);
+            down = std::nextafter(down, 0.0f);
+        }
+    }
+    for (uint32_t bits = 0; bits < 0x42c80000u; bits += 1021u)
+        for (uint32_t sign : {0u, 0x80000000u}) {
+            float v;
+            const uint32_t b = bits | sign;
+            std::memcpy(&v, &b, 4);
+            angles.push_back(v);
+        }
+    for (float phi : angles) {
+        float sine, cosine;
+        sp_detail::rotationOf(phi, sine, cosine);
+        const float expectedSine = static_cast<float>(std::sin(static_cast<double>(phi)));
+        const float expectedCosine = static_cast<float>(std::cos(static_cast<double>(phi)));
+        ASSERT_TRUE(sameSample(expectedSine, sine, 0) || (std::isnan(sine) && std::isnan(expectedSine))) << phi;
+        ASSERT_TRUE(sameSample(expectedCosine, cosine, 0) || (std::isnan(cosine) && std::isnan(expectedCosine))) << phi;
     }
 }
 
