@@ -42,6 +42,12 @@ struct Channels {
     float yPrev[2];  // previous chain output, for feedback
 };
 
+// LFO rotation (s, c) = (sin n phi, cos n phi), started by an impulse.
+struct Lfo {
+    float s, c;
+    bool started;
+};
+
 }  // namespace
 
 struct sp_phaser_state {
@@ -51,10 +57,7 @@ struct sp_phaser_state {
     bool termsValid = false;
     Params termsFor{};
     Terms terms{};
-    // LFO rotation (s, c) = (sin n phi, cos n phi), started by an impulse.
-    float lfoS = 0.0f;
-    float lfoC = 0.0f;
-    bool lfoStarted = false;
+    Lfo lfo{};
     bool avx2 = false;  // cosine approximations with AVX2+FMA
     Channels channels{};
 };
@@ -226,18 +229,32 @@ inline Gains gainsOf(const Terms& t) {
             _mm_set1_ps(t.dryGain),      _mm_set1_ps(t.wetGain), _mm_set1_ps(t.feedbackGain)};
 }
 
+// What the LFO's step reads: its rotation, the sweep's span and low end,
+// and the sections' angle scales in every lane.
+struct Sweep {
+    float lfoSin, lfoCos, span, low;
+    __m128 scale[4];
+};
+
+inline Sweep sweepOf(const Terms& t) {
+    return {t.lfoSin,
+            t.lfoCos,
+            t.span,
+            t.low,
+            {_mm_set1_ps(t.thetaScale[0]), _mm_set1_ps(t.thetaScale[1]), _mm_set1_ps(t.thetaScale[2]),
+             _mm_set1_ps(t.thetaScale[3])}};
+}
+
 // Advances the LFO one frame; returns the frame's section angles
 // th_k = scale_k * w in float, left and right of section k in the two low
 // lanes of theta[k].
-inline void lfoStep(sp_phaser_state& s, const Terms& t, __m128 (&theta)[4]) {
-    const float restart = s.lfoStarted ? 1.0f : 0.0f;
-    const float sNew = t.lfoSin * s.lfoC + t.lfoCos * s.lfoS;
-    const float cNew = (1.0f + (t.lfoCos * s.lfoC + (0.0f - t.lfoSin) * s.lfoS)) - restart;
-    s.lfoS = sNew;
-    s.lfoC = cNew;
-    s.lfoStarted = true;
-    const __m128 omega = pairOf(t.span * (1.0f - s.lfoS) + t.low, t.span * (1.0f - s.lfoC) + t.low);
-    for (int k = 0; k < 4; ++k) theta[k] = _mm_mul_ps(_mm_set1_ps(t.thetaScale[k]), omega);
+inline void lfoStep(Lfo& lfo, const Sweep& w, __m128 (&theta)[4]) {
+    const float restart = lfo.started ? 1.0f : 0.0f;
+    const float sNew = w.lfoSin * lfo.c + w.lfoCos * lfo.s;
+    const float cNew = (1.0f + (w.lfoCos * lfo.c + (0.0f - w.lfoSin) * lfo.s)) - restart;
+    lfo = {sNew, cNew, true};
+    const __m128 omega = pairOf(w.span * (1.0f - lfo.s) + w.low, w.span * (1.0f - lfo.c) + w.low);
+    for (int k = 0; k < 4; ++k) theta[k] = _mm_mul_ps(w.scale[k], omega);
 }
 
 // The section products T_k = (float)((double)w1_k * cos(th_k)) of both
@@ -316,6 +333,8 @@ extern "C" int sp_phaser_compute_block(sp_data*, sp_phaser* p, const SPFLOAT* in
     sp_phaser_state& s = *p->state;
     const Terms& t = currentTerms(s);
     const Gains g = gainsOf(t);
+    const Sweep sweep = sweepOf(t);
+    Lfo lfo = s.lfo;
     Lanes lanes = loadLanes(s.channels);
     __m128 theta[CHUNK][4];
     alignas(32) double angles[CHUNK][ANGLES];
@@ -323,7 +342,7 @@ extern "C" int sp_phaser_compute_block(sp_data*, sp_phaser* p, const SPFLOAT* in
     for (int done = 0; done < count;) {
         const int n = count - done < CHUNK ? count - done : CHUNK;
         for (int i = 0; i < n; ++i) {
-            lfoStep(s, t, theta[i]);
+            lfoStep(lfo, sweep, theta[i]);
             for (int k = 0; k < 4; ++k) _mm_storeu_pd(&angles[i][2 * k], _mm_cvtps_pd(theta[i][k]));
         }
         if (s.avx2)
@@ -340,6 +359,7 @@ extern "C" int sp_phaser_compute_block(sp_data*, sp_phaser* p, const SPFLOAT* in
         }
         done += n;
     }
+    s.lfo = lfo;
     storeLanes(s.channels, lanes);
     return SP_OK;
 }
@@ -359,7 +379,7 @@ inline void finishFrame(sp_phaser_state& s, const Terms& t, const __m128 (&theta
 // One frame with the cosines in registers, two at a time (SSE2) or four (AVX2).
 void frameSse2(sp_phaser_state& s, const Terms& t, const float* in1, const float* in2, float* out1, float* out2) {
     __m128 theta[4];
-    lfoStep(s, t, theta);
+    lfoStep(s.lfo, sweepOf(t), theta);
     __m128d c[4];
     for (int k = 0; k < 4; ++k) c[k] = sp_detail::cosNear2(_mm_cvtps_pd(theta[k]));
     finishFrame(s, t, theta, c, in1, in2, out1, out2);
@@ -368,7 +388,7 @@ void frameSse2(sp_phaser_state& s, const Terms& t, const float* in1, const float
 [[gnu::target("avx2,fma")]] void frameAvx2(sp_phaser_state& s, const Terms& t, const float* in1, const float* in2,
                                            float* out1, float* out2) {
     __m128 theta[4];
-    lfoStep(s, t, theta);
+    lfoStep(s.lfo, sweepOf(t), theta);
     const __m256d c01 = sp_detail::cosNear4(_mm256_cvtps_pd(_mm_movelh_ps(theta[0], theta[1])));
     const __m256d c23 = sp_detail::cosNear4(_mm256_cvtps_pd(_mm_movelh_ps(theta[2], theta[3])));
     const __m128d c[4] = {_mm256_castpd256_pd128(c01), _mm256_extractf128_pd(c01, 1), _mm256_castpd256_pd128(c23),
