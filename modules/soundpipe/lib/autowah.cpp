@@ -180,6 +180,27 @@ void polesAhead(const sp_autowah_state& s, int n, Ahead& a) {
 
 }  // namespace
 
+namespace {
+
+// One sample: the steps of a block, with two powers of two and the cosine
+// from the scalar functions (the third power follows from one of them),
+// which cost less here than padding a block.
+float computeOne(sp_autowah_state& s, const Gains& gains, float x) {
+    const Exponents e = exponentsOf(pedalStep(s, x));
+    const double gainPower = std::exp2(e.gain);
+    const float pitch = pitchOf(e.pitch, std::exp2(e.pitch));
+    const double quotient = sp_detail::autowahQuotientNear(pitch, e.q, e.gain, gainPower);
+    const float radius = radiusOf(pitch, static_cast<double>(s.radiusScale), e.q, quotient);
+    const double angle = static_cast<double>(s.angleScale * pitch);
+    coefficientStep(s, radius, angle, std::cos(angle), e.gain, gainPower);
+    return filterStep(s, gains, x);
+}
+
+// Blocks shorter than this go sample by sample: the block path pads to four lanes.
+constexpr int SHORT_RUN = 4;
+
+}  // namespace
+
 // count samples, as count calls of sp_autowah_compute. Per chunk: the
 // envelope and the powers of two, then pitch, radius and cosine, each
 // several samples at once, then per sample the de-zippered coefficients and
@@ -187,6 +208,10 @@ void polesAhead(const sp_autowah_state& s, int n, Ahead& a) {
 extern "C" int sp_autowah_compute_block(sp_data*, sp_autowah* p, const SPFLOAT* in, SPFLOAT* out, int count) {
     sp_autowah_state& s = *p->state;
     const Gains gains = gainsOf(s);
+    if (count < SHORT_RUN) {
+        for (int i = 0; i < count; ++i) out[i] = computeOne(s, gains, in[i]);
+        return SP_OK;
+    }
     Ahead a;
     for (int done = 0; done < count;) {
         const int n = count - done < CHUNK ? count - done : CHUNK;
@@ -202,19 +227,8 @@ extern "C" int sp_autowah_compute_block(sp_data*, sp_autowah* p, const SPFLOAT* 
     return SP_OK;
 }
 
-// One sample: the same steps, with two powers of two and the cosine from
-// the scalar functions (the third power follows from one of them), which
-// cost less here than padding a block.
 extern "C" int sp_autowah_compute(sp_data*, sp_autowah* p, SPFLOAT* in, SPFLOAT* out) {
     sp_autowah_state& s = *p->state;
-    const float x = *in;
-    const Exponents e = exponentsOf(pedalStep(s, x));
-    const double gainPower = std::exp2(e.gain);
-    const float pitch = pitchOf(e.pitch, std::exp2(e.pitch));
-    const double quotient = sp_detail::autowahQuotientNear(pitch, e.q, e.gain, gainPower);
-    const float radius = radiusOf(pitch, static_cast<double>(s.radiusScale), e.q, quotient);
-    const double angle = static_cast<double>(s.angleScale * pitch);
-    coefficientStep(s, radius, angle, std::cos(angle), e.gain, gainPower);
-    *out = filterStep(s, gainsOf(s), x);
+    *out = computeOne(s, gainsOf(s), *in);
     return SP_OK;
 }

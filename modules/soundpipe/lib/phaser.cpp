@@ -322,6 +322,45 @@ inline void storeFrame(__m128 y, float* left, float* right) {
     _mm_store_ss(right, _mm_shuffle_ps(y, y, 1));
 }
 
+// The rest of one frame, given its section angles and their approximate cosines.
+inline void finishFrame(sp_phaser_state& s, const Terms& t, const __m128 (&theta)[4], const __m128d (&cosines)[4],
+                        const float* in1, const float* in2, float* out1, float* out2) {
+    Lanes lanes = loadLanes(s.channels);
+    __m128 T[4];
+    sectionProducts(lanes.w1, cosines, theta, T);
+    storeFrame(sectionsStep(lanes, gainsOf(t), T, pairOf(*in1, *in2)), out1, out2);
+    storeLanes(s.channels, lanes);
+}
+
+// One frame with the cosines in registers, two at a time (SSE2) or four (AVX2).
+void frameSse2(sp_phaser_state& s, const Terms& t, const float* in1, const float* in2, float* out1, float* out2) {
+    __m128 theta[4];
+    lfoStep(s.lfo, sweepOf(t), theta);
+    __m128d c[4];
+    for (int k = 0; k < 4; ++k) c[k] = sp_detail::cosNear2(_mm_cvtps_pd(theta[k]));
+    finishFrame(s, t, theta, c, in1, in2, out1, out2);
+}
+
+[[gnu::target("avx2,fma")]] void frameAvx2(sp_phaser_state& s, const Terms& t, const float* in1, const float* in2,
+                                           float* out1, float* out2) {
+    __m128 theta[4];
+    lfoStep(s.lfo, sweepOf(t), theta);
+    const __m256d c01 = sp_detail::cosNear4(_mm256_cvtps_pd(_mm_movelh_ps(theta[0], theta[1])));
+    const __m256d c23 = sp_detail::cosNear4(_mm256_cvtps_pd(_mm_movelh_ps(theta[2], theta[3])));
+    const __m128d c[4] = {_mm256_castpd256_pd128(c01), _mm256_extractf128_pd(c01, 1), _mm256_castpd256_pd128(c23),
+                          _mm256_extractf128_pd(c23, 1)};
+    finishFrame(s, t, theta, c, in1, in2, out1, out2);
+}
+
+// One frame on the path of the effect's processor.
+inline void computeFrame(sp_phaser_state& s, const Terms& t, const float* in1, const float* in2, float* out1,
+                         float* out2) {
+    if (s.avx2)
+        frameAvx2(s, t, in1, in2, out1, out2);
+    else
+        frameSse2(s, t, in1, in2, out1, out2);
+}
+
 }  // namespace
 
 // count stereo frames, as count calls of sp_phaser_compute with the
@@ -332,6 +371,10 @@ extern "C" int sp_phaser_compute_block(sp_data*, sp_phaser* p, const SPFLOAT* in
                                        SPFLOAT* out2, int count) {
     sp_phaser_state& s = *p->state;
     const Terms& t = currentTerms(s);
+    if (count == 1) {  // costs less without the chunk
+        computeFrame(s, t, in1, in2, out1, out2);
+        return SP_OK;
+    }
     const Gains g = gainsOf(t);
     const Sweep sweep = sweepOf(t);
     Lfo lfo = s.lfo;
@@ -364,47 +407,9 @@ extern "C" int sp_phaser_compute_block(sp_data*, sp_phaser* p, const SPFLOAT* in
     return SP_OK;
 }
 
-namespace {
-
-// The rest of one frame, given its section angles and their approximate cosines.
-inline void finishFrame(sp_phaser_state& s, const Terms& t, const __m128 (&theta)[4], const __m128d (&cosines)[4],
-                        const float* in1, const float* in2, float* out1, float* out2) {
-    Lanes lanes = loadLanes(s.channels);
-    __m128 T[4];
-    sectionProducts(lanes.w1, cosines, theta, T);
-    storeFrame(sectionsStep(lanes, gainsOf(t), T, pairOf(*in1, *in2)), out1, out2);
-    storeLanes(s.channels, lanes);
-}
-
-// One frame with the cosines in registers, two at a time (SSE2) or four (AVX2).
-void frameSse2(sp_phaser_state& s, const Terms& t, const float* in1, const float* in2, float* out1, float* out2) {
-    __m128 theta[4];
-    lfoStep(s.lfo, sweepOf(t), theta);
-    __m128d c[4];
-    for (int k = 0; k < 4; ++k) c[k] = sp_detail::cosNear2(_mm_cvtps_pd(theta[k]));
-    finishFrame(s, t, theta, c, in1, in2, out1, out2);
-}
-
-[[gnu::target("avx2,fma")]] void frameAvx2(sp_phaser_state& s, const Terms& t, const float* in1, const float* in2,
-                                           float* out1, float* out2) {
-    __m128 theta[4];
-    lfoStep(s.lfo, sweepOf(t), theta);
-    const __m256d c01 = sp_detail::cosNear4(_mm256_cvtps_pd(_mm_movelh_ps(theta[0], theta[1])));
-    const __m256d c23 = sp_detail::cosNear4(_mm256_cvtps_pd(_mm_movelh_ps(theta[2], theta[3])));
-    const __m128d c[4] = {_mm256_castpd256_pd128(c01), _mm256_extractf128_pd(c01, 1), _mm256_castpd256_pd128(c23),
-                          _mm256_extractf128_pd(c23, 1)};
-    finishFrame(s, t, theta, c, in1, in2, out1, out2);
-}
-
-}  // namespace
-
-// One frame: the same steps, the angles and cosines kept in registers.
+// One frame: the same steps, the angles and cosines in registers.
 extern "C" int sp_phaser_compute(sp_data*, sp_phaser* p, SPFLOAT* in1, SPFLOAT* in2, SPFLOAT* out1, SPFLOAT* out2) {
     sp_phaser_state& s = *p->state;
-    const Terms& t = currentTerms(s);
-    if (s.avx2)
-        frameAvx2(s, t, in1, in2, out1, out2);
-    else
-        frameSse2(s, t, in1, in2, out1, out2);
+    computeFrame(s, currentTerms(s), in1, in2, out1, out2);
     return SP_OK;
 }
