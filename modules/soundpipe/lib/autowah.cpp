@@ -56,10 +56,10 @@ extern "C" int sp_autowah_init(sp_data* sp, sp_autowah* p) {
 namespace {
 
 // Every value below that comes from pow or cos is taken from an
-// approximation (powers of two and cosines from the SpInternal.h
-// polynomials, within about 1e-14) only where all values within the guard's
-// tolerance round to the same float; elsewhere the scalar function decides,
-// so the output is that of pow and cos, bit for bit.
+// approximation (in blocks the SpInternal.h polynomials, for single samples
+// exp2 and cos; all within about 1e-14) only where all values within the
+// guard's tolerance round to the same float; elsewhere the scalar function
+// decides, so the output is that of pow and cos, bit for bit.
 
 // What the parameters give, read once per call.
 struct Gains {

@@ -103,10 +103,6 @@ float radiusOf(float k1, float notchWidth) {
     return sp_detail::floatOfNear(sp_detail::expNear(exponent), asFloat, [&] { return std::exp(exponent); });
 }
 
-}  // namespace
-
-namespace {
-
 // One bit per parameter, in the order of Params.
 enum ParamBit : unsigned {
     MAX_NOTCH = 1u << 0,
