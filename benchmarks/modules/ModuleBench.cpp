@@ -406,7 +406,9 @@ std::vector<Case> makeCases() {
     add("DspToolModules", "Plotter", "representative: defaults");
 
     // ---- Soundpipe effects. Inputs are noise at +-0.5.
-    add("PipeFxModules", "Soundpipe Autowah", "representative: wah modulated (0.5 +- 0.4 per block)",
+    // The module takes its wah from the Wah input only when that input starts
+    // or stops streaming, so the sweep streaming here sets a wah of 0.5 once.
+    add("PipeFxModules", "Soundpipe Autowah", "representative: wah 0.5 (input streaming, read when its stream starts)",
         [](Rig& r) { r.signal("Wah", sweep(0.5f, 0.4f)); });
     add("PipeFxModules", "Soundpipe Autowah", "defaults: wah streaming 0",
         [](Rig& r) { r.signal("Wah", std::vector<float>(BLOCK, 0.0f)); });

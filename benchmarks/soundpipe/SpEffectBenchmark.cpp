@@ -1,8 +1,13 @@
 // Nanoseconds per sample (per stereo frame for phaser and zitarev) of each
 // library effect, one compute call per sample over a continuous noise input;
 // the EverySample cases set every parameter to new bits before each sample.
+// The Formula cases time the plain per-sample formulas of the tests (every
+// term recomputed on every sample with the scalar maths functions, as the
+// original library computes them) at the same settings: the stand-in for
+// that library, which is not built here.
 // Budget: 100x faster than real time at 48 kHz, i.e. under 208 ns per sample.
 #include "soundpipe.h"
+#include "tests/modules/soundpipe/lib/SpReferenceFormulas.h"
 #include "tests/support/TestNoise.h"
 
 #include <benchmark/benchmark.h>
@@ -249,6 +254,62 @@ void BM_PhaserEverySample(benchmark::State& state) {
                          });
 }
 
+// The stand-ins: BM_Autowah, BM_Phaser and BM_PhaserEverySample by the plain formulas.
+void BM_AutowahFormula(benchmark::State& state) {
+    spref::Autowah wah(48000);
+    spref::AutowahParams q;
+    q.level = 0.6f;
+    q.wah = 0.8f;
+    q.mix = 70.0f;
+    std::vector<float> out(BLOCK);
+    const std::vector<float>& in = left();
+    for (auto _ : state) {
+        for (int i = 0; i < BLOCK; ++i) out[i] = wah.compute(q, in[i]);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    reportPerSample(state);
+}
+
+template <class Modulate>
+void runPhaserFormula(benchmark::State& state, Modulate modulate) {
+    spref::Phaser phaser(48000);
+    spref::PhaserParams q;
+    std::vector<float> outL(BLOCK), outR(BLOCK);
+    const std::vector<float>& inL = left();
+    const std::vector<float>& inR = right();
+    int64_t sample = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < BLOCK; ++i) {
+            modulate(q, sample++);
+            phaser.compute(q, inL[i], inR[i], outL[i], outR[i]);
+        }
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::DoNotOptimize(outR.data());
+        benchmark::ClobberMemory();
+    }
+    reportPerSample(state);
+}
+
+void BM_PhaserFormula(benchmark::State& state) {
+    runPhaserFormula(state, [](spref::PhaserParams&, int64_t) {});
+}
+
+void BM_PhaserFormulaEverySample(benchmark::State& state) {
+    runPhaserFormula(state, [](spref::PhaserParams& q, int64_t n) {
+        q.maxNotch1Freq = 800.0f + wobble(n, 10.0f);
+        q.minNotch1Freq = 100.0f + wobble(n, 5.0f);
+        q.notchWidth = 1000.0f + wobble(n, 10.0f);
+        q.notchFreq = 1.5f + wobble(n, 0.01f);
+        q.vibratoMode = 0.0f + wobble(n, 0.5f);
+        q.depth = 1.0f - wobble(n, 0.1f);
+        q.feedbackGain = 0.0f + wobble(n, 0.1f);
+        q.invert = 0.0f + wobble(n, 0.5f);
+        q.level = 0.0f - wobble(n, 1.0f);
+        q.lfobpm = 30.0f + wobble(n, 1.0f);
+    });
+}
+
 void BM_Zitarev(benchmark::State& state) {
     runStereo<sp_zitarev>(state, sp_zitarev_create, sp_zitarev_init, sp_zitarev_compute, sp_zitarev_destroy,
                           [](sp_zitarev*, int64_t) {});
@@ -264,6 +325,7 @@ void BM_ZitarevModulated(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Autowah);
+BENCHMARK(BM_AutowahFormula);
 BENCHMARK(BM_Bitcrush);
 BENCHMARK(BM_Compressor);
 BENCHMARK(BM_CompressorDefaults);
@@ -273,6 +335,8 @@ BENCHMARK(BM_Crossfade);
 BENCHMARK(BM_Delay);
 BENCHMARK(BM_Phaser);
 BENCHMARK(BM_PhaserEverySample);
+BENCHMARK(BM_PhaserFormula);
+BENCHMARK(BM_PhaserFormulaEverySample);
 BENCHMARK(BM_Pshift);
 BENCHMARK(BM_PshiftDefaults);
 BENCHMARK(BM_PshiftUp7);

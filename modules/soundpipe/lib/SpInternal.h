@@ -73,6 +73,58 @@ float floatOfNear(double approx, F f, Exact exact) {
     return f(exact());
 }
 
+// sin x and cos x for |x| <= SMALL_ANGLE (false beyond, and for NaN), within
+// a few ulp: their Taylor series to x^13 and x^14 (truncation below 1e-16
+// relative), as the approximations of floatOfNear.
+constexpr double SMALL_ANGLE = 0.5;
+
+inline bool sinCosSmall(double x, double& sine, double& cosine) {
+    if (!(std::fabs(x) <= SMALL_ANGLE)) return false;
+    const double z = x * x;
+    const double z2 = z * z;
+    const double z4 = z2 * z2;
+    // sin x = x + x z (s1 + s2 z + ... + s6 z^5), cos x = 1 + z (c1 + c2 z + ... + c7 z^6).
+    const double sLow = (-1.0 / 6.0 + z * (1.0 / 120.0)) + z2 * (-1.0 / 5040.0 + z * (1.0 / 362880.0));
+    const double sHigh = -1.0 / 39916800.0 + z * (1.0 / 6227020800.0);
+    sine = x == 0.0 ? x : x + (x * z) * (sLow + z4 * sHigh);  // sin(-0) is -0
+    const double cLow = (-0.5 + z * (1.0 / 24.0)) + z2 * (-1.0 / 720.0 + z * (1.0 / 40320.0));
+    const double cHigh = (-1.0 / 3628800.0 + z * (1.0 / 479001600.0)) + z2 * (-1.0 / 87178291200.0);
+    cosine = 1.0 + z * (cLow + z4 * cHigh);
+    return true;
+}
+
+// (float)sin(phi) and (float)cos(phi) for a float angle phi, as the double
+// functions give them. Below 2^-13 in magnitude no function is needed:
+// sin(phi) lies within phi^2 / 6 < 2^-28 (relative) of the float phi, and
+// cos(phi) within phi^2 / 2 < 2^-27 of 1, both far inside half a float ulp
+// (at least 2^-25 relative), so they round to phi and 1. Up to SMALL_ANGLE
+// the short series decide where they can (floatOfNear).
+inline void rotationOf(float phi, float& sine, float& cosine) {
+    const double angle = static_cast<double>(phi);
+    const auto toFloat = [](double v) { return static_cast<float>(v); };
+    double sineNear, cosineNear;
+    if (std::fabs(phi) < 0x1p-13f) {
+        sine = phi;
+        cosine = 1.0f;
+    } else if (sinCosSmall(angle, sineNear, cosineNear)) {
+        sine = floatOfNear(sineNear, toFloat, [&] { return std::sin(angle); });
+        cosine = floatOfNear(cosineNear, toFloat, [&] { return std::cos(angle); });
+    } else {
+        sine = toFloat(std::sin(angle));
+        cosine = toFloat(std::cos(angle));
+    }
+}
+
+// The autowah's quotient P / 2^q, with q the double of the float
+// 1 + 2 (1 - w), from gainPower = 2^(2w) (gainExponent = 2w): q = 3 - 2w + d
+// where d is the float rounding of q (|d| <= 2^-23), so P / 2^q =
+// P 2^(2w) / 8 * 2^-d, with 2^-d to d^2 (the rest is below 1e-21). Within a
+// few ulp of the quotient, no division and no third power needed.
+inline double autowahQuotientNear(float pitch, double qExponent, double gainExponent, double gainPower) {
+    const double d = qExponent - (3.0 - gainExponent);
+    return static_cast<double>(pitch) * gainPower * 0.125 * (1.0 - d * (0.6931471805599453 - d * 0.2402265069591007));
+}
+
 // Exact comparison of parameter sets by bit pattern, so a cache keyed on them
 // tells -0 from +0 and a NaN equals itself.
 template <class T>
@@ -481,43 +533,43 @@ __attribute__((target("avx2,fma"))) inline __m256d exp2PolyAvx2(__m256d f) {
     return _mm256_fmadd_pd(f8, d1, d0);
 }
 
+// ~ cos(v) in both lanes for |v| <= COS_LIMIT, NaN otherwise (and for NaN).
+inline __m128d cosNear2(__m128d v) {
+    using namespace approx;
+    const __m128d valid = _mm_cmple_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), v), _mm_set1_pd(COS_LIMIT));
+    const __m128d rounded = _mm_add_pd(_mm_mul_pd(v, _mm_set1_pd(INV_PI)), _mm_set1_pd(ROUNDER));
+    const __m128d k = _mm_sub_pd(rounded, _mm_set1_pd(ROUNDER));
+    const __m128d r = _mm_sub_pd(_mm_sub_pd(v, _mm_mul_pd(k, _mm_set1_pd(PI_HI))), _mm_mul_pd(k, _mm_set1_pd(PI_LO)));
+    const __m128d z = _mm_mul_pd(r, r);
+    __m128d p = cosPolySse2(z);
+    // cos(x) = (-1)^k cos(x - k pi): the parity of k is the low bit of `rounded`.
+    p = _mm_xor_pd(p, _mm_castsi128_pd(_mm_slli_epi64(_mm_castpd_si128(rounded), 63)));
+    return _mm_or_pd(_mm_and_pd(valid, p), _mm_andnot_pd(valid, _mm_set1_pd(__builtin_nan(""))));
+}
+
 // out[i] ~ cos(x[i]) for |x| <= COS_LIMIT, NaN otherwise (and for NaN).
 // n is a multiple of 2.
 inline void cosNearSse2(const double* x, double* out, int n) {
+    for (int i = 0; i < n; i += 2) _mm_storeu_pd(out + i, cosNear2(_mm_loadu_pd(x + i)));
+}
+
+// As cosNear2, four lanes.
+__attribute__((target("avx2,fma"))) inline __m256d cosNear4(__m256d v) {
     using namespace approx;
-    const __m128d signBit = _mm_set1_pd(-0.0);
-    for (int i = 0; i < n; i += 2) {
-        const __m128d v = _mm_loadu_pd(x + i);
-        const __m128d valid = _mm_cmple_pd(_mm_andnot_pd(signBit, v), _mm_set1_pd(COS_LIMIT));
-        const __m128d rounded = _mm_add_pd(_mm_mul_pd(v, _mm_set1_pd(INV_PI)), _mm_set1_pd(ROUNDER));
-        const __m128d k = _mm_sub_pd(rounded, _mm_set1_pd(ROUNDER));
-        const __m128d r =
-            _mm_sub_pd(_mm_sub_pd(v, _mm_mul_pd(k, _mm_set1_pd(PI_HI))), _mm_mul_pd(k, _mm_set1_pd(PI_LO)));
-        const __m128d z = _mm_mul_pd(r, r);
-        __m128d p = cosPolySse2(z);
-        // cos(x) = (-1)^k cos(x - k pi): the parity of k is the low bit of `rounded`.
-        p = _mm_xor_pd(p, _mm_castsi128_pd(_mm_slli_epi64(_mm_castpd_si128(rounded), 63)));
-        p = _mm_or_pd(_mm_and_pd(valid, p), _mm_andnot_pd(valid, _mm_set1_pd(__builtin_nan(""))));
-        _mm_storeu_pd(out + i, p);
-    }
+    const __m256d valid =
+        _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), v), _mm256_set1_pd(COS_LIMIT), _CMP_LE_OQ);
+    const __m256d rounded = _mm256_fmadd_pd(v, _mm256_set1_pd(INV_PI), _mm256_set1_pd(ROUNDER));
+    const __m256d k = _mm256_sub_pd(rounded, _mm256_set1_pd(ROUNDER));
+    const __m256d r = _mm256_fnmadd_pd(k, _mm256_set1_pd(PI_LO), _mm256_fnmadd_pd(k, _mm256_set1_pd(PI_HI), v));
+    const __m256d z = _mm256_mul_pd(r, r);
+    __m256d p = cosPolyAvx2(z);
+    p = _mm256_xor_pd(p, _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_castpd_si256(rounded), 63)));
+    return _mm256_blendv_pd(_mm256_set1_pd(__builtin_nan("")), p, valid);
 }
 
 // As cosNearSse2; n is a multiple of 4.
 __attribute__((target("avx2,fma"))) inline void cosNearAvx2(const double* x, double* out, int n) {
-    using namespace approx;
-    const __m256d signBit = _mm256_set1_pd(-0.0);
-    for (int i = 0; i < n; i += 4) {
-        const __m256d v = _mm256_loadu_pd(x + i);
-        const __m256d valid = _mm256_cmp_pd(_mm256_andnot_pd(signBit, v), _mm256_set1_pd(COS_LIMIT), _CMP_LE_OQ);
-        const __m256d rounded = _mm256_fmadd_pd(v, _mm256_set1_pd(INV_PI), _mm256_set1_pd(ROUNDER));
-        const __m256d k = _mm256_sub_pd(rounded, _mm256_set1_pd(ROUNDER));
-        const __m256d r = _mm256_fnmadd_pd(k, _mm256_set1_pd(PI_LO), _mm256_fnmadd_pd(k, _mm256_set1_pd(PI_HI), v));
-        const __m256d z = _mm256_mul_pd(r, r);
-        __m256d p = cosPolyAvx2(z);
-        p = _mm256_xor_pd(p, _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_castpd_si256(rounded), 63)));
-        p = _mm256_blendv_pd(_mm256_set1_pd(__builtin_nan("")), p, valid);
-        _mm256_storeu_pd(out + i, p);
-    }
+    for (int i = 0; i < n; i += 4) _mm256_storeu_pd(out + i, cosNear4(_mm256_loadu_pd(x + i)));
 }
 
 // out[i] ~ 2^x[i] for |x| <= EXP2_LIMIT, NaN otherwise (and for NaN).

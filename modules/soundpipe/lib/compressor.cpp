@@ -78,9 +78,10 @@ bool sp_detail::compressorUseFused(sp_compressor* p, bool fused) {
 
 namespace {
 
-// (float)exp((double)(-(a / b))): made only when a parameter changed, where
-// the library exp costs less than a guarded cheap one would.
-float poleOf(float a, float b) { return static_cast<float>(std::exp(static_cast<double>(-(a / b)))); }
+// (float)exp((double)(0 - a / b)): made only when a parameter changed, where
+// the library exp costs less than a guarded cheap one would. The negation is
+// a subtraction from 0, as in the library: it keeps a NaN's sign.
+float poleOf(float a, float b) { return static_cast<float>(std::exp(static_cast<double>(0.0f - (a / b)))); }
 
 // Whether the poles and the slope were made for the parameters' current bits.
 inline bool termsCurrent(const sp_compressor_state& s) {
@@ -97,10 +98,10 @@ inline bool termsCurrent(const sp_compressor_state& s) {
         // attack's exp, exact to far within the guard.
         const float attackQuotient = s.oneOverRate / s.atk;
         const float kneeQuotient = s.twoOverRate / s.atk;
-        const double attackPower = std::exp(static_cast<double>(-attackQuotient));
+        const double attackPower = std::exp(static_cast<double>(0.0f - attackQuotient));
         s.attackPole = static_cast<float>(attackPower);
         if (sameBits(kneeQuotient, 2.0f * attackQuotient)) {
-            const double kneeExponent = static_cast<double>(-kneeQuotient);
+            const double kneeExponent = static_cast<double>(0.0f - kneeQuotient);
             s.kneePole = floatOfNear(
                 attackPower * attackPower, [](double v) { return static_cast<float>(v); },
                 [kneeExponent] { return std::exp(kneeExponent); });

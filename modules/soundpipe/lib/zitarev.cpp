@@ -196,54 +196,17 @@ static inline __m128 foreignNaN(__m128 v) {
     s.termsValid = true;
 }
 
-// One peaking section; returns the sum before its final halving.
-static float peakingSum(EqState& st, const EqTerms& c, float z) {
-    const float t = c.a * st.s1;
-    const float s0 = 0.0f - ((t + c.b * st.s2) - z);
-    const float e = c.b * s0;
-    const float sum = (e + (st.s2 + (z + t))) + c.gain * ((e + (t + st.s2)) - z);
-    st.s2 = st.s1;
-    st.s1 = s0;
-    return sum;
-}
+// ---- The steps of a sample ---------------------------------------------------
+// Written once for V = float (one sample) and V = __m128 (four samples, one
+// per lane, or left and right in two lanes): GCC's vector operators do per
+// lane the float operation the scalar code does, in the same order.
 
-// One stereo sample, the terms up to date.
-static inline void computeSample(sp_zitarev_state& s, float xL, float xR, float& yL, float& yR) {
-    const Terms& t = s.terms;
-    const uint32_t now = s.writeCount;
+namespace {
 
-    s.levelSmooth = 0.999f * s.levelSmooth + t.levelStep;
-    s.mixSmooth = 0.999f * s.mixSmooth + t.mixStep;
-    const float level = s.levelSmooth;
-    const float mix = s.mixSmooth;
-
-    // Pre-delay: lines 0-3 take the right input, lines 4-7 the left.
-    s.inputLeft[now & (INPUT_SIZE - 1)] = xL;
-    s.inputRight[now & (INPUT_SIZE - 1)] = xR;
-    const uint32_t readIn = (now - t.preDelaySamples) & (INPUT_SIZE - 1);
-    const float iR = 0.3f * s.inputRight[readIn];
-    const float iL = 0.3f * s.inputLeft[readIn];
-
-    // Decay filters (written so the compiler can vectorise across lines),
-    // then the feedback delays.
-    float fbIn[LINE_COUNT];
-    for (int j = 0; j < LINE_COUNT; ++j) {
-        const float o1 = s.lineIn1[j];
-        s.lowPass[j] = t.lowA * s.lowPass[j] + t.lowB * (o1 + s.lineIn2[j]);
-        s.decay[j] = t.pole[j] * s.decay[j] + t.gain[j] * (o1 + t.shelf[j] * s.lowPass[j]);
-        fbIn[j] = 0.353553f * s.decay[j] + 1e-20f;
-    }
-    float u[LINE_COUNT];
-    for (int j = 0; j < LINE_COUNT; ++j) {
-        const uint32_t mask = LINES[j].fbSize - 1;
-        s.feedback[j][now & mask] = fbIn[j];
-        u[j] = s.feedback[j][(now - s.fbDelay[j]) & mask];
-    }
-
-    // Allpass diffusers: v is written, the read from P_j back feeds the
-    // matrix one sample later.
-    const float* a = s.allpassOut;
-    float v[LINE_COUNT];
+// The allpass diffusers' inputs v_j from their previous reads a_j, the loop
+// outputs u_j and the pre-delayed inputs (lines 0-3 take iR, lines 4-7 iL).
+template <class V>
+inline void diffuserInputs(const V (&a)[LINE_COUNT], const V (&u)[LINE_COUNT], V iL, V iR, V (&v)[LINE_COUNT]) {
     v[0] = (0.6f * a[0] + u[0]) - iR;
     v[1] = (0.6f * a[1] + u[1]) - iR;
     v[2] = u[2] + (iR + 0.6f * a[2]);
@@ -252,28 +215,24 @@ static inline void computeSample(sp_zitarev_state& s, float xL, float xR, float&
     v[5] = u[5] - (iL + 0.6f * a[5]);
     v[6] = (iL + u[6]) - 0.6f * a[6];
     v[7] = (u[7] + iL) - 0.6f * a[7];
+}
 
-    // Matrix terms: delayed parts A..H and feed-forward parts fA..fH.
-    const float A = a[0], B = a[1], C = a[2], D = a[3], E = a[4], F = a[5], G = a[6], H = a[7];
-    const float fA = 0.0f - 0.6f * v[0], fB = 0.0f - 0.6f * v[1];
-    const float fC = 0.0f - 0.6f * v[2], fD = 0.0f - 0.6f * v[3];
-    const float fE = 0.6f * v[4], fF = 0.6f * v[5], fG = 0.6f * v[6], fH = 0.6f * v[7];
-
-    for (int j = 0; j < LINE_COUNT; ++j) {
-        const uint32_t mask = LINES[j].apSize - 1;
-        s.allpass[j][now & mask] = v[j];
-        s.allpassOut[j] = s.allpass[j][(now - s.apDelay[j]) & mask];
-    }
-
-    // 8x8 Hadamard matrix on z_j + f_j, summed in exactly this order.
-    const float t15 = fH + fG;
-    const float t16 = fE + (fF + t15);
-    const float t17 = fF + fE;
-    const float t18 = fG + fE;
-    const float t19 = fH + fF;
-    const float t20 = fG + fF;
-    const float t21 = fH + fE;
-    float o[LINE_COUNT];
+// The matrix outputs: the 8x8 Hadamard matrix on z_j + f_j, with the delayed
+// parts z_j (A..H) and the feed-forward parts f_j (fA..fH) of the diffuser
+// inputs v_j, summed in exactly this order.
+template <class V>
+inline void matrixOutputs(const V (&z)[LINE_COUNT], const V (&v)[LINE_COUNT], V (&o)[LINE_COUNT]) {
+    const V A = z[0], B = z[1], C = z[2], D = z[3], E = z[4], F = z[5], G = z[6], H = z[7];
+    const V fA = 0.0f - 0.6f * v[0], fB = 0.0f - 0.6f * v[1];
+    const V fC = 0.0f - 0.6f * v[2], fD = 0.0f - 0.6f * v[3];
+    const V fE = 0.6f * v[4], fF = 0.6f * v[5], fG = 0.6f * v[6], fH = 0.6f * v[7];
+    const V t15 = fH + fG;
+    const V t16 = fE + (fF + t15);
+    const V t17 = fF + fE;
+    const V t18 = fG + fE;
+    const V t19 = fH + fF;
+    const V t20 = fG + fF;
+    const V t21 = fH + fE;
     o[0] = A + (B + (C + (D + (E + (F + (G + (H + (fA + (fB + (fC + (fD + t16)))))))))));
     o[1] = 0.0f - ((A + (B + (C + (D + (fA + (fB + (fD + fC))))))) - (E + (F + (G + (H + t16)))));
     o[2] = 0.0f - ((A + (B + (E + (F + (fA + (fB + t17)))))) - (C + (D + (G + (H + (fC + (fD + t15)))))));
@@ -282,22 +241,114 @@ static inline void computeSample(sp_zitarev_state& s, float xL, float xR, float&
     o[5] = 0.0f - ((B + (D + (E + (G + (fB + (fD + t18)))))) - (A + (C + (F + (H + (fA + (fC + t19)))))));
     o[6] = 0.0f - ((B + (C + (F + (G + (fB + (fC + t20)))))) - (A + (D + (E + (H + (fA + (fD + t21)))))));
     o[7] = 0.0f - ((A + (D + (F + (G + (fA + (fD + t20)))))) - (B + (C + (E + (H + (fB + (fC + t21)))))));
+}
+
+// A line's decay filters, given the matrix output it reads one and two
+// samples back; returns the value its feedback delay takes.
+template <class V>
+inline V decayStep(V& lowPass, V& decay, V in1, V in2, V lowA, V lowB, V pole, V gain, V shelf) {
+    lowPass = lowA * lowPass + lowB * (in1 + in2);
+    decay = pole * decay + gain * (in1 + shelf * lowPass);
+    return 0.353553f * decay + 1e-20f;
+}
+
+// One Regalia-Mitra peaking section; returns the sum before its final halving.
+template <class V>
+inline V peakingSum(V& s1, V& s2, const EqTerms& c, V z) {
+    const V t = c.a * s1;
+    const V s0 = 0.0f - ((t + c.b * s2) - z);
+    const V e = c.b * s0;
+    const V sum = (e + (s2 + (z + t))) + c.gain * ((e + (t + s2)) - z);
+    s2 = s1;
+    s1 = s0;
+    return sum;
+}
+
+// EQ1 and EQ2 on the reverb output r, then the dry/wet mix of the input x
+// and the level; EQ2's halving comes after the wet gain, as in the library.
+template <class V>
+inline V outputOf(V (&s1)[2], V (&s2)[2], const Terms& t, V r, V x, float level, float mix) {
+    const V eq = 0.5f * peakingSum(s1[0], s2[0], t.eq[0], r);
+    const V wet = 0.5f * (mix * peakingSum(s1[1], s2[1], t.eq[1], eq));
+    return level * ((1.0f - mix) * x + wet);
+}
+
+// The level and mix smoothers' step.
+inline void smoothStep(sp_zitarev_state& s, const Terms& t) {
+    s.levelSmooth = 0.999f * s.levelSmooth + t.levelStep;
+    s.mixSmooth = 0.999f * s.mixSmooth + t.mixStep;
+}
+
+// Writes the inputs at `now` into the pre-delay lines and reads them back
+// d samples earlier, scaled by 0.3.
+inline void preDelayStep(sp_zitarev_state& s, const Terms& t, uint32_t now, float xL, float xR, float& iL, float& iR) {
+    s.inputLeft[now & (INPUT_SIZE - 1)] = xL;
+    s.inputRight[now & (INPUT_SIZE - 1)] = xR;
+    const uint32_t readIn = (now - t.preDelaySamples) & (INPUT_SIZE - 1);
+    iR = 0.3f * s.inputRight[readIn];
+    iL = 0.3f * s.inputLeft[readIn];
+}
+
+// Writes the feedback delays' inputs at `now` (reads follow writes).
+inline void writeLoops(sp_zitarev_state& s, uint32_t now, const float (&in)[LINE_COUNT]) {
+    for (int j = 0; j < LINE_COUNT; ++j) s.feedback[j][now & (LINES[j].fbSize - 1)] = in[j];
+}
+
+// ---- One sample ----------------------------------------------------------------
+
+// Decay filters (written so the compiler can vectorise across lines), then
+// the feedback delays: their outputs u_j.
+inline void loopsStep(sp_zitarev_state& s, const Terms& t, uint32_t now, float (&u)[LINE_COUNT]) {
+    float in[LINE_COUNT];
+    for (int j = 0; j < LINE_COUNT; ++j)
+        in[j] = decayStep(s.lowPass[j], s.decay[j], s.lineIn1[j], s.lineIn2[j], t.lowA, t.lowB, t.pole[j], t.gain[j],
+                          t.shelf[j]);
+    writeLoops(s, now, in);
+    for (int j = 0; j < LINE_COUNT; ++j) u[j] = s.feedback[j][(now - s.fbDelay[j]) & (LINES[j].fbSize - 1)];
+}
+
+// Writes the diffusers' inputs v_j; the reads from P_j back feed the matrix
+// one sample later.
+inline void diffusersStep(sp_zitarev_state& s, uint32_t now, const float (&v)[LINE_COUNT]) {
+    for (int j = 0; j < LINE_COUNT; ++j) {
+        const uint32_t mask = LINES[j].apSize - 1;
+        s.allpass[j][now & mask] = v[j];
+        s.allpassOut[j] = s.allpass[j][(now - s.apDelay[j]) & mask];
+    }
+}
+
+// The matrix outputs become the lines' inputs, each line reading its source.
+inline void feedLines(sp_zitarev_state& s, const float (&o)[LINE_COUNT]) {
     for (int j = 0; j < LINE_COUNT; ++j) {
         s.lineIn2[j] = s.lineIn1[j];
         s.lineIn1[j] = o[LINES[j].source];
     }
+}
 
-    const float reverbL = 0.37f * (o[1] + o[2]);
-    const float reverbR = 0.37f * (o[1] - o[2]);
+}  // namespace
 
-    // EQ1 then EQ2; EQ2's halving comes after the wet gain, as in the library.
-    const float eqL = 0.5f * peakingSum(s.eqLeft[0], t.eq[0], reverbL);
-    const float eqR = 0.5f * peakingSum(s.eqRight[0], t.eq[0], reverbR);
-    const float wetL = 0.5f * (mix * peakingSum(s.eqLeft[1], t.eq[1], eqL));
-    const float wetR = 0.5f * (mix * peakingSum(s.eqRight[1], t.eq[1], eqR));
-    const float dry = 1.0f - mix;
-    yL = level * (dry * xL + wetL);
-    yR = level * (dry * xR + wetR);
+// One stereo sample, the terms up to date.
+static inline void computeSample(sp_zitarev_state& s, float xL, float xR, float& yL, float& yR) {
+    const Terms& t = s.terms;
+    const uint32_t now = s.writeCount;
+    smoothStep(s, t);
+    float iL, iR;
+    preDelayStep(s, t, now, xL, xR, iL, iR);
+    float u[LINE_COUNT], v[LINE_COUNT], z[LINE_COUNT], o[LINE_COUNT];
+    loopsStep(s, t, now, u);
+    for (int j = 0; j < LINE_COUNT; ++j) z[j] = s.allpassOut[j];
+    diffuserInputs(z, u, iL, iR, v);
+    diffusersStep(s, now, v);
+    matrixOutputs(z, v, o);
+    feedLines(s, o);
+    float eqS1[2] = {s.eqLeft[0].s1, s.eqLeft[1].s1}, eqS2[2] = {s.eqLeft[0].s2, s.eqLeft[1].s2};
+    yL = outputOf(eqS1, eqS2, t, 0.37f * (o[1] + o[2]), xL, s.levelSmooth, s.mixSmooth);
+    s.eqLeft[0] = {eqS1[0], eqS2[0]};
+    s.eqLeft[1] = {eqS1[1], eqS2[1]};
+    float eqR1[2] = {s.eqRight[0].s1, s.eqRight[1].s1}, eqR2[2] = {s.eqRight[0].s2, s.eqRight[1].s2};
+    yR = outputOf(eqR1, eqR2, t, 0.37f * (o[1] - o[2]), xR, s.levelSmooth, s.mixSmooth);
+    s.eqRight[0] = {eqR1[0], eqR2[0]};
+    s.eqRight[1] = {eqR1[1], eqR2[1]};
     s.writeCount = now + 1;
 }
 
@@ -310,44 +361,48 @@ extern "C" int sp_zitarev_compute(sp_data*, sp_zitarev* p, SPFLOAT* in1, SPFLOAT
     return SP_OK;
 }
 
-// Four consecutive samples with the matrix (the costly part) computed for all
-// four at once, one sample per vector lane. Within the four, no sample's
-// matrix needs another's: the diffusers and loops read values written at
-// least LANES samples earlier, so every ring read can come first. The decay
-// filters, the EQs and the de-zippering stay sample by sample. Each lane does
-// the operations of computeSample in its order. Returns false, having
-// changed nothing, when the samples must go one by one.
-static bool computeFour(sp_zitarev_state& s, const float* xL, const float* xR, float* yL, float* yR) {
-    const Terms& t = s.terms;
-    const uint32_t first = s.writeCount;
-    // Per line: its loop output u and the diffuser's reads for the four samples.
-    __m128 u[LINE_COUNT], reads[LINE_COUNT];
+// ---- Four samples --------------------------------------------------------------
+// The matrix (the costly part) for four consecutive samples at once, one
+// sample per vector lane. Within the four, no sample's matrix needs
+// another's: the diffusers and loops read values written at least LANES
+// samples earlier, so every ring read can come first. The decay filters, the
+// EQs and the de-zippering stay sample by sample.
+
+namespace {
+
+// LANES consecutive values of a ring from `at` (wrapping at mask).
+inline __m128 ringRead(const float* ring, uint32_t at, uint32_t mask) {
+    if (at + LANES <= mask + 1) return _mm_loadu_ps(ring + at);
+    alignas(16) float v[LANES];
+    for (uint32_t i = 0; i < LANES; ++i) v[i] = ring[(at + i) & mask];
+    return _mm_load_ps(v);
+}
+
+inline void ringWrite(float* ring, uint32_t at, uint32_t mask, __m128 v) {
+    if (at + LANES <= mask + 1) return _mm_storeu_ps(ring + at, v);
+    alignas(16) float values[LANES];
+    _mm_store_ps(values, v);
+    for (uint32_t i = 0; i < LANES; ++i) ring[(at + i) & mask] = values[i];
+}
+
+// Per line, the loop outputs u and the diffuser's reads of the four samples.
+inline void ringReadsFour(const sp_zitarev_state& s, uint32_t first, __m128 (&u)[LINE_COUNT],
+                          __m128 (&reads)[LINE_COUNT]) {
     for (int j = 0; j < LINE_COUNT; ++j) {
         const uint32_t fbMask = LINES[j].fbSize - 1;
         const uint32_t apMask = LINES[j].apSize - 1;
-        const uint32_t fbRead = (first - s.fbDelay[j]) & fbMask;
-        const uint32_t apRead = (first - s.apDelay[j]) & apMask;
-        if (fbRead + LANES <= fbMask + 1) {
-            u[j] = _mm_loadu_ps(&s.feedback[j][fbRead]);
-        } else {
-            alignas(16) float uj[LANES];
-            for (uint32_t i = 0; i < LANES; ++i) uj[i] = s.feedback[j][(fbRead + i) & fbMask];
-            u[j] = _mm_load_ps(uj);
-        }
-        if (apRead + LANES <= apMask + 1) {
-            reads[j] = _mm_loadu_ps(&s.allpass[j][apRead]);
-        } else {
-            alignas(16) float rj[LANES];
-            for (uint32_t i = 0; i < LANES; ++i) rj[i] = s.allpass[j][(apRead + i) & apMask];
-            reads[j] = _mm_load_ps(rj);
-        }
+        u[j] = ringRead(s.feedback[j], (first - s.fbDelay[j]) & fbMask, fbMask);
+        reads[j] = ringRead(s.allpass[j], (first - s.apDelay[j]) & apMask, apMask);
     }
+}
 
-    // Every value the four samples start from; with a NaN other than the
-    // default one among them, the samples go one by one (nothing is changed yet).
+// Whether any value the four samples start from is a NaN other than the
+// default one (then they must go one by one).
+inline bool foreignNaNFour(const sp_zitarev_state& s, uint32_t first, const float* xL, const float* xR,
+                           const __m128 (&u)[LINE_COUNT], const __m128 (&reads)[LINE_COUNT]) {
     alignas(16) float delayedL[LANES], delayedR[LANES];
     for (uint32_t i = 0; i < LANES; ++i) {
-        const uint32_t readIn = (first + i - t.preDelaySamples) & (INPUT_SIZE - 1);
+        const uint32_t readIn = (first + i - s.terms.preDelaySamples) & (INPUT_SIZE - 1);
         delayedL[i] = s.inputLeft[readIn];
         delayedR[i] = s.inputRight[readIn];
     }
@@ -364,160 +419,129 @@ static bool computeFour(sp_zitarev_state& s, const float* xL, const float* xR, f
         _mm_or_ps(foreign, foreignNaN(_mm_setr_ps(s.eqLeft[0].s1, s.eqLeft[0].s2, s.eqLeft[1].s1, s.eqLeft[1].s2)));
     foreign =
         _mm_or_ps(foreign, foreignNaN(_mm_setr_ps(s.eqRight[0].s1, s.eqRight[0].s2, s.eqRight[1].s1, s.eqRight[1].s2)));
-    if (t.foreignNaN || _mm_movemask_ps(foreign) != 0) return false;
+    return _mm_movemask_ps(foreign) != 0;
+}
 
-    alignas(16) float iR[LANES], iL[LANES];
-    for (uint32_t i = 0; i < LANES; ++i) {
-        const uint32_t now = first + i;
-        s.inputLeft[now & (INPUT_SIZE - 1)] = xL[i];
-        s.inputRight[now & (INPUT_SIZE - 1)] = xR[i];
-        const uint32_t readIn = (now - t.preDelaySamples) & (INPUT_SIZE - 1);
-        iR[i] = 0.3f * s.inputRight[readIn];
-        iL[i] = 0.3f * s.inputLeft[readIn];
-    }
-    // The diffuser's delayed part a = (previous read, reads 0..2); the last
-    // read waits for the next sample.
-    __m128 a[LINE_COUNT];
+// The pre-delay of the four samples: iL and iR, one sample per lane.
+inline void preDelayFour(sp_zitarev_state& s, uint32_t first, const float* xL, const float* xR, __m128& iL,
+                         __m128& iR) {
+    alignas(16) float left[LANES], right[LANES];
+    for (uint32_t i = 0; i < LANES; ++i) preDelayStep(s, s.terms, first + i, xL[i], xR[i], left[i], right[i]);
+    iL = _mm_load_ps(left);
+    iR = _mm_load_ps(right);
+}
+
+// The diffusers' delayed parts of the four samples: the previous read, then
+// reads 0..2; the last read waits for the next sample.
+inline void delayedPartsFour(sp_zitarev_state& s, const __m128 (&reads)[LINE_COUNT], __m128 (&z)[LINE_COUNT]) {
     for (int j = 0; j < LINE_COUNT; ++j) {
-        a[j] = _mm_move_ss(_mm_shuffle_ps(reads[j], reads[j], _MM_SHUFFLE(2, 1, 0, 0)), _mm_set_ss(s.allpassOut[j]));
+        z[j] = _mm_move_ss(_mm_shuffle_ps(reads[j], reads[j], _MM_SHUFFLE(2, 1, 0, 0)), _mm_set_ss(s.allpassOut[j]));
         s.allpassOut[j] = _mm_cvtss_f32(_mm_shuffle_ps(reads[j], reads[j], _MM_SHUFFLE(3, 3, 3, 3)));
     }
-    const __m128 vR = _mm_load_ps(iR);
-    const __m128 vL = _mm_load_ps(iL);
-    const __m128 c06 = _mm_set1_ps(0.6f);
-    const __m128 zero = _mm_setzero_ps();
-    const auto add = [](__m128 x, __m128 y) { return _mm_add_ps(x, y); };
-    const auto sub = [](__m128 x, __m128 y) { return _mm_sub_ps(x, y); };
-    const auto mul = [](__m128 x, __m128 y) { return _mm_mul_ps(x, y); };
-    __m128 v[LINE_COUNT];
-    v[0] = sub(add(mul(c06, a[0]), u[0]), vR);
-    v[1] = sub(add(mul(c06, a[1]), u[1]), vR);
-    v[2] = add(u[2], add(vR, mul(c06, a[2])));
-    v[3] = add(vR, add(mul(c06, a[3]), u[3]));
-    v[4] = sub(u[4], add(vL, mul(c06, a[4])));
-    v[5] = sub(u[5], add(vL, mul(c06, a[5])));
-    v[6] = sub(add(vL, u[6]), mul(c06, a[6]));
-    v[7] = sub(add(u[7], vL), mul(c06, a[7]));
-    for (int j = 0; j < LINE_COUNT; ++j) {
-        const uint32_t apMask = LINES[j].apSize - 1;
-        const uint32_t at = first & apMask;
-        if (at + LANES <= apMask + 1) {
-            _mm_storeu_ps(&s.allpass[j][at], v[j]);
-        } else {
-            alignas(16) float vj[LANES];
-            _mm_store_ps(vj, v[j]);
-            for (uint32_t i = 0; i < LANES; ++i) s.allpass[j][(at + i) & apMask] = vj[i];
-        }
-    }
+}
 
-    const __m128 A = a[0], B = a[1], C = a[2], D = a[3], E = a[4], F = a[5], G = a[6], H = a[7];
-    const __m128 fA = sub(zero, mul(c06, v[0])), fB = sub(zero, mul(c06, v[1]));
-    const __m128 fC = sub(zero, mul(c06, v[2])), fD = sub(zero, mul(c06, v[3]));
-    const __m128 fE = mul(c06, v[4]), fF = mul(c06, v[5]), fG = mul(c06, v[6]), fH = mul(c06, v[7]);
-    const __m128 t15 = add(fH, fG);
-    const __m128 t16 = add(fE, add(fF, t15));
-    const __m128 t17 = add(fF, fE);
-    const __m128 t18 = add(fG, fE);
-    const __m128 t19 = add(fH, fF);
-    const __m128 t20 = add(fG, fF);
-    const __m128 t21 = add(fH, fE);
-    __m128 O[LINE_COUNT];
-    O[0] = add(A, add(B, add(C, add(D, add(E, add(F, add(G, add(H, add(fA, add(fB, add(fC, add(fD, t16))))))))))));
-    O[1] = sub(zero,
-               sub(add(A, add(B, add(C, add(D, add(fA, add(fB, add(fD, fC))))))), add(E, add(F, add(G, add(H, t16))))));
-    O[2] = sub(zero, sub(add(A, add(B, add(E, add(F, add(fA, add(fB, t17)))))),
-                         add(C, add(D, add(G, add(H, add(fC, add(fD, t15))))))));
-    O[3] = sub(zero, sub(add(C, add(D, add(E, add(F, add(fC, add(fD, t17)))))),
-                         add(A, add(B, add(G, add(H, add(fA, add(fB, t15))))))));
-    O[4] = sub(zero, sub(add(A, add(C, add(E, add(G, add(fA, add(fC, t18)))))),
-                         add(B, add(D, add(F, add(H, add(fB, add(fD, t19))))))));
-    O[5] = sub(zero, sub(add(B, add(D, add(E, add(G, add(fB, add(fD, t18)))))),
-                         add(A, add(C, add(F, add(H, add(fA, add(fC, t19))))))));
-    O[6] = sub(zero, sub(add(B, add(C, add(F, add(G, add(fB, add(fC, t20)))))),
-                         add(A, add(D, add(E, add(H, add(fA, add(fD, t21))))))));
-    O[7] = sub(zero, sub(add(A, add(D, add(F, add(G, add(fA, add(fD, t20)))))),
-                         add(B, add(C, add(E, add(H, add(fB, add(fC, t21))))))));
-
-    // Per sample, the lines' next inputs o[source_j] as two rows of four lines.
-    __m128 rows[2][LANES];
+// Per sample, the lines' next inputs o[source_j] as two rows of four lines.
+inline void lineInputRows(const __m128 (&o)[LINE_COUNT], __m128 (&rows)[2][LANES]) {
     for (int h = 0; h < 2; ++h) {
-        __m128 r0 = O[LINES[4 * h].source], r1 = O[LINES[4 * h + 1].source];
-        __m128 r2 = O[LINES[4 * h + 2].source], r3 = O[LINES[4 * h + 3].source];
+        __m128 r0 = o[LINES[4 * h].source], r1 = o[LINES[4 * h + 1].source];
+        __m128 r2 = o[LINES[4 * h + 2].source], r3 = o[LINES[4 * h + 3].source];
         _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
         rows[h][0] = r0;
         rows[h][1] = r1;
         rows[h][2] = r2;
         rows[h][3] = r3;
     }
-    alignas(16) float reverbL[LANES], reverbR[LANES];
-    _mm_store_ps(reverbL, mul(_mm_set1_ps(0.37f), add(O[1], O[2])));
-    _mm_store_ps(reverbR, mul(_mm_set1_ps(0.37f), sub(O[1], O[2])));
+}
 
-    // Decay filters of lines 0-3 and 4-7 side by side, sample by sample.
-    __m128 lowPass[2], decay[2], in1[2], in2[2], pole[2], gain[2], shelf[2];
-    for (int h = 0; h < 2; ++h) {
-        lowPass[h] = _mm_loadu_ps(s.lowPass + 4 * h);
-        decay[h] = _mm_loadu_ps(s.decay + 4 * h);
-        in1[h] = _mm_loadu_ps(s.lineIn1 + 4 * h);
-        in2[h] = _mm_loadu_ps(s.lineIn2 + 4 * h);
-        pole[h] = _mm_loadu_ps(t.pole + 4 * h);
-        gain[h] = _mm_loadu_ps(t.gain + 4 * h);
-        shelf[h] = _mm_loadu_ps(t.shelf + 4 * h);
-    }
-    const __m128 lowA = _mm_set1_ps(t.lowA), lowB = _mm_set1_ps(t.lowB);
-    // The EQs with left and right in two lanes.
-    const auto pair = [](float left, float right) { return _mm_unpacklo_ps(_mm_set_ss(left), _mm_set_ss(right)); };
+// Left and right in the two low lanes.
+inline __m128 pairOf(float left, float right) { return _mm_unpacklo_ps(_mm_set_ss(left), _mm_set_ss(right)); }
+
+// The state that runs sample by sample through the four: the decay filters of
+// lines 0-3 and 4-7 side by side, and the EQs with left and right in two lanes.
+struct SerialLanes {
+    __m128 lowPass[2], decay[2], in1[2], in2[2];
     __m128 eqS1[2], eqS2[2];
-    for (int k = 0; k < 2; ++k) {
-        eqS1[k] = pair(s.eqLeft[k].s1, s.eqRight[k].s1);
-        eqS2[k] = pair(s.eqLeft[k].s2, s.eqRight[k].s2);
-    }
-    const auto peaking = [&](int k, __m128 z) {
-        const __m128 a = _mm_set1_ps(t.eq[k].a), b = _mm_set1_ps(t.eq[k].b), g = _mm_set1_ps(t.eq[k].gain);
-        const __m128 tt = mul(a, eqS1[k]);
-        const __m128 s0 = sub(zero, sub(add(tt, mul(b, eqS2[k])), z));
-        const __m128 e = mul(b, s0);
-        const __m128 sum = add(add(e, add(eqS2[k], add(z, tt))), mul(g, sub(add(e, add(tt, eqS2[k])), z)));
-        eqS2[k] = eqS1[k];
-        eqS1[k] = s0;
-        return sum;
-    };
-    const __m128 half = _mm_set1_ps(0.5f);
-    for (uint32_t i = 0; i < LANES; ++i) {
-        const uint32_t now = first + i;
-        s.levelSmooth = 0.999f * s.levelSmooth + t.levelStep;
-        s.mixSmooth = 0.999f * s.mixSmooth + t.mixStep;
-        const float level = s.levelSmooth;
-        const float mix = s.mixSmooth;
-        alignas(16) float fbIn[LINE_COUNT];
+
+    explicit SerialLanes(const sp_zitarev_state& s) {
         for (int h = 0; h < 2; ++h) {
-            lowPass[h] = add(mul(lowA, lowPass[h]), mul(lowB, add(in1[h], in2[h])));
-            decay[h] = add(mul(pole[h], decay[h]), mul(gain[h], add(in1[h], mul(shelf[h], lowPass[h]))));
-            _mm_store_ps(fbIn + 4 * h, add(mul(_mm_set1_ps(0.353553f), decay[h]), _mm_set1_ps(1e-20f)));
-            in2[h] = in1[h];
-            in1[h] = rows[h][i];
+            lowPass[h] = _mm_loadu_ps(s.lowPass + 4 * h);
+            decay[h] = _mm_loadu_ps(s.decay + 4 * h);
+            in1[h] = _mm_loadu_ps(s.lineIn1 + 4 * h);
+            in2[h] = _mm_loadu_ps(s.lineIn2 + 4 * h);
         }
-        for (int j = 0; j < LINE_COUNT; ++j) s.feedback[j][now & (LINES[j].fbSize - 1)] = fbIn[j];
-        const __m128 eq = mul(half, peaking(0, pair(reverbL[i], reverbR[i])));
-        const __m128 wet = mul(half, mul(_mm_set1_ps(mix), peaking(1, eq)));
-        const __m128 dry = _mm_set1_ps(1.0f - mix);
-        const __m128 y = mul(_mm_set1_ps(level), add(mul(dry, pair(xL[i], xR[i])), wet));
+        for (int k = 0; k < 2; ++k) {
+            eqS1[k] = pairOf(s.eqLeft[k].s1, s.eqRight[k].s1);
+            eqS2[k] = pairOf(s.eqLeft[k].s2, s.eqRight[k].s2);
+        }
+    }
+
+    void store(sp_zitarev_state& s) const {
+        for (int h = 0; h < 2; ++h) {
+            _mm_storeu_ps(s.lowPass + 4 * h, lowPass[h]);
+            _mm_storeu_ps(s.decay + 4 * h, decay[h]);
+            _mm_storeu_ps(s.lineIn1 + 4 * h, in1[h]);
+            _mm_storeu_ps(s.lineIn2 + 4 * h, in2[h]);
+        }
+        for (int k = 0; k < 2; ++k) {
+            alignas(16) float s1[4], s2[4];
+            _mm_store_ps(s1, eqS1[k]);
+            _mm_store_ps(s2, eqS2[k]);
+            s.eqLeft[k] = {s1[0], s2[0]};
+            s.eqRight[k] = {s1[1], s2[1]};
+        }
+    }
+};
+
+// The sample-by-sample part of the four: smoothers, decay filters and
+// feedback writes, EQs and outputs, given the matrix outputs o.
+inline void serialFour(sp_zitarev_state& s, uint32_t first, const __m128 (&o)[LINE_COUNT], const float* xL,
+                       const float* xR, float* yL, float* yR) {
+    const Terms& t = s.terms;
+    __m128 rows[2][LANES];
+    lineInputRows(o, rows);
+    alignas(16) float reverbL[LANES], reverbR[LANES];
+    _mm_store_ps(reverbL, 0.37f * (o[1] + o[2]));
+    _mm_store_ps(reverbR, 0.37f * (o[1] - o[2]));
+    SerialLanes l(s);
+    for (uint32_t i = 0; i < LANES; ++i) {
+        smoothStep(s, t);
+        alignas(16) float loopIn[LINE_COUNT];
+        for (int h = 0; h < 2; ++h) {
+            _mm_store_ps(loopIn + 4 * h, decayStep(l.lowPass[h], l.decay[h], l.in1[h], l.in2[h], _mm_set1_ps(t.lowA),
+                                                   _mm_set1_ps(t.lowB), _mm_loadu_ps(t.pole + 4 * h),
+                                                   _mm_loadu_ps(t.gain + 4 * h), _mm_loadu_ps(t.shelf + 4 * h)));
+            l.in2[h] = l.in1[h];
+            l.in1[h] = rows[h][i];
+        }
+        writeLoops(s, first + i, loopIn);
+        const __m128 y = outputOf(l.eqS1, l.eqS2, t, pairOf(reverbL[i], reverbR[i]), pairOf(xL[i], xR[i]),
+                                  s.levelSmooth, s.mixSmooth);
         yL[i] = _mm_cvtss_f32(y);
         yR[i] = _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1));
     }
-    for (int h = 0; h < 2; ++h) {
-        _mm_storeu_ps(s.lowPass + 4 * h, lowPass[h]);
-        _mm_storeu_ps(s.decay + 4 * h, decay[h]);
-        _mm_storeu_ps(s.lineIn1 + 4 * h, in1[h]);
-        _mm_storeu_ps(s.lineIn2 + 4 * h, in2[h]);
+    l.store(s);
+}
+
+}  // namespace
+
+// Four consecutive samples, each lane doing the operations of computeSample
+// in its order. Returns false, having changed nothing, when the samples must
+// go one by one.
+static bool computeFour(sp_zitarev_state& s, const float* xL, const float* xR, float* yL, float* yR) {
+    const uint32_t first = s.writeCount;
+    __m128 u[LINE_COUNT], reads[LINE_COUNT];
+    ringReadsFour(s, first, u, reads);
+    if (s.terms.foreignNaN || foreignNaNFour(s, first, xL, xR, u, reads)) return false;
+    __m128 iL, iR, z[LINE_COUNT], v[LINE_COUNT], o[LINE_COUNT];
+    preDelayFour(s, first, xL, xR, iL, iR);
+    delayedPartsFour(s, reads, z);
+    diffuserInputs(z, u, iL, iR, v);
+    for (int j = 0; j < LINE_COUNT; ++j) {
+        const uint32_t apMask = LINES[j].apSize - 1;
+        ringWrite(s.allpass[j], first & apMask, apMask, v[j]);
     }
-    for (int k = 0; k < 2; ++k) {
-        alignas(16) float s1[4], s2[4];
-        _mm_store_ps(s1, eqS1[k]);
-        _mm_store_ps(s2, eqS2[k]);
-        s.eqLeft[k] = {s1[0], s2[0]};
-        s.eqRight[k] = {s1[1], s2[1]};
-    }
+    matrixOutputs(z, v, o);
+    serialFour(s, first, o, xL, xR, yL, yR);
     s.writeCount = first + LANES;
     return true;
 }

@@ -76,19 +76,15 @@ private:
 template <typename Effect>
 struct EffectApi;
 
-#define KV_SP_EFFECT_API(name)                                               \
-    template <>                                                              \
-    struct EffectApi<sp_##name> {                                            \
-        static int create(sp_##name** p) { return sp_##name##_create(p); }   \
-        static int destroy(sp_##name** p) { return sp_##name##_destroy(p); } \
-        template <typename... Args>                                          \
-        static int compute(sp_data* sp, sp_##name* p, Args... args) {        \
-            return sp_##name##_compute(sp, p, args...);                      \
-        }                                                                    \
-        static constexpr bool HAS_BLOCK = false;                             \
-    };
 #if KV_SP_BLOCK_COMPUTE
-#define KV_SP_BLOCK_EFFECT_API(name)                                         \
+constexpr bool BLOCK_FORMS_BUILT = true;
+#else
+constexpr bool BLOCK_FORMS_BUILT = false;
+#endif
+
+// computeBlock's call depends on its argument types, so the name is looked up
+// only where it is called: with HAS_BLOCK, and so only when it exists.
+#define KV_SP_EFFECT_API(name, hasBlockForm)                                 \
     template <>                                                              \
     struct EffectApi<sp_##name> {                                            \
         static int create(sp_##name** p) { return sp_##name##_create(p); }   \
@@ -97,25 +93,21 @@ struct EffectApi;
         static int compute(sp_data* sp, sp_##name* p, Args... args) {        \
             return sp_##name##_compute(sp, p, args...);                      \
         }                                                                    \
-        static constexpr bool HAS_BLOCK = true;                              \
+        static constexpr bool HAS_BLOCK = BLOCK_FORMS_BUILT && hasBlockForm; \
         template <typename... Args>                                          \
         static int computeBlock(sp_data* sp, sp_##name* p, Args... args) {   \
             return sp_##name##_compute_block(sp, p, args...);                \
         }                                                                    \
     };
-#else
-#define KV_SP_BLOCK_EFFECT_API(name) KV_SP_EFFECT_API(name)
-#endif
-KV_SP_BLOCK_EFFECT_API(autowah)
-KV_SP_BLOCK_EFFECT_API(bitcrush)
-KV_SP_BLOCK_EFFECT_API(compressor)
-KV_SP_EFFECT_API(crossfade)
-KV_SP_EFFECT_API(delay)
-KV_SP_BLOCK_EFFECT_API(phaser)
-KV_SP_BLOCK_EFFECT_API(pshift)
-KV_SP_EFFECT_API(smoother)
-KV_SP_BLOCK_EFFECT_API(zitarev)
-#undef KV_SP_BLOCK_EFFECT_API
+KV_SP_EFFECT_API(autowah, true)
+KV_SP_EFFECT_API(bitcrush, true)
+KV_SP_EFFECT_API(compressor, true)
+KV_SP_EFFECT_API(crossfade, false)
+KV_SP_EFFECT_API(delay, false)
+KV_SP_EFFECT_API(phaser, true)
+KV_SP_EFFECT_API(pshift, true)
+KV_SP_EFFECT_API(smoother, false)
+KV_SP_EFFECT_API(zitarev, true)
 #undef KV_SP_EFFECT_API
 
 // One library effect owned by its module. Null until prepare creates it, and

@@ -1,6 +1,7 @@
 // The block computes against the per-sample formulas they replace. Each
-// effect's reference below is the plain scalar computation (scalar cos, pow,
-// exp; every parameter term recomputed on every sample); the library must
+// effect's reference is the plain scalar computation of SpReferenceFormulas.h
+// (scalar cos, pow, exp; every parameter term recomputed on every sample,
+// every operation in the library's form); the library must
 // match it bit for bit for any split into blocks, parameters changing between
 // blocks, edge and non-finite inputs and parameters, on the SSE2 baseline and
 // (where the processor has it) the AVX2+FMA path.
@@ -10,14 +11,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include <xmmintrin.h>
-
 #include "SpInternal.h"
+#include "SpReferenceFormulas.h"
+#include "SpSimdPaths.h"
 #include "SpTestSupport.h"
 #include "soundpipe_blocks.h"
 #include "tests/support/TestNoise.h"
@@ -31,40 +34,6 @@ int64_t sweepSamples(int64_t fallback) {
     const char* v = std::getenv("KV_SWEEP_SAMPLES");
     return v != nullptr ? std::atoll(v) : fallback;
 }
-
-// The paths to run: the SSE2 baseline always, AVX2+FMA when present; each
-// with IEEE subnormals and with flush-to-zero and denormals-are-zero set, as
-// a host sets them on its processing thread.
-struct SimdPath {
-    const char* name;
-    bool forceBaseline;
-    bool flushDenormals;
-};
-std::vector<SimdPath> simdPaths() {
-    std::vector<SimdPath> paths{{"baseline", true, false}, {"baselineFtz", true, true}};
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-        paths.push_back({"avx2", false, false});
-        paths.push_back({"avx2Ftz", false, true});
-    }
-    return paths;
-}
-
-// Forces the baseline for effects initialised in its lifetime and sets the
-// denormal modes; both are put back at its end.
-class SimdScope {
-public:
-    explicit SimdScope(const SimdPath& path) : savedCsr(_mm_getcsr()) {
-        sp_detail::baselineSimdForced() = path.forceBaseline;
-        if (path.flushDenormals) _mm_setcsr(savedCsr | 0x8040);
-    }
-    ~SimdScope() {
-        sp_detail::baselineSimdForced() = false;
-        _mm_setcsr(savedCsr);
-    }
-
-private:
-    unsigned savedCsr;
-};
 
 // Which edge values noise may carry: signed zeros and subnormals only; those
 // and huge and infinite values; all of them and NaN.
@@ -121,75 +90,8 @@ Edges edgesAt(int64_t n, int64_t total) {
 
 // ---- phaser ---------------------------------------------------------------
 
-struct PhaserParams {
-    float maxNotch1Freq = 800.0f, minNotch1Freq = 100.0f, notchWidth = 1000.0f, notchFreq = 1.5f, vibratoMode = 0.0f,
-          depth = 1.0f, feedbackGain = 0.0f, invert = 0.0f, level = 0.0f, lfobpm = 30.0f;
-};
-
-int32_t truncToInt(float v) { return sp_detail::truncToInt(v); }
-
-// The per-sample phaser as the library computed it before its block path.
-class ReferencePhaser {
-public:
-    explicit ReferencePhaser(int sr) {
-        int r = sr < 1 ? 1 : (sr > 192000 ? 192000 : sr);
-        const float rate = static_cast<float>(r);
-        oneOverRate = 1.0f / rate;
-        lfoScale = 0.10472f / rate;
-    }
-
-    void compute(const PhaserParams& q, float xL, float xR, float& yL, float& yR) {
-        const float k1 = oneOverRate;
-        const float inputGain = static_cast<float>(std::pow(10.0, static_cast<double>(0.05f * q.level)));
-        const float h = 0.5f * (truncToInt(q.vibratoMode) != 0 ? 2.0f : q.depth);
-        const float dryGain = 1.0f - h;
-        const float wetGain = truncToInt(q.invert) != 0 ? -h : h;
-        const float radius = static_cast<float>(std::exp(static_cast<double>(k1 * (0.0f - 3.14159f * q.notchWidth))));
-        const float r2 = radius * radius;
-        const float m = 0.0f - 2.0f * radius;
-        const float f = q.notchFreq;
-        const float scale[4] = {k1 * f, k1 * (f * f), k1 * ((f * f) * f), k1 * (((f * f) * f) * f)};
-        const float low = 6.28319f * q.minNotch1Freq;
-        const float span = 0.5f * ((6.28319f * sp_detail::maxOf(q.minNotch1Freq, q.maxNotch1Freq)) - low);
-        const float phi = lfoScale * q.lfobpm;
-        const float lfoSin = static_cast<float>(std::sin(static_cast<double>(phi)));
-        const float lfoCos = static_cast<float>(std::cos(static_cast<double>(phi)));
-
-        const float restart = started ? 1.0f : 0.0f;
-        const float sNew = lfoSin * lfoC + lfoCos * lfoS;
-        const float cNew = (1.0f + (lfoCos * lfoC + (0.0f - lfoSin) * lfoS)) - restart;
-        lfoS = sNew;
-        lfoC = cNew;
-        started = true;
-        const float omega[2] = {span * (1.0f - lfoS) + low, span * (1.0f - lfoC) + low};
-        const float x[2] = {xL, xR};
-        float y[2];
-        for (int c = 0; c < 2; ++c) {
-            float T[4], w[4];
-            for (int k = 0; k < 4; ++k) {
-                const float theta = scale[k] * omega[c];
-                T[k] = static_cast<float>(static_cast<double>(w1[k][c]) * std::cos(static_cast<double>(theta)));
-            }
-            w[0] = 0.0f - ((m * T[0] + r2 * w2[0][c]) - (inputGain * x[c] + q.feedbackGain * yPrev[c]));
-            for (int k = 1; k < 4; ++k) w[k] = m * (T[k - 1] - T[k]) + (w2[k - 1][c] + r2 * (w[k - 1] - w2[k][c]));
-            const float chain = r2 * w[3] + (m * T[3] + w2[3][c]);
-            yPrev[c] = chain;
-            y[c] = inputGain * (dryGain * x[c]) + chain * wetGain;
-            for (int k = 0; k < 4; ++k) {
-                w2[k][c] = w1[k][c];
-                w1[k][c] = w[k];
-            }
-        }
-        yL = y[0];
-        yR = y[1];
-    }
-
-private:
-    float oneOverRate, lfoScale;
-    float lfoS = 0.0f, lfoC = 0.0f;
-    bool started = false;
-    float w1[4][2] = {}, w2[4][2] = {}, yPrev[2] = {};
-};
+using spref::PhaserParams;
+using ReferencePhaser = spref::Phaser;
 
 void setPhaser(sp_phaser* p, const PhaserParams& q) {
     *p->MaxNotch1Freq = q.maxNotch1Freq;
@@ -265,7 +167,7 @@ TEST_P(PhaserBlock, MatchesThePerSampleFormulaForEveryCaseAndSplit) {
 }
 
 // Parameters changing between blocks (one at a time or several), in place
-// buffers, and the per-sample call, which shares the block path.
+// buffers, and runs of the one-sample call, which has a path of its own.
 TEST_P(PhaserBlock, MatchesThePerSampleFormulaWhileParametersChange) {
     const SimdScope scope(GetParam());
     Fx<sp_phaser> fx(48000);
@@ -286,10 +188,11 @@ TEST_P(PhaserBlock, MatchesThePerSampleFormulaWhileParametersChange) {
             xL[i] = left[i] = edgyNoise(rng, kinds);
             xR[i] = right[i] = edgyNoise(rng, kinds);
         }
-        if (count == 1)
-            sp_phaser_compute(fx.sp, fx.p, &left[0], &right[0], &left[0], &right[0]);
-        else
+        if (count == 1 || rng.next() % 4 == 0) {  // one call per sample
+            for (int i = 0; i < count; ++i) sp_phaser_compute(fx.sp, fx.p, &left[i], &right[i], &left[i], &right[i]);
+        } else {
             sp_phaser_compute_block(fx.sp, fx.p, left.data(), right.data(), left.data(), right.data(), count);
+        }
         for (int i = 0; i < count; ++i, ++n) {
             float eL, eR;
             ref.compute(q, xL[i], xR[i], eL, eR);
@@ -299,25 +202,42 @@ TEST_P(PhaserBlock, MatchesThePerSampleFormulaWhileParametersChange) {
     }
 }
 
-// A new level on every sample (its gain comes from exp2, checked against pow):
-// levels over the whole useful range and far beyond, in steps too fine for
-// the float rounding of the gain to be the same twice.
-TEST_P(PhaserBlock, LevelChangingEverySampleGivesThePowGain) {
+// A new level, notch width and LFO rate on every sample (their terms come
+// from cheaper functions checked against pow, exp, sin and cos, and the LFO
+// needs neither below 2^-13 rad per sample), each over its useful range and
+// far beyond in steps too fine for the float rounding to repeat, and one more
+// parameter moved; one-sample calls and blocks of one. Effect and formula
+// start again whenever the output stops being finite.
+TEST_P(PhaserBlock, ParametersChangingEverySampleMatchThePowExpSinAndCos) {
     const SimdScope scope(GetParam());
     Fx<sp_phaser> fx(48000);
-    ReferencePhaser ref(48000);
+    auto ref = std::make_unique<ReferencePhaser>(48000);
     PhaserParams q;
     kvtest::Lcg rng{77};
     const int64_t total = sweepSamples(400000) / 2;
     for (int64_t n = 0; n < total; ++n) {
         const uint32_t kind = rng.next() % 8;
         q.level = kind == 0 ? rng.uniform(-8000.0f, 8000.0f) : rng.uniform(-120.0f, 40.0f);
+        q.notchWidth = kind == 1 ? rng.uniform(0.0f, 2e7f) : rng.uniform(0.0f, 5000.0f);
+        q.lfobpm =
+            kind == 2 ? rng.uniform(-1e7f, 1e7f) : (kind == 3 ? rng.uniform(0.0f, 60.0f) : rng.uniform(0.0f, 2000.0f));
+        perturbPhaser(q, rng, Edges::FINITE);
         setPhaser(fx.p, q);
         float xL = rng.signedUnit(), xR = rng.signedUnit(), yL, yR, eL, eR;
-        sp_phaser_compute_block(fx.sp, fx.p, &xL, &xR, &yL, &yR, 1);
-        ref.compute(q, xL, xR, eL, eR);
-        ASSERT_TRUE(sameAsFormula(eL, yL, n)) << "level " << q.level;
-        ASSERT_TRUE(sameAsFormula(eR, yR, n)) << "level " << q.level;
+        if (n % 2 == 0)
+            sp_phaser_compute(fx.sp, fx.p, &xL, &xR, &yL, &yR);
+        else
+            sp_phaser_compute_block(fx.sp, fx.p, &xL, &xR, &yL, &yR, 1);
+        ref->compute(q, xL, xR, eL, eR);
+        ASSERT_TRUE(sameAsFormula(eL, yL, n))
+            << "level " << q.level << " width " << q.notchWidth << " bpm " << q.lfobpm;
+        ASSERT_TRUE(sameAsFormula(eR, yR, n))
+            << "level " << q.level << " width " << q.notchWidth << " bpm " << q.lfobpm;
+        if (!std::isfinite(eL) || !std::isfinite(eR)) {
+            sp_phaser_init(fx.sp, fx.p);
+            ref = std::make_unique<ReferencePhaser>(48000);
+            q = PhaserParams{};
+        }
     }
 }
 
@@ -326,49 +246,8 @@ INSTANTIATE_TEST_SUITE_P(Simd, PhaserBlock, ::testing::ValuesIn(simdPaths()),
 
 // ---- autowah --------------------------------------------------------------
 
-struct AutowahParams {
-    float level = 0.1f, wah = 0.0f, mix = 100.0f;
-};
-
-// The per-sample autowah as the library computed it before its block path.
-class ReferenceAutowah {
-public:
-    explicit ReferenceAutowah(int sr) {
-        const float rate = static_cast<float>(sr < 1 ? 1 : (sr > 192000 ? 192000 : sr));
-        radiusScale = 1413.72f / rate;
-        angleScale = 2827.43f / rate;
-        attackPole = static_cast<float>(std::exp(static_cast<double>(-(100.0f / rate))));
-        releasePole = static_cast<float>(std::exp(static_cast<double>(-(10.0f / rate))));
-    }
-
-    float compute(const AutowahParams& q, float x) {
-        const float wetGain = 0.01f * (q.mix * q.level);
-        const float dryGain = (1.0f - 0.01f * q.mix) + (1.0f - q.wah);
-        const float magnitude = std::fabs(x);
-        peak = sp_detail::maxOf(magnitude, releasePole * peak + (1.0f - releasePole) * magnitude);
-        envelope = attackPole * envelope + (1.0f - attackPole) * peak;
-        const float w = sp_detail::minOf(1.0f, envelope);
-        const float pitch = static_cast<float>(std::pow(2.0, static_cast<double>(2.3f * w)));
-        const double q2 = std::pow(2.0, static_cast<double>(1.0f + 2.0f * (1.0f - w)));
-        const float radius =
-            static_cast<float>(1.0 - static_cast<double>(radiusScale) * (static_cast<double>(pitch) / q2));
-        const double cosine = std::cos(static_cast<double>(angleScale * pitch));
-        a1 = static_cast<float>(static_cast<double>(0.999f * a1) +
-                                static_cast<double>(0.001f) * (0.0 - 2.0 * (static_cast<double>(radius) * cosine)));
-        a2 = 0.999f * a2 + 0.001f * (radius * radius);
-        gain = static_cast<float>(static_cast<double>(0.999f * gain) +
-                                  static_cast<double>(0.0001f) * std::pow(4.0, static_cast<double>(w)));
-        const float v = 0.0f - ((a1 * y1 + a2 * y2) - wetGain * (gain * x));
-        const float out = q.wah * (v - y1) + dryGain * x;
-        y2 = y1;
-        y1 = v;
-        return out;
-    }
-
-private:
-    float radiusScale, angleScale, attackPole, releasePole;
-    float peak = 0.0f, envelope = 0.0f, a1 = 0.0f, a2 = 0.0f, gain = 0.0f, y1 = 0.0f, y2 = 0.0f;
-};
+using spref::AutowahParams;
+using ReferenceAutowah = spref::Autowah;
 
 struct AutowahCase {
     const char* name;
@@ -384,7 +263,7 @@ const AutowahCase AUTOWAH_CASES[] = {
 class AutowahBlock : public ::testing::TestWithParam<SimdPath> {};
 
 // Every rate case with parameters (edge values too) changing between blocks
-// of random length, in place and not, and the per-sample call.
+// of random length, in place and not, and runs of the one-sample call.
 TEST_P(AutowahBlock, MatchesThePerSampleFormulaWhileParametersChange) {
     const SimdScope scope(GetParam());
     const float levels[] = {0.1f, 1.0f, 0.0f, -2.0f, 1e6f};
@@ -414,10 +293,11 @@ TEST_P(AutowahBlock, MatchesThePerSampleFormulaWhileParametersChange) {
             for (float& v : x) v = c.amplitude * edgyNoise(rng, kinds);
             y = x;
             const bool inPlace = rng.next() % 2 == 0;
-            if (count == 1)
-                sp_autowah_compute(fx.sp, fx.p, &y[0], &y[0]);
-            else
+            if (count == 1 || rng.next() % 4 == 0) {  // one call per sample
+                for (int i = 0; i < count; ++i) sp_autowah_compute(fx.sp, fx.p, &y[i], &y[i]);
+            } else {
                 sp_autowah_compute_block(fx.sp, fx.p, inPlace ? y.data() : x.data(), y.data(), count);
+            }
             for (int i = 0; i < count; ++i, ++n) ASSERT_TRUE(sameAsFormula(ref.compute(q, x[i]), y[i], n));
         }
     }
@@ -532,6 +412,60 @@ TEST(BlockApproximations, CosineAndPowerOfTwoStayWithinTheGuardsTolerance) {
             EXPECT_TRUE(std::isnan(got[0])) << v;
             EXPECT_EQ(got[2], 1.0);
         }
+    }
+}
+
+// The short sine and cosine series stay within 1e-15 (relative) of the
+// scalar functions up to their end and decline beyond it.
+TEST(BlockApproximations, SmallAngleSeriesStayWithinTheGuardsTolerance) {
+    kvtest::Lcg rng{11};
+    std::vector<double> angles = {0.0, -0.0, 1e-300, -1e-300, 1e-8, sp_detail::SMALL_ANGLE, -sp_detail::SMALL_ANGLE};
+    for (int i = 0; i < 200000; ++i)
+        angles.push_back(static_cast<double>(rng.uniform(-1.0f, 1.0f)) *
+                         std::pow(10.0, -static_cast<int>(rng.next() % 12)) * sp_detail::SMALL_ANGLE);
+    for (double x : angles) {
+        double sine = 0.0, cosine = 0.0;
+        ASSERT_TRUE(sp_detail::sinCosSmall(x, sine, cosine)) << x;
+        if (x == 0.0) {
+            EXPECT_EQ(std::signbit(sine), std::signbit(x));
+        } else {
+            ASSERT_LE(std::fabs(sine - std::sin(x)), 1e-15 * std::fabs(std::sin(x))) << x;
+        }
+        ASSERT_LE(std::fabs(cosine - std::cos(x)), 1e-15 * std::cos(x)) << x;
+    }
+    double sine, cosine;
+    for (double x : {0.50000000000000011, -0.6, 1e9, std::nan(""), std::numeric_limits<double>::infinity()})
+        EXPECT_FALSE(sp_detail::sinCosSmall(x, sine, cosine)) << x;
+}
+
+// The LFO's rotation as float, without the sine and cosine where they cannot
+// change the float, against the double functions rounded: every float near
+// the ends of the shortcut (2^-13) and of the series (0.5), a stride through
+// the floats up to 100 either side of 0, subnormals and the special values.
+TEST(BlockApproximations, LfoRotationIsTheRoundedSineAndCosine) {
+    std::vector<float> angles = {0.0f, -0.0f, NAN_F, INF, -INF, 1e-45f, -1e-45f, 1e-41f, 3e38f, -3e38f};
+    for (float anchor : {0x1p-13f, 0.5f, 1e-4f, 1e-30f}) {
+        float up = anchor, down = anchor;
+        for (int i = 0; i < 3000; ++i) {
+            for (float v : {up, down, -up, -down}) angles.push_back(v);
+            up = std::nextafter(up, INF);
+            down = std::nextafter(down, 0.0f);
+        }
+    }
+    for (uint32_t bits = 0; bits < 0x42c80000u; bits += 1021u)
+        for (uint32_t sign : {0u, 0x80000000u}) {
+            float v;
+            const uint32_t b = bits | sign;
+            std::memcpy(&v, &b, 4);
+            angles.push_back(v);
+        }
+    for (float phi : angles) {
+        float sine, cosine;
+        sp_detail::rotationOf(phi, sine, cosine);
+        const float expectedSine = static_cast<float>(std::sin(static_cast<double>(phi)));
+        const float expectedCosine = static_cast<float>(std::cos(static_cast<double>(phi)));
+        ASSERT_TRUE(sameSample(expectedSine, sine, 0) || (std::isnan(sine) && std::isnan(expectedSine))) << phi;
+        ASSERT_TRUE(sameSample(expectedCosine, cosine, 0) || (std::isnan(cosine) && std::isnan(expectedCosine))) << phi;
     }
 }
 

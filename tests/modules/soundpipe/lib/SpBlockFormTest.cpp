@@ -1,5 +1,5 @@
-// The block forms of compressor, pshift and bitcrush against the per-sample
-// formulas they replace (copied here as they were), bit for bit: noise at
+// The block forms of compressor, pshift and bitcrush against the plain
+// per-sample formulas (SpReferenceFormulas.h), bit for bit: noise at
 // several levels, parameters changing at random times (every sample too) to
 // ordinary and edge values, random block lengths, and the per-sample call
 // mixed in. The compressor's cheap log10 and powers are checked for the
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "SpInternal.h"
+#include "SpReferenceFormulas.h"
 #include "SpTestSupport.h"
 #include "soundpipe_blocks.h"
 
@@ -32,83 +33,9 @@ int sweepScale() {
     return scale > 0 ? scale : 1;
 }
 
-// ---- The per-sample formulas, as they were ----------------------------------
-
-struct ReferenceCompressor {
-    float ratio = 1.0f, thresh = 0.0f, atk = 0.1f, rel = 0.1f;
-    float twoOverRate, oneOverRate;
-    float envelope = 0.0f, gainDb = 0.0f;
-
-    explicit ReferenceCompressor(int rate) {
-        const float r = static_cast<float>(rate < 1 ? 1 : rate > 192000 ? 192000 : rate);
-        twoOverRate = 2.0f / r;
-        oneOverRate = 1.0f / r;
-    }
-    float step(float x) {
-        const float kneePole = static_cast<float>(std::exp(static_cast<double>(-(twoOverRate / atk))));
-        const float slope = (1.0f - kneePole) * ((1.0f / ratio) - 1.0f);
-        const float attackPole = static_cast<float>(std::exp(static_cast<double>(-(oneOverRate / atk))));
-        const float releasePole = static_cast<float>(std::exp(static_cast<double>(-(oneOverRate / rel))));
-        const float magnitude = std::fabs(x);
-        const float pole = envelope > magnitude ? releasePole : attackPole;
-        envelope = envelope * pole + (1.0f - pole) * magnitude;
-        double overDb = 20.0 * std::log10(static_cast<double>(envelope)) - static_cast<double>(thresh);
-        if (overDb < 0.0) overDb = 0.0;
-        gainDb = static_cast<float>(static_cast<double>(kneePole * gainDb) + static_cast<double>(slope) * overDb);
-        return static_cast<float>(std::pow(10.0, static_cast<double>(0.05f * gainDb)) * static_cast<double>(x));
-    }
-};
-
-struct ReferencePshift {
-    float shift = 0.0f, window = 1000.0f, xfade = 10.0f;
-    uint32_t writeCount = 0;
-    float phase = 0.0f;
-    std::vector<float> ring = std::vector<float>(65536, 0.0f);
-
-    float step(float x) {
-        const uint32_t now = writeCount;
-        auto tap = [&](int32_t k) { return ring[(now - (static_cast<uint32_t>(k) & 65535u)) & 65535u]; };
-        const float increment = (1.0f + window) - ::powf(2.0f, 0.0833333f * shift);
-        ring[now & 65535u] = x;
-        const float d = ::fmodf(phase + increment, window);
-        phase = d;
-        const int32_t i1 = sp_detail::truncToInt(d);
-        const float gain = sp_detail::minOf((1.0f / xfade) * d, 1.0f);
-        const float d2 = d + window;
-        const int32_t i2 = sp_detail::truncToInt(d2);
-        const float near =
-            (tap(i1) * (static_cast<float>(i1 + 1) - d) + (d - static_cast<float>(i1)) * tap(i1 + 1)) * gain;
-        const float far = (tap(i2) * (0.0f - ((d + (window - 1.0f)) - static_cast<float>(i2))) +
-                           (d2 - static_cast<float>(i2)) * tap(i2 + 1)) *
-                          (1.0f - gain);
-        writeCount = now + 1;
-        return near + far;
-    }
-};
-
-struct ReferenceBitcrush {
-    float bitdepth = 8.0f, srate = 10000.0f;
-    float index = 0.0f, value = 0.0f;
-    int32_t sampleIndex = 0;
-    int rate;
-
-    explicit ReferenceBitcrush(int r) : rate(r) {}
-    float step(float x) {
-        const float levels = static_cast<float>(std::pow(2.0, std::floor(static_cast<double>(bitdepth))));
-        const float holdSamples = static_cast<float>(rate) / srate;
-        float v = static_cast<float>(static_cast<double>(x) * 65536.0);
-        v = v + 32768.0f;
-        v = static_cast<float>(static_cast<double>(v) * (static_cast<double>(levels) / 65536.0));
-        v = static_cast<float>(std::floor(static_cast<double>(v)));
-        v = static_cast<float>(static_cast<double>(v) * (65536.0 / static_cast<double>(levels)) - 32768.0);
-        if (index < static_cast<float>(sampleIndex)) {
-            index = index + holdSamples;
-            value = v;
-        }
-        sampleIndex = static_cast<int32_t>(static_cast<uint32_t>(sampleIndex) + 1u);
-        return static_cast<float>(static_cast<double>(value) / 65536.0);
-    }
-};
+using ReferenceCompressor = spref::Compressor;
+using ReferencePshift = spref::Pshift;
+using ReferenceBitcrush = spref::Bitcrush;
 
 // ---- The sweep ---------------------------------------------------------------
 

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
+
 #include "SpInternal.h"
 #include "tests/support/TestNoise.h"
 
@@ -73,10 +75,10 @@ TEST(AutowahPowers, ResultsRoundAsWithPowForAnyValueWithinTheTolerance) {
                                                                [&] { return std::pow(2.0, pitchExponent); })))
             << w;
         const double qExponent = static_cast<double>(1.0f + 2.0f * (1.0f - w));
-        const auto radiusOf = [&](double q) { return static_cast<float>(1.0 - c1 * (static_cast<double>(pitch) / q)); };
-        ASSERT_EQ(bitsOf(radiusOf(std::pow(2.0, qExponent))),
-                  bitsOf(sp_detail::floatOfNear(std::exp2(qExponent) * (1.0 - move), radiusOf,
-                                                [&] { return std::pow(2.0, qExponent); })))
+        const auto radiusOf = [&](double quotient) { return static_cast<float>(1.0 - c1 * quotient); };
+        const double quotient = static_cast<double>(pitch) / std::pow(2.0, qExponent);
+        ASSERT_EQ(bitsOf(radiusOf(quotient)),
+                  bitsOf(sp_detail::floatOfNear(quotient * (1.0 - move), radiusOf, [&] { return quotient; })))
             << w;
         const double kept = static_cast<double>(0.999f * rng.uniform(0.0f, 1.0f));
         const auto gainOf = [&](double p) { return static_cast<float>(kept + static_cast<double>(0.0001f) * p); };
@@ -89,6 +91,34 @@ TEST(AutowahPowers, ResultsRoundAsWithPowForAnyValueWithinTheTolerance) {
     EXPECT_TRUE(std::isnan(sp_detail::floatOfNear(
         std::exp2(static_cast<double>(nan)), [](double v) { return static_cast<float>(v); },
         [&] { return std::pow(2.0, static_cast<double>(nan)); })));
+}
+
+// The one-sample autowah's quotient P / 2^q without the third power: within
+// a few ulp of the division by pow for every pedal position (each float of w
+// near 0, 0.5 and 1, a fine sweep between), where the float rounding of q
+// moves it by up to 2^-23.
+TEST(AutowahPowers, QuotientFromTheGainPowerIsWithinAFewUlpOfTheDivision) {
+    std::vector<float> positions;
+    for (float anchor : {0.0f, 0.5f, 1.0f}) {
+        float up = anchor, down = anchor;
+        for (int i = 0; i < 5000; ++i) {
+            positions.push_back(up);
+            positions.push_back(down);
+            up = std::nextafter(up, 2.0f);
+            down = std::nextafter(down, -1.0f);
+        }
+    }
+    for (float w = 1e-30f; w < 1.0f; w *= 1.0001f) positions.push_back(w);
+    for (int i = 0; i <= 1000000; ++i) positions.push_back(static_cast<float>(i) / 1000000.0f);
+    for (float w : positions) {
+        if (w < 0.0f || w > 1.0f) continue;
+        const float pitch = static_cast<float>(std::pow(2.0, static_cast<double>(2.3f * w)));
+        const double qExponent = static_cast<double>(1.0f + 2.0f * (1.0f - w));
+        const double gainExponent = 2.0 * static_cast<double>(w);
+        const double exact = static_cast<double>(pitch) / std::pow(2.0, qExponent);
+        const double near = sp_detail::autowahQuotientNear(pitch, qExponent, gainExponent, std::exp2(gainExponent));
+        ASSERT_LE(std::fabs(near - exact), 1e-15 * exact) << w;
+    }
 }
 
 }  // namespace
