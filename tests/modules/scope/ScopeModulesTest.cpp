@@ -116,10 +116,10 @@ TEST_P(EveryScopeModule, BlockProcessingAllocatesNothing) {
 // it its size back, which allocates once, and the frames after it none.
 TEST(Oscilloscope, ClearCostsOneAllocationAtTheNextFrame) {
     auto m = dspTools.create("Oscilloscope", scopetest::options(RATE, 64));
-    m->setInt(2, 1);
-    m->setAudioSignal(0, noise(27, 20000, 0.5f));
-    m->setAudioSignal(1, noise(28, 20000, 0.5f));
-    m->setBool(4, true, 4000);
+    m->setInt(m->pinIndex("Mode"), 1);
+    m->setAudioSignal(m->pinIndex("X"), noise(27, 20000, 0.5f));
+    m->setAudioSignal(m->pinIndex("Y"), noise(28, 20000, 0.5f));
+    m->setBool(m->pinIndex("Clear"), true, 4000);
     m->render(3200);
     EXPECT_EQ(1, kvtest::processBlockAllocations(*m, 100));
 }

@@ -601,8 +601,8 @@ TEST_F(SampleIo, LoaderFeedsAPlayerThatPlaysTheFileAtSpeedOne) {
     constexpr int32_t GATE_AT = 128;  // after the blob has arrived
     std::vector<float> gate(GATE_AT + samples.size() + 256, 1.0f);
     std::fill(gate.begin(), gate.begin() + GATE_AT, 0.0f);
-    player->setAudioSignal(1, gate);
-    player->setFloat(5, 24000.0f);  // half speed until the loader's rate arrives
+    player->setAudioSignal(player->pinIndex("Gate"), gate);
+    player->setFloat(player->pinIndex("DataRateHz"), 24000.0f);  // half speed until the loader's rate arrives
 
     kvhost::Patch patch;
     patch.connect(*source, L_CH0, *player, 0);   // Samples
@@ -612,7 +612,7 @@ TEST_F(SampleIo, LoaderFeedsAPlayerThatPlaysTheFileAtSpeedOne) {
         patch.forward();
         player->renderBlock();
     }
-    const auto& out = player->output(7);
+    const auto& out = player->output(player->pinIndex("AudioOut"));
     ASSERT_GE(out.size(), GATE_AT + samples.size());
     for (int32_t i = 0; i < GATE_AT; ++i) ASSERT_EQ(out[i], 0.0f) << i;  // gate low
     for (size_t k = 0; k < samples.size(); ++k) ASSERT_EQ(out[GATE_AT + k], samples[k]) << k;
