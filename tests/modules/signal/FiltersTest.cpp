@@ -60,11 +60,11 @@ TEST_P(Settling, SettlesAtTheFirstSampleThatPassesItsTest) {
     const SettleCase& c = GetParam();
     auto m = dspTools.create(c.id);
     const std::string id = c.id;
-    const int32_t out = id == "Derivator" ? 1 : 2;
-    if (id == "DC_Blocker") m->setFloat(1, c.control);
-    if (id == "Integrator") m->setAudioConstant(1, c.control);
-    m->setAudioSignal(0, c.signal);
-    m->setAudioConstant(0, c.rest, static_cast<int64_t>(c.signal.size()));
+    const int32_t out = m->pinIndex("Out");
+    if (id == "DC_Blocker") m->setFloat(m->pinIndex("Coefficient"), c.control);
+    if (id == "Integrator") m->setAudioConstant(m->pinIndex("Gain"), c.control);
+    m->setAudioSignal(m->pinIndex("In"), c.signal);
+    m->setAudioConstant(m->pinIndex("In"), c.rest, static_cast<int64_t>(c.signal.size()));
     m->render(BLOCK * 20);
     EXPECT_EQ(c.expected, slice(m->output(out), 0, c.expected.size()));
     const StreamingReport last = lastReport(*m, out, BLOCK);
