@@ -13,7 +13,7 @@ namespace {
 const ModuleSet dspTools("DspToolModules");
 
 constexpr int32_t BLOCK = 64;
-constexpr int32_t DIRAC_OUT = 7;
+const int32_t DIRAC_OUT = kvtest::describedPin("DspToolModules", "Dirac", "Out");
 
 // Dirac's pitch mode: 1 V/oct, > 1 period in samples, <= 0 kHz.
 std::unique_ptr<kvhost::ProcessorInstance> dirac(bool bandLimited, int32_t mode, float pitch, bool minusDc = false,

@@ -18,7 +18,7 @@ namespace {
 
 const ModuleSet dspTools("DspToolModules");
 
-constexpr int32_t OUT = 14;
+const int32_t OUT = kvtest::describedPin("DspToolModules", "DWG", "Out");
 constexpr int32_t LINE = 5000;
 constexpr int32_t SIDE = 1024;
 

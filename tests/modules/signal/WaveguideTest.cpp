@@ -13,7 +13,7 @@ namespace {
 const ModuleSet dspTools("DspToolModules");
 
 constexpr int32_t BLOCK = 64;
-constexpr int32_t OUT = 14;
+const int32_t OUT = kvtest::describedPin("DspToolModules", "DWG", "Out");
 
 // One host for most tests, so the 4 MiB tables are computed once.
 std::shared_ptr<kvhost::HostWorld> sharedWorld() {

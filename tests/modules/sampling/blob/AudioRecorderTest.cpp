@@ -22,7 +22,14 @@ using kvtest::gateSignal;
 using kvtest::ramp;
 using kvtest::slice;
 
-enum : int32_t { SIGNAL, GATE, MODE, EXTEND, CHUNK, TAKE, TAKE_LENGTH };
+// The recorder's pins, by their described names.
+const int32_t SIGNAL = kvtest::describedPin("SamplerModules", "AudioRecorder", "Signal");
+const int32_t GATE = kvtest::describedPin("SamplerModules", "AudioRecorder", "Gate");
+const int32_t MODE = kvtest::describedPin("SamplerModules", "AudioRecorder", "Mode");
+const int32_t EXTEND = kvtest::describedPin("SamplerModules", "AudioRecorder", "Extend");
+const int32_t CHUNK = kvtest::describedPin("SamplerModules", "AudioRecorder", "Chunk");
+const int32_t TAKE = kvtest::describedPin("SamplerModules", "AudioRecorder", "Take");
+const int32_t TAKE_LENGTH = kvtest::describedPin("SamplerModules", "AudioRecorder", "TakeLength");
 enum : int32_t { EDITOR_TAKE, EDITOR_TAKE_LENGTH };
 
 struct Take {

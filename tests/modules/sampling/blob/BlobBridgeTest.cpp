@@ -14,7 +14,9 @@ namespace {
 
 using namespace blobtest;
 
-enum : int32_t { BLOB_IN, BLOB_OUT };
+// The bridge's pins, by their described names.
+const int32_t BLOB_IN = kvtest::describedPin("SamplerModules", "QX_BlobDspGuiBridge", "BlobIn");
+const int32_t BLOB_OUT = kvtest::describedPin("SamplerModules", "QX_BlobDspGuiBridge", "BlobOut");
 constexpr int32_t EDITOR_BLOB = 0;
 
 struct Bridge : LinkedModule {

@@ -13,7 +13,12 @@ using namespace pfxtest;
 
 namespace {
 
-enum ReverbZitaPin : int32_t { RZ_LEFT = 0, RZ_RIGHT = 1, RZ_OUT_LEFT = 2, RZ_OUT_RIGHT = 3, RZ_MUTE = 4 };
+// REVERBZITA's pins, by their described names.
+const int32_t RZ_LEFT = kvtest::describedPin("PipeFxModules", "REVERBZITA", "Left");
+const int32_t RZ_RIGHT = kvtest::describedPin("PipeFxModules", "REVERBZITA", "Right");
+const int32_t RZ_OUT_LEFT = kvtest::describedPin("PipeFxModules", "REVERBZITA", "OutLeft");
+const int32_t RZ_OUT_RIGHT = kvtest::describedPin("PipeFxModules", "REVERBZITA", "OutRight");
+const int32_t RZ_MUTE = kvtest::describedPin("PipeFxModules", "REVERBZITA", "Mute");
 constexpr int32_t ZITAREV_SWITCH = 15;
 
 }  // namespace
