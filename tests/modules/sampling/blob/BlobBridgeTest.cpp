@@ -9,6 +9,7 @@
 
 #include "tests/modules/sampling/blob/BlobTestSupport.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/EditorPins.h"
 
 namespace {
 
@@ -17,7 +18,8 @@ using namespace blobtest;
 // The bridge's pins, by their described names.
 const int32_t BLOB_IN = kvtest::describedPin("SamplerModules", "QX_BlobDspGuiBridge", "BlobIn");
 const int32_t BLOB_OUT = kvtest::describedPin("SamplerModules", "QX_BlobDspGuiBridge", "BlobOut");
-constexpr int32_t EDITOR_BLOB = 0;
+// The bridge's editor pin, by its described name.
+const int32_t EDITOR_BLOB = kvtest::describedEditorPin("SamplerModules", "QX_BlobDspGuiBridge", "Blob");
 
 struct Bridge : LinkedModule {
     Bridge() : LinkedModule("QX_BlobDspGuiBridge", u"QX_BlobDspGuiBridge") {

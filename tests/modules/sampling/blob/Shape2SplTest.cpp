@@ -12,13 +12,20 @@
 #include <vector>
 
 #include "host/editor/EditorInstance.h"
+#include "tests/support/EditorPins.h"
 #include "tests/support/TestPaths.h"
 
 namespace {
 
 using kvhost::EditorInstance;
 
-enum : int32_t { SHAPE, MODE, AMPLITUDE, LENGTH, SAMPLE, RENDER };
+// The shape renderer's editor pins, by their described names.
+const int32_t SHAPE = kvtest::describedEditorPin("SamplerModules", "QX_Shape2Spl", "Shape");
+const int32_t MODE = kvtest::describedEditorPin("SamplerModules", "QX_Shape2Spl", "Mode");
+const int32_t AMPLITUDE = kvtest::describedEditorPin("SamplerModules", "QX_Shape2Spl", "Amplitude");
+const int32_t LENGTH = kvtest::describedEditorPin("SamplerModules", "QX_Shape2Spl", "Length");
+const int32_t SAMPLE = kvtest::describedEditorPin("SamplerModules", "QX_Shape2Spl", "Sample");
+const int32_t RENDER = kvtest::describedEditorPin("SamplerModules", "QX_Shape2Spl", "Render");
 
 class Shape2SplTest : public testing::Test {
 protected:
