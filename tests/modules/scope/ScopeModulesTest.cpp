@@ -142,7 +142,7 @@ TEST_P(EveryScopeModule, NeverSleepsWhileInputsAreStatic) {
 }
 
 // The editor pins of each description, in the editor parts' order; the
-// scopes' frame pin 0 is linked to the processor's frame output.
+// scopes' Frame editor pin is linked to the processor's frame output.
 TEST_P(EveryScopeModule, DescriptionLinksTheEditorPins) {
     const std::string& id = GetParam();
     const auto editors = kvhost::loadEditorPins(descriptionFile("DspToolModules"));

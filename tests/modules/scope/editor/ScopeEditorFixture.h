@@ -1,6 +1,6 @@
 // The scope and plotter editors of DspToolModules.kvx driven as the host
 // drives them: created by module ID under the editor part, frames delivered
-// to blob pin 0 (receivePinValue, then raisePinEvent), spans through
+// to the Frame pin (receivePinValue, then raisePinEvent), spans through
 // receiveProcessorMessage, views rendered on the recording context. The
 // backend keeps the raster bitmaps the editors make through the host's
 // drawing factory, so tests read the pixels the editors wrote.

@@ -84,7 +84,7 @@ TEST(PipeFxModuleSet, ModulesWithoutARoutineInPrepareWriteNothingBeforeTheirFirs
 }
 
 TEST(PipeFxModuleSet, EveryUpdateReportsEachOutputAtItsPosition) {
-    // With every input streaming; the Zitarev's pin 15 is false by default,
+    // With every input streaming; the Zitarev's StreamingAndSleep pin is false by default,
     // which reports its outputs static.
     for (const auto& id : moduleIds()) {
         SCOPED_TRACE(id);

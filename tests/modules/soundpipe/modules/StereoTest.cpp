@@ -1,5 +1,5 @@
 // The stereo effects' streaming and sleep rules: the phaser follows both
-// inputs, the Zitarev's pin 15 trades streaming reports for sleep, and
+// inputs, the Zitarev's StreamingAndSleep pin trades streaming reports for sleep, and
 // REVERBZITA's mute silences its outputs and lets it sleep.
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ const int32_t RZ_RIGHT = kvtest::describedPin("PipeFxModules", "REVERBZITA", "Ri
 const int32_t RZ_OUT_LEFT = kvtest::describedPin("PipeFxModules", "REVERBZITA", "OutLeft");
 const int32_t RZ_OUT_RIGHT = kvtest::describedPin("PipeFxModules", "REVERBZITA", "OutRight");
 const int32_t RZ_MUTE = kvtest::describedPin("PipeFxModules", "REVERBZITA", "Mute");
-constexpr int32_t ZITAREV_SWITCH = 15;
+const int32_t ZITAREV_SWITCH = kvtest::describedPin("PipeFxModules", "Soundpipe Zitarev", "StreamingAndSleep");
 
 }  // namespace
 
