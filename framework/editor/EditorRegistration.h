@@ -13,11 +13,21 @@
 #include "framework/editor/MpGuiBase2.h"
 #include "framework/processor/MpFactory.h"
 
+// An editor whose registered pins do not take each index 0 .. count-1
+// exactly once: written to standard error, stops a debug build, and
+// otherwise the editor is released and its creation throws (the factory
+// answers -1), as for processor pins.
+void refuseFaultyGuiPins(const GuiPinOwner& pins, mp::IMpUnknown* editor, int32_t count);
+
 // The new editor's primary (editor interface) side, holding its one reference.
+// An editor whose pin enum ends in PIN_COUNT has its registration checked.
 template <typename Editor>
 mp::IMpUnknown* createEditor() {
     static_assert(std::is_base_of_v<MpGuiBase2, Editor>);
-    return static_cast<mp::IMpUserInterface2B*>(new Editor());
+    auto* editor = new Editor();
+    if constexpr (requires { Editor::PIN_COUNT; })
+        refuseFaultyGuiPins(*editor, static_cast<mp::IMpUserInterface2B*>(editor), Editor::PIN_COUNT);
+    return static_cast<mp::IMpUserInterface2B*>(editor);
 }
 
 template <typename Editor>
@@ -32,7 +42,10 @@ int registerEditor(const char16_t* moduleId) {
 template <typename Editor>
 mp::IMpUnknown* createLegacyEditor() {
     static_assert(std::is_base_of_v<MpGuiBase_base, Editor>);
-    return static_cast<mp::IMpUserInterface*>(new Editor());
+    auto* editor = new Editor();
+    if constexpr (requires { Editor::PIN_COUNT; })
+        refuseFaultyGuiPins(*editor, static_cast<mp::IMpUserInterface*>(editor), Editor::PIN_COUNT);
+    return static_cast<mp::IMpUserInterface*>(editor);
 }
 
 template <typename Editor>

@@ -1,5 +1,10 @@
 #include "framework/editor/MpGuiPins.h"
 
+#include <cassert>
+#include <cstdio>
+#include <stdexcept>
+
+#include "framework/editor/EditorRegistration.h"
 #include "framework/processor/TextConvert.h"
 
 void GuiPinOwner::enterPin(int32_t pinIndex, MpGuiPinBase& pin, IGuiPinCallbackImpl* callback) {
@@ -7,7 +12,46 @@ void GuiPinOwner::enterPin(int32_t pinIndex, MpGuiPinBase& pin, IGuiPinCallbackI
     pin.owner = this;
     delete pin.callback;
     pin.callback = callback;
-    addPin(pinIndex, &pin);
+    if (!pins.emplace(pinIndex, &pin).second && refusedPin == nullptr) refusedPin = &pin;
+}
+
+void GuiPinOwner::registerGuiPin(int32_t pinIndex, const char* name, MpGuiPinBase& pin) {
+    registerGuiPin(pinIndex, pin);
+    nameLastPin(pin, name);
+}
+
+void GuiPinOwner::nameLastPin(MpGuiPinBase& pin, const char* name) { pin.name = name; }
+
+namespace {
+
+std::string pinLabel(const MpGuiPinBase* pin) {
+    return pin->name != nullptr ? "pin \"" + std::string(pin->name) + "\"" : "an unnamed pin";
+}
+
+}  // namespace
+
+std::string GuiPinOwner::pinRegistrationFault(int32_t count) const {
+    std::string fault;
+    const auto add = [&fault](const std::string& line) { fault += (fault.empty() ? "" : "\n") + line; };
+    if (refusedPin != nullptr)
+        add(pinLabel(refusedPin) + " is registered under index " + std::to_string(refusedPin->pinIndex) + ", which " +
+            pinLabel(pinAt(refusedPin->pinIndex)) + " already holds");
+    const std::string range = "0 to " + std::to_string(count - 1);
+    for (int32_t index = 0; index < count; ++index)
+        if (pinAt(index) == nullptr) add("no pin is registered under index " + std::to_string(index) + " of " + range);
+    for (const auto& [index, pin] : pins)
+        if (index < 0 || index >= count)
+            add(pinLabel(pin) + " is registered under index " + std::to_string(index) + ", outside " + range);
+    return fault;
+}
+
+void refuseFaultyGuiPins(const GuiPinOwner& pins, mp::IMpUnknown* editor, int32_t count) {
+    const std::string fault = pins.pinRegistrationFault(count);
+    if (fault.empty()) return;
+    std::fprintf(stderr, "pin registration fault: %s\n", fault.c_str());
+    assert(!"pin registration fault");
+    editor->Release();
+    throw std::logic_error(fault);
 }
 
 MpGuiPinBase* GuiPinOwner::pinAt(int32_t pinIndex) const {

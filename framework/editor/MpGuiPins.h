@@ -34,15 +34,29 @@ public:
     // The largest registered index + 1, or 0 when no pin is registered.
     int32_t nextPinIndex() const { return pins.empty() ? 0 : pins.rbegin()->first + 1; }
 
-    std::map<int32_t, MpGuiPinBase*> pins;  // points at the pins; they are members of the module
+    // What is wrong with the registered pins of an editor whose pins take the
+    // indices 0 .. count-1 (one line per fault, as for processor pins); empty
+    // when nothing is. The factory refuses an editor with a fault.
+    std::string pinRegistrationFault(int32_t count) const;
+
+    std::map<int32_t, MpGuiPinBase*> pins;     // points at the pins; they are members of the module
+    const MpGuiPinBase* refusedPin = nullptr;  // the first pin registered under an index already taken
 
 protected:
     ~GuiPinOwner() = default;
 
     // Pin registration for module constructors (Editor is the module's class).
-    // The first pin registered under an index stays in the map; every
-    // registered pin carries its index and owner.
+    // The first pin registered under an index stays in the map (the refused
+    // pin is recorded for pinRegistrationFault); every registered pin carries
+    // its index and owner.
     void registerGuiPin(int32_t pinIndex, MpGuiPinBase& pin) { enterPin(pinIndex, pin, nullptr); }
+    // The usual forms: by the module's pin enum, with the module's name for
+    // the pin beside its index (a string literal, kept by pointer).
+    void registerGuiPin(int32_t pinIndex, const char* name, MpGuiPinBase& pin);
+    template <typename Editor>
+    void registerGuiPin(int32_t pinIndex, const char* name, MpGuiPinBase& pin, void (Editor::*handler)());
+    template <typename Editor>
+    void registerGuiPinIndexed(int32_t pinIndex, const char* name, MpGuiPinBase& pin, void (Editor::*handler)(int32_t));
     template <typename Editor>
     void registerGuiPin(int32_t pinIndex, MpGuiPinBase& pin, void (Editor::*handler)());
     template <typename Editor>
@@ -60,6 +74,7 @@ protected:
 
 private:
     void enterPin(int32_t pinIndex, MpGuiPinBase& pin, IGuiPinCallbackImpl* callback);
+    static void nameLastPin(MpGuiPinBase& pin, const char* name);
 };
 
 // The change handler a pin owns.
@@ -102,6 +117,17 @@ void GuiPinOwner::registerGuiPinIndexed(int32_t pinIndex, MpGuiPinBase& pin, voi
     enterPin(pinIndex, pin,
              handler ? new IGuiPinCallbackIndexed<Editor>(static_cast<Editor*>(this), handler) : nullptr);
 }
+template <typename Editor>
+void GuiPinOwner::registerGuiPin(int32_t pinIndex, const char* name, MpGuiPinBase& pin, void (Editor::*handler)()) {
+    registerGuiPin(pinIndex, pin, handler);
+    nameLastPin(pin, name);
+}
+template <typename Editor>
+void GuiPinOwner::registerGuiPinIndexed(int32_t pinIndex, const char* name, MpGuiPinBase& pin,
+                                        void (Editor::*handler)(int32_t)) {
+    registerGuiPinIndexed(pinIndex, pin, handler);
+    nameLastPin(pin, name);
+}
 
 class MpGuiPinBase {
 public:
@@ -124,6 +150,9 @@ public:
     int32_t pinIndex = -1;
     GuiPinOwner* owner = nullptr;
     IGuiPinCallbackImpl* callback = nullptr;  // owned
+    // The module's name for the pin, as its host-side description gives it: a
+    // string literal given at registration, null when registered without one.
+    const char* name = nullptr;
 
 protected:
     static int32_t usableSize(int32_t byteSize, const void* data) {

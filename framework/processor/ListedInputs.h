@@ -73,6 +73,9 @@ struct ListedInputRule {
     // listed pin) as id; false: firstId, firstId + 1, ... in creation order.
     bool idFromListPosition = false;
     int32_t firstId = 0;
+    // The name of every created input: the repeatable pin's name in the
+    // module's description.
+    const char* name = nullptr;
 };
 
 // Creates and registers one AudioInPin per listed audio input beyond the fixed
@@ -93,7 +96,7 @@ inline void createListedInputs(MpPluginBase& module, const ListedInputRule& rule
                 const int32_t id = rule.idFromListPosition ? position : nextId++;
                 if (module.pins.count(id) == 0) {
                     created.push_back(std::make_unique<AudioInPin>());
-                    module.registerPin(id, created.back().get());
+                    module.registerPin(id, rule.name, created.back().get());
                 }
             }
         }

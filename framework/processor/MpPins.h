@@ -61,6 +61,9 @@ public:
     PinEventPath eventPath = PinEventPath::virtualCalls;  // set by attachToOwner
     MpPluginBase* owner = nullptr;
     PinHandler handler = nullptr;
+    // The module's name for the pin, as its host-side description gives it: a
+    // string literal given at registration, null when registered without one.
+    const char* name = nullptr;
 };
 
 // ---------------------------------------------------------------------------

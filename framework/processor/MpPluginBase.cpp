@@ -1,6 +1,11 @@
 #include "framework/processor/MpPluginBase.h"
 
+#include <cassert>
+#include <cstdio>
+#include <stdexcept>
+
 #include "framework/processor/DenormalGuard.h"
+#include "framework/processor/MpRegistration.h"
 
 // ---------------------------------------------------------------------------
 // MpPluginBase
@@ -77,7 +82,10 @@ void MpPluginBase::graphStarted() {
 
 void MpPluginBase::registerPin(int32_t pinIndex, MpPinBase* pin, PinHandler handler) {
     pin->attachToOwner(this, pinIndex, handler);
-    if (!pins.emplace(pinIndex, pin).second) return;  // an index already taken keeps its earlier pin
+    if (!pins.emplace(pinIndex, pin).second) {  // an index already taken keeps its earlier pin
+        if (refusedPin == nullptr) refusedPin = pin;
+        return;
+    }
     if (pinIndex < 0 || pinIndex > MAX_SLOT_INDEX) {
         hasFarPins = true;
         return;
@@ -94,6 +102,44 @@ MpPinBase* MpPluginBase::findFarPin(int32_t pinIndex) const {
 
 void MpPluginBase::registerPin(MpPinBase* pin, PinHandler handler) {
     registerPin(pins.empty() ? 0 : pins.rbegin()->first + 1, pin, handler);
+}
+
+void MpPluginBase::registerPin(int32_t pinIndex, const char* name, MpPinBase* pin, PinHandler handler) {
+    pin->name = name;
+    registerPin(pinIndex, pin, handler);
+}
+
+namespace {
+
+std::string pinLabel(const MpPinBase* pin) {
+    return pin->name != nullptr ? "pin \"" + std::string(pin->name) + "\"" : "an unnamed pin";
+}
+
+}  // namespace
+
+std::string MpPluginBase::pinRegistrationFault(int32_t count) const {
+    std::string fault;
+    const auto add = [&fault](const std::string& line) { fault += (fault.empty() ? "" : "\n") + line; };
+    if (refusedPin != nullptr)
+        add(pinLabel(refusedPin) + " is registered under index " + std::to_string(refusedPin->id) + ", which " +
+            pinLabel(findPin(refusedPin->id)) + " already holds");
+    const std::string range = "0 to " + std::to_string(count - 1);
+    for (int32_t index = 0; index < count; ++index)
+        if (findPin(index) == nullptr)
+            add("no pin is registered under index " + std::to_string(index) + " of " + range);
+    for (const auto& [index, pin] : pins)
+        if (index < 0 || index >= count)
+            add(pinLabel(pin) + " is registered under index " + std::to_string(index) + ", outside " + range);
+    return fault;
+}
+
+void refuseFaultyPins(MpPluginBase* module, int32_t count) {
+    const std::string fault = module->pinRegistrationFault(count);
+    if (fault.empty()) return;
+    std::fprintf(stderr, "pin registration fault: %s\n", fault.c_str());
+    assert(!"pin registration fault");
+    module->Release();
+    throw std::logic_error(fault);
 }
 
 void MpPluginBase::resetSleepCountdown() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <map>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -56,8 +57,13 @@ public:
     // Every output pin publishes its value or streaming state, in index order.
     virtual void graphStarted();
 
-    // Registers pin under pinIndex (the map keeps an earlier pin at that index).
+    // Registers pin under pinIndex (the map keeps an earlier pin at that index
+    // and records the refused pin for pinRegistrationFault).
     void registerPin(int32_t pinIndex, MpPinBase* pin, PinHandler handler = nullptr);
+    // The same, with the module's name for the pin: a string literal, kept by
+    // pointer. Modules register each pin this way, by their pin enum, so that
+    // index and name are written once, side by side.
+    void registerPin(int32_t pinIndex, const char* name, MpPinBase* pin, PinHandler handler = nullptr);
     // The pin registered under pinIndex, or null.
     MpPinBase* findPin(int32_t pinIndex) const {
         const auto slot = static_cast<uint32_t>(pinIndex);
@@ -66,6 +72,11 @@ public:
     }
     // Registers pin under the largest registered index + 1 (0 for the first).
     void registerPin(MpPinBase* pin, PinHandler handler = nullptr);
+    // What is wrong with the registered pins of a module whose pins take the
+    // indices 0 .. count-1 (one line per fault: a pin refused because its
+    // index was taken, an index without a pin, a pin outside the range);
+    // empty when nothing is. The factory refuses a module with a fault.
+    std::string pinRegistrationFault(int32_t count) const;
     // The host block size into sleepCountdown.
     void resetSleepCountdown();
     // Default handler of MIDI inputs: passes the event's bytes to receiveMidi.
@@ -75,6 +86,7 @@ public:
     mp::Ref<mp::IMpProcessorHost> host;            // null until attachHost finds it
     mp::Ref<mp::IMpProcessorHostExtra> hostExtra;  // null when the host lacks it
     std::map<int32_t, MpPinBase*> pins;            // points at pins, does not own them; fill through registerPin
+    const MpPinBase* refusedPin = nullptr;         // the first pin registered under an index already taken
     int32_t blockPosition = 0;
     int32_t sleepCountdown = 0;
     int32_t streamingPinCount = 0;

@@ -3,17 +3,17 @@
 #include "framework/processor/MpRegistration.h"
 
 Adsr::Adsr() {
-    registerPin(PIN_TRIGGER, &Trigger);
-    registerPin(PIN_GATE, &Gate);
-    registerPin(PIN_ATTACK_TIME, &AttackTime);
-    registerPin(PIN_DECAY_TIME, &DecayTime);
-    registerPin(PIN_SUSTAIN_LEVEL, &SustainLevel);
-    registerPin(PIN_RELEASE_TIME, &ReleaseTime);
-    registerPin(PIN_ATTACK_CURVE, &AttackCurve);
-    registerPin(PIN_DECAY_CURVE, &DecayCurve);
-    registerPin(PIN_RELEASE_CURVE, &ReleaseCurve);
-    registerPin(PIN_ENVELOPE_OUT, &EnvelopeOut);
-    registerPin(PIN_VOICE_RESET, &VoiceReset);
+    registerPin(PIN_TRIGGER, "Trigger", &Trigger);
+    registerPin(PIN_GATE, "Gate", &Gate);
+    registerPin(PIN_ATTACK_TIME, "AttackTime", &AttackTime);
+    registerPin(PIN_DECAY_TIME, "DecayTime", &DecayTime);
+    registerPin(PIN_SUSTAIN_LEVEL, "SustainLevel", &SustainLevel);
+    registerPin(PIN_RELEASE_TIME, "ReleaseTime", &ReleaseTime);
+    registerPin(PIN_ATTACK_CURVE, "AttackCurve", &AttackCurve);
+    registerPin(PIN_DECAY_CURVE, "DecayCurve", &DecayCurve);
+    registerPin(PIN_RELEASE_CURVE, "ReleaseCurve", &ReleaseCurve);
+    registerPin(PIN_ENVELOPE_OUT, "EnvelopeOut", &EnvelopeOut);
+    registerPin(PIN_VOICE_RESET, "VoiceReset", &VoiceReset);
 }
 
 void Adsr::pinsUpdated() {

@@ -28,9 +28,9 @@ private:
 }  // namespace
 
 RetriggerModeChooser::RetriggerModeChooser() {
-    registerPin(PIN_VOICE_RESET, &VoiceReset);
-    registerPin(PIN_GATE, &Gate);
-    registerPin(PIN_RE_TRIGGER_MODE, &ReTriggerMode);
+    registerPin(PIN_VOICE_RESET, "VoiceReset", &VoiceReset);
+    registerPin(PIN_GATE, "Gate", &Gate);
+    registerPin(PIN_RE_TRIGGER_MODE, "ReTriggerMode", &ReTriggerMode);
     ReTriggerMode.value = 1;
 }
 

@@ -47,12 +47,12 @@ private:
 
 public:
     ScopeProcessor() {
-        registerPin(PIN_X, &X);
-        registerPin(PIN_Y, &Y);
-        registerPin(PIN_MODE, &Mode);
-        registerPin(PIN_FREQUENCY, &Frequency);
-        if constexpr (WITH_CLEAR) registerPin(PIN_CLEAR, &Clear);
-        registerPin(PIN_FRAME, &Frame);
+        registerPin(PIN_X, "X", &X);
+        registerPin(PIN_Y, "Y", &Y);
+        registerPin(PIN_MODE, "Mode", &Mode);
+        registerPin(PIN_FREQUENCY, "Frequency", &Frequency);
+        if constexpr (WITH_CLEAR) registerPin(PIN_CLEAR, "Clear", &Clear);
+        registerPin(PIN_FRAME, "Frame", &Frame);
         chooseRoutine();
         forceSleepMode(false);
     }

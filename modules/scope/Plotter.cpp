@@ -27,9 +27,9 @@ private:
 
 public:
     Plotter() {
-        registerPin(PIN_IN, &In);
-        registerPin(PIN_WINDOW, &Window);
-        registerPin(PIN_RANGE, &Range);
+        registerPin(PIN_IN, "In", &In);
+        registerPin(PIN_WINDOW, "Window", &Window);
+        registerPin(PIN_RANGE, "Range", &Range);
         selectBlockRoutine(&Plotter::measureSpan);
         forceSleepMode(false);
     }

@@ -21,9 +21,9 @@ private:
 
 public:
     Averaging() {
-        registerPin(PIN_IN, &In);
-        registerPin(PIN_RESET, &Reset);
-        registerPin(PIN_OUT, &Out);
+        registerPin(PIN_IN, "In", &In);
+        registerPin(PIN_RESET, "Reset", &Reset);
+        registerPin(PIN_OUT, "Out", &Out);
         selectBlockRoutine(&Averaging::average);
     }
 

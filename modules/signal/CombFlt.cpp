@@ -46,11 +46,11 @@ private:
 }  // namespace
 
 CombFlt::CombFlt() {
-    registerPin(PIN_IN, &In);
-    registerPin(PIN_DELAY, &Delay);
-    registerPin(PIN_MODE, &Mode);
-    registerPin(PIN_COEFFICIENT, &Coefficient);
-    registerPin(PIN_OUT, &Out);
+    registerPin(PIN_IN, "In", &In);
+    registerPin(PIN_DELAY, "Delay", &Delay);
+    registerPin(PIN_MODE, "Mode", &Mode);
+    registerPin(PIN_COEFFICIENT, "Coefficient", &Coefficient);
+    registerPin(PIN_OUT, "Out", &Out);
     selectBlockRoutine(&CombFlt::filterComb<false>);
 }
 

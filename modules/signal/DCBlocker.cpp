@@ -24,9 +24,9 @@ private:
 
 public:
     DCBlocker() {
-        registerPin(PIN_IN, &In);
-        registerPin(PIN_COEFFICIENT, &Coefficient);
-        registerPin(PIN_OUT, &Out);
+        registerPin(PIN_IN, "In", &In);
+        registerPin(PIN_COEFFICIENT, "Coefficient", &Coefficient);
+        registerPin(PIN_OUT, "Out", &Out);
         chooseRoutine();
     }
 

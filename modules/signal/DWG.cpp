@@ -129,21 +129,21 @@ private:
 }  // namespace
 
 DWG::DWG() {
-    registerPin(PIN_ACTIVE, &Active);
-    registerPin(PIN_EXCITATION, &Excitation);
-    registerPin(PIN_PITCH, &Pitch);
-    registerPin(PIN_PITCH_MODE, &PitchMode);
-    registerPin(PIN_CROSSFADE, &Crossfade);
-    registerPin(PIN_GATE, &Gate);
-    registerPin(PIN_FEEDBACK, &Feedback);
-    registerPin(PIN_RELEASE, &Release);
-    registerPin(PIN_FEEDBACK_SCALING, &FeedbackScaling);
-    registerPin(PIN_DAMPING, &Damping);
-    registerPin(PIN_PITCH_CORRECTION, &PitchCorrection);
-    registerPin(PIN_SECOND_LINE, &SecondLine);
-    registerPin(PIN_DC_BLOCK_AMOUNT, &DcBlockAmount);
-    registerPin(PIN_CLEAR, &Clear);
-    registerPin(PIN_OUT, &Out);
+    registerPin(PIN_ACTIVE, "Active", &Active);
+    registerPin(PIN_EXCITATION, "Excitation", &Excitation);
+    registerPin(PIN_PITCH, "Pitch", &Pitch);
+    registerPin(PIN_PITCH_MODE, "PitchMode", &PitchMode);
+    registerPin(PIN_CROSSFADE, "Crossfade", &Crossfade);
+    registerPin(PIN_GATE, "Gate", &Gate);
+    registerPin(PIN_FEEDBACK, "Feedback", &Feedback);
+    registerPin(PIN_RELEASE, "Release", &Release);
+    registerPin(PIN_FEEDBACK_SCALING, "FeedbackScaling", &FeedbackScaling);
+    registerPin(PIN_DAMPING, "Damping", &Damping);
+    registerPin(PIN_PITCH_CORRECTION, "PitchCorrection", &PitchCorrection);
+    registerPin(PIN_SECOND_LINE, "SecondLine", &SecondLine);
+    registerPin(PIN_DC_BLOCK_AMOUNT, "DcBlockAmount", &DcBlockAmount);
+    registerPin(PIN_CLEAR, "Clear", &Clear);
+    registerPin(PIN_OUT, "Out", &Out);
     selectStringRoutine();
 }
 

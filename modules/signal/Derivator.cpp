@@ -20,8 +20,8 @@ private:
 
 public:
     Derivator() {
-        registerPin(PIN_IN, &In);
-        registerPin(PIN_OUT, &Out);
+        registerPin(PIN_IN, "In", &In);
+        registerPin(PIN_OUT, "Out", &Out);
         chooseRoutine();
     }
 

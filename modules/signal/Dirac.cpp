@@ -75,14 +75,14 @@ private:
 }  // namespace
 
 Dirac::Dirac() {
-    registerPin(PIN_ACTIVE, &Active);
-    registerPin(PIN_AMPLITUDE, &Amplitude);
-    registerPin(PIN_SCALE, &Scale);
-    registerPin(PIN_PITCH, &Pitch);
-    registerPin(PIN_PITCH_MODE, &PitchMode);
-    registerPin(PIN_BAND_LIMITED, &BandLimited);
-    registerPin(PIN_MINUS_DC, &MinusDc);
-    registerPin(PIN_OUT, &Out);
+    registerPin(PIN_ACTIVE, "Active", &Active);
+    registerPin(PIN_AMPLITUDE, "Amplitude", &Amplitude);
+    registerPin(PIN_SCALE, "Scale", &Scale);
+    registerPin(PIN_PITCH, "Pitch", &Pitch);
+    registerPin(PIN_PITCH_MODE, "PitchMode", &PitchMode);
+    registerPin(PIN_BAND_LIMITED, "BandLimited", &BandLimited);
+    registerPin(PIN_MINUS_DC, "MinusDC", &MinusDc);
+    registerPin(PIN_OUT, "Out", &Out);
     selectGenerator(GENERATE_BAND_LIMITED);
 }
 

@@ -43,9 +43,9 @@ private:
 }  // namespace
 
 FracDelay::FracDelay() {
-    registerPin(PIN_IN, &In);
-    registerPin(PIN_DELAY_SAMPLES, &DelaySamples);
-    registerPin(PIN_OUT, &Out);
+    registerPin(PIN_IN, "In", &In);
+    registerPin(PIN_DELAY_SAMPLES, "DelaySamples", &DelaySamples);
+    registerPin(PIN_OUT, "Out", &Out);
     selectBlockRoutine(&FracDelay::delayFractional);
 }
 

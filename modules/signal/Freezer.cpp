@@ -28,11 +28,11 @@ private:
 
 public:
     Freezer() {
-        registerPin(PIN_IN, &In);
-        registerPin(PIN_GATE, &Gate);
-        registerPin(PIN_POLARITY, &Polarity);
-        registerPin(PIN_HOLD_SOURCE, &HoldSource);
-        registerPin(PIN_OUT, &Out);
+        registerPin(PIN_IN, "In", &In);
+        registerPin(PIN_GATE, "Gate", &Gate);
+        registerPin(PIN_POLARITY, "Polarity", &Polarity);
+        registerPin(PIN_HOLD_SOURCE, "HoldSource", &HoldSource);
+        registerPin(PIN_OUT, "Out", &Out);
         chooseRoutine();
     }
 

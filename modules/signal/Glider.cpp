@@ -27,11 +27,11 @@ private:
 
 public:
     Glider() {
-        registerPin(PIN_TARGET, &Target);
-        registerPin(PIN_TIME, &Time);
-        registerPin(PIN_MODE, &Mode);
-        registerPin(PIN_BYPASS, &Bypass);
-        registerPin(PIN_OUT, &Out);
+        registerPin(PIN_TARGET, "Target", &Target);
+        registerPin(PIN_TIME, "Time", &Time);
+        registerPin(PIN_MODE, "Mode", &Mode);
+        registerPin(PIN_BYPASS, "Bypass", &Bypass);
+        registerPin(PIN_OUT, "Out", &Out);
         selectBlockRoutine(&Glider::glide);
     }
 

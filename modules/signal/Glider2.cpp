@@ -27,12 +27,12 @@ private:
 
 public:
     Glider2() {
-        registerPin(PIN_TARGET, &Target);
-        registerPin(PIN_RISE_TIME, &RiseTime);
-        registerPin(PIN_FALL_TIME, &FallTime);
-        registerPin(PIN_MODE, &Mode);
-        registerPin(PIN_BYPASS, &Bypass);
-        registerPin(PIN_OUT, &Out);
+        registerPin(PIN_TARGET, "Target", &Target);
+        registerPin(PIN_RISE_TIME, "RiseTime", &RiseTime);
+        registerPin(PIN_FALL_TIME, "FallTime", &FallTime);
+        registerPin(PIN_MODE, "Mode", &Mode);
+        registerPin(PIN_BYPASS, "Bypass", &Bypass);
+        registerPin(PIN_OUT, "Out", &Out);
         selectBlockRoutine(&Glider2::glide);
     }
 

@@ -23,9 +23,9 @@ private:
 
 public:
     Integrator() {
-        registerPin(PIN_IN, &In);
-        registerPin(PIN_GAIN, &Gain);
-        registerPin(PIN_OUT, &Out);
+        registerPin(PIN_IN, "In", &In);
+        registerPin(PIN_GAIN, "Gain", &Gain);
+        registerPin(PIN_OUT, "Out", &Out);
         chooseRoutine();
     }
 

@@ -30,9 +30,9 @@ private:
 
 public:
     Latency() {
-        registerPin(PIN_IN, &In);
-        registerPin(PIN_DELAY_SAMPLES, &DelaySamples);
-        registerPin(PIN_OUT, &Out);
+        registerPin(PIN_IN, "In", &In);
+        registerPin(PIN_DELAY_SAMPLES, "DelaySamples", &DelaySamples);
+        registerPin(PIN_OUT, "Out", &Out);
         chooseRoutine();
     }
 

@@ -28,11 +28,11 @@ private:
 
 public:
     SetResetSelector() {
-        registerPin(PIN_INPUT_A, &InputA);
-        registerPin(PIN_INPUT_B, &InputB);
-        registerPin(PIN_SET, &Set);
-        registerPin(PIN_RESET, &Reset);
-        registerPin(PIN_OUT, &Out);
+        registerPin(PIN_INPUT_A, "InputA", &InputA);
+        registerPin(PIN_INPUT_B, "InputB", &InputB);
+        registerPin(PIN_SET, "Set", &Set);
+        registerPin(PIN_RESET, "Reset", &Reset);
+        registerPin(PIN_OUT, "Out", &Out);
         selectBlockRoutine(&SetResetSelector::select);
     }
 

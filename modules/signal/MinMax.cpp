@@ -22,9 +22,9 @@ private:
 
 public:
     MinMax() {
-        registerPin(PIN_IN, &In);
-        registerPin(PIN_MIN, &MinOut);
-        registerPin(PIN_MAX, &MaxOut);
+        registerPin(PIN_IN, "In", &In);
+        registerPin(PIN_MIN, "Min", &MinOut);
+        registerPin(PIN_MAX, "Max", &MaxOut);
         selectBlockRoutine(&MinMax::trackMinMax);
     }
 

@@ -22,7 +22,7 @@ class MinMaxIndex : public MpBase2 {
 public:
     // The inputs take their place in the host's list as id: from PIN_IN_FIRST
     // on when the list holds the four outputs first.
-    enum Pin : int32_t { PIN_MIN, PIN_MIN_INDEX, PIN_MAX, PIN_MAX_INDEX, PIN_IN_FIRST, PIN_COUNT };
+    enum Pin : int32_t { PIN_MIN, PIN_MIN_INDEX, PIN_MAX, PIN_MAX_INDEX, PIN_IN_FIRST };
 
     MinMaxIndex() = default;
     ~MinMaxIndex() override;
@@ -51,12 +51,13 @@ int32_t MinMaxIndex::prepare() {
     const int32_t result = MpBase2::prepare();
     if (prepared) return result;
     prepared = true;
-    registerPin(PIN_MIN, &MinOut);
-    registerPin(PIN_MIN_INDEX, &MinIndexOut);
-    registerPin(PIN_MAX, &MaxOut);
-    registerPin(PIN_MAX_INDEX, &MaxIndexOut);
+    registerPin(PIN_MIN, "Min", &MinOut);
+    registerPin(PIN_MIN_INDEX, "MinIndex", &MinIndexOut);
+    registerPin(PIN_MAX, "Max", &MaxOut);
+    registerPin(PIN_MAX_INDEX, "MaxIndex", &MaxIndexOut);
     selectBlockRoutine(&MinMaxIndex::scanInputs);
-    createListedInputs(*this, {.fixedAudioInputs = 0, .idFromListPosition = true, .firstId = 0}, extraInputs);
+    createListedInputs(*this, {.fixedAudioInputs = 0, .idFromListPosition = true, .firstId = 0, .name = "In"},
+                       extraInputs);
     inputCursors.assign(extraInputs.size(), nullptr);
     return result;
 }

@@ -21,8 +21,9 @@ namespace {
 
 class Morph1D : public MpBase2 {
 public:
-    // The mixed inputs take PIN_IN_FIRST, PIN_IN_FIRST + 1, ... as the host lists them.
-    enum Pin : int32_t { PIN_POSITION, PIN_CURVE, PIN_OUT, PIN_IN_FIRST, PIN_COUNT };
+    // The mixed inputs take PIN_IN_FIRST, PIN_IN_FIRST + 1, ... as the host lists
+    // them; how many there are is the host's list's to say, so no count ends the enum.
+    enum Pin : int32_t { PIN_POSITION, PIN_CURVE, PIN_OUT, PIN_IN_FIRST };
 
     Morph1D() = default;
     ~Morph1D() override;
@@ -59,10 +60,11 @@ int32_t Morph1D::prepare() {
     const int32_t result = MpBase2::prepare();
     if (prepared) return result;
     prepared = true;
-    registerPin(PIN_POSITION, &Position);
-    registerPin(PIN_CURVE, &Curve);
-    registerPin(PIN_OUT, &Out);
-    createListedInputs(*this, {.fixedAudioInputs = 1, .idFromListPosition = false, .firstId = PIN_IN_FIRST},
+    registerPin(PIN_POSITION, "Position", &Position);
+    registerPin(PIN_CURVE, "Curve", &Curve);
+    registerPin(PIN_OUT, "Out", &Out);
+    createListedInputs(*this,
+                       {.fixedAudioInputs = 1, .idFromListPosition = false, .firstId = PIN_IN_FIRST, .name = "In"},
                        extraInputs);
     curveTable = obtainSharedTable<float>(*this, MorphCurve::KEY, ANY_SAMPLE_RATE, MorphCurve::SIZE, &MorphCurve::fill);
     selectMorphRoutine();

@@ -26,8 +26,9 @@ const bool MOVING_ROWS_AVX2 = morph_rows::avx2Available();
 
 class Morph2D : public MpBase2 {
 public:
-    // The mixed inputs take PIN_IN_FIRST, PIN_IN_FIRST + 1, ... as the host lists them.
-    enum Pin : int32_t { PIN_X, PIN_Y, PIN_CURVE, PIN_OUT, PIN_IN_FIRST, PIN_COUNT };
+    // The mixed inputs take PIN_IN_FIRST, PIN_IN_FIRST + 1, ... as the host lists
+    // them; how many there are is the host's list's to say, so no count ends the enum.
+    enum Pin : int32_t { PIN_X, PIN_Y, PIN_CURVE, PIN_OUT, PIN_IN_FIRST };
 
     Morph2D() = default;
     ~Morph2D() override;
@@ -73,11 +74,12 @@ int32_t Morph2D::prepare() {
     const int32_t result = MpBase2::prepare();
     if (prepared) return result;
     prepared = true;
-    registerPin(PIN_X, &X);
-    registerPin(PIN_Y, &Y);
-    registerPin(PIN_CURVE, &Curve);
-    registerPin(PIN_OUT, &Out);
-    createListedInputs(*this, {.fixedAudioInputs = 2, .idFromListPosition = false, .firstId = PIN_IN_FIRST},
+    registerPin(PIN_X, "X", &X);
+    registerPin(PIN_Y, "Y", &Y);
+    registerPin(PIN_CURVE, "Curve", &Curve);
+    registerPin(PIN_OUT, "Out", &Out);
+    createListedInputs(*this,
+                       {.fixedAudioInputs = 2, .idFromListPosition = false, .firstId = PIN_IN_FIRST, .name = "In"},
                        extraInputs);
     inputCursors.assign(extraInputs.size(), nullptr);
     inputCount = static_cast<int32_t>(extraInputs.size());

@@ -39,10 +39,10 @@ private:
 
 // Until the first pinsUpdated the framework's empty routine runs.
 NoiseGen::NoiseGen() {
-    registerPin(PIN_TYPE, &Type);
-    registerPin(PIN_ON, &On);
-    registerPin(PIN_SEED, &Seed);
-    registerPin(PIN_OUT, &Out);
+    registerPin(PIN_TYPE, "Type", &Type);
+    registerPin(PIN_ON, "On", &On);
+    registerPin(PIN_SEED, "Seed", &Seed);
+    registerPin(PIN_OUT, "Out", &Out);
 }
 
 void NoiseGen::pinsUpdated() {

@@ -26,11 +26,11 @@ private:
 
 public:
     OFFDelay() {
-        registerPin(PIN_IDLE, &Idle);
-        registerPin(PIN_ACTIVE, &Active);
-        registerPin(PIN_DELAY_MS, &DelayMs);
-        registerPin(PIN_GATE, &Gate);
-        registerPin(PIN_OUT, &Out);
+        registerPin(PIN_IDLE, "Idle", &Idle);
+        registerPin(PIN_ACTIVE, "Active", &Active);
+        registerPin(PIN_DELAY_MS, "DelayMs", &DelayMs);
+        registerPin(PIN_GATE, "Gate", &Gate);
+        registerPin(PIN_OUT, "Out", &Out);
         selectBlockRoutine(&OFFDelay::switchOnGate);
     }
 

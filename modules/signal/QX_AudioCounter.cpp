@@ -29,12 +29,12 @@ private:
 
 public:
     QX_AudioCounter() {
-        registerPin(PIN_IN, &In);
-        registerPin(PIN_RESET, &Reset);
-        registerPin(PIN_EDGE, &Edge);
-        registerPin(PIN_MODE, &Mode);
-        registerPin(PIN_MAXIMUM, &Maximum);
-        registerPin(PIN_OUT, &Out);
+        registerPin(PIN_IN, "In", &In);
+        registerPin(PIN_RESET, "Reset", &Reset);
+        registerPin(PIN_EDGE, "Edge", &Edge);
+        registerPin(PIN_MODE, "Mode", &Mode);
+        registerPin(PIN_MAXIMUM, "Maximum", &Maximum);
+        registerPin(PIN_OUT, "Out", &Out);
         chooseRoutine();
     }
 

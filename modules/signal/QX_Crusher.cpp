@@ -26,10 +26,10 @@ private:
 
 public:
     QX_Crusher() {
-        registerPin(PIN_IN, &In);
-        registerPin(PIN_RATE_HZ, &RateHz);
-        registerPin(PIN_BITS, &Bits);
-        registerPin(PIN_OUT, &Out);
+        registerPin(PIN_IN, "In", &In);
+        registerPin(PIN_RATE_HZ, "RateHz", &RateHz);
+        registerPin(PIN_BITS, "Bits", &Bits);
+        registerPin(PIN_OUT, "Out", &Out);
         chooseRoutine();
     }
 

@@ -20,9 +20,9 @@ private:
 
 public:
     QX_RepLat() {
-        registerPin(PIN_IN, &In);
-        registerPin(PIN_LATENCY_SAMPLES, &LatencySamples);
-        registerPin(PIN_OUT, &Out);
+        registerPin(PIN_IN, "In", &In);
+        registerPin(PIN_LATENCY_SAMPLES, "LatencySamples", &LatencySamples);
+        registerPin(PIN_OUT, "Out", &Out);
         selectBlockRoutine(&QX_RepLat::passThrough);
     }
 

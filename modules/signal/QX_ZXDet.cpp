@@ -22,9 +22,9 @@ private:
 
 public:
     QX_ZXDet() {
-        registerPin(PIN_IN, &In);
-        registerPin(PIN_MODE, &Mode);
-        registerPin(PIN_OUT, &Out);
+        registerPin(PIN_IN, "In", &In);
+        registerPin(PIN_MODE, "Mode", &Mode);
+        registerPin(PIN_OUT, "Out", &Out);
         chooseRoutine();
     }
 

@@ -19,10 +19,10 @@ private:
 
 public:
     RngClp() {
-        registerPin(PIN_IN, &In);
-        registerPin(PIN_LOW, &Low);
-        registerPin(PIN_HIGH, &High);
-        registerPin(PIN_OUT, &Out);
+        registerPin(PIN_IN, "In", &In);
+        registerPin(PIN_LOW, "Low", &Low);
+        registerPin(PIN_HIGH, "High", &High);
+        registerPin(PIN_OUT, "Out", &Out);
         selectBlockRoutine(&RngClp::clampRange);
     }
 

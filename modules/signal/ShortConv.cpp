@@ -45,9 +45,9 @@ private:
 
 // Nothing is written until the first pinsUpdated.
 ShortConv::ShortConv() {
-    registerPin(PIN_IN, &In);
-    registerPin(PIN_RESPONSE, &Response);
-    registerPin(PIN_OUT, &Out);
+    registerPin(PIN_IN, "In", &In);
+    registerPin(PIN_RESPONSE, "Response", &Response);
+    registerPin(PIN_OUT, "Out", &Out);
     selectBlockRoutine(&MpBase2::emptyRoutine);
 }
 

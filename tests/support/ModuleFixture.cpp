@@ -17,6 +17,12 @@ const kvhost::ModuleDescription& ModuleSet::description(std::u16string_view modu
     throw kvhost::HostError("no description for a module ID in " + deliverable_);
 }
 
+int32_t describedPin(std::string_view deliverable, std::string_view moduleId, std::string_view name) {
+    for (const auto& pin : ModuleSet(std::string(deliverable)).description(moduleId).pins)
+        if (pin.name == name) return pin.id;
+    throw kvhost::HostError("module " + std::string(moduleId) + " has no pin named " + std::string(name));
+}
+
 namespace {
 std::unique_ptr<kvhost::ProcessorInstance> instanceOf(kvhost::ModuleFile& file,
                                                       const kvhost::ModuleDescription& description,

@@ -49,6 +49,10 @@ private:
     std::string deliverable_;
 };
 
+// A pin's index by its name in the module's description (for tests that keep
+// named pin constants); throws HostError naming the pin when there is none.
+int32_t describedPin(std::string_view deliverable, std::string_view moduleId, std::string_view name);
+
 // A streaming report of one output pin at an absolute sample position.
 struct StreamingReport {
     int64_t position;

@@ -40,13 +40,13 @@ private:
 
 public:
     AudioRecorder() {
-        registerPin(PIN_SIGNAL, &Signal);
-        registerPin(PIN_GATE, &Gate);
-        registerPin(PIN_MODE, &Mode);
-        registerPin(PIN_EXTEND, &Extend);
-        registerPin(PIN_CHUNK, &Chunk);
-        registerPin(PIN_TAKE, &Take);
-        registerPin(PIN_TAKE_LENGTH, &TakeLength);
+        registerPin(PIN_SIGNAL, "Signal", &Signal);
+        registerPin(PIN_GATE, "Gate", &Gate);
+        registerPin(PIN_MODE, "Mode", &Mode);
+        registerPin(PIN_EXTEND, "Extend", &Extend);
+        registerPin(PIN_CHUNK, "Chunk", &Chunk);
+        registerPin(PIN_TAKE, "Take", &Take);
+        registerPin(PIN_TAKE_LENGTH, "TakeLength", &TakeLength);
         forceSleepMode(false);
         selectBlockRoutine(&AudioRecorder::recordBlock);
     }
@@ -87,9 +87,11 @@ private:
 
 class AudioRecorderGUI final : public KvGuiInvisibleBase {
 public:
+    enum Pin : int32_t { PIN_TAKE, PIN_TAKE_LENGTH, PIN_COUNT };
+
     AudioRecorderGUI() {
-        registerGuiPin(take);        // 0
-        registerGuiPin(takeLength);  // 1
+        registerGuiPin(PIN_TAKE, "Take", take);
+        registerGuiPin(PIN_TAKE_LENGTH, "TakeLength", takeLength);
     }
 
     // Copies the lent take into the pins; sends only what changed.

@@ -28,8 +28,8 @@ private:
 
 public:
     QX_BlobDspGuiBridge() {
-        registerPin(PIN_BLOB_IN, &BlobIn);
-        registerPin(PIN_BLOB_OUT, &BlobOut);
+        registerPin(PIN_BLOB_IN, "BlobIn", &BlobIn);
+        registerPin(PIN_BLOB_OUT, "BlobOut", &BlobOut);
     }
 
     // Every batch with a pin event: the input goes to the editor part and to
@@ -61,7 +61,9 @@ private:
 
 class QX_BlobDspGuiBridgeGUI final : public KvGuiInvisibleBase {
 public:
-    QX_BlobDspGuiBridgeGUI() { registerGuiPin(blob, &QX_BlobDspGuiBridgeGUI::onBlob); }
+    enum Pin : int32_t { PIN_BLOB, PIN_COUNT };
+
+    QX_BlobDspGuiBridgeGUI() { registerGuiPin(PIN_BLOB, "Blob", blob, &QX_BlobDspGuiBridgeGUI::onBlob); }
 
     // A blob from the processor part: stored and sent to the host when it
     // differs from the pin's; the pin's callback does not run, so the blob

@@ -17,11 +17,13 @@ namespace {
 
 class SampleCutter final : public KvGuiInvisibleBase {
 public:
+    enum Pin : int32_t { PIN_SAMPLE, PIN_FIRST, PIN_LAST, PIN_CUT, PIN_COUNT };
+
     SampleCutter() {
-        registerGuiPin(sample);                        // 0
-        registerGuiPin(first);                         // 1
-        registerGuiPin(last);                          // 2
-        registerGuiPin(cut, &SampleCutter::onCutPin);  // 3
+        registerGuiPin(PIN_SAMPLE, "Sample", sample);
+        registerGuiPin(PIN_FIRST, "First", first);
+        registerGuiPin(PIN_LAST, "Last", last);
+        registerGuiPin(PIN_CUT, "Cut", cut, &SampleCutter::onCutPin);
     }
     ~SampleCutter() override = default;
 

@@ -30,9 +30,9 @@ public:
     enum Pin : int32_t { PIN_SAMPLE, PIN_INDEX, PIN_VALUE, PIN_COUNT };
 
     SampleValueDSP() {
-        registerPin(PIN_SAMPLE, &Sample);
-        registerPin(PIN_INDEX, &Index);
-        registerPin(PIN_VALUE, &Value);
+        registerPin(PIN_SAMPLE, "Sample", &Sample);
+        registerPin(PIN_INDEX, "Index", &Index);
+        registerPin(PIN_VALUE, "Value", &Value);
     }
     ~SampleValueDSP() override = default;
 
@@ -53,10 +53,12 @@ private:
 
 class SampleValueGUI final : public KvGuiInvisibleBase {
 public:
+    enum Pin : int32_t { PIN_SAMPLE, PIN_INDEX, PIN_VALUE, PIN_COUNT };
+
     SampleValueGUI() {
-        registerGuiPin(sample);                              // 0
-        registerGuiPin(index, &SampleValueGUI::onIndexPin);  // 1
-        registerGuiPin(value);                               // 2
+        registerGuiPin(PIN_SAMPLE, "Sample", sample);
+        registerGuiPin(PIN_INDEX, "Index", index, &SampleValueGUI::onIndexPin);
+        registerGuiPin(PIN_VALUE, "Value", value);
     }
     ~SampleValueGUI() override = default;
 

@@ -21,13 +21,15 @@ constexpr float UNITS_PER_VOLT = 0.1f;
 
 class QX_Shape2Spl final : public KvGuiInvisibleBase {
 public:
+    enum Pin : int32_t { PIN_SHAPE, PIN_MODE, PIN_AMPLITUDE, PIN_LENGTH, PIN_SAMPLE, PIN_RENDER, PIN_COUNT };
+
     QX_Shape2Spl() {
-        registerGuiPin(shapeText, &QX_Shape2Spl::onShapeText);     // 0
-        registerGuiPin(modePin, &QX_Shape2Spl::onMode);            // 1
-        registerGuiPin(amplitudePin, &QX_Shape2Spl::onAmplitude);  // 2
-        registerGuiPin(lengthPin, &QX_Shape2Spl::onLength);        // 3
-        registerGuiPin(sample);                                    // 4
-        registerGuiPin(renderPin, &QX_Shape2Spl::onRender);        // 5
+        registerGuiPin(PIN_SHAPE, "Shape", shapeText, &QX_Shape2Spl::onShapeText);
+        registerGuiPin(PIN_MODE, "Mode", modePin, &QX_Shape2Spl::onMode);
+        registerGuiPin(PIN_AMPLITUDE, "Amplitude", amplitudePin, &QX_Shape2Spl::onAmplitude);
+        registerGuiPin(PIN_LENGTH, "Length", lengthPin, &QX_Shape2Spl::onLength);
+        registerGuiPin(PIN_SAMPLE, "Sample", sample);
+        registerGuiPin(PIN_RENDER, "Render", renderPin, &QX_Shape2Spl::onRender);
     }
     ~QX_Shape2Spl() override = default;
 

@@ -56,17 +56,43 @@ int32_t toInt32(int64_t v) {
 
 class WavDisp final : public mp_gui::MpGuiGfxBase {
 public:
+    enum Pin : int32_t {
+        PIN_SAMPLE,
+        PIN_RANGE,
+        PIN_SELECTION_ALLOWED,
+        PIN_POINTER_DOWN,
+        PIN_VIEW_START,
+        PIN_VIEW_LENGTH,
+        PIN_SAMPLE_COUNT,
+        PIN_ZOOM_OUT,
+        PIN_SHOW_ALL,
+        PIN_BACKGROUND_CENTRE,
+        PIN_BACKGROUND_EDGES,
+        PIN_OUTLINE,
+        PIN_FILL_TOP,
+        PIN_FILL_BOTTOM,
+        PIN_CENTRE_LINE,
+        PIN_SELECTION,
+        PIN_COUNT
+    };
+
     WavDisp() {
-        registerGuiPin(samplePin, &WavDisp::onSample);
-        registerGuiPin(rangePin, &WavDisp::onRange);
-        registerGuiPin(selectionAllowedPin);
-        registerGuiPin(pointerDownPin);
-        registerGuiPin(viewStartPin, &WavDisp::onViewStart);
-        registerGuiPin(viewLengthPin, &WavDisp::onViewLength);
-        registerGuiPin(sampleCountPin);
-        registerGuiPin(zoomOutPin, &WavDisp::onZoomOut);
-        registerGuiPin(showAllPin, &WavDisp::onShowAll);
-        for (StringGuiPin& pin : colourPins) registerGuiPin(pin, &WavDisp::onColours);
+        registerGuiPin(PIN_SAMPLE, "Sample", samplePin, &WavDisp::onSample);
+        registerGuiPin(PIN_RANGE, "Range", rangePin, &WavDisp::onRange);
+        registerGuiPin(PIN_SELECTION_ALLOWED, "SelectionAllowed", selectionAllowedPin);
+        registerGuiPin(PIN_POINTER_DOWN, "PointerDown", pointerDownPin);
+        registerGuiPin(PIN_VIEW_START, "ViewStart", viewStartPin, &WavDisp::onViewStart);
+        registerGuiPin(PIN_VIEW_LENGTH, "ViewLength", viewLengthPin, &WavDisp::onViewLength);
+        registerGuiPin(PIN_SAMPLE_COUNT, "SampleCount", sampleCountPin);
+        registerGuiPin(PIN_ZOOM_OUT, "ZoomOut", zoomOutPin, &WavDisp::onZoomOut);
+        registerGuiPin(PIN_SHOW_ALL, "ShowAll", showAllPin, &WavDisp::onShowAll);
+        registerGuiPin(PIN_BACKGROUND_CENTRE, "BackgroundCentre", colourPins[0], &WavDisp::onColours);
+        registerGuiPin(PIN_BACKGROUND_EDGES, "BackgroundEdges", colourPins[1], &WavDisp::onColours);
+        registerGuiPin(PIN_OUTLINE, "Outline", colourPins[2], &WavDisp::onColours);
+        registerGuiPin(PIN_FILL_TOP, "FillTop", colourPins[3], &WavDisp::onColours);
+        registerGuiPin(PIN_FILL_BOTTOM, "FillBottom", colourPins[4], &WavDisp::onColours);
+        registerGuiPin(PIN_CENTRE_LINE, "CentreLine", colourPins[5], &WavDisp::onColours);
+        registerGuiPin(PIN_SELECTION, "Selection", colourPins[6], &WavDisp::onColours);
         for (int32_t i = 0; i < COLOUR_COUNT; ++i) defaultColours[i] = colours[i] = colourOfCode(DEFAULT_COLOURS[i]);
     }
 

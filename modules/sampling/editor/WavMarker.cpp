@@ -26,17 +26,31 @@ constexpr int32_t COLOUR_B = 1;  // caption text
 
 class WavMarker final : public mp_gui::MpGuiGfxBase, public mp_gui::FontCacheClient {
 public:
+    enum Pin : int32_t {
+        PIN_VIEW_START,
+        PIN_VIEW_LENGTH,
+        PIN_SAMPLE_COUNT,
+        PIN_POSITION,
+        PIN_CAPTION,
+        PIN_STYLE,
+        PIN_BOX_ON_LEFT,
+        PIN_DRAGGING,
+        PIN_COLOUR_A,
+        PIN_COLOUR_B,
+        PIN_COUNT
+    };
+
     WavMarker() {
-        registerGuiPin(viewStartPin, &WavMarker::onViewRange);
-        registerGuiPin(viewLengthPin, &WavMarker::onViewRange);
-        registerGuiPin(sampleCountPin, &WavMarker::onViewRange);
-        registerGuiPin(positionPin, &WavMarker::onViewRange);
-        registerGuiPin(captionPin, &WavMarker::onCaption);
-        registerGuiPin(stylePin, &WavMarker::onStyle);
-        registerGuiPin(boxOnLeftPin, &WavMarker::onBoxSide);
-        registerGuiPin(draggingPin);
-        registerGuiPin(colourAPin, &WavMarker::onColour);
-        registerGuiPin(colourBPin, &WavMarker::onColour);
+        registerGuiPin(PIN_VIEW_START, "ViewStart", viewStartPin, &WavMarker::onViewRange);
+        registerGuiPin(PIN_VIEW_LENGTH, "ViewLength", viewLengthPin, &WavMarker::onViewRange);
+        registerGuiPin(PIN_SAMPLE_COUNT, "SampleCount", sampleCountPin, &WavMarker::onViewRange);
+        registerGuiPin(PIN_POSITION, "Position", positionPin, &WavMarker::onViewRange);
+        registerGuiPin(PIN_CAPTION, "Caption", captionPin, &WavMarker::onCaption);
+        registerGuiPin(PIN_STYLE, "Style", stylePin, &WavMarker::onStyle);
+        registerGuiPin(PIN_BOX_ON_LEFT, "BoxOnLeft", boxOnLeftPin, &WavMarker::onBoxSide);
+        registerGuiPin(PIN_DRAGGING, "Dragging", draggingPin);
+        registerGuiPin(PIN_COLOUR_A, "ColourA", colourAPin, &WavMarker::onColour);
+        registerGuiPin(PIN_COLOUR_B, "ColourB", colourBPin, &WavMarker::onColour);
         defaultColours[COLOUR_A] = colours[COLOUR_A] = hexToColour(u"FFFFFFFF");
         defaultColours[COLOUR_B] = colours[COLOUR_B] = hexToColour(u"FF000000");
     }

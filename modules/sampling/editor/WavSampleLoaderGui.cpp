@@ -24,17 +24,31 @@ using sampleio::LOCATE_CAPACITY;
 
 class WavSampleLoaderGUI final : public KvGuiInvisibleBase {
 public:
+    enum Pin : int32_t {
+        PIN_CHANNEL0,
+        PIN_CHANNEL1,
+        PIN_FILE_NAME,
+        PIN_SAMPLE_RATE,
+        PIN_FRAME_COUNT,
+        PIN_LOOP_START,
+        PIN_LOOP_END,
+        PIN_LOAD_NOW,
+        PIN_AUTO_LOAD,
+        PIN_FILE_NAME2,
+        PIN_COUNT
+    };
+
     WavSampleLoaderGUI() {
-        registerGuiPin(channel0);                                               // 0
-        registerGuiPin(channel1);                                               // 1
-        registerGuiPin(fileName, &WavSampleLoaderGUI::onFileName);              // 2
-        registerGuiPin(rate);                                                   // 3
-        registerGuiPin(frameCount);                                             // 4
-        registerGuiPin(loopStart);                                              // 5
-        registerGuiPin(loopEnd);                                                // 6
-        registerGuiPin(loadNow, &WavSampleLoaderGUI::onLoadNow);                // 7
-        registerGuiPin(autoLoadPin, &WavSampleLoaderGUI::onAutoLoad);           // 8
-        registerGuiPin(secondFileName, &WavSampleLoaderGUI::onSecondFileName);  // 9
+        registerGuiPin(PIN_CHANNEL0, "Channel0", channel0);
+        registerGuiPin(PIN_CHANNEL1, "Channel1", channel1);
+        registerGuiPin(PIN_FILE_NAME, "FileName", fileName, &WavSampleLoaderGUI::onFileName);
+        registerGuiPin(PIN_SAMPLE_RATE, "SampleRate", rate);
+        registerGuiPin(PIN_FRAME_COUNT, "FrameCount", frameCount);
+        registerGuiPin(PIN_LOOP_START, "LoopStart", loopStart);
+        registerGuiPin(PIN_LOOP_END, "LoopEnd", loopEnd);
+        registerGuiPin(PIN_LOAD_NOW, "LoadNow", loadNow, &WavSampleLoaderGUI::onLoadNow);
+        registerGuiPin(PIN_AUTO_LOAD, "AutoLoad", autoLoadPin, &WavSampleLoaderGUI::onAutoLoad);
+        registerGuiPin(PIN_FILE_NAME2, "FileName2", secondFileName, &WavSampleLoaderGUI::onSecondFileName);
     }
     ~WavSampleLoaderGUI() override = default;
 

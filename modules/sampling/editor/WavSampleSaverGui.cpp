@@ -40,16 +40,29 @@ int32_t sampleCount(const MpBlob& blob) {
 
 class WavSampleSaverGUI final : public KvGuiInvisibleBase {
 public:
+    enum Pin : int32_t {
+        PIN_CHANNEL0,
+        PIN_CHANNEL1,
+        PIN_FILE_NAME,
+        PIN_SAMPLE_RATE,
+        PIN_LOOP_START,
+        PIN_LOOP_END,
+        PIN_SAVE_NOW,
+        PIN_AUTO_SAVE,
+        PIN_FILE_NAME2,
+        PIN_COUNT
+    };
+
     WavSampleSaverGUI() {
-        registerGuiPin(channel0);                                              // 0
-        registerGuiPin(channel1);                                              // 1
-        registerGuiPin(fileNamePin, &WavSampleSaverGUI::onFileName);           // 2
-        registerGuiPin(rate, &WavSampleSaverGUI::onRate);                      // 3
-        registerGuiPin(loopStart, &WavSampleSaverGUI::onLoopStart);            // 4
-        registerGuiPin(loopEnd, &WavSampleSaverGUI::onLoopEnd);                // 5
-        registerGuiPin(saveNow, &WavSampleSaverGUI::onSaveNow);                // 6
-        registerGuiPin(autoSavePin, &WavSampleSaverGUI::onAutoSave);           // 7
-        registerGuiPin(secondFileName, &WavSampleSaverGUI::onSecondFileName);  // 8
+        registerGuiPin(PIN_CHANNEL0, "Channel0", channel0);
+        registerGuiPin(PIN_CHANNEL1, "Channel1", channel1);
+        registerGuiPin(PIN_FILE_NAME, "FileName", fileNamePin, &WavSampleSaverGUI::onFileName);
+        registerGuiPin(PIN_SAMPLE_RATE, "SampleRate", rate, &WavSampleSaverGUI::onRate);
+        registerGuiPin(PIN_LOOP_START, "LoopStart", loopStart, &WavSampleSaverGUI::onLoopStart);
+        registerGuiPin(PIN_LOOP_END, "LoopEnd", loopEnd, &WavSampleSaverGUI::onLoopEnd);
+        registerGuiPin(PIN_SAVE_NOW, "SaveNow", saveNow, &WavSampleSaverGUI::onSaveNow);
+        registerGuiPin(PIN_AUTO_SAVE, "AutoSave", autoSavePin, &WavSampleSaverGUI::onAutoSave);
+        registerGuiPin(PIN_FILE_NAME2, "FileName2", secondFileName, &WavSampleSaverGUI::onSecondFileName);
     }
     ~WavSampleSaverGUI() override = default;
 

@@ -45,15 +45,15 @@ private:
 
 public:
     QX_WavSampleLoaderDSP() {
-        registerPin(PIN_FILE_NAME, &FileName);
-        registerPin(PIN_LOAD_NOW, &LoadNow);
-        registerPin(PIN_AUTO_LOAD, &AutoLoad);
-        registerPin(PIN_CHANNEL0, &Channel0);
-        registerPin(PIN_CHANNEL1, &Channel1);
-        registerPin(PIN_SAMPLE_RATE, &SampleRate);
-        registerPin(PIN_FRAME_COUNT, &FrameCount);
-        registerPin(PIN_LOOP_START, &LoopStart);
-        registerPin(PIN_LOOP_END, &LoopEnd);
+        registerPin(PIN_FILE_NAME, "FileName", &FileName);
+        registerPin(PIN_LOAD_NOW, "LoadNow", &LoadNow);
+        registerPin(PIN_AUTO_LOAD, "AutoLoad", &AutoLoad);
+        registerPin(PIN_CHANNEL0, "Channel0", &Channel0);
+        registerPin(PIN_CHANNEL1, "Channel1", &Channel1);
+        registerPin(PIN_SAMPLE_RATE, "SampleRate", &SampleRate);
+        registerPin(PIN_FRAME_COUNT, "FrameCount", &FrameCount);
+        registerPin(PIN_LOOP_START, "LoopStart", &LoopStart);
+        registerPin(PIN_LOOP_END, "LoopEnd", &LoopEnd);
     }
 
     // A batch with a new name (auto-load on) and load-now reads the file twice.

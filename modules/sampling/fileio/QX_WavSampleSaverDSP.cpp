@@ -48,14 +48,14 @@ private:
 
 public:
     QX_WavSampleSaverDSP() {
-        registerPin(PIN_CHANNEL0, &Channel0);
-        registerPin(PIN_CHANNEL1, &Channel1);
-        registerPin(PIN_FILE_NAME, &FileName);
-        registerPin(PIN_SAMPLE_RATE, &SampleRate);
-        registerPin(PIN_LOOP_START, &LoopStart);
-        registerPin(PIN_LOOP_END, &LoopEnd);
-        registerPin(PIN_SAVE_NOW, &SaveNow);
-        registerPin(PIN_AUTO_SAVE, &AutoSave);
+        registerPin(PIN_CHANNEL0, "Channel0", &Channel0);
+        registerPin(PIN_CHANNEL1, "Channel1", &Channel1);
+        registerPin(PIN_FILE_NAME, "FileName", &FileName);
+        registerPin(PIN_SAMPLE_RATE, "SampleRate", &SampleRate);
+        registerPin(PIN_LOOP_START, "LoopStart", &LoopStart);
+        registerPin(PIN_LOOP_END, "LoopEnd", &LoopEnd);
+        registerPin(PIN_SAVE_NOW, "SaveNow", &SaveNow);
+        registerPin(PIN_AUTO_SAVE, "AutoSave", &AutoSave);
     }
 
     // Save-now comes before the name: a batch with both saves under the

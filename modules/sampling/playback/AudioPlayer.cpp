@@ -71,15 +71,15 @@ private:
 }  // namespace
 
 AudioPlayer::AudioPlayer() {
-    registerPin(PIN_SAMPLES, &Samples);
-    registerPin(PIN_GATE, &Gate);
-    registerPin(PIN_PITCH, &Pitch);
-    registerPin(PIN_REVERSE, &Reverse);
-    registerPin(PIN_START_INDEX, &StartIndex);
-    registerPin(PIN_DATA_RATE_HZ, &DataRateHz);
-    registerPin(PIN_STOP, &Stop);
-    registerPin(PIN_AUDIO_OUT, &AudioOut);
-    registerPin(PIN_PLAY_POSITION, &PlayPosition);
+    registerPin(PIN_SAMPLES, "Samples", &Samples);
+    registerPin(PIN_GATE, "Gate", &Gate);
+    registerPin(PIN_PITCH, "Pitch", &Pitch);
+    registerPin(PIN_REVERSE, "Reverse", &Reverse);
+    registerPin(PIN_START_INDEX, "StartIndex", &StartIndex);
+    registerPin(PIN_DATA_RATE_HZ, "DataRateHz", &DataRateHz);
+    registerPin(PIN_STOP, "Stop", &Stop);
+    registerPin(PIN_AUDIO_OUT, "AudioOut", &AudioOut);
+    registerPin(PIN_PLAY_POSITION, "PlayPosition", &PlayPosition);
     // No routine until the first blob or stop value: the pending one stays empty.
 }
 

@@ -96,19 +96,19 @@ using playback::LoopKind;
 using playback::LoopVoice;
 
 SampleOsc2::SampleOsc2() {
-    registerPin(PIN_SAMPLES, &Samples);
-    registerPin(PIN_GATE, &Gate);
-    registerPin(PIN_PITCH, &Pitch);
-    registerPin(PIN_DATA_RATE_HZ, &DataRateHz);
-    registerPin(PIN_START_INDEX, &StartIndex);
-    registerPin(PIN_END_INDEX, &EndIndex);
-    registerPin(PIN_LOOP_START_INDEX, &LoopStartIndex);
-    registerPin(PIN_LOOP_END_INDEX, &LoopEndIndex);
-    registerPin(PIN_CROSS_FADE, &CrossFade);
-    registerPin(PIN_LOOP_MODE, &LoopMode);
-    registerPin(PIN_PING_PONG, &PingPong);
-    registerPin(PIN_ON_OFF, &OnOff);
-    registerPin(PIN_AUDIO_OUT, &AudioOut);
+    registerPin(PIN_SAMPLES, "Samples", &Samples);
+    registerPin(PIN_GATE, "Gate", &Gate);
+    registerPin(PIN_PITCH, "Pitch", &Pitch);
+    registerPin(PIN_DATA_RATE_HZ, "DataRateHz", &DataRateHz);
+    registerPin(PIN_START_INDEX, "StartIndex", &StartIndex);
+    registerPin(PIN_END_INDEX, "EndIndex", &EndIndex);
+    registerPin(PIN_LOOP_START_INDEX, "LoopStartIndex", &LoopStartIndex);
+    registerPin(PIN_LOOP_END_INDEX, "LoopEndIndex", &LoopEndIndex);
+    registerPin(PIN_CROSS_FADE, "CrossFade", &CrossFade);
+    registerPin(PIN_LOOP_MODE, "LoopMode", &LoopMode);
+    registerPin(PIN_PING_PONG, "PingPong", &PingPong);
+    registerPin(PIN_ON_OFF, "OnOff", &OnOff);
+    registerPin(PIN_AUDIO_OUT, "AudioOut", &AudioOut);
     selectBlockRoutine(&SampleOsc2::processSilence);
 }
 

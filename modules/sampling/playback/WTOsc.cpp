@@ -78,15 +78,15 @@ private:
 }  // namespace
 
 WTOsc::WTOsc() {
-    registerPin(PIN_SAMPLES, &Samples);
-    registerPin(PIN_SYNC, &Sync);
-    registerPin(PIN_PITCH, &Pitch);
-    registerPin(PIN_SCALE, &Scale);
-    registerPin(PIN_PHASE, &PhaseOffset);
-    registerPin(PIN_START_INDEX, &StartIndex);
-    registerPin(PIN_END_INDEX, &EndIndex);
-    registerPin(PIN_ON_OFF, &OnOff);
-    registerPin(PIN_AUDIO_OUT, &AudioOut);
+    registerPin(PIN_SAMPLES, "Samples", &Samples);
+    registerPin(PIN_SYNC, "Sync", &Sync);
+    registerPin(PIN_PITCH, "Pitch", &Pitch);
+    registerPin(PIN_SCALE, "Scale", &Scale);
+    registerPin(PIN_PHASE, "Phase", &PhaseOffset);
+    registerPin(PIN_START_INDEX, "StartIndex", &StartIndex);
+    registerPin(PIN_END_INDEX, "EndIndex", &EndIndex);
+    registerPin(PIN_ON_OFF, "OnOff", &OnOff);
+    registerPin(PIN_AUDIO_OUT, "AudioOut", &AudioOut);
     selectBlockRoutine(&WTOsc::processSilence);
 }
 

@@ -17,14 +17,33 @@ using namespace mp_gui_api;
 
 class Oscilloscope2GUI final : public ScopeEditor {
 public:
+    enum Pin : int32_t {
+        PIN_FRAME,
+        PIN_BACKGROUND_TOP,
+        PIN_BACKGROUND_BOTTOM,
+        PIN_TRACE,
+        PIN_GRID,
+        PIN_AXES,
+        PIN_LINE_WIDTH,
+        PIN_RETRACE,
+        PIN_TRAIL,
+        PIN_RANGE_X,
+        PIN_RANGE_Y,
+        PIN_COUNT
+    };
+
     Oscilloscope2GUI() {
-        registerGuiPin(frame, &Oscilloscope2GUI::onFrameReceived);
-        for (StringGuiPin& pin : colourTexts) registerGuiPin(pin, &Oscilloscope2GUI::onColourText);
-        registerGuiPin(lineWidth);
-        registerGuiPin(drawRetrace);
-        registerGuiPin(trail);
-        registerGuiPin(rangeXPin, &Oscilloscope2GUI::onRangeX);
-        registerGuiPin(rangeYPin, &Oscilloscope2GUI::onRangeY);
+        registerGuiPin(PIN_FRAME, "Frame", frame, &Oscilloscope2GUI::onFrameReceived);
+        registerGuiPin(PIN_BACKGROUND_TOP, "BackgroundTop", colourTexts[0], &Oscilloscope2GUI::onColourText);
+        registerGuiPin(PIN_BACKGROUND_BOTTOM, "BackgroundBottom", colourTexts[1], &Oscilloscope2GUI::onColourText);
+        registerGuiPin(PIN_TRACE, "Trace", colourTexts[2], &Oscilloscope2GUI::onColourText);
+        registerGuiPin(PIN_GRID, "Grid", colourTexts[3], &Oscilloscope2GUI::onColourText);
+        registerGuiPin(PIN_AXES, "Axes", colourTexts[4], &Oscilloscope2GUI::onColourText);
+        registerGuiPin(PIN_LINE_WIDTH, "LineWidth", lineWidth);
+        registerGuiPin(PIN_RETRACE, "Retrace", drawRetrace);
+        registerGuiPin(PIN_TRAIL, "Trail", trail);
+        registerGuiPin(PIN_RANGE_X, "RangeX", rangeXPin, &Oscilloscope2GUI::onRangeX);
+        registerGuiPin(PIN_RANGE_Y, "RangeY", rangeYPin, &Oscilloscope2GUI::onRangeY);
     }
 
     void onFrameReceived() {

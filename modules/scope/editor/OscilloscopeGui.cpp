@@ -16,12 +16,29 @@ using namespace mp_gui_api;
 
 class OscilloscopeGUI final : public ScopeEditor {
 public:
+    enum Pin : int32_t {
+        PIN_FRAME,
+        PIN_BACKGROUND_TOP,
+        PIN_BACKGROUND_BOTTOM,
+        PIN_TRACE,
+        PIN_GRID,
+        PIN_AXES,
+        PIN_RANGE_X,
+        PIN_RANGE_Y,
+        PIN_PERSISTENCE,
+        PIN_COUNT
+    };
+
     OscilloscopeGUI() {
-        registerGuiPin(frame, &OscilloscopeGUI::onFrameReceived);
-        for (StringGuiPin& pin : colourTexts) registerGuiPin(pin, &OscilloscopeGUI::onColourText);
-        registerGuiPin(rangeXPin, &OscilloscopeGUI::onRangeX);
-        registerGuiPin(rangeYPin, &OscilloscopeGUI::onRangeY);
-        registerGuiPin(persistence);
+        registerGuiPin(PIN_FRAME, "Frame", frame, &OscilloscopeGUI::onFrameReceived);
+        registerGuiPin(PIN_BACKGROUND_TOP, "BackgroundTop", colourTexts[0], &OscilloscopeGUI::onColourText);
+        registerGuiPin(PIN_BACKGROUND_BOTTOM, "BackgroundBottom", colourTexts[1], &OscilloscopeGUI::onColourText);
+        registerGuiPin(PIN_TRACE, "Trace", colourTexts[2], &OscilloscopeGUI::onColourText);
+        registerGuiPin(PIN_GRID, "Grid", colourTexts[3], &OscilloscopeGUI::onColourText);
+        registerGuiPin(PIN_AXES, "Axes", colourTexts[4], &OscilloscopeGUI::onColourText);
+        registerGuiPin(PIN_RANGE_X, "RangeX", rangeXPin, &OscilloscopeGUI::onRangeX);
+        registerGuiPin(PIN_RANGE_Y, "RangeY", rangeYPin, &OscilloscopeGUI::onRangeY);
+        registerGuiPin(PIN_PERSISTENCE, "Persistence", persistence);
     }
 
     void onFrameReceived() {

@@ -25,9 +25,14 @@ constexpr int32_t PLOTTER_GRID_LINES = 21;
 
 class PlotterGUI final : public mp_gui::MpGuiGfxBase {
 public:
+    enum Pin : int32_t { PIN_FREEZE, PIN_BACKGROUND_TOP, PIN_BACKGROUND_BOTTOM, PIN_PLOT, PIN_GRID, PIN_COUNT };
+
     PlotterGUI() {
-        registerGuiPin(freeze, &PlotterGUI::onFreeze);
-        for (StringGuiPin& pin : colourTexts) registerGuiPin(pin, &PlotterGUI::onColourText);
+        registerGuiPin(PIN_FREEZE, "Freeze", freeze, &PlotterGUI::onFreeze);
+        registerGuiPin(PIN_BACKGROUND_TOP, "BackgroundTop", colourTexts[0], &PlotterGUI::onColourText);
+        registerGuiPin(PIN_BACKGROUND_BOTTOM, "BackgroundBottom", colourTexts[1], &PlotterGUI::onColourText);
+        registerGuiPin(PIN_PLOT, "Plot", colourTexts[2], &PlotterGUI::onColourText);
+        registerGuiPin(PIN_GRID, "Grid", colourTexts[3], &PlotterGUI::onColourText);
         for (int32_t i = 0; i < PLOTTER_SLOTS; ++i) defaultColours[i] = colours[i] = colourOfCode(PLOTTER_DEFAULTS[i]);
     }
 

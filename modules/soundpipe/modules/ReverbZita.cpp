@@ -25,8 +25,8 @@ struct ReverbZitaTraits {
     using Effect = sp_zitarev;
     static constexpr auto init = sp_zitarev_init;
     using Context = MemberContext<2>;
-    static constexpr int32_t INPUTS[] = {PIN_LEFT, PIN_RIGHT};
-    static constexpr int32_t OUTPUTS[] = {PIN_OUT_LEFT, PIN_OUT_RIGHT};
+    static constexpr NamedPin INPUTS[] = {{PIN_LEFT, "Left"}, {PIN_RIGHT, "Right"}};
+    static constexpr NamedPin OUTPUTS[] = {{PIN_OUT_LEFT, "OutLeft"}, {PIN_OUT_RIGHT, "OutRight"}};
     static constexpr auto PARAMETERS = zitaParameters(PIN_PARAMETERS);
     static constexpr CopyRule COPY = CopyRule::ALL_WHEN_ANY_UPDATED;
     static constexpr auto outputsStreaming = alwaysStreaming;
@@ -36,7 +36,7 @@ class ReverbZita : public SpEffect<ReverbZitaTraits> {
     kit::BoolInPin Mute;
 
 public:
-    ReverbZita() { registerPin(PIN_MUTE, &Mute); }
+    ReverbZita() { registerPin(PIN_MUTE, "Mute", &Mute); }
 
     void pinsUpdated() override {
         copyParameters();

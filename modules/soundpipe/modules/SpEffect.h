@@ -17,8 +17,10 @@
 //                     pinsUpdated and works from blockPosition
 //   Effect, Context   the library effect type; OwnedContext or MemberContext<channels>
 //   init              int(sp_data*, Effect*): sp_X_init with the module's arguments
-//   INPUTS, OUTPUTS   the audio pins passed to compute, in its argument order
-//   PARAMETERS        Parameter<Effect> entries: a float pin and the field it sets
+//   INPUTS, OUTPUTS   NamedPin entries: the audio pins passed to compute, in its
+//                     argument order, with their names
+//   PARAMETERS        Parameter<Effect> entries: a float pin, its name and the
+//                     field it sets
 //   COPY              the CopyRule
 //   outputsStreaming  bool(const AudioInPin* inputs), the outputs' state on an update
 #pragma once
@@ -43,9 +45,12 @@ public:
     static_assert(OUTPUT_COUNT == 1 || (OUTPUT_COUNT == 2 && INPUT_COUNT == 2), "mono or stereo");
 
     SpEffect() {
-        for (size_t k = 0; k < INPUT_COUNT; ++k) this->registerPin(Traits::INPUTS[k], &In[k]);
-        for (size_t k = 0; k < PARAMETER_COUNT; ++k) this->registerPin(Traits::PARAMETERS[k].pin, &Parameters[k]);
-        for (size_t k = 0; k < OUTPUT_COUNT; ++k) this->registerPin(Traits::OUTPUTS[k], &Out[k]);
+        for (size_t k = 0; k < INPUT_COUNT; ++k)
+            this->registerPin(Traits::INPUTS[k].pin, Traits::INPUTS[k].name, &In[k]);
+        for (size_t k = 0; k < PARAMETER_COUNT; ++k)
+            this->registerPin(Traits::PARAMETERS[k].pin, Traits::PARAMETERS[k].name, &Parameters[k]);
+        for (size_t k = 0; k < OUTPUT_COUNT; ++k)
+            this->registerPin(Traits::OUTPUTS[k].pin, Traits::OUTPUTS[k].name, &Out[k]);
     }
 
     int32_t prepare() override {

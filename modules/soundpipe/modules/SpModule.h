@@ -145,7 +145,14 @@ private:
 template <typename Effect>
 struct Parameter {
     int32_t pin;
+    const char* name;  // the pin's name, as the module's description gives it
     float* (*field)(Effect&);
+};
+
+// An audio pin of a traits table: its index and its name.
+struct NamedPin {
+    int32_t pin;
+    const char* name;
 };
 
 template <typename Member>

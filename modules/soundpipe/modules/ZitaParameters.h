@@ -23,20 +23,20 @@ enum ZitaParameter : int32_t {
     ZITA_PARAMETER_COUNT
 };
 
-// The parameter table of the eleven pins from `first` on.
+// The parameter table of the eleven pins from `first` on, with their names.
 constexpr std::array<Parameter<sp_zitarev>, ZITA_PARAMETER_COUNT> zitaParameters(int32_t first) {
     return {{
-        {first + ZITA_IN_DELAY_MS, field<&sp_zitarev::in_delay>},
-        {first + ZITA_CROSSOVER_HZ, field<&sp_zitarev::lf_x>},
-        {first + ZITA_RT60_LOW_SECONDS, field<&sp_zitarev::rt60_low>},
-        {first + ZITA_RT60_MID_SECONDS, field<&sp_zitarev::rt60_mid>},
-        {first + ZITA_HF_DAMPING_HZ, field<&sp_zitarev::hf_damping>},
-        {first + ZITA_EQ1_FREQ_HZ, field<&sp_zitarev::eq1_freq>},
-        {first + ZITA_EQ1_LEVEL_DB, field<&sp_zitarev::eq1_level>},
-        {first + ZITA_EQ2_FREQ_HZ, field<&sp_zitarev::eq2_freq>},
-        {first + ZITA_EQ2_LEVEL_DB, field<&sp_zitarev::eq2_level>},
-        {first + ZITA_MIX, field<&sp_zitarev::mix>},
-        {first + ZITA_LEVEL_DB, field<&sp_zitarev::level>},
+        {first + ZITA_IN_DELAY_MS, "InDelayMs", field<&sp_zitarev::in_delay>},
+        {first + ZITA_CROSSOVER_HZ, "CrossoverHz", field<&sp_zitarev::lf_x>},
+        {first + ZITA_RT60_LOW_SECONDS, "Rt60LowSeconds", field<&sp_zitarev::rt60_low>},
+        {first + ZITA_RT60_MID_SECONDS, "Rt60MidSeconds", field<&sp_zitarev::rt60_mid>},
+        {first + ZITA_HF_DAMPING_HZ, "HfDampingHz", field<&sp_zitarev::hf_damping>},
+        {first + ZITA_EQ1_FREQ_HZ, "Eq1FreqHz", field<&sp_zitarev::eq1_freq>},
+        {first + ZITA_EQ1_LEVEL_DB, "Eq1LevelDb", field<&sp_zitarev::eq1_level>},
+        {first + ZITA_EQ2_FREQ_HZ, "Eq2FreqHz", field<&sp_zitarev::eq2_freq>},
+        {first + ZITA_EQ2_LEVEL_DB, "Eq2LevelDb", field<&sp_zitarev::eq2_level>},
+        {first + ZITA_MIX, "Mix", field<&sp_zitarev::mix>},
+        {first + ZITA_LEVEL_DB, "LevelDb", field<&sp_zitarev::level>},
     }};
 }
 

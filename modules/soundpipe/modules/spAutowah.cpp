@@ -14,11 +14,11 @@ struct AutowahTraits {
     using Effect = sp_autowah;
     static constexpr auto init = sp_autowah_init;
     using Context = OwnedContext;
-    static constexpr int32_t INPUTS[] = {PIN_IN};
-    static constexpr int32_t OUTPUTS[] = {PIN_OUT};
+    static constexpr NamedPin INPUTS[] = {{PIN_IN, "In"}};
+    static constexpr NamedPin OUTPUTS[] = {{PIN_OUT, "Out"}};
     static constexpr Parameter<sp_autowah> PARAMETERS[] = {
-        {PIN_LEVEL, field<&sp_autowah::level>},  // wet gain
-        {PIN_MIX_PERCENT, field<&sp_autowah::mix>},
+        {PIN_LEVEL, "Level", field<&sp_autowah::level>},  // wet gain
+        {PIN_MIX_PERCENT, "MixPercent", field<&sp_autowah::mix>},
     };
     static constexpr CopyRule COPY = CopyRule::EACH_UPDATED;
     static constexpr auto outputsStreaming = firstInputStreams;
@@ -28,7 +28,7 @@ class spAutowah : public SpEffect<AutowahTraits> {
     AudioInPin Wah;  // wah amount 0..1
 
 public:
-    spAutowah() { registerPin(PIN_WAH, &Wah); }
+    spAutowah() { registerPin(PIN_WAH, "Wah", &Wah); }
 
     void pinsUpdated() override {
         // While the wah input streams, its later samples do not reach the effect.

@@ -12,11 +12,11 @@ struct BitcrushTraits {
     using Effect = sp_bitcrush;
     static constexpr auto init = sp_bitcrush_init;
     using Context = OwnedContext;
-    static constexpr int32_t INPUTS[] = {PIN_IN};
-    static constexpr int32_t OUTPUTS[] = {PIN_OUT};
+    static constexpr NamedPin INPUTS[] = {{PIN_IN, "In"}};
+    static constexpr NamedPin OUTPUTS[] = {{PIN_OUT, "Out"}};
     static constexpr Parameter<sp_bitcrush> PARAMETERS[] = {
-        {PIN_BIT_DEPTH, field<&sp_bitcrush::bitdepth>},
-        {PIN_RATE_HZ, field<&sp_bitcrush::srate>},  // rate of the sample-and-hold
+        {PIN_BIT_DEPTH, "BitDepth", field<&sp_bitcrush::bitdepth>},
+        {PIN_RATE_HZ, "RateHz", field<&sp_bitcrush::srate>},  // rate of the sample-and-hold
     };
     static constexpr CopyRule COPY = CopyRule::EACH_UPDATED;
     static constexpr auto outputsStreaming = firstInputStreams;

@@ -20,13 +20,13 @@ struct CompressorTraits {
     using Effect = sp_compressor;
     static constexpr auto init = sp_compressor_init;
     using Context = OwnedContext;
-    static constexpr int32_t INPUTS[] = {PIN_IN};
-    static constexpr int32_t OUTPUTS[] = {PIN_OUT};
+    static constexpr NamedPin INPUTS[] = {{PIN_IN, "In"}};
+    static constexpr NamedPin OUTPUTS[] = {{PIN_OUT, "Out"}};
     static constexpr Parameter<sp_compressor> PARAMETERS[] = {
-        {PIN_RATIO, field<&sp_compressor::ratio>},
-        {PIN_THRESHOLD_DB, field<&sp_compressor::thresh>},
-        {PIN_ATTACK_SECONDS, field<&sp_compressor::atk>},
-        {PIN_RELEASE_SECONDS, field<&sp_compressor::rel>},
+        {PIN_RATIO, "Ratio", field<&sp_compressor::ratio>},
+        {PIN_THRESHOLD_DB, "ThresholdDb", field<&sp_compressor::thresh>},
+        {PIN_ATTACK_SECONDS, "AttackSeconds", field<&sp_compressor::atk>},
+        {PIN_RELEASE_SECONDS, "ReleaseSeconds", field<&sp_compressor::rel>},
     };
     static constexpr CopyRule COPY = CopyRule::EACH_UPDATED;
     static constexpr auto outputsStreaming = firstInputStreams;

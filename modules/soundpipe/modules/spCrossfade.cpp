@@ -13,10 +13,10 @@ struct CrossfadeTraits {
     using Effect = sp_crossfade;
     static constexpr auto init = sp_crossfade_init;
     using Context = OwnedContext;
-    static constexpr int32_t INPUTS[] = {PIN_IN_A, PIN_IN_B};
-    static constexpr int32_t OUTPUTS[] = {PIN_OUT};
+    static constexpr NamedPin INPUTS[] = {{PIN_IN_A, "InA"}, {PIN_IN_B, "InB"}};
+    static constexpr NamedPin OUTPUTS[] = {{PIN_OUT, "Out"}};
     static constexpr Parameter<sp_crossfade> PARAMETERS[] = {
-        {PIN_POSITION, field<&sp_crossfade::pos>},  // 0 gives a, 1 gives b
+        {PIN_POSITION, "Position", field<&sp_crossfade::pos>},  // 0 gives a, 1 gives b
     };
     // Copied on every update, so the pin's value replaces the library's 0.5
     // from the first update on.

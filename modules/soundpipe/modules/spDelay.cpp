@@ -18,11 +18,11 @@ struct DelayTraits {
     static constexpr float DELAY_LINE_SECONDS = 2.0f;
     static int init(sp_data* sp, sp_delay* fx) { return sp_delay_init(sp, fx, DELAY_LINE_SECONDS); }
     using Context = MemberContext<1>;
-    static constexpr int32_t INPUTS[] = {PIN_IN};
-    static constexpr int32_t OUTPUTS[] = {PIN_OUT};
+    static constexpr NamedPin INPUTS[] = {{PIN_IN, "In"}};
+    static constexpr NamedPin OUTPUTS[] = {{PIN_OUT, "Out"}};
     static constexpr Parameter<sp_delay> PARAMETERS[] = {
-        {PIN_TIME_SECONDS, field<&sp_delay::time>},  // stored in the effect; the line keeps its length
-        {PIN_FEEDBACK, field<&sp_delay::feedback>},
+        {PIN_TIME_SECONDS, "TimeSeconds", field<&sp_delay::time>},  // stored in the effect; the line keeps its length
+        {PIN_FEEDBACK, "Feedback", field<&sp_delay::feedback>},
     };
     static constexpr CopyRule COPY = CopyRule::EACH_UPDATED;
     static constexpr auto outputsStreaming = alwaysStreaming;

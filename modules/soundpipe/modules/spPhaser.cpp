@@ -40,19 +40,19 @@ struct PhaserTraits {
     using Effect = sp_phaser;
     static constexpr auto init = sp_phaser_init;
     using Context = OwnedContext;
-    static constexpr int32_t INPUTS[] = {PIN_LEFT, PIN_RIGHT};
-    static constexpr int32_t OUTPUTS[] = {PIN_OUT_LEFT, PIN_OUT_RIGHT};
+    static constexpr NamedPin INPUTS[] = {{PIN_LEFT, "Left"}, {PIN_RIGHT, "Right"}};
+    static constexpr NamedPin OUTPUTS[] = {{PIN_OUT_LEFT, "OutLeft"}, {PIN_OUT_RIGHT, "OutRight"}};
     static constexpr Parameter<sp_phaser> PARAMETERS[] = {
-        {PIN_MAX_NOTCH1_FREQ, field<&sp_phaser::MaxNotch1Freq>},
-        {PIN_MIN_NOTCH1_FREQ, field<&sp_phaser::MinNotch1Freq>},
-        {PIN_NOTCH_WIDTH, field<&sp_phaser::Notch_width>},
-        {PIN_NOTCH_FREQ, field<&sp_phaser::NotchFreq>},
-        {PIN_VIBRATO_MODE, field<&sp_phaser::VibratoMode>},
-        {PIN_DEPTH, field<&sp_phaser::depth>},
-        {PIN_FEEDBACK_GAIN, field<&sp_phaser::feedback_gain>},
-        {PIN_INVERT, field<&sp_phaser::invert>},
-        {PIN_LEVEL_DB, field<&sp_phaser::level>},
-        {PIN_LFO_BPM, field<&sp_phaser::lfobpm>},
+        {PIN_MAX_NOTCH1_FREQ, "MaxNotch1FreqHz", field<&sp_phaser::MaxNotch1Freq>},
+        {PIN_MIN_NOTCH1_FREQ, "MinNotch1FreqHz", field<&sp_phaser::MinNotch1Freq>},
+        {PIN_NOTCH_WIDTH, "NotchWidthHz", field<&sp_phaser::Notch_width>},
+        {PIN_NOTCH_FREQ, "NotchFreqRatio", field<&sp_phaser::NotchFreq>},
+        {PIN_VIBRATO_MODE, "VibratoMode", field<&sp_phaser::VibratoMode>},
+        {PIN_DEPTH, "Depth", field<&sp_phaser::depth>},
+        {PIN_FEEDBACK_GAIN, "FeedbackGain", field<&sp_phaser::feedback_gain>},
+        {PIN_INVERT, "Invert", field<&sp_phaser::invert>},
+        {PIN_LEVEL_DB, "LevelDb", field<&sp_phaser::level>},
+        {PIN_LFO_BPM, "LfoBpm", field<&sp_phaser::lfobpm>},
     };
     static constexpr CopyRule COPY = CopyRule::EACH_UPDATED;
     static constexpr auto outputsStreaming = phaserStreams;

@@ -12,12 +12,12 @@ struct PshiftTraits {
     using Effect = sp_pshift;
     static constexpr auto init = sp_pshift_init;
     using Context = OwnedContext;
-    static constexpr int32_t INPUTS[] = {PIN_IN};
-    static constexpr int32_t OUTPUTS[] = {PIN_OUT};
+    static constexpr NamedPin INPUTS[] = {{PIN_IN, "In"}};
+    static constexpr NamedPin OUTPUTS[] = {{PIN_OUT, "Out"}};
     static constexpr Parameter<sp_pshift> PARAMETERS[] = {
-        {PIN_SHIFT_SEMITONES, field<&sp_pshift::shift>},
-        {PIN_WINDOW_SAMPLES, field<&sp_pshift::window>},
-        {PIN_CROSSFADE_SAMPLES, field<&sp_pshift::xfade>},
+        {PIN_SHIFT_SEMITONES, "ShiftSemitones", field<&sp_pshift::shift>},
+        {PIN_WINDOW_SAMPLES, "WindowSamples", field<&sp_pshift::window>},
+        {PIN_CROSSFADE_SAMPLES, "CrossfadeSamples", field<&sp_pshift::xfade>},
     };
     static constexpr CopyRule COPY = CopyRule::EACH_UPDATED;
     static constexpr auto outputsStreaming = firstInputStreams;

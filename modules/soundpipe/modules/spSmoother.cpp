@@ -20,10 +20,10 @@ struct SmootherTraits {
     using Effect = sp_smoother;
     static constexpr auto init = sp_smoother_init;
     using Context = OwnedContext;
-    static constexpr int32_t INPUTS[] = {PIN_IN};
-    static constexpr int32_t OUTPUTS[] = {PIN_OUT};
+    static constexpr NamedPin INPUTS[] = {{PIN_IN, "In"}};
+    static constexpr NamedPin OUTPUTS[] = {{PIN_OUT, "Out"}};
     static constexpr Parameter<sp_smoother> PARAMETERS[] = {
-        {PIN_HALF_TIME_SECONDS, field<&sp_smoother::smooth>},
+        {PIN_HALF_TIME_SECONDS, "HalfTimeSeconds", field<&sp_smoother::smooth>},
     };
     static constexpr CopyRule COPY = CopyRule::EACH_UPDATED;
     static constexpr auto outputsStreaming = alwaysStreaming;
@@ -36,7 +36,7 @@ class spSmoother : public SpEffect<SmootherTraits> {
     float lastOutput = 0.0f;  // the previous output sample, for the fixed-point test
 
 public:
-    spSmoother() { registerPin(PIN_UNUSED, &Unused); }
+    spSmoother() { registerPin(PIN_UNUSED, "Unused", &Unused); }
 
     int32_t prepare() override {
         effect.create(context.create(contextRate(*this)), init);

@@ -24,8 +24,8 @@ struct ZitarevTraits {
     using Effect = sp_zitarev;
     static constexpr auto init = sp_zitarev_init;
     using Context = OwnedContext;
-    static constexpr int32_t INPUTS[] = {PIN_LEFT, PIN_RIGHT};
-    static constexpr int32_t OUTPUTS[] = {PIN_OUT_LEFT, PIN_OUT_RIGHT};
+    static constexpr NamedPin INPUTS[] = {{PIN_LEFT, "Left"}, {PIN_RIGHT, "Right"}};
+    static constexpr NamedPin OUTPUTS[] = {{PIN_OUT_LEFT, "OutLeft"}, {PIN_OUT_RIGHT, "OutRight"}};
     static constexpr auto PARAMETERS = zitaParameters(PIN_PARAMETERS);
     static constexpr CopyRule COPY = CopyRule::EACH_UPDATED;
     static constexpr auto outputsStreaming = alwaysStreaming;  // unused: pin 15 decides
@@ -35,7 +35,7 @@ class spZitarev : public SpEffect<ZitarevTraits> {
     kit::BoolInPin StreamingAndSleep;
 
 public:
-    spZitarev() { registerPin(PIN_STREAMING_AND_SLEEP, &StreamingAndSleep); }
+    spZitarev() { registerPin(PIN_STREAMING_AND_SLEEP, "StreamingAndSleep", &StreamingAndSleep); }
 
     void pinsUpdated() override {
         const bool streaming = StreamingAndSleep.value;

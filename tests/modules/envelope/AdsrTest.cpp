@@ -13,19 +13,18 @@
 
 namespace {
 
-enum AdsrPin : int32_t {
-    TRIGGER = 0,
-    GATE = 1,
-    ATTACK_TIME = 2,
-    DECAY_TIME = 3,
-    SUSTAIN_LEVEL = 4,
-    RELEASE_TIME = 5,
-    ATTACK_CURVE = 6,
-    DECAY_CURVE = 7,
-    RELEASE_CURVE = 8,
-    ENVELOPE_OUT = 9,
-    VOICE_RESET = 10,
-};
+// The envelope's pins, by their described names.
+const int32_t TRIGGER = kvtest::describedPin("ADSR", "KV ADSR4", "Trigger");
+const int32_t GATE = kvtest::describedPin("ADSR", "KV ADSR4", "Gate");
+const int32_t ATTACK_TIME = kvtest::describedPin("ADSR", "KV ADSR4", "AttackTime");
+const int32_t DECAY_TIME = kvtest::describedPin("ADSR", "KV ADSR4", "DecayTime");
+const int32_t SUSTAIN_LEVEL = kvtest::describedPin("ADSR", "KV ADSR4", "SustainLevel");
+const int32_t RELEASE_TIME = kvtest::describedPin("ADSR", "KV ADSR4", "ReleaseTime");
+const int32_t ATTACK_CURVE = kvtest::describedPin("ADSR", "KV ADSR4", "AttackCurve");
+const int32_t DECAY_CURVE = kvtest::describedPin("ADSR", "KV ADSR4", "DecayCurve");
+const int32_t RELEASE_CURVE = kvtest::describedPin("ADSR", "KV ADSR4", "ReleaseCurve");
+const int32_t ENVELOPE_OUT = kvtest::describedPin("ADSR", "KV ADSR4", "EnvelopeOut");
+const int32_t VOICE_RESET = kvtest::describedPin("ADSR", "KV ADSR4", "VoiceReset");
 
 const kvtest::ModuleSet adsrFile("ADSR");
 

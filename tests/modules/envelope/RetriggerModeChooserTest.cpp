@@ -15,9 +15,10 @@
 
 namespace {
 
-constexpr int32_t VOICE_RESET = 0;
-constexpr int32_t GATE = 1;
-constexpr int32_t MODE = 2;
+// The chooser's pins, by their described names.
+const int32_t VOICE_RESET = kvtest::describedPin("RetriggerModeChooser", "RetriggerModeChooser", "VoiceReset");
+const int32_t GATE = kvtest::describedPin("RetriggerModeChooser", "RetriggerModeChooser", "Gate");
+const int32_t MODE = kvtest::describedPin("RetriggerModeChooser", "RetriggerModeChooser", "ReTriggerMode");
 
 // The file carries its own description; the fixture reads it from there.
 const kvtest::ModuleSet chooserFile("RetriggerModeChooser");

@@ -27,7 +27,11 @@ namespace {
 
 const ModuleSet dspTools("DspToolModules");
 
-constexpr int32_t PIN_X = 0, PIN_Y = 1, PIN_MODE = 2, PIN_FREQUENCY = 3, PIN_CLEAR = 4;
+const int32_t PIN_X = kvtest::describedPin("DspToolModules", "Oscilloscope", "X");
+const int32_t PIN_Y = kvtest::describedPin("DspToolModules", "Oscilloscope", "Y");
+const int32_t PIN_MODE = kvtest::describedPin("DspToolModules", "Oscilloscope", "Mode");
+const int32_t PIN_FREQUENCY = kvtest::describedPin("DspToolModules", "Oscilloscope", "Frequency");
+const int32_t PIN_CLEAR = kvtest::describedPin("DspToolModules", "Oscilloscope", "Clear");
 constexpr int32_t MODE_SWEEP = 0, MODE_XY = 1;
 
 int32_t framePin(const std::string& id) { return id == "Oscilloscope" ? 5 : 4; }

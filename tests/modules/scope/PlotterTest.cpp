@@ -19,7 +19,9 @@ namespace {
 
 const ModuleSet dspTools("DspToolModules");
 
-constexpr int32_t PIN_IN = 0, PIN_WINDOW = 1, PIN_RANGE = 2;
+const int32_t PIN_IN = kvtest::describedPin("DspToolModules", "Plotter", "In");
+const int32_t PIN_WINDOW = kvtest::describedPin("DspToolModules", "Plotter", "Window");
+const int32_t PIN_RANGE = kvtest::describedPin("DspToolModules", "Plotter", "Range");
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float INF = std::numeric_limits<float>::infinity();
 

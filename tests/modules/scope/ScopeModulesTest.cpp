@@ -29,11 +29,12 @@ const std::vector<std::string> moduleIds = [] {
     return out;
 }();
 
-int32_t framePin(const std::string& id) {
-    if (id == "Oscilloscope") return 5;
-    if (id == "Oscilloscope2") return 4;
-    return -1;
-}
+// The frame output of a scope, found by its name; -1 for the plotter, which
+// sends its spans as editor messages.
+int32_t framePin(const std::string& id) { return id == "Plotter" ? -1 : dspTools.create(id)->pinIndex("Frame"); }
+
+// The first audio input: "In" of the plotter, "X" of the scopes.
+const char* firstInput(const std::string& id) { return id == "Plotter" ? "In" : "X"; }
 
 std::vector<float> noise(uint32_t seed, size_t n, float amplitude) {
     std::vector<float> out(n);
@@ -48,26 +49,26 @@ constexpr int64_t LENGTH = 12000;  // 7.5 frames of 1600 points
 std::unique_ptr<kvhost::ProcessorInstance> scenario(const std::string& id, int32_t block) {
     auto m = dspTools.create(id, scopetest::options(RATE, block));
     if (id == "Plotter") {
-        m->setAudioSignal(0, noise(20, 5003, 0.8f));
-        m->setAudioSignal(0, noise(21, 3000, 0.4f), 7111);
-        m->setFloat(1, 13.0f);
-        m->setFloat(1, 31.0f, 2222);
-        m->setFloat(2, 4.0f, 4000);
-        m->setFloat(1, 10.0f, 9001);
+        m->setAudioSignal(m->pinIndex("In"), noise(20, 5003, 0.8f));
+        m->setAudioSignal(m->pinIndex("In"), noise(21, 3000, 0.4f), 7111);
+        m->setFloat(m->pinIndex("Window"), 13.0f);
+        m->setFloat(m->pinIndex("Window"), 31.0f, 2222);
+        m->setFloat(m->pinIndex("Range"), 4.0f, 4000);
+        m->setFloat(m->pinIndex("Window"), 10.0f, 9001);
         return m;
     }
-    m->setAudioSignal(0, noise(22, 6001, 0.9f));
-    m->setAudioSignal(1, noise(23, 4999, 0.7f));
-    m->setAudioSignal(1, noise(24, 4000, 0.5f), 7003);
-    m->setInt(2, 1);
-    m->setInt(2, 0, 1000);
-    m->setFloat(3, 123.0f, 2500);
-    m->setInt(2, 3, 5555);
-    m->setInt(2, 0, 8888);
+    m->setAudioSignal(m->pinIndex("X"), noise(22, 6001, 0.9f));
+    m->setAudioSignal(m->pinIndex("Y"), noise(23, 4999, 0.7f));
+    m->setAudioSignal(m->pinIndex("Y"), noise(24, 4000, 0.5f), 7003);
+    m->setInt(m->pinIndex("Mode"), 1);
+    m->setInt(m->pinIndex("Mode"), 0, 1000);
+    m->setFloat(m->pinIndex("Frequency"), 123.0f, 2500);
+    m->setInt(m->pinIndex("Mode"), 3, 5555);
+    m->setInt(m->pinIndex("Mode"), 0, 8888);
     if (id == "Oscilloscope") {
-        m->setBool(4, true, 3001);
-        m->setBool(4, false, 3002);
-        m->setBool(4, true, 9999);
+        m->setBool(m->pinIndex("Clear"), true, 3001);
+        m->setBool(m->pinIndex("Clear"), false, 3002);
+        m->setBool(m->pinIndex("Clear"), true, 9999);
     }
     return m;
 }
@@ -107,10 +108,10 @@ TEST_P(EveryScopeModule, SameFramesAndSpansAtAnyBlockSize) {
 TEST_P(EveryScopeModule, BlockProcessingAllocatesNothing) {
     const std::string& id = GetParam();
     auto m = dspTools.create(id, scopetest::options(RATE, 64));
-    m->setAudioSignal(0, noise(25, 20000, 0.5f));
+    m->setAudioSignal(m->pinIndex(firstInput(id)), noise(25, 20000, 0.5f));
     if (id != "Plotter") {
-        m->setInt(2, 1);
-        m->setAudioSignal(1, noise(26, 20000, 0.5f));
+        m->setInt(m->pinIndex("Mode"), 1);
+        m->setAudioSignal(m->pinIndex("Y"), noise(26, 20000, 0.5f));
     }
     m->render(3200);  // two frames
     m->host().clearCalls();
@@ -125,10 +126,10 @@ TEST_P(EveryScopeModule, BlockProcessingAllocatesNothing) {
 // it its size back, which allocates once, and the frames after it none.
 TEST(Oscilloscope, ClearCostsOneAllocationAtTheNextFrame) {
     auto m = dspTools.create("Oscilloscope", scopetest::options(RATE, 64));
-    m->setInt(2, 1);
-    m->setAudioSignal(0, noise(27, 20000, 0.5f));
-    m->setAudioSignal(1, noise(28, 20000, 0.5f));
-    m->setBool(4, true, 4000);
+    m->setInt(m->pinIndex("Mode"), 1);
+    m->setAudioSignal(m->pinIndex("X"), noise(27, 20000, 0.5f));
+    m->setAudioSignal(m->pinIndex("Y"), noise(28, 20000, 0.5f));
+    m->setBool(m->pinIndex("Clear"), true, 4000);
     m->render(3200);
     EXPECT_EQ(1, kvtest::processBlockAllocations(*m, 100));
 }
@@ -138,8 +139,8 @@ TEST(Oscilloscope, ClearCostsOneAllocationAtTheNextFrame) {
 TEST_P(EveryScopeModule, NeverSleepsWhileInputsAreStatic) {
     const std::string& id = GetParam();
     auto m = dspTools.create(id, scopetest::options(RATE, 64));
-    m->setAudioConstant(0, 0.25f);
-    if (id != "Plotter") m->setAudioConstant(1, 0.25f);
+    m->setAudioConstant(m->pinIndex(firstInput(id)), 0.25f);
+    if (id != "Plotter") m->setAudioConstant(m->pinIndex("Y"), 0.25f);
     const Recording r = scopetest::record(*m, 6400, framePin(id));
     EXPECT_EQ(0, r.sleepRequests);
     EXPECT_FALSE(m->asleep());
@@ -150,7 +151,7 @@ TEST_P(EveryScopeModule, NeverSleepsWhileInputsAreStatic) {
 }
 
 // The editor pins of each description, in the editor parts' order; the
-// scopes' frame pin 0 is linked to the processor's frame output.
+// scopes' Frame editor pin is linked to the processor's frame output.
 TEST_P(EveryScopeModule, DescriptionLinksTheEditorPins) {
     const std::string& id = GetParam();
     const auto editors = kvhost::loadEditorPins(descriptionFile("DspToolModules"));

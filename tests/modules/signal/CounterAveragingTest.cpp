@@ -13,13 +13,12 @@ const ModuleSet dspTools("DspToolModules");
 
 constexpr int32_t BLOCK = 64;
 
-// Counter pins: 0 in, 1 reset, 2 edge, 3 mode, 4 maximum, 5 out.
 std::unique_ptr<kvhost::ProcessorInstance> counter(int32_t edge, int32_t mode, int32_t maximum) {
     auto m = dspTools.create("QX_AudioCounter");
-    m->setInt(2, edge);
-    m->setInt(3, mode);
-    m->setInt(4, maximum);
-    m->setAudioConstant(1, 0.0f);
+    m->setInt(m->pinIndex("Edge"), edge);
+    m->setInt(m->pinIndex("Mode"), mode);
+    m->setInt(m->pinIndex("Maximum"), maximum);
+    m->setAudioConstant(m->pinIndex("Reset"), 0.0f);
     return m;
 }
 
@@ -34,9 +33,9 @@ class CounterModes : public testing::TestWithParam<CountCase> {};
 TEST_P(CounterModes, CountsRisingEdgesByMode) {
     const CountCase& c = GetParam();
     auto m = counter(0, c.mode, c.maximum);
-    m->setAudioSignal(0, repeat({-1.0f, 1.0f}, 2 * c.counts.size()));
+    m->setAudioSignal(m->pinIndex("In"), repeat({-1.0f, 1.0f}, 2 * c.counts.size()));
     m->render(BLOCK);
-    const auto& out = m->output(5);
+    const auto& out = m->output(m->pinIndex("Out"));
     EXPECT_EQ(0.0f, out[0]);
     for (size_t k = 0; k < c.counts.size(); ++k) {
         EXPECT_EQ(static_cast<float>(c.counts[k]) * 0.1f, out[2 * k + 1]) << "edge " << k;
@@ -67,28 +66,29 @@ TEST(Counter, EdgesIncludeAStartAtExactlyZero) {
                           Case{1, {-1.0f, 1.0f, 0.0f, -1.0f, -1.0f}, {0.1f, 0.1f, 0.1f, 0.2f, 0.2f}},
                           Case{2, {-1.0f, 1.0f, -1.0f}, {0.0f, 0.0f, 0.0f}}}) {
         auto m = counter(c.edge, 0, 10);
-        m->setAudioSignal(0, c.in);
+        m->setAudioSignal(m->pinIndex("In"), c.in);
         m->render(BLOCK);
-        EXPECT_EQ(c.out, slice(m->output(5), 0, c.out.size())) << "edge " << c.edge;
+        EXPECT_EQ(c.out, slice(m->output(m->pinIndex("Out")), 0, c.out.size())) << "edge " << c.edge;
     }
 }
 
 TEST(Counter, ResetHoldsZeroAndSwallowsEdgesButTracksTheInput) {
     auto m = counter(0, 0, 10);
-    m->setAudioSignal(0, {-1.0f, 1.0f, -1.0f, 1.0f, 1.0f, -1.0f, 1.0f});
-    m->setAudioSignal(1, {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f});
+    m->setAudioSignal(m->pinIndex("In"), {-1.0f, 1.0f, -1.0f, 1.0f, 1.0f, -1.0f, 1.0f});
+    m->setAudioSignal(m->pinIndex("Reset"), {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f});
     m->render(BLOCK);
-    EXPECT_EQ((std::vector<float>{0.0f, 0.1f, 0.1f, 0.0f, 0.0f, 0.0f, 0.1f}), slice(m->output(5), 0, 7));
+    EXPECT_EQ((std::vector<float>{0.0f, 0.1f, 0.1f, 0.0f, 0.0f, 0.0f, 0.1f}),
+              slice(m->output(m->pinIndex("Out")), 0, 7));
 }
 
 TEST(Counter, OutputStreamsWhileSignalOrResetStreams) {
     auto m = counter(0, 0, 10);
-    m->setAudioSignal(0, repeat({-1.0f, 1.0f}, 40));
-    m->setAudioSignal(1, std::vector<float>(100, 0.0f));
+    m->setAudioSignal(m->pinIndex("In"), repeat({-1.0f, 1.0f}, 40));
+    m->setAudioSignal(m->pinIndex("Reset"), std::vector<float>(100, 0.0f));
     m->render(BLOCK * 5);
-    EXPECT_EQ((StreamingReport{100, false}), lastReport(*m, 5, BLOCK));
+    EXPECT_EQ((StreamingReport{100, false}), lastReport(*m, m->pinIndex("Out"), BLOCK));
     EXPECT_TRUE(m->asleep());
-    EXPECT_EQ(2.0f, m->output(5).back()) << "20 edges";
+    EXPECT_EQ(2.0f, m->output(m->pinIndex("Out")).back()) << "20 edges";
 }
 
 // Before the maximum pin has any value the ping-pong count must not step
@@ -110,35 +110,35 @@ TEST(Counter, MaximumIsDefinedBeforeItsPinIsSet) {
     mp::MpTimedEvent events[] = {event(0, mp::EVENT_GRAPH_START, -1, 0), event(0, mp::EVENT_STREAM_START, 0, 0),
                                  event(0, mp::EVENT_PIN_VALUE, 2, 0), event(0, mp::EVENT_PIN_VALUE, 3, 3)};
     for (size_t k = 0; k + 1 < std::size(events); ++k) events[k].next = &events[k + 1];
-    auto in = m->buffer(0);
+    auto in = m->buffer(m->pinIndex("In"));
     const float signal[] = {-1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f};
     std::copy(std::begin(signal), std::end(signal), in.begin());
     m->processRaw(6, events);
-    auto out = m->buffer(5);
+    auto out = m->buffer(m->pinIndex("Out"));
     EXPECT_EQ((std::vector<float>{0.0f, 0.1f, 0.1f, 0.0f, 0.0f, 0.1f}),
               std::vector<float>(out.begin(), out.begin() + 6));
 }
 
-// Averaging pins: 0 in, 1 reset, 2 out.
 TEST(Averaging, OutputsTheMeanSinceTheLastTrueReset) {
     auto m = dspTools.create("Averaging");
-    m->setBool(1, false);
-    m->setAudioSignal(0, {1.0f, 2.0f, 3.0f, 6.0f, 10.0f, 20.0f, 3.0f, 5.0f});
-    m->setBool(1, true, 4);
-    m->setBool(1, false, 6);
+    m->setBool(m->pinIndex("Reset"), false);
+    m->setAudioSignal(m->pinIndex("In"), {1.0f, 2.0f, 3.0f, 6.0f, 10.0f, 20.0f, 3.0f, 5.0f});
+    m->setBool(m->pinIndex("Reset"), true, 4);
+    m->setBool(m->pinIndex("Reset"), false, 6);
     m->render(BLOCK);
-    EXPECT_EQ((std::vector<float>{1.0f, 1.5f, 2.0f, 3.0f, 10.0f, 15.0f, 11.0f, 9.5f}), slice(m->output(2), 0, 8));
-    EXPECT_TRUE(streamingReports(*m, 2, BLOCK) == (std::vector<StreamingReport>{{0, true}}))
+    EXPECT_EQ((std::vector<float>{1.0f, 1.5f, 2.0f, 3.0f, 10.0f, 15.0f, 11.0f, 9.5f}),
+              slice(m->output(m->pinIndex("Out")), 0, 8));
+    EXPECT_TRUE(streamingReports(*m, m->pinIndex("Out"), BLOCK) == (std::vector<StreamingReport>{{0, true}}))
         << "streams from graph start on and never reports again";
 }
 
 TEST(Averaging, MeanIsKeptInDoublePrecision) {
     auto m = dspTools.create("Averaging");
-    m->setBool(1, false);
+    m->setBool(m->pinIndex("Reset"), false);
     // 1e8 + 1: a float sum would lose the 1 for good.
-    m->setAudioSignal(0, {1e8f, 1.0f, -1e8f});
+    m->setAudioSignal(m->pinIndex("In"), {1e8f, 1.0f, -1e8f});
     m->render(BLOCK);
-    EXPECT_EQ(static_cast<float>(1.0 / 3.0), m->output(2)[2]);
+    EXPECT_EQ(static_cast<float>(1.0 / 3.0), m->output(m->pinIndex("Out"))[2]);
 }
 
 }  // namespace

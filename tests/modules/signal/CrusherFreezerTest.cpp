@@ -14,7 +14,6 @@ const ModuleSet dspTools("DspToolModules");
 constexpr int32_t BLOCK = 64;
 const float NaN = std::numeric_limits<float>::quiet_NaN();
 
-// Crusher pins: 0 in, 1 rate Hz, 2 bits, 3 out.
 struct QuantiseCase {
     int32_t bits;
     std::vector<float> in;
@@ -26,11 +25,11 @@ class CrusherQuantise : public testing::TestWithParam<QuantiseCase> {};
 TEST_P(CrusherQuantise, KeepsTheTopBitsAndOutputsTheCentreOfTheStep) {
     const QuantiseCase& c = GetParam();
     auto m = dspTools.create("QX_Crusher");
-    m->setFloat(1, 0.0f);
-    m->setInt(2, c.bits);
-    m->setAudioSignal(0, c.in);
+    m->setFloat(m->pinIndex("RateHz"), 0.0f);
+    m->setInt(m->pinIndex("Bits"), c.bits);
+    m->setAudioSignal(m->pinIndex("In"), c.in);
     m->render(BLOCK);
-    EXPECT_EQ(c.out, slice(m->output(3), 0, c.out.size())) << "bits " << c.bits;
+    EXPECT_EQ(c.out, slice(m->output(m->pinIndex("Out")), 0, c.out.size())) << "bits " << c.bits;
 }
 
 // 0.99999994 is the largest float below 1: x + 1 rounds to 2.0.
@@ -58,21 +57,21 @@ TEST(Crusher, RateSetsHowLongEachTakenSampleIsHeld) {
          {Case{0.0f, in}, Case{96000.0f, in}, Case{-5.0f, in}, Case{24000.0f, {0.1f, 0.1f, 0.3f, 0.3f, 0.5f, 0.5f}},
           Case{12000.0f, {0.1f, 0.1f, 0.1f, 0.1f, 0.5f, 0.5f}}}) {
         auto m = dspTools.create("QX_Crusher");
-        m->setFloat(1, c.rateHz);
-        m->setInt(2, 32);
-        m->setAudioSignal(0, in);
+        m->setFloat(m->pinIndex("RateHz"), c.rateHz);
+        m->setInt(m->pinIndex("Bits"), 32);
+        m->setAudioSignal(m->pinIndex("In"), in);
         m->render(BLOCK);
-        EXPECT_EQ(c.out, slice(m->output(3), 0, c.out.size())) << "rate " << c.rateHz;
+        EXPECT_EQ(c.out, slice(m->output(m->pinIndex("Out")), 0, c.out.size())) << "rate " << c.rateHz;
     }
 }
 
 TEST(Crusher, OutputStreamsExactlyWhenTheInputDoes) {
     auto m = dspTools.create("QX_Crusher");
-    m->setFloat(1, 0.0f);
-    m->setInt(2, 32);
-    m->setAudioSignal(0, std::vector<float>(100, 0.25f));
+    m->setFloat(m->pinIndex("RateHz"), 0.0f);
+    m->setInt(m->pinIndex("Bits"), 32);
+    m->setAudioSignal(m->pinIndex("In"), std::vector<float>(100, 0.25f));
     m->render(BLOCK * 6);
-    const auto reports = streamingReports(*m, 3, BLOCK);
+    const auto reports = streamingReports(*m, m->pinIndex("Out"), BLOCK);
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ((StreamingReport{100, false}), reports.back());
     EXPECT_TRUE(m->asleep());
@@ -82,36 +81,35 @@ TEST(Crusher, OutputStreamsExactlyWhenTheInputDoes) {
 // settings make, not the one made before.
 TEST(Crusher, PinChangeWhileAsleepRecomputesTheConstant) {
     auto m = dspTools.create("QX_Crusher");
-    m->setFloat(1, 0.0f);
-    m->setInt(2, 32);
-    m->setAudioConstant(0, 0.3f);
+    m->setFloat(m->pinIndex("RateHz"), 0.0f);
+    m->setInt(m->pinIndex("Bits"), 32);
+    m->setAudioConstant(m->pinIndex("In"), 0.3f);
     m->render(BLOCK * 4);
     ASSERT_TRUE(m->asleep());
-    EXPECT_EQ(0.3f, m->output(3).back());
-    m->setInt(2, 1, 300);
+    EXPECT_EQ(0.3f, m->output(m->pinIndex("Out")).back());
+    m->setInt(m->pinIndex("Bits"), 1, 300);
     m->render(BLOCK * 4);
-    EXPECT_EQ(0.3f, m->output(3)[299]);
-    EXPECT_EQ(0.5f, m->output(3)[300]);
-    EXPECT_EQ(0.5f, m->output(3).back());
+    EXPECT_EQ(0.3f, m->output(m->pinIndex("Out"))[299]);
+    EXPECT_EQ(0.5f, m->output(m->pinIndex("Out"))[300]);
+    EXPECT_EQ(0.5f, m->output(m->pinIndex("Out")).back());
     EXPECT_TRUE(m->asleep()) << "sleeps again after one more block";
 
     // A slow rate holds a sample taken before the input stopped; back at the
     // host rate the output must follow the held input.
     auto slow = dspTools.create("QX_Crusher");
-    slow->setFloat(1, 100.0f);
-    slow->setInt(2, 1);
-    slow->setAudioSignal(0, std::vector<float>(10, -0.3f));
-    slow->setAudioConstant(0, 0.3f, 10);
+    slow->setFloat(slow->pinIndex("RateHz"), 100.0f);
+    slow->setInt(slow->pinIndex("Bits"), 1);
+    slow->setAudioSignal(slow->pinIndex("In"), std::vector<float>(10, -0.3f));
+    slow->setAudioConstant(slow->pinIndex("In"), 0.3f, 10);
     slow->render(BLOCK * 4);
     ASSERT_TRUE(slow->asleep());
-    EXPECT_EQ(-0.5f, slow->output(3).back());
-    slow->setFloat(1, 0.0f, 300);
+    EXPECT_EQ(-0.5f, slow->output(slow->pinIndex("Out")).back());
+    slow->setFloat(slow->pinIndex("RateHz"), 0.0f, 300);
     slow->render(BLOCK * 4);
-    EXPECT_EQ(0.5f, slow->output(3)[300]);
-    EXPECT_EQ(0.5f, slow->output(3).back());
+    EXPECT_EQ(0.5f, slow->output(slow->pinIndex("Out"))[300]);
+    EXPECT_EQ(0.5f, slow->output(slow->pinIndex("Out")).back());
 }
 
-// Freezer pins: 0 in, 1 gate, 2 polarity, 3 hold source, 4 out.
 struct FreezeCase {
     int32_t polarity, holdSource;
     std::vector<float> out;
@@ -123,14 +121,14 @@ class Freezer : public testing::TestWithParam<FreezeCase> {};
 TEST_P(Freezer, PassesOrHoldsByGateAndPolarity) {
     const FreezeCase& c = GetParam();
     auto m = dspTools.create("Freezer");
-    m->setInt(2, c.polarity);
-    m->setInt(3, c.holdSource);
-    m->setAudioSignal(0, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f});
-    m->setAudioSignal(1, {1.0f, 1.0f, 0.0f, -1.0f, 1.0f, -0.5f, 1.0f});
+    m->setInt(m->pinIndex("Polarity"), c.polarity);
+    m->setInt(m->pinIndex("HoldSource"), c.holdSource);
+    m->setAudioSignal(m->pinIndex("In"), {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f});
+    m->setAudioSignal(m->pinIndex("Gate"), {1.0f, 1.0f, 0.0f, -1.0f, 1.0f, -0.5f, 1.0f});
     m->render(BLOCK);
-    EXPECT_EQ(c.out, slice(m->output(4), 0, c.out.size()));
+    EXPECT_EQ(c.out, slice(m->output(m->pinIndex("Out")), 0, c.out.size()));
     std::vector<int64_t> holds;
-    for (const auto& r : streamingReports(*m, 4, BLOCK))
+    for (const auto& r : streamingReports(*m, m->pinIndex("Out"), BLOCK))
         if (!r.streaming && r.position < 7) holds.push_back(r.position);
     EXPECT_EQ(c.holdStarts, holds);
 }

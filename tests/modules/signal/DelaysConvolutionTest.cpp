@@ -26,14 +26,13 @@ std::vector<float> impulse(size_t n = 1, float height = 1.0f) {
 }
 
 // ---------------------------------------------------------------------------
-// CombFlt pins: 0 in, 1 delay (samples / 10, or kHz / 10 in mode 1), 2 mode,
-// 3 coefficient, 4 out.
+// CombFlt's delay: samples / 10, or kHz / 10 in mode 1.
 
 std::unique_ptr<kvhost::ProcessorInstance> comb(float delay, float k, int32_t mode = 0) {
     auto m = dspTools.create("CombFlt");
-    m->setAudioConstant(1, delay);
-    m->setInt(2, mode);
-    m->setAudioConstant(3, k);
+    m->setAudioConstant(m->pinIndex("Delay"), delay);
+    m->setInt(m->pinIndex("Mode"), mode);
+    m->setAudioConstant(m->pinIndex("Coefficient"), k);
     return m;
 }
 
@@ -41,35 +40,35 @@ std::unique_ptr<kvhost::ProcessorInstance> comb(float delay, float k, int32_t mo
 // back at every multiple of the delay, k times smaller each time.
 TEST(CombFlt, WholeDelayRecirculatesTheTapAlone) {
     auto m = comb(0.5f, 0.5f);
-    m->setAudioSignal(0, impulse());
+    m->setAudioSignal(m->pinIndex("In"), impulse());
     m->render(BLOCK);
     std::vector<float> expected(16, 0.0f);
     expected[0] = 0.5f;
     expected[5] = 0.25f;
     expected[10] = 0.125f;
     expected[15] = 0.0625f;
-    EXPECT_EQ(expected, slice(m->output(4), 0, 16));
+    EXPECT_EQ(expected, slice(m->output(m->pinIndex("Out")), 0, 16));
 }
 
 // t = 2.5: n = 2, a = 1 - 0.5 through the allpass.
 TEST(CombFlt, FractionalDelayReadsThroughTheAllpass) {
     auto m = comb(0.25f, 0.5f);
-    m->setAudioSignal(0, impulse());
+    m->setAudioSignal(m->pinIndex("In"), impulse());
     m->render(BLOCK);
-    EXPECT_EQ((std::vector<float>{0.5f, 0.0f, 0.125f, 0.1875f, -0.0625f}), slice(m->output(4), 0, 5));
+    EXPECT_EQ((std::vector<float>{0.5f, 0.0f, 0.125f, 0.1875f, -0.0625f}), slice(m->output(m->pinIndex("Out")), 0, 5));
 }
 
 TEST(CombFlt, CoefficientZeroPassesAndOneShutsTheInputOut) {
     const std::vector<float> x = {0.3f, -0.7f, 1.0f, 0.25f};
     auto pass = comb(0.5f, 0.0f);
-    pass->setAudioSignal(0, x);
+    pass->setAudioSignal(pass->pinIndex("In"), x);
     pass->render(BLOCK);
-    EXPECT_EQ(x, slice(pass->output(4), 0, 4));
+    EXPECT_EQ(x, slice(pass->output(pass->pinIndex("Out")), 0, 4));
     // Beyond -1 .. 1 counts as the limit.
     auto closed = comb(0.5f, 7.0f);
-    closed->setAudioSignal(0, x);
+    closed->setAudioSignal(closed->pinIndex("In"), x);
     closed->render(BLOCK);
-    EXPECT_EQ(std::vector<float>(BLOCK, 0.0f), closed->output(4));
+    EXPECT_EQ(std::vector<float>(BLOCK, 0.0f), closed->output(closed->pinIndex("Out")));
 }
 
 // Where the impulse returns first (k = 0.5, so at height 0.25).
@@ -82,9 +81,9 @@ TEST(CombFlt, DelayBelowOneAboveTheRingOrNotANumberIsLimited) {
     for (const Case& c : {Case{0.0f, 0, 1}, Case{-2.0f, 0, 1}, Case{NaN, 0, 1}, Case{900.0f, 0, 5000},
                           Case{500.0f, 0, 5000}, Case{0.0f, 1, 5000}, Case{-0.1f, 1, 1}, Case{0.8f, 1, 6}}) {
         auto m = comb(c.delay, 0.5f, c.mode);
-        m->setAudioSignal(0, impulse());
+        m->setAudioSignal(m->pinIndex("In"), impulse());
         m->render(5100);
-        const auto& out = m->output(4);
+        const auto& out = m->output(m->pinIndex("Out"));
         // (In mode 1 the rate in kHz, 0.001f * 48000, is a hair above 48.)
         const auto at = std::find_if(out.begin() + 1, out.end(), [](float v) { return std::fabs(v - 0.25f) < 1e-5f; }) -
                         out.begin();
@@ -98,14 +97,14 @@ TEST(CombFlt, DelayBelowOneAboveTheRingOrNotANumberIsLimited) {
 // that piece and is 0 from there. A new stream resumes the ring.
 TEST(CombFlt, FallsSilentAfterFiveThousandQuietSamples) {
     auto m = comb(0.5f, 0.5f);
-    m->setAudioSignal(0, impulse(10));
-    m->setAudioSignal(0, impulse(10, 0.5f), 8000);
+    m->setAudioSignal(m->pinIndex("In"), impulse(10));
+    m->setAudioSignal(m->pinIndex("In"), impulse(10, 0.5f), 8000);
     m->render(9000);
-    const auto& out = m->output(4);
+    const auto& out = m->output(m->pinIndex("Out"));
     size_t lastLoud = 0;
     for (size_t n = 0; n < 8000; ++n)
         if (std::fabs(out[n]) >= 1e-5f) lastLoud = n;
-    const auto reports = streamingReports(*m, 4, BLOCK);
+    const auto reports = streamingReports(*m, m->pinIndex("Out"), BLOCK);
     const auto silentAt =
         std::find_if(reports.begin(), reports.end(), [](const StreamingReport& r) { return !r.streaming; });
     ASSERT_NE(reports.end(), silentAt);
@@ -121,29 +120,27 @@ TEST(CombFlt, FallsSilentAfterFiveThousandQuietSamples) {
 }
 
 // ---------------------------------------------------------------------------
-// FracDelay pins: 0 in, 1 delay in samples (float), 2 out.
-
 std::unique_ptr<kvhost::ProcessorInstance> fracDelay(float delay) {
     auto m = dspTools.create("FracDelay");
-    m->setFloat(1, delay);
+    m->setFloat(m->pinIndex("DelaySamples"), delay);
     return m;
 }
 
 TEST(FracDelay, DelayZeroPassesAndHalfASampleUsesAThird) {
     auto pass = fracDelay(0.0f);
-    pass->setAudioSignal(0, {0.5f, -1.0f, 2.0f});
+    pass->setAudioSignal(pass->pinIndex("In"), {0.5f, -1.0f, 2.0f});
     pass->render(BLOCK);
-    EXPECT_EQ((std::vector<float>{0.5f, -1.0f, 2.0f}), slice(pass->output(2), 0, 3));
+    EXPECT_EQ((std::vector<float>{0.5f, -1.0f, 2.0f}), slice(pass->output(pass->pinIndex("Out")), 0, 3));
 
     // y = x[n-1] + a (x[n] - y[n-1]), a = (1 - 0.5) / (1 + 0.5).
     auto half = fracDelay(0.5f);
-    half->setAudioSignal(0, impulse());
+    half->setAudioSignal(half->pinIndex("In"), impulse());
     half->render(BLOCK);
     const float a = 0.5f / 1.5f;
     const float y0 = a * 1.0f;
     const float y1 = 1.0f + a * (0.0f - y0);
     const float y2 = 0.0f + a * (0.0f - y1);
-    EXPECT_EQ((std::vector<float>{y0, y1, y2}), slice(half->output(2), 0, 3));
+    EXPECT_EQ((std::vector<float>{y0, y1, y2}), slice(half->output(half->pinIndex("Out")), 0, 3));
     EXPECT_NEAR(1.0f / 3.0f, y0, 1e-7f);
 }
 
@@ -157,9 +154,9 @@ TEST(FracDelay, DelayIsLimitedToZeroToFiveThousand) {
                                  {9000.0f, 5000},
                                  {std::numeric_limits<float>::infinity(), 5000}}) {
         auto m = fracDelay(pin);
-        m->setAudioSignal(0, impulse());
+        m->setAudioSignal(m->pinIndex("In"), impulse());
         m->render(5001 + BLOCK);
-        const auto& out = m->output(2);
+        const auto& out = m->output(m->pinIndex("Out"));
         EXPECT_EQ(1.0f, out[static_cast<size_t>(expected)]) << "delay pin " << pin;
         EXPECT_EQ(1, std::count(out.begin(), out.end(), 1.0f)) << "delay pin " << pin;
         EXPECT_EQ(0, std::count_if(out.begin(), out.end(), [](float v) { return v != 0.0f && v != 1.0f; }))
@@ -173,11 +170,11 @@ TEST(FracDelay, HoldsItsOutputOnceSettled) {
     auto m = fracDelay(20.4f);
     std::vector<float> ramp(100);
     for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 100.0f;
-    m->setAudioSignal(0, ramp);
-    m->setAudioConstant(0, 0.75f, 100);
+    m->setAudioSignal(m->pinIndex("In"), ramp);
+    m->setAudioConstant(m->pinIndex("In"), 0.75f, 100);
     m->render(BLOCK * 6);
-    const auto& out = m->output(2);
-    const StreamingReport held = lastReport(*m, 2, BLOCK);
+    const auto& out = m->output(m->pinIndex("Out"));
+    const StreamingReport held = lastReport(*m, m->pinIndex("Out"), BLOCK);
     EXPECT_FALSE(held.streaming);
     EXPECT_EQ(0, held.position % BLOCK);
     EXPECT_GE(held.position, 100 + 20);
@@ -193,20 +190,20 @@ TEST(FracDelay, DelayChangeWhileHoldingStreamsAgain) {
     auto m = fracDelay(2.0f);
     std::vector<float> ramp(100);
     for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i + 1);
-    m->setAudioSignal(0, ramp);
-    m->setAudioConstant(0, 100.0f, 100);
-    m->setFloat(1, 50.0f, BLOCK * 4 + 10);
+    m->setAudioSignal(m->pinIndex("In"), ramp);
+    m->setAudioConstant(m->pinIndex("In"), 100.0f, 100);
+    m->setFloat(m->pinIndex("DelaySamples"), 50.0f, BLOCK * 4 + 10);
     m->render(BLOCK * 8);
-    const auto reports = streamingReports(*m, 2, BLOCK);
+    const auto reports = streamingReports(*m, m->pinIndex("Out"), BLOCK);
     EXPECT_TRUE(std::find(reports.begin(), reports.end(), StreamingReport{BLOCK * 4 + 10, true}) != reports.end());
     EXPECT_FALSE(reports.back().streaming);
-    const auto& out = m->output(2);
+    const auto& out = m->output(m->pinIndex("Out"));
     EXPECT_LT(out[BLOCK * 4 + 20], 100.0f) << "older ramp values come out again";
     EXPECT_EQ(100.0f, out.back());
 }
 
 // ---------------------------------------------------------------------------
-// ShortConv pins: 0 in, 1 response (blob of float32), 2 out.
+// ShortConv's response: a blob of float32 taps.
 
 std::vector<uint8_t> bytesOf(const std::vector<float>& taps) {
     std::vector<uint8_t> b(taps.size() * sizeof(float));
@@ -216,27 +213,27 @@ std::vector<uint8_t> bytesOf(const std::vector<float>& taps) {
 
 std::unique_ptr<kvhost::ProcessorInstance> conv(const std::vector<float>& taps) {
     auto m = dspTools.create("ShortConv");
-    m->setBlob(1, bytesOf(taps));
+    m->setBlob(m->pinIndex("Response"), bytesOf(taps));
     return m;
 }
 
 TEST(ShortConv, OutputIsTheDirectConvolution) {
     auto m = conv({1.0f, 0.5f});
-    m->setAudioSignal(0, impulse(3));
+    m->setAudioSignal(m->pinIndex("In"), impulse(3));
     m->render(BLOCK);
-    EXPECT_EQ((std::vector<float>{1.0f, 0.5f, 0.0f}), slice(m->output(2), 0, 3));
+    EXPECT_EQ((std::vector<float>{1.0f, 0.5f, 0.0f}), slice(m->output(m->pinIndex("Out")), 0, 3));
 
     // y[n] = sum h[k] x[n - k], the current input included, across blocks.
     const std::vector<float> h = {0.5f, -0.25f, 2.0f, 0.125f, 1.0f};
     std::vector<float> x(200);
     for (size_t n = 0; n < x.size(); ++n) x[n] = static_cast<float>((n * 37) % 11) - 5.0f;
     auto long_ = conv(h);
-    long_->setAudioSignal(0, x);
+    long_->setAudioSignal(long_->pinIndex("In"), x);
     long_->render(200);
     for (size_t n = 0; n < x.size(); ++n) {
         float expected = 0.0f;
         for (size_t k = 0; k < h.size() && k <= n; ++k) expected += h[k] * x[n - k];
-        ASSERT_EQ(expected, long_->output(2)[n]) << n;
+        ASSERT_EQ(expected, long_->output(long_->pinIndex("Out"))[n]) << n;
     }
 }
 
@@ -260,8 +257,8 @@ TEST(ShortConv, PassesOverSeveralSamplesAddInTheOrderOfOneAtATime) {
             kvhost::InstanceOptions options;
             options.blockSize = blockSize;
             auto m = dspTools.create("ShortConv", options);
-            m->setBlob(1, bytesOf(h));
-            m->setAudioSignal(0, x);
+            m->setBlob(m->pinIndex("Response"), bytesOf(h));
+            m->setAudioSignal(m->pinIndex("In"), x);
             m->render(total);
 
             std::vector<float> acc(static_cast<size_t>(taps), 0.0f);
@@ -284,7 +281,7 @@ TEST(ShortConv, PassesOverSeveralSamplesAddInTheOrderOfOneAtATime) {
                     else if (countdown > 0 && --countdown == 0)
                         held = y;
                 }
-                ASSERT_EQ(y, m->output(2)[static_cast<size_t>(n)]) << "sample " << n;
+                ASSERT_EQ(y, m->output(m->pinIndex("Out"))[static_cast<size_t>(n)]) << "sample " << n;
             }
         }
     }
@@ -315,8 +312,8 @@ TEST(ShortConv, ChunkedPassesMatchOneSampleAtATimeAtAnySplit) {
             kvhost::InstanceOptions options;
             options.blockSize = blockSize;
             auto m = dspTools.create("ShortConv", options);
-            m->setBlob(1, bytesOf(h));
-            m->setAudioSignal(0, x);
+            m->setBlob(m->pinIndex("Response"), bytesOf(h));
+            m->setAudioSignal(m->pinIndex("In"), x);
             m->render(total);
 
             std::vector<float> acc(static_cast<size_t>(taps), 0.0f);
@@ -328,7 +325,7 @@ TEST(ShortConv, ChunkedPassesMatchOneSampleAtATimeAtAnySplit) {
                 const float y = acc[static_cast<size_t>(w)];
                 acc[static_cast<size_t>(w)] = 0.0f;
                 w = (w + 1) % taps;
-                const float got = m->output(2)[static_cast<size_t>(n)];
+                const float got = m->output(m->pinIndex("Out"))[static_cast<size_t>(n)];
                 ASSERT_TRUE(std::bit_cast<uint32_t>(y) == std::bit_cast<uint32_t>(got) ||
                             (std::isnan(y) && std::isnan(got)))
                     << "sample " << n << ": " << y << " against " << got;
@@ -341,17 +338,17 @@ TEST(ShortConv, ResponseLengthIsOneToAThousandAndTwentyFourTaps) {
     // Fewer than 4 bytes: a single tap of 1.0.
     for (size_t size : {0u, 3u}) {
         auto m = dspTools.create("ShortConv");
-        m->setBlob(1, std::vector<uint8_t>(size, 0x40));
-        m->setAudioSignal(0, {0.5f, -2.0f});
+        m->setBlob(m->pinIndex("Response"), std::vector<uint8_t>(size, 0x40));
+        m->setAudioSignal(m->pinIndex("In"), {0.5f, -2.0f});
         m->render(BLOCK);
-        EXPECT_EQ((std::vector<float>{0.5f, -2.0f}), slice(m->output(2), 0, 2)) << size << " bytes";
+        EXPECT_EQ((std::vector<float>{0.5f, -2.0f}), slice(m->output(m->pinIndex("Out")), 0, 2)) << size << " bytes";
     }
     // 4100 bytes: 1025 whole taps, of which the first 1024 are used.
     auto m = dspTools.create("ShortConv");
-    m->setBlob(1, bytesOf(std::vector<float>(1025, 1.0f)));
-    m->setAudioSignal(0, impulse(1100));
+    m->setBlob(m->pinIndex("Response"), bytesOf(std::vector<float>(1025, 1.0f)));
+    m->setAudioSignal(m->pinIndex("In"), impulse(1100));
     m->render(1100);
-    const auto& out = m->output(2);
+    const auto& out = m->output(m->pinIndex("Out"));
     EXPECT_EQ(1024, std::count(out.begin(), out.end(), 1.0f));
     EXPECT_EQ(1.0f, out[1023]);
     EXPECT_EQ(0.0f, out[1024]);
@@ -360,22 +357,22 @@ TEST(ShortConv, ResponseLengthIsOneToAThousandAndTwentyFourTaps) {
 // A new response restarts from empty partial sums.
 TEST(ShortConv, NewResponseDiscardsThePartialSums) {
     auto m = conv({1.0f, 1.0f, 1.0f});
-    m->setAudioSignal(0, impulse(20));
-    m->setBlob(1, bytesOf({2.0f, 2.0f}), 1);
+    m->setAudioSignal(m->pinIndex("In"), impulse(20));
+    m->setBlob(m->pinIndex("Response"), bytesOf({2.0f, 2.0f}), 1);
     m->render(BLOCK);
-    EXPECT_EQ((std::vector<float>{1.0f, 0.0f, 0.0f}), slice(m->output(2), 0, 3));
+    EXPECT_EQ((std::vector<float>{1.0f, 0.0f, 0.0f}), slice(m->output(m->pinIndex("Out")), 0, 3));
 }
 
 // With 3 taps, three more samples are convolved after the stop; the third is
 // the first sample reported constant and the rest carries it.
 TEST(ShortConv, HoldsTheSettledValueAfterTheInputStops) {
     auto m = conv({1.0f, 1.0f, 1.0f});
-    m->setAudioSignal(0, {1.0f, 2.0f, 3.0f, 4.0f});
-    m->setAudioConstant(0, 0.5f, 4);
+    m->setAudioSignal(m->pinIndex("In"), {1.0f, 2.0f, 3.0f, 4.0f});
+    m->setAudioConstant(m->pinIndex("In"), 0.5f, 4);
     m->render(BLOCK * 3);
-    const auto& out = m->output(2);
+    const auto& out = m->output(m->pinIndex("Out"));
     EXPECT_EQ((std::vector<float>{1.0f, 3.0f, 6.0f, 9.0f, 7.5f, 5.0f, 1.5f, 1.5f}), slice(out, 0, 8));
-    EXPECT_EQ((StreamingReport{6, false}), lastReport(*m, 2, BLOCK));
+    EXPECT_EQ((StreamingReport{6, false}), lastReport(*m, m->pinIndex("Out"), BLOCK));
     EXPECT_EQ(std::vector<float>(out.size() - 6, 1.5f), slice(out, 6, out.size() - 6));
     EXPECT_TRUE(m->asleep());
 }
@@ -384,15 +381,15 @@ TEST(ShortConv, HoldsTheSettledValueAfterTheInputStops) {
 // the new response's length and then holds that value.
 TEST(ShortConv, NewResponseWhileHoldingConvolvesAgain) {
     auto m = conv({1.0f, 1.0f, 1.0f});
-    m->setAudioSignal(0, {1.0f, 2.0f, 3.0f, 4.0f});
-    m->setAudioConstant(0, 0.5f, 4);
-    m->setBlob(1, bytesOf({2.0f, 2.0f}), 100);
+    m->setAudioSignal(m->pinIndex("In"), {1.0f, 2.0f, 3.0f, 4.0f});
+    m->setAudioConstant(m->pinIndex("In"), 0.5f, 4);
+    m->setBlob(m->pinIndex("Response"), bytesOf({2.0f, 2.0f}), 100);
     m->render(BLOCK * 4);
-    const auto& out = m->output(2);
+    const auto& out = m->output(m->pinIndex("Out"));
     EXPECT_EQ(1.5f, out[99]);
     EXPECT_EQ((std::vector<float>{1.0f, 2.0f, 2.0f}), slice(out, 100, 3));
     EXPECT_EQ(2.0f, out.back());
-    const auto reports = streamingReports(*m, 2, BLOCK);
+    const auto reports = streamingReports(*m, m->pinIndex("Out"), BLOCK);
     EXPECT_TRUE(std::find(reports.begin(), reports.end(), StreamingReport{100, true}) != reports.end());
     EXPECT_EQ((StreamingReport{101, false}), reports.back());
 }

@@ -14,21 +14,19 @@ const ModuleSet dspTools("DspToolModules");
 constexpr int32_t BLOCK = 64;
 const float NaN = std::numeric_limits<float>::quiet_NaN();
 
-// MinMax pins: 0 in, 1 min, 2 max.
 TEST(MinMax, ExtremesIncludeTheStartValueZero) {
     auto m = dspTools.create("MinMax");
-    m->setAudioSignal(0, {0.5f, 0.2f, 0.8f, NaN, 0.3f, -0.4f});
+    m->setAudioSignal(m->pinIndex("In"), {0.5f, 0.2f, 0.8f, NaN, 0.3f, -0.4f});
     m->render(BLOCK * 3);
-    EXPECT_EQ((std::vector<float>{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -0.4f}), slice(m->output(1), 0, 6));
-    EXPECT_EQ((std::vector<float>{0.5f, 0.5f, 0.8f, 0.8f, 0.8f, 0.8f}), slice(m->output(2), 0, 6));
+    EXPECT_EQ((std::vector<float>{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -0.4f}), slice(m->output(m->pinIndex("Min")), 0, 6));
+    EXPECT_EQ((std::vector<float>{0.5f, 0.5f, 0.8f, 0.8f, 0.8f, 0.8f}), slice(m->output(m->pinIndex("Max")), 0, 6));
     // Static input: both outputs reported constant where it stopped, then sleep.
-    EXPECT_EQ((StreamingReport{6, false}), lastReport(*m, 1, BLOCK));
-    EXPECT_EQ((StreamingReport{6, false}), lastReport(*m, 2, BLOCK));
+    EXPECT_EQ((StreamingReport{6, false}), lastReport(*m, m->pinIndex("Min"), BLOCK));
+    EXPECT_EQ((StreamingReport{6, false}), lastReport(*m, m->pinIndex("Max"), BLOCK));
     EXPECT_TRUE(m->asleep());
-    EXPECT_EQ(0.8f, m->output(2).back());
+    EXPECT_EQ(0.8f, m->output(m->pinIndex("Max")).back());
 }
 
-// RngClp pins: 0 in, 1 low, 2 high, 3 out.
 TEST(RngClp, ClampsWithHighWinningAndNanComparingFalse) {
     struct Case {
         float x, low, high, out;
@@ -45,26 +43,25 @@ TEST(RngClp, ClampsWithHighWinningAndNanComparingFalse) {
     low.push_back(-1.0f);
     high.push_back(1.0f);
     auto m = dspTools.create("RngClp");
-    m->setAudioSignal(0, x);
-    m->setAudioSignal(1, low);
-    m->setAudioSignal(2, high);
+    m->setAudioSignal(m->pinIndex("In"), x);
+    m->setAudioSignal(m->pinIndex("Low"), low);
+    m->setAudioSignal(m->pinIndex("High"), high);
     m->render(BLOCK);
-    const auto& out = m->output(3);
+    const auto& out = m->output(m->pinIndex("Out"));
     for (size_t k = 0; k < std::size(cases); ++k) EXPECT_EQ(cases[k].out, out[k]) << "case " << k;
     EXPECT_TRUE(std::isnan(out[std::size(cases)])) << "a NaN signal passes through";
 }
 
 TEST(RngClp, StreamsWhileAnyInputStreams) {
     auto m = dspTools.create("RngClp");
-    m->setAudioSignal(0, std::vector<float>(10, 0.1f));
-    m->setAudioSignal(2, std::vector<float>(30, 1.0f));
-    m->setAudioConstant(1, -1.0f);
+    m->setAudioSignal(m->pinIndex("In"), std::vector<float>(10, 0.1f));
+    m->setAudioSignal(m->pinIndex("High"), std::vector<float>(30, 1.0f));
+    m->setAudioConstant(m->pinIndex("Low"), -1.0f);
     m->render(BLOCK * 3);
-    EXPECT_EQ((StreamingReport{30, false}), lastReport(*m, 3, BLOCK));
+    EXPECT_EQ((StreamingReport{30, false}), lastReport(*m, m->pinIndex("Out"), BLOCK));
     EXPECT_TRUE(m->asleep());
 }
 
-// QX_ZXDet pins: 0 in, 1 mode, 2 out.
 struct CrossingCase {
     int32_t mode;
     std::vector<float> in;
@@ -76,10 +73,10 @@ class ZeroCrossings : public testing::TestWithParam<CrossingCase> {};
 TEST_P(ZeroCrossings, PulseOnStrictCrossings) {
     const CrossingCase& c = GetParam();
     auto m = dspTools.create("QX_ZXDet");
-    m->setInt(1, c.mode);
-    m->setAudioSignal(0, c.in);
+    m->setInt(m->pinIndex("Mode"), c.mode);
+    m->setAudioSignal(m->pinIndex("In"), c.in);
     m->render(BLOCK);
-    EXPECT_EQ(c.out, slice(m->output(2), 0, c.out.size())) << "mode " << c.mode;
+    EXPECT_EQ(c.out, slice(m->output(m->pinIndex("Out")), 0, c.out.size())) << "mode " << c.mode;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ZeroCrossings,
@@ -94,13 +91,13 @@ INSTANTIATE_TEST_SUITE_P(Modes, ZeroCrossings,
 
 TEST(ZeroCrossings, StaticInputWritesZerosFromTheEndOfThePiece) {
     auto m = dspTools.create("QX_ZXDet");
-    m->setInt(1, 2);
-    m->setAudioSignal(0, {-1.0f, 1.0f, -1.0f});
-    m->setAudioConstant(0, 1.0f, 3);
+    m->setInt(m->pinIndex("Mode"), 2);
+    m->setAudioSignal(m->pinIndex("In"), {-1.0f, 1.0f, -1.0f});
+    m->setAudioConstant(m->pinIndex("In"), 1.0f, 3);
     m->render(BLOCK * 3);
-    const auto& out = m->output(2);
+    const auto& out = m->output(m->pinIndex("Out"));
     EXPECT_EQ((std::vector<float>{0, 1, 1, 1, 0}), slice(out, 0, 5)) << "the stop sample still crosses";
-    EXPECT_EQ((StreamingReport{BLOCK, false}), lastReport(*m, 2, BLOCK));
+    EXPECT_EQ((StreamingReport{BLOCK, false}), lastReport(*m, m->pinIndex("Out"), BLOCK));
     EXPECT_TRUE(m->asleep());
 }
 

@@ -15,32 +15,32 @@ constexpr int32_t BLOCK = 64;
 
 TEST(DcBlocker, FollowsTheOnePoleEquation) {
     auto m = dspTools.create("DC_Blocker");
-    m->setFloat(1, 0.5f);
-    m->setAudioSignal(0, {1.0f, 1.0f, 1.0f, 0.0f, 0.0f});
+    m->setFloat(m->pinIndex("Coefficient"), 0.5f);
+    m->setAudioSignal(m->pinIndex("In"), {1.0f, 1.0f, 1.0f, 0.0f, 0.0f});
     m->render(BLOCK);
     // y = c * y1 + x - x1
-    EXPECT_EQ((std::vector<float>{1.0f, 0.5f, 0.25f, -0.875f, -0.4375f}), slice(m->output(2), 0, 5));
+    EXPECT_EQ((std::vector<float>{1.0f, 0.5f, 0.25f, -0.875f, -0.4375f}), slice(m->output(m->pinIndex("Out")), 0, 5));
 }
 
 TEST(DcBlocker, NegativeCoefficientCountsAsZeroAndOneOrMorePassesThrough) {
     for (float c : {-0.5f, 1.0f, 3.0f}) {
         auto m = dspTools.create("DC_Blocker");
-        m->setFloat(1, c);
-        m->setAudioSignal(0, {0.5f, 0.5f, -0.25f});
+        m->setFloat(m->pinIndex("Coefficient"), c);
+        m->setAudioSignal(m->pinIndex("In"), {0.5f, 0.5f, -0.25f});
         m->render(BLOCK);
         const std::vector<float> expected =
             c < 0.0f ? std::vector<float>{0.5f, 0.0f, -0.75f} : std::vector<float>{0.5f, 0.5f, -0.25f};
-        EXPECT_EQ(expected, slice(m->output(2), 0, 3)) << "c = " << c;
+        EXPECT_EQ(expected, slice(m->output(m->pinIndex("Out")), 0, 3)) << "c = " << c;
     }
 }
 
 TEST(Integrator, GainsBeyondPlusMinusOneAreLimited) {
     auto m = dspTools.create("Integrator");
-    m->setAudioSignal(0, {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f});
-    m->setAudioSignal(1, {-2.0f, -2.0f, 2.0f, 0.5f, -1.0f, 1.0f});
+    m->setAudioSignal(m->pinIndex("In"), {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f});
+    m->setAudioSignal(m->pinIndex("Gain"), {-2.0f, -2.0f, 2.0f, 0.5f, -1.0f, 1.0f});
     m->render(BLOCK);
     // held = -y1 below -1, y1 above 1, else g * y1; y = held + x
-    EXPECT_EQ((std::vector<float>{1.0f, -1.0f, -1.0f, -0.5f, 0.5f, 0.5f}), slice(m->output(2), 0, 6));
+    EXPECT_EQ((std::vector<float>{1.0f, -1.0f, -1.0f, -0.5f, 0.5f, 0.5f}), slice(m->output(m->pinIndex("Out")), 0, 6));
 }
 
 // The input streams the signal, then stops and holds `rest`; the settle test
@@ -60,11 +60,11 @@ TEST_P(Settling, SettlesAtTheFirstSampleThatPassesItsTest) {
     const SettleCase& c = GetParam();
     auto m = dspTools.create(c.id);
     const std::string id = c.id;
-    const int32_t out = id == "Derivator" ? 1 : 2;
-    if (id == "DC_Blocker") m->setFloat(1, c.control);
-    if (id == "Integrator") m->setAudioConstant(1, c.control);
-    m->setAudioSignal(0, c.signal);
-    m->setAudioConstant(0, c.rest, static_cast<int64_t>(c.signal.size()));
+    const int32_t out = m->pinIndex("Out");
+    if (id == "DC_Blocker") m->setFloat(m->pinIndex("Coefficient"), c.control);
+    if (id == "Integrator") m->setAudioConstant(m->pinIndex("Gain"), c.control);
+    m->setAudioSignal(m->pinIndex("In"), c.signal);
+    m->setAudioConstant(m->pinIndex("In"), c.rest, static_cast<int64_t>(c.signal.size()));
     m->render(BLOCK * 20);
     EXPECT_EQ(c.expected, slice(m->output(out), 0, c.expected.size()));
     const StreamingReport last = lastReport(*m, out, BLOCK);
@@ -97,14 +97,14 @@ INSTANTIATE_TEST_SUITE_P(Filters, Settling,
 
 TEST(DcBlocker, DecayingOutputSettlesAtExactZero) {
     auto m = dspTools.create("DC_Blocker");
-    m->setFloat(1, 0.5f);
-    m->setAudioSignal(0, {1.0f});
+    m->setFloat(m->pinIndex("Coefficient"), 0.5f);
+    m->setAudioSignal(m->pinIndex("In"), {1.0f});
     m->render(BLOCK * 10);
-    const StreamingReport last = lastReport(*m, 2, BLOCK);
+    const StreamingReport last = lastReport(*m, m->pinIndex("Out"), BLOCK);
     ASSERT_FALSE(last.streaming);
     EXPECT_GT(last.position, 100) << "decays geometrically from -1";
-    EXPECT_EQ(0.0f, m->output(2)[static_cast<size_t>(last.position)]);
-    EXPECT_NE(0.0f, m->output(2)[static_cast<size_t>(last.position) - 1]);
+    EXPECT_EQ(0.0f, m->output(m->pinIndex("Out"))[static_cast<size_t>(last.position)]);
+    EXPECT_NE(0.0f, m->output(m->pinIndex("Out"))[static_cast<size_t>(last.position) - 1]);
     EXPECT_TRUE(m->asleep());
 }
 
@@ -112,29 +112,29 @@ TEST(DcBlocker, DecayingOutputSettlesAtExactZero) {
 // out again instead of keeping the old constant.
 TEST(DcBlocker, CoefficientChangeWhileStaticWakesAndRecomputes) {
     auto m = dspTools.create("DC_Blocker");
-    m->setFloat(1, 0.0f);
-    m->setAudioConstant(0, 1.0f);
+    m->setFloat(m->pinIndex("Coefficient"), 0.0f);
+    m->setAudioConstant(m->pinIndex("In"), 1.0f);
     m->render(BLOCK * 4);
     ASSERT_TRUE(m->asleep());
-    EXPECT_EQ(0.0f, m->output(2).back());
-    m->setFloat(1, 1.0f, BLOCK * 4 + 10);
+    EXPECT_EQ(0.0f, m->output(m->pinIndex("Out")).back());
+    m->setFloat(m->pinIndex("Coefficient"), 1.0f, BLOCK * 4 + 10);
     m->render(BLOCK * 4);
-    EXPECT_EQ(0.0f, m->output(2)[BLOCK * 4 + 9]);
-    EXPECT_EQ(1.0f, m->output(2)[BLOCK * 4 + 10]);
-    EXPECT_EQ(1.0f, m->output(2).back());
-    EXPECT_EQ((StreamingReport{BLOCK * 4 + 10, true}), lastReport(*m, 2, BLOCK));
+    EXPECT_EQ(0.0f, m->output(m->pinIndex("Out"))[BLOCK * 4 + 9]);
+    EXPECT_EQ(1.0f, m->output(m->pinIndex("Out"))[BLOCK * 4 + 10]);
+    EXPECT_EQ(1.0f, m->output(m->pinIndex("Out")).back());
+    EXPECT_EQ((StreamingReport{BLOCK * 4 + 10, true}), lastReport(*m, m->pinIndex("Out"), BLOCK));
 }
 
 TEST(Integrator, GainStreamingWakesTheHeldOutput) {
     auto m = dspTools.create("Integrator");
-    m->setAudioConstant(1, 1.0f);
-    m->setAudioSignal(0, {0.5f});
+    m->setAudioConstant(m->pinIndex("Gain"), 1.0f);
+    m->setAudioSignal(m->pinIndex("In"), {0.5f});
     m->render(BLOCK * 3);
-    ASSERT_EQ((StreamingReport{1, false}), lastReport(*m, 2, BLOCK));
-    EXPECT_EQ(0.5f, m->output(2).back());
-    m->setAudioSignal(1, std::vector<float>(8, -1.0f), BLOCK * 3 + 5);
+    ASSERT_EQ((StreamingReport{1, false}), lastReport(*m, m->pinIndex("Out"), BLOCK));
+    EXPECT_EQ(0.5f, m->output(m->pinIndex("Out")).back());
+    m->setAudioSignal(m->pinIndex("Gain"), std::vector<float>(8, -1.0f), BLOCK * 3 + 5);
     m->render(BLOCK);
-    EXPECT_EQ((std::vector<float>{0.5f, -0.5f, 0.5f, -0.5f}), slice(m->output(2), BLOCK * 3 + 4, 4));
+    EXPECT_EQ((std::vector<float>{0.5f, -0.5f, 0.5f, -0.5f}), slice(m->output(m->pinIndex("Out")), BLOCK * 3 + 4, 4));
 }
 
 }  // namespace

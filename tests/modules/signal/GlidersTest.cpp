@@ -18,13 +18,12 @@ constexpr float RATE = 4096.0f;
 constexpr float TIME = 0.05f;
 constexpr float STEP = 1.0f / 2048.0f;
 
-// Glider pins: 0 target, 1 time, 2 mode, 3 bypass, 4 out.
 std::unique_ptr<kvhost::ProcessorInstance> glider(float target, float time = TIME, int32_t mode = 0) {
     auto m = dspTools.create("Glider", {RATE, BLOCK});
-    m->setAudioConstant(0, target);
-    m->setAudioConstant(1, time);
-    m->setInt(2, mode);
-    m->setAudioConstant(3, 0.0f);
+    m->setAudioConstant(m->pinIndex("Target"), target);
+    m->setAudioConstant(m->pinIndex("Time"), time);
+    m->setInt(m->pinIndex("Mode"), mode);
+    m->setAudioConstant(m->pinIndex("Bypass"), 0.0f);
     return m;
 }
 
@@ -32,13 +31,13 @@ TEST(Glider, ConstantTimeArrivesAfterTheTimeWhateverTheDistance) {
     for (float target : {1.0f, 0.5f, -0.25f}) {
         auto m = glider(target);
         m->render(2048 + BLOCK * 2);
-        const auto& out = m->output(4);
+        const auto& out = m->output(m->pinIndex("Out"));
         const float step = std::fabs(target) * STEP;
         EXPECT_EQ(std::copysign(step, target), out[0]);
         EXPECT_EQ(std::copysign(1000 * step, target), out[999]);
         EXPECT_EQ(target - std::copysign(step, target), out[2046]);
         EXPECT_EQ(target, out[2047]) << "arrives at sample 10 * t * rate";
-        EXPECT_EQ((StreamingReport{2047, false}), lastReport(*m, 4, BLOCK)) << "target " << target;
+        EXPECT_EQ((StreamingReport{2047, false}), lastReport(*m, m->pinIndex("Out"), BLOCK)) << "target " << target;
         EXPECT_EQ(target, out.back());
         EXPECT_TRUE(m->asleep());
     }
@@ -47,11 +46,11 @@ TEST(Glider, ConstantTimeArrivesAfterTheTimeWhateverTheDistance) {
 TEST(Glider, ConstantRateMovesOneVoltPerTime) {
     auto m = glider(0.5f, TIME, 1);
     m->render(5 * 2048 + BLOCK * 2);
-    const auto& out = m->output(4);
+    const auto& out = m->output(m->pinIndex("Out"));
     EXPECT_FLOAT_EQ(0.1f, out[2047]) << "0.1 per 2048 samples";
     EXPECT_FLOAT_EQ(0.3f, out[3 * 2048 - 1]);
     // d / 0.1 * T = 10240 samples; 0.1 / T is inexact, so the clamp may take one more.
-    const StreamingReport last = lastReport(*m, 4, BLOCK);
+    const StreamingReport last = lastReport(*m, m->pinIndex("Out"), BLOCK);
     EXPECT_FALSE(last.streaming);
     EXPECT_GE(last.position, 10239);
     EXPECT_LE(last.position, 10240);
@@ -65,43 +64,43 @@ TEST(Glider, TimeOfZeroOrBypassJumps) {
     for (const Case c : {Case{0.0f, 0.0f, 1.0f}, Case{-0.1f, 0.0f, 1.0f}, Case{TIME, 0.5f, 1.0f},
                          Case{TIME, 0.4999f, STEP}, Case{1e9f, 0.5f, 1.0f}}) {
         auto m = glider(1.0f, c.time);
-        m->setAudioConstant(3, c.bypass);
+        m->setAudioConstant(m->pinIndex("Bypass"), c.bypass);
         m->render(BLOCK);
-        EXPECT_EQ(c.first, m->output(4)[0]) << "time " << c.time << ", bypass " << c.bypass;
+        EXPECT_EQ(c.first, m->output(m->pinIndex("Out"))[0]) << "time " << c.time << ", bypass " << c.bypass;
     }
 }
 
 TEST(Glider, TimeChangeMidGlideKeepsTheStepUntilTheTargetChanges) {
     auto m = glider(1.0f);
-    m->setAudioConstant(1, 4 * TIME, 100);
+    m->setAudioConstant(m->pinIndex("Time"), 4 * TIME, 100);
     m->render(2048 + BLOCK);
-    EXPECT_EQ(201 * STEP, m->output(4)[200]);
-    EXPECT_EQ(1.0f, m->output(4)[2047]);
+    EXPECT_EQ(201 * STEP, m->output(m->pinIndex("Out"))[200]);
+    EXPECT_EQ(1.0f, m->output(m->pinIndex("Out"))[2047]);
 }
 
 TEST(Glider, ReachedTargetThatStopsSettlesAtTheNextSample) {
     auto m = glider(0.0f, 0.0f);
-    m->setAudioSignal(0, {0.25f, 0.25f});
-    m->setAudioConstant(0, 0.25f, 2);
+    m->setAudioSignal(m->pinIndex("Target"), {0.25f, 0.25f});
+    m->setAudioConstant(m->pinIndex("Target"), 0.25f, 2);
     m->render(BLOCK * 3);
-    EXPECT_EQ((StreamingReport{2, false}), lastReport(*m, 4, BLOCK));
-    EXPECT_EQ(0.25f, m->output(4).back());
+    EXPECT_EQ((StreamingReport{2, false}), lastReport(*m, m->pinIndex("Out"), BLOCK));
+    EXPECT_EQ(0.25f, m->output(m->pinIndex("Out")).back());
 }
 
 // 1000 to 1001 in 10 s at 48 kHz is 2e-6 per sample, far below float
 // resolution at 1000 (6e-5): the glide must still arrive on time.
 TEST(Glider, SlowGlideArrivesInsteadOfStalling) {
     auto m = dspTools.create("Glider", {48000.0f, BLOCK});
-    m->setAudioConstant(0, 1000.0f);
-    m->setAudioConstant(1, 1.0f);
-    m->setInt(2, 0);
-    m->setAudioSignal(3, {1.0f});  // jump to 1000 at the first sample
-    m->setAudioConstant(0, 1001.0f, 100);
+    m->setAudioConstant(m->pinIndex("Target"), 1000.0f);
+    m->setAudioConstant(m->pinIndex("Time"), 1.0f);
+    m->setInt(m->pinIndex("Mode"), 0);
+    m->setAudioSignal(m->pinIndex("Bypass"), {1.0f});  // jump to 1000 at the first sample
+    m->setAudioConstant(m->pinIndex("Target"), 1001.0f, 100);
     m->render(100 + 480000 + BLOCK * 2);
-    const auto& out = m->output(4);
+    const auto& out = m->output(m->pinIndex("Out"));
     EXPECT_EQ(1000.0f, out[99]);
     EXPECT_NEAR(1000.5f, out[100 + 240000], 1e-4f);
-    const StreamingReport last = lastReport(*m, 4, BLOCK);
+    const StreamingReport last = lastReport(*m, m->pinIndex("Out"), BLOCK);
     EXPECT_FALSE(last.streaming);
     EXPECT_NEAR(100 + 480000 - 1, last.position, 1);
     EXPECT_EQ(1001.0f, out.back());
@@ -112,43 +111,42 @@ TEST(Glider, NanTargetSampleIsSkipped) {
     auto m = glider(1.0f);
     std::vector<float> target(20, 1.0f);
     target[10] = std::numeric_limits<float>::quiet_NaN();
-    m->setAudioSignal(0, target);
-    m->setAudioConstant(0, 1.0f, 20);
+    m->setAudioSignal(m->pinIndex("Target"), target);
+    m->setAudioConstant(m->pinIndex("Target"), 1.0f, 20);
     m->render(2048 + BLOCK * 2);
-    const auto& out = m->output(4);
+    const auto& out = m->output(m->pinIndex("Out"));
     EXPECT_EQ(10 * STEP, out[9]);
     EXPECT_EQ(10 * STEP, out[10]);
     EXPECT_EQ(11 * STEP, out[11]);
-    EXPECT_EQ((StreamingReport{2048, false}), lastReport(*m, 4, BLOCK));
+    EXPECT_EQ((StreamingReport{2048, false}), lastReport(*m, m->pinIndex("Out"), BLOCK));
 }
 
-// Glider2 pins: 0 target, 1 rise, 2 fall, 3 mode, 4 bypass, 5 out.
 TEST(Glider2, RiseAndFallTimesApplyByDirection) {
     auto m = dspTools.create("Glider2", {RATE, BLOCK});
-    m->setAudioConstant(0, 1.0f);
-    m->setAudioConstant(1, 0.0f);  // rising: an infinite step
-    m->setAudioConstant(2, TIME);
-    m->setInt(3, 0);
-    m->setAudioConstant(4, 0.0f);
-    m->setAudioConstant(0, 0.0f, 100);
+    m->setAudioConstant(m->pinIndex("Target"), 1.0f);
+    m->setAudioConstant(m->pinIndex("RiseTime"), 0.0f);  // rising: an infinite step
+    m->setAudioConstant(m->pinIndex("FallTime"), TIME);
+    m->setInt(m->pinIndex("Mode"), 0);
+    m->setAudioConstant(m->pinIndex("Bypass"), 0.0f);
+    m->setAudioConstant(m->pinIndex("Target"), 0.0f, 100);
     m->render(100 + 2048 + BLOCK * 2);
-    const auto& out = m->output(5);
+    const auto& out = m->output(m->pinIndex("Out"));
     EXPECT_EQ(1.0f, out[0]);
     EXPECT_EQ(1.0f, out[99]);
     EXPECT_EQ(1.0f - STEP, out[100]);
     EXPECT_EQ(0.0f, out[100 + 2047]);
-    EXPECT_EQ((StreamingReport{100 + 2047, false}), lastReport(*m, 5, BLOCK));
+    EXPECT_EQ((StreamingReport{100 + 2047, false}), lastReport(*m, m->pinIndex("Out"), BLOCK));
 }
 
 TEST(Glider2, BothTimesZeroOrNegativeJump) {
     auto m = dspTools.create("Glider2", {RATE, BLOCK});
-    m->setAudioConstant(0, -0.75f);
-    m->setAudioConstant(1, -1.0f);
-    m->setAudioConstant(2, 0.0f);
-    m->setInt(3, 1);
-    m->setAudioConstant(4, 0.0f);
+    m->setAudioConstant(m->pinIndex("Target"), -0.75f);
+    m->setAudioConstant(m->pinIndex("RiseTime"), -1.0f);
+    m->setAudioConstant(m->pinIndex("FallTime"), 0.0f);
+    m->setInt(m->pinIndex("Mode"), 1);
+    m->setAudioConstant(m->pinIndex("Bypass"), 0.0f);
     m->render(BLOCK);
-    EXPECT_EQ(-0.75f, m->output(5)[0]);
+    EXPECT_EQ(-0.75f, m->output(m->pinIndex("Out"))[0]);
 }
 
 // A time of -0.0 is a time of 0: the step toward a target is infinite, so the
@@ -169,16 +167,16 @@ TEST(Glider2, NegativeZeroTimeActsAsZero) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "from " << c.from << " to " << c.to << ", mode " << c.mode);
         auto m = dspTools.create("Glider2", {RATE, BLOCK});
-        m->setAudioConstant(0, c.from);
-        m->setAudioConstant(1, 0.0f);
-        m->setAudioConstant(2, 0.0f);
-        m->setInt(3, c.mode);
-        m->setAudioConstant(4, 0.0f);
-        m->setAudioConstant(0, c.to, 10);
-        m->setAudioConstant(1, c.rise, 10);
-        m->setAudioConstant(2, c.fall, 10);
+        m->setAudioConstant(m->pinIndex("Target"), c.from);
+        m->setAudioConstant(m->pinIndex("RiseTime"), 0.0f);
+        m->setAudioConstant(m->pinIndex("FallTime"), 0.0f);
+        m->setInt(m->pinIndex("Mode"), c.mode);
+        m->setAudioConstant(m->pinIndex("Bypass"), 0.0f);
+        m->setAudioConstant(m->pinIndex("Target"), c.to, 10);
+        m->setAudioConstant(m->pinIndex("RiseTime"), c.rise, 10);
+        m->setAudioConstant(m->pinIndex("FallTime"), c.fall, 10);
         m->render(BLOCK);
-        const auto& out = m->output(5);
+        const auto& out = m->output(m->pinIndex("Out"));
         for (int32_t i = 10; i < BLOCK; ++i) ASSERT_EQ(c.to, out[static_cast<size_t>(i)]) << "sample " << i;
     }
 }

@@ -90,7 +90,7 @@ struct Driven {
     std::unique_ptr<kvhost::ProcessorInstance> m;
     std::vector<std::vector<float>> inputs;
 
-    Driven(const char* id, int32_t n, int32_t firstInput, int64_t length, uint32_t levels) {
+    Driven(const char* id, int32_t n, int64_t length, uint32_t levels) {
         kvhost::InstanceOptions o;
         o.blockSize = MAX_BLOCK;
         o.repeatOverride = n;
@@ -98,7 +98,7 @@ struct Driven {
         m = dspTools.create(id, o);
         for (int32_t k = 0; k < n; ++k) {
             inputs.push_back(edgyNoise(length, 100 + static_cast<uint32_t>(k), levels));
-            m->setAudioSignal(firstInput + k, inputs.back());
+            m->setAudioSignal(m->pinIndex("In[" + std::to_string(k) + "]"), inputs.back());
         }
     }
     const float* curveTable() {
@@ -134,7 +134,7 @@ TEST(ManyInputsExactness, MinMaxIndexMatchesTheSampleByScan) {
     const int64_t length = sweepLength();
     for (int32_t n : INPUT_COUNTS) {
         for (uint32_t levels : {4u, 65536u}) {
-            Driven run("MinMaxIndex", n, 4, length, levels);
+            Driven run("MinMaxIndex", n, length, levels);
             run.render(length, static_cast<uint32_t>(n));
             const DenormalGuard asTheModulesRun;
             std::vector<float> want[4];
@@ -156,9 +156,10 @@ TEST(ManyInputsExactness, MinMaxIndexMatchesTheSampleByScan) {
                 want[2][s] = hi;
                 want[3][s] = static_cast<float>(hiIndex) * 0.1f;
             }
-            for (int32_t pin = 0; pin < 4; ++pin)
-                ASSERT_EQ(-1, firstBitDifference(want[pin], run.m->output(pin)))
-                    << n << " inputs, " << levels << " levels, output " << pin;
+            const char* const outputs[4] = {"Min", "MinIndex", "Max", "MaxIndex"};
+            for (int32_t k = 0; k < 4; ++k)
+                ASSERT_EQ(-1, firstBitDifference(want[k], run.m->output(run.m->pinIndex(outputs[k]))))
+                    << n << " inputs, " << levels << " levels, output " << outputs[k];
         }
     }
 }
@@ -174,13 +175,14 @@ TEST(ManyInputsExactness, Morph2DMatchesTheSampleBySampleMix) {
     const int64_t length = sweepLength();
     for (int32_t n : INPUT_COUNTS) {
         for (int32_t firstCurve : {0, 1}) {
-            Driven run("Morph2D", n, 4, length, 65536);
+            Driven run("Morph2D", n, length, 65536);
             const std::vector<float> x = controlSignal(length, 7 + static_cast<uint32_t>(n));
             const std::vector<float> y = controlSignal(length, 1000 + static_cast<uint32_t>(n));
-            run.m->setAudioSignal(0, x);
-            run.m->setAudioSignal(1, y);
+            run.m->setAudioSignal(run.m->pinIndex("X"), x);
+            run.m->setAudioSignal(run.m->pinIndex("Y"), y);
             const int32_t every = 300 + n;
-            for (int64_t s = 0; s < length; s += every) run.m->setInt(2, curveAt(s, every, firstCurve), s);
+            for (int64_t s = 0; s < length; s += every)
+                run.m->setInt(run.m->pinIndex("Curve"), curveAt(s, every, firstCurve), s);
             run.render(length, 5 + static_cast<uint32_t>(n));
             const float* table = run.curveTable();
             const DenormalGuard asTheModulesRun;
@@ -205,7 +207,8 @@ TEST(ManyInputsExactness, Morph2DMatchesTheSampleBySampleMix) {
                 }
                 want[s] = sum;
             }
-            ASSERT_EQ(-1, firstBitDifference(want, run.m->output(3))) << n << " inputs, curve first " << firstCurve;
+            ASSERT_EQ(-1, firstBitDifference(want, run.m->output(run.m->pinIndex("Out"))))
+                << n << " inputs, curve first " << firstCurve;
         }
     }
 }

@@ -129,7 +129,7 @@ TEST(PinList, ModuleWithCollidingInputsStillRenders) {
 }
 
 // ---------------------------------------------------------------------------
-// MinMaxIndex: outputs 0 min, 1 min index, 2 max, 3 max index; inputs from 4.
+// MinMaxIndex: four outputs, then an input per listed copy of "In".
 
 std::unique_ptr<kvhost::ProcessorInstance> withInputs(const char* id, int32_t inputs, int32_t blockSize = BLOCK) {
     kvhost::InstanceOptions o;
@@ -156,9 +156,10 @@ TEST(MinMaxIndex, StrictComparisonsLetTheLowestIndexWin) {
     for (const auto& c : cases) {
         auto m = withInputs("MinMaxIndex", static_cast<int32_t>(c.inputs.size()));
         for (size_t k = 0; k < c.inputs.size(); ++k)
-            m->setAudioSignal(4 + static_cast<int32_t>(k), std::vector<float>(BLOCK, c.inputs[k]));
+            m->setAudioSignal(m->pinIndex("In[0]") + static_cast<int32_t>(k), std::vector<float>(BLOCK, c.inputs[k]));
         m->render(BLOCK);
-        const float got[4] = {m->output(0)[5], m->output(1)[5], m->output(2)[5], m->output(3)[5]};
+        const float got[4] = {m->output(m->pinIndex("Min"))[5], m->output(m->pinIndex("MinIndex"))[5],
+                              m->output(m->pinIndex("Max"))[5], m->output(m->pinIndex("MaxIndex"))[5]};
         const float want[4] = {c.min, c.minIndex, c.max, c.maxIndex};
         for (int k = 0; k < 4; ++k) {
             if (std::isnan(want[k]))
@@ -172,41 +173,43 @@ TEST(MinMaxIndex, StrictComparisonsLetTheLowestIndexWin) {
 TEST(MinMaxIndex, NoInputsGiveZeroOutputs) {
     auto m = withInputs("MinMaxIndex", 0);
     m->render(BLOCK);
-    for (int32_t pin = 0; pin < 4; ++pin) EXPECT_EQ(std::vector<float>(BLOCK, 0.0f), m->output(pin)) << pin;
+    for (const char* name : {"Min", "MinIndex", "Max", "MaxIndex"})
+        EXPECT_EQ(std::vector<float>(BLOCK, 0.0f), m->output(m->pinIndex(name))) << name;
     EXPECT_EQ(0, m->unwrittenSamples());
 }
 
 TEST(MinMaxIndex, OutputsStreamWhileAnyInputStreams) {
     auto m = withInputs("MinMaxIndex", 2);
-    m->setAudioSignal(4, std::vector<float>(100, 0.5f));
-    m->setAudioSignal(5, std::vector<float>(150, -0.5f));
-    m->setAudioSignal(5, std::vector<float>(10, 0.75f), 300);
+    m->setAudioSignal(m->pinIndex("In[0]"), std::vector<float>(100, 0.5f));
+    m->setAudioSignal(m->pinIndex("In[1]"), std::vector<float>(150, -0.5f));
+    m->setAudioSignal(m->pinIndex("In[1]"), std::vector<float>(10, 0.75f), 300);
     m->render(BLOCK * 8);
-    for (int32_t pin = 0; pin < 4; ++pin) {
-        const auto reports = streamingReports(*m, pin, BLOCK);
-        EXPECT_TRUE(std::find(reports.begin(), reports.end(), StreamingReport{150, false}) != reports.end()) << pin;
-        EXPECT_TRUE(std::find(reports.begin(), reports.end(), StreamingReport{300, true}) != reports.end()) << pin;
-        EXPECT_EQ((StreamingReport{310, false}), reports.back()) << pin;
+    for (const char* name : {"Min", "MinIndex", "Max", "MaxIndex"}) {
+        const auto reports = streamingReports(*m, m->pinIndex(name), BLOCK);
+        EXPECT_TRUE(std::find(reports.begin(), reports.end(), StreamingReport{150, false}) != reports.end()) << name;
+        EXPECT_TRUE(std::find(reports.begin(), reports.end(), StreamingReport{300, true}) != reports.end()) << name;
+        EXPECT_EQ((StreamingReport{310, false}), reports.back()) << name;
     }
-    EXPECT_EQ(0.75f, m->output(2)[305]);
-    EXPECT_EQ(0.1f, m->output(3)[305]);
+    EXPECT_EQ(0.75f, m->output(m->pinIndex("Max"))[305]);
+    EXPECT_EQ(0.1f, m->output(m->pinIndex("MaxIndex"))[305]);
     EXPECT_TRUE(m->asleep());
 }
 
 // ---------------------------------------------------------------------------
-// Morph1D: 0 position, 1 curve, 2 out, inputs from 3.
+// Morph1D: position, curve and output, then an input per listed copy of "In".
 
 std::unique_ptr<kvhost::ProcessorInstance> morph1d(const std::vector<float>& inputs, int32_t curve) {
     auto m = withInputs("Morph1D", static_cast<int32_t>(inputs.size()));
-    m->setInt(1, curve);
-    for (size_t k = 0; k < inputs.size(); ++k) m->setAudioConstant(3 + static_cast<int32_t>(k), inputs[k]);
+    m->setInt(m->pinIndex("Curve"), curve);
+    for (size_t k = 0; k < inputs.size(); ++k)
+        m->setAudioConstant(m->pinIndex("In[0]") + static_cast<int32_t>(k), inputs[k]);
     return m;
 }
 
-float morphOutputAt(kvhost::ProcessorInstance& m, int32_t positionPin, float position, int32_t outPin) {
-    m.setAudioConstant(positionPin, position, m.samplePosition());
+float morphOutputAt(kvhost::ProcessorInstance& m, const char* positionPin, float position, const char* outPin) {
+    m.setAudioConstant(m.pinIndex(positionPin), position, m.samplePosition());
     m.renderBlock();
-    return m.output(outPin).back();
+    return m.output(m.pinIndex(outPin)).back();
 }
 
 TEST(Morph1D, LinearWeightsCrossfadeNeighbours) {
@@ -220,42 +223,44 @@ TEST(Morph1D, LinearWeightsCrossfadeNeighbours) {
                                       {-3.0f, 1.0f},
                                       {7.0f, 100.0f},
                                       {nan, 1.0f}})
-        EXPECT_EQ(expected, morphOutputAt(*m, 0, position, 2)) << "position " << position;
+        EXPECT_EQ(expected, morphOutputAt(*m, "Position", position, "Out")) << "position " << position;
 
     auto single = morph1d({0.625f}, 0);
-    for (float position : {0.0f, 0.3f, 1.0f}) EXPECT_EQ(0.625f, morphOutputAt(*single, 0, position, 2));
+    for (float position : {0.0f, 0.3f, 1.0f}) EXPECT_EQ(0.625f, morphOutputAt(*single, "Position", position, "Out"));
     auto none = morph1d({}, 0);
-    EXPECT_EQ(0.0f, morphOutputAt(*none, 0, 0.5f, 2));
+    EXPECT_EQ(0.0f, morphOutputAt(*none, "Position", 0.5f, "Out"));
 }
 
 TEST(Morph1D, CurveShapesEachWeight) {
     auto m = morph1d({1.0f, 10.0f, 100.0f}, 1);
-    EXPECT_NEAR(1.0f, morphOutputAt(*m, 0, 0.0f, 2), 1e-4f);
-    EXPECT_NEAR(100.0f, morphOutputAt(*m, 0, 1.0f, 2), 1e-4f);
+    EXPECT_NEAR(1.0f, morphOutputAt(*m, "Position", 0.0f, "Out"), 1e-4f);
+    EXPECT_NEAR(100.0f, morphOutputAt(*m, "Position", 1.0f, "Out"), 1e-4f);
     // Weight 0.5 on each of the first two inputs: g(0.5) is about 0.1824.
-    EXPECT_NEAR(0.18243f * 11.0f, morphOutputAt(*m, 0, 0.25f, 2), 1e-3f);
+    EXPECT_NEAR(0.18243f * 11.0f, morphOutputAt(*m, "Position", 0.25f, "Out"), 1e-3f);
 }
 
 // Asleep on static inputs, a new curve value recomputes the constant output.
 TEST(Morph1D, CurveChangeWhileAsleepRecomputesTheOutput) {
     auto m = morph1d({1.0f, 10.0f, 100.0f}, 0);
-    m->setAudioConstant(0, 0.25f);
-    m->setInt(1, 1, 200);
+    m->setAudioConstant(m->pinIndex("Position"), 0.25f);
+    m->setInt(m->pinIndex("Curve"), 1, 200);
     m->render(BLOCK * 6);
-    EXPECT_EQ(5.5f, m->output(2)[150]);
-    EXPECT_NEAR(0.18243f * 11.0f, m->output(2)[200], 1e-3f);
-    EXPECT_EQ(m->output(2)[200], m->output(2).back());
-    EXPECT_EQ((StreamingReport{200, false}), lastReport(*m, 2, BLOCK));
+    const auto& out = m->output(m->pinIndex("Out"));
+    EXPECT_EQ(5.5f, out[150]);
+    EXPECT_NEAR(0.18243f * 11.0f, out[200], 1e-3f);
+    EXPECT_EQ(out[200], out.back());
+    EXPECT_EQ((StreamingReport{200, false}), lastReport(*m, m->pinIndex("Out"), BLOCK));
 }
 
 // ---------------------------------------------------------------------------
-// Morph2D: 0 x, 1 y, 2 curve, 3 out, inputs from 4.
+// Morph2D: x, y, curve and output, then an input per listed copy of "In".
 
 std::unique_ptr<kvhost::ProcessorInstance> morph2d(const std::vector<float>& inputs, float y) {
     auto m = withInputs("Morph2D", static_cast<int32_t>(inputs.size()));
-    m->setInt(2, 0);
-    m->setAudioConstant(1, y);
-    for (size_t k = 0; k < inputs.size(); ++k) m->setAudioConstant(4 + static_cast<int32_t>(k), inputs[k]);
+    m->setInt(m->pinIndex("Curve"), 0);
+    m->setAudioConstant(m->pinIndex("Y"), y);
+    for (size_t k = 0; k < inputs.size(); ++k)
+        m->setAudioConstant(m->pinIndex("In[0]") + static_cast<int32_t>(k), inputs[k]);
     return m;
 }
 
@@ -269,21 +274,21 @@ TEST(Morph2D, XWalksTheCircleAtFullDepth) {
                                {0.125f, 5.5f},
                                {-1.0f, 1.0f},
                                {std::numeric_limits<float>::quiet_NaN(), 1.0f}})
-        EXPECT_EQ(expected, morphOutputAt(*m, 0, x, 3)) << "x " << x;
+        EXPECT_EQ(expected, morphOutputAt(*m, "X", x, "Out")) << "x " << x;
 }
 
 TEST(Morph2D, DepthZeroMixesAllInputsEqually) {
     auto m = morph2d({1.0f, 10.0f, 100.0f, 1000.0f}, 0.0f);
-    for (float x : {0.0f, 0.3f, 0.875f}) EXPECT_EQ(277.75f, morphOutputAt(*m, 0, x, 3)) << "x " << x;
+    for (float x : {0.0f, 0.3f, 0.875f}) EXPECT_EQ(277.75f, morphOutputAt(*m, "X", x, "Out")) << "x " << x;
     // Half depth: m = 0.5 + 0.5 t, weight = m * (0.5 + 0.125).
     auto half = morph2d({1.0f, 10.0f, 100.0f, 1000.0f}, 0.5f);
-    EXPECT_EQ(0.625f * 1.0f + 0.3125f * 1110.0f, morphOutputAt(*half, 0, 0.0f, 3));
+    EXPECT_EQ(0.625f * 1.0f + 0.3125f * 1110.0f, morphOutputAt(*half, "X", 0.0f, "Out"));
 }
 
 TEST(Morph2D, OneInputWrapsForEveryXAboveZero) {
     auto m = morph2d({2.0f}, 1.0f);
     for (auto [x, expected] : {std::pair{0.0f, 2.0f}, {0.5f, 1.0f}, {0.25f, 0.5f}, {1.0f, 2.0f}})
-        EXPECT_EQ(expected, morphOutputAt(*m, 0, x, 3)) << "x " << x;
+        EXPECT_EQ(expected, morphOutputAt(*m, "X", x, "Out")) << "x " << x;
 }
 
 // ---------------------------------------------------------------------------

@@ -13,22 +13,21 @@ namespace {
 const ModuleSet dspTools("DspToolModules");
 
 constexpr int32_t BLOCK = 64;
-constexpr int32_t DIRAC_OUT = 7;
+const int32_t DIRAC_OUT = kvtest::describedPin("DspToolModules", "Dirac", "Out");
 
-// Dirac pins: 0 active, 1 amplitude, 2 scale, 3 pitch, 4 pitch mode (1 V/oct,
-// > 1 period in samples, <= 0 kHz), 5 band-limited, 6 minus DC, 7 out.
+// Dirac's pitch mode: 1 V/oct, > 1 period in samples, <= 0 kHz.
 std::unique_ptr<kvhost::ProcessorInstance> dirac(bool bandLimited, int32_t mode, float pitch, bool minusDc = false,
                                                  int32_t scale = 0, std::shared_ptr<kvhost::HostWorld> world = {}) {
     kvhost::InstanceOptions o;
     o.world = std::move(world);
     auto m = dspTools.create("Dirac", o);
-    m->setBool(0, true);
-    m->setAudioConstant(1, 1.0f);
-    m->setInt(2, scale);
-    m->setAudioConstant(3, pitch);
-    m->setInt(4, mode);
-    m->setBool(5, bandLimited);
-    m->setBool(6, minusDc);
+    m->setBool(m->pinIndex("Active"), true);
+    m->setAudioConstant(m->pinIndex("Amplitude"), 1.0f);
+    m->setInt(m->pinIndex("Scale"), scale);
+    m->setAudioConstant(m->pinIndex("Pitch"), pitch);
+    m->setInt(m->pinIndex("PitchMode"), mode);
+    m->setBool(m->pinIndex("BandLimited"), bandLimited);
+    m->setBool(m->pinIndex("MinusDC"), minusDc);
     return m;
 }
 
@@ -112,8 +111,8 @@ TEST(Dirac, FrequencyZeroOrBelow) {
 
 TEST(Dirac, SwitchingOffIsSilentAndNotStreaming) {
     auto m = dirac(false, 2, 0.4f);
-    m->setBool(0, false, 10);
-    m->setBool(0, true, 30);
+    m->setBool(m->pinIndex("Active"), false, 10);
+    m->setBool(m->pinIndex("Active"), true, 30);
     m->render(BLOCK);
     const auto out = slice(m->output(DIRAC_OUT), 0, 36);
     for (size_t n = 10; n < 30; ++n) EXPECT_EQ(0.0f, out[n]) << n;
@@ -125,30 +124,30 @@ TEST(Dirac, SwitchingOffIsSilentAndNotStreaming) {
 }
 
 // ---------------------------------------------------------------------------
-// NoiseGen pins: 0 type (0 white), 1 on, 2 seed, 3 out.
+// NoiseGen's type 0 is white noise.
 
 std::unique_ptr<kvhost::ProcessorInstance> noise(int32_t type, int32_t seed) {
     auto m = dspTools.create("NoiseGen");
-    m->setInt(0, type);
-    m->setBool(1, true);
-    m->setInt(2, seed);
+    m->setInt(m->pinIndex("Type"), type);
+    m->setBool(m->pinIndex("On"), true);
+    m->setInt(m->pinIndex("Seed"), seed);
     return m;
 }
 
 TEST(NoiseGen, WhiteAndPinkFromSeedOne) {
     auto white = noise(0, 1);
     white->render(BLOCK);
-    const auto w = slice(white->output(3), 0, 3);
+    const auto w = slice(white->output(white->pinIndex("Out")), 0, 3);
     EXPECT_NEAR(-0.4999371f, w[0], 1e-6f);
     EXPECT_NEAR(-0.4842526f, w[1], 1e-6f);
     EXPECT_NEAR(0.1164041f, w[2], 1e-6f);
 
     auto pink = noise(1, 1);
     pink->render(BLOCK);
-    const auto p = slice(pink->output(3), 0, 2);
+    const auto p = slice(pink->output(pink->pinIndex("Out")), 0, 2);
     EXPECT_NEAR(-0.9989928f, p[0], 1e-6f);
     EXPECT_NEAR(-0.9676238f, p[1], 1e-6f);
-    for (float v : pink->output(3)) ASSERT_TRUE(v >= -1.0f && v <= 1.0f);
+    for (float v : pink->output(pink->pinIndex("Out"))) ASSERT_TRUE(v >= -1.0f && v <= 1.0f);
 }
 
 // Xorshift32 (13, 17, 5) undone step by step.
@@ -170,31 +169,32 @@ TEST(NoiseGen, ZeroStateIsReplacedByOne) {
     auto one = noise(0, 1);
     zero->render(BLOCK);
     one->render(BLOCK);
-    EXPECT_EQ(one->output(3), zero->output(3));
+    EXPECT_EQ(one->output(one->pinIndex("Out")), zero->output(zero->pinIndex("Out")));
 
     const uint32_t seed = inverseStep(0x20000000u);  // steps to a value whose low 29 bits are 0
     auto pink = noise(1, static_cast<int32_t>(seed));
     pink->render(BLOCK);
-    const std::set<float> distinct(pink->output(3).begin() + 1, pink->output(3).end());
+    const std::set<float> distinct(pink->output(pink->pinIndex("Out")).begin() + 1,
+                                   pink->output(pink->pinIndex("Out")).end());
     EXPECT_GT(distinct.size(), 30u);
 }
 
 // Off writes zeros from the event; a type change while off waits for switch-on.
 TEST(NoiseGen, SwitchingOffAndTypeChangesWhileOff) {
     auto m = noise(0, 7);
-    m->setBool(1, false, 20);
-    m->setInt(0, 1, 30);
-    m->setBool(1, true, 40);
+    m->setBool(m->pinIndex("On"), false, 20);
+    m->setInt(m->pinIndex("Type"), 1, 30);
+    m->setBool(m->pinIndex("On"), true, 40);
     m->render(BLOCK);
-    const auto& out = m->output(3);
+    const auto& out = m->output(m->pinIndex("Out"));
     for (size_t n = 20; n < 40; ++n) EXPECT_EQ(0.0f, out[n]) << n;
     EXPECT_NE(0.0f, out[19]);
     // Pink from the state where white stopped: as a generator switched to pink at 20.
     auto ref = noise(0, 7);
-    ref->setInt(0, 1, 20);
+    ref->setInt(ref->pinIndex("Type"), 1, 20);
     ref->render(BLOCK);
-    EXPECT_EQ(slice(ref->output(3), 20, 24), slice(out, 40, 24));
-    const auto reports = streamingReports(*m, 3, BLOCK);
+    EXPECT_EQ(slice(ref->output(ref->pinIndex("Out")), 20, 24), slice(out, 40, 24));
+    const auto reports = streamingReports(*m, m->pinIndex("Out"), BLOCK);
     EXPECT_TRUE(std::find(reports.begin(), reports.end(), StreamingReport{20, false}) != reports.end());
     EXPECT_EQ((StreamingReport{40, true}), reports.back());
 }

@@ -13,21 +13,20 @@ const ModuleSet dspTools("DspToolModules");
 constexpr int32_t BLOCK = 64;
 const float NaN = std::numeric_limits<float>::quiet_NaN();
 
-// OFF Delay pins: 0 idle, 1 active, 2 delay ms, 3 gate, 4 out.
 std::unique_ptr<kvhost::ProcessorInstance> offDelay(float rate, float delayMs) {
     auto m = dspTools.create("OFF Delay", {rate, BLOCK});
-    m->setAudioConstant(0, -1.0f);
-    m->setAudioConstant(1, 1.0f);
-    m->setFloat(2, delayMs);
+    m->setAudioConstant(m->pinIndex("Idle"), -1.0f);
+    m->setAudioConstant(m->pinIndex("Active"), 1.0f);
+    m->setFloat(m->pinIndex("DelayMs"), delayMs);
     return m;
 }
 
 TEST(OffDelay, ActiveInputFollowsTheGateAndTheDelayAfterIt) {
     auto m = offDelay(1000.0f, 2.0f);  // 2 samples
-    m->setAudioSignal(3, {0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, NaN, 0.5f, 0.0f});
+    m->setAudioSignal(m->pinIndex("Gate"), {0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, NaN, 0.5f, 0.0f});
     m->render(BLOCK);
     EXPECT_EQ((std::vector<float>{-1.0f, 1.0f, 1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f, -1.0f}),
-              slice(m->output(4), 0, 12));
+              slice(m->output(m->pinIndex("Out")), 0, 12));
 }
 
 // A gate high for the first sample only: the samples after it that follow
@@ -40,30 +39,30 @@ TEST(OffDelay, DelayConvertsMillisecondsToWholeSamples) {
     for (const Case& c : {Case{48000.0f, 10.0f, 480}, Case{48000.0f, -5.0f, 0}, Case{44100.0f, 5.0f, 220},
                           Case{48000.0f, 0.0f, 0}, Case{48000.0f, NaN, 0}}) {
         auto m = offDelay(c.rate, c.ms);
-        m->setAudioSignal(3, {1.0f});
+        m->setAudioSignal(m->pinIndex("Gate"), {1.0f});
         m->render(BLOCK * 10);
-        const auto& out = m->output(4);
+        const auto& out = m->output(m->pinIndex("Out"));
         int32_t after = 0;
         while (out[static_cast<size_t>(after) + 1] == 1.0f) ++after;
         EXPECT_EQ(c.samples, after) << c.ms << " ms at " << c.rate;
         EXPECT_EQ(1.0f, out[0]) << "a gate high at the first sample is a rising edge";
     }
     auto huge = offDelay(48000.0f, 1e30f);
-    huge->setAudioSignal(3, {1.0f});
+    huge->setAudioSignal(huge->pinIndex("Gate"), {1.0f});
     huge->render(BLOCK * 10);
-    EXPECT_EQ(1.0f, huge->output(4).back()) << "capped, not wrapped";
+    EXPECT_EQ(1.0f, huge->output(huge->pinIndex("Out")).back()) << "capped, not wrapped";
 }
 
 TEST(OffDelay, ReportsConstantAtTheEndOfThePieceThatReturnedToAStaticIdle) {
     auto m = offDelay(48000.0f, 10.0f);
-    m->setAudioSignal(3, {1.0f});
+    m->setAudioSignal(m->pinIndex("Gate"), {1.0f});
     m->render(BLOCK * 12);
     // The off-delay ends at sample 480 (block 7); the report is at that block's end.
-    EXPECT_EQ((StreamingReport{512, false}), lastReport(*m, 4, BLOCK));
+    EXPECT_EQ((StreamingReport{512, false}), lastReport(*m, m->pinIndex("Out"), BLOCK));
     EXPECT_TRUE(m->asleep());
 }
 
-// Latch pins: 0 A, 1 B, 2 set, 3 reset, 4 out. A = -1, B = +1.
+// The latches' inputs: A = -1, B = +1.
 struct LatchCase {
     const char* id;
     std::vector<float> set, reset;
@@ -75,12 +74,12 @@ class Latches : public testing::TestWithParam<LatchCase> {};
 TEST_P(Latches, SelectInputsBySetAndReset) {
     const LatchCase& c = GetParam();
     auto m = dspTools.create(c.id);
-    m->setAudioConstant(0, -1.0f);
-    m->setAudioConstant(1, 1.0f);
-    m->setAudioSignal(2, c.set);
-    m->setAudioSignal(3, c.reset);
+    m->setAudioConstant(m->pinIndex("InputA"), -1.0f);
+    m->setAudioConstant(m->pinIndex("InputB"), 1.0f);
+    m->setAudioSignal(m->pinIndex("Set"), c.set);
+    m->setAudioSignal(m->pinIndex("Reset"), c.reset);
     m->render(BLOCK);
-    EXPECT_EQ(c.out, slice(m->output(4), 0, c.out.size()));
+    EXPECT_EQ(c.out, slice(m->output(m->pinIndex("Out")), 0, c.out.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -104,20 +103,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Latches, OutputStreamsLikeThePassedInput) {
     for (const char* id : {"Memory/Reset", "Memory/Reset2"}) {
         auto m = dspTools.create(id);
-        m->setAudioSignal(0, std::vector<float>(50, -0.5f));
-        m->setAudioSignal(1, std::vector<float>(100, 0.5f));
-        m->setAudioSignal(2, {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f});
-        m->setAudioConstant(3, 0.0f);
+        m->setAudioSignal(m->pinIndex("InputA"), std::vector<float>(50, -0.5f));
+        m->setAudioSignal(m->pinIndex("InputB"), std::vector<float>(100, 0.5f));
+        m->setAudioSignal(m->pinIndex("Set"), {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f});
+        m->setAudioConstant(m->pinIndex("Reset"), 0.0f);
         m->render(BLOCK * 5);
         std::vector<StreamingReport> after;
-        for (const auto& r : streamingReports(*m, 4, BLOCK))
+        for (const auto& r : streamingReports(*m, m->pinIndex("Out"), BLOCK))
             if (r.position > 0) after.push_back(r);
         // B passed from 10 (streams); A stopping at 50 changes nothing; B stopping at 100 does.
         EXPECT_TRUE(after.size() >= 2 && after.front() == (StreamingReport{10, true}) &&
                     after.back() == (StreamingReport{100, false}))
             << id;
         for (const auto& r : after) EXPECT_NE(50, r.position) << id;
-        EXPECT_EQ(0.0f, m->output(4).back()) << "B's rest value";
+        EXPECT_EQ(0.0f, m->output(m->pinIndex("Out")).back()) << "B's rest value";
         EXPECT_TRUE(m->asleep()) << id;
     }
 }

@@ -18,7 +18,7 @@ namespace {
 
 const ModuleSet dspTools("DspToolModules");
 
-constexpr int32_t OUT = 14;
+const int32_t OUT = kvtest::describedPin("DspToolModules", "DWG", "Out");
 constexpr int32_t LINE = 5000;
 constexpr int32_t SIDE = 1024;
 
@@ -226,20 +226,20 @@ TEST(DwgExact, EveryOptionCombinationMatchesTheSampleBySampleModel) {
         io.world = world;
         io.blockSize = blockSize;
         auto m = dspTools.create("DWG", io);
-        m->setBool(0, true);
-        m->setInt(3, options.byFrequency ? 1 : 0);
-        m->setBool(4, options.crossfade);
-        m->setFloat(7, release);
-        m->setBool(8, options.scaling);
-        m->setBool(10, options.correction);
-        m->setBool(11, options.secondLine);
-        m->setFloat(12, options.dcBlock ? dcAmount : 0.0f);
-        m->setFloat(13, 0.0f);
-        m->setAudioSignal(1, excitation);
-        m->setAudioSignal(2, pitch);
-        m->setAudioSignal(5, gate);
-        m->setAudioSignal(6, feedback);
-        m->setAudioSignal(9, damping);
+        m->setBool(m->pinIndex("Active"), true);
+        m->setInt(m->pinIndex("PitchMode"), options.byFrequency ? 1 : 0);
+        m->setBool(m->pinIndex("Crossfade"), options.crossfade);
+        m->setFloat(m->pinIndex("Release"), release);
+        m->setBool(m->pinIndex("FeedbackScaling"), options.scaling);
+        m->setBool(m->pinIndex("PitchCorrection"), options.correction);
+        m->setBool(m->pinIndex("SecondLine"), options.secondLine);
+        m->setFloat(m->pinIndex("DcBlockAmount"), options.dcBlock ? dcAmount : 0.0f);
+        m->setFloat(m->pinIndex("Clear"), 0.0f);
+        m->setAudioSignal(m->pinIndex("Excitation"), excitation);
+        m->setAudioSignal(m->pinIndex("Pitch"), pitch);
+        m->setAudioSignal(m->pinIndex("Gate"), gate);
+        m->setAudioSignal(m->pinIndex("Feedback"), feedback);
+        m->setAudioSignal(m->pinIndex("Damping"), damping);
         m->render(total);
 
         bool created = true;

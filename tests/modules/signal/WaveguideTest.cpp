@@ -13,7 +13,7 @@ namespace {
 const ModuleSet dspTools("DspToolModules");
 
 constexpr int32_t BLOCK = 64;
-constexpr int32_t OUT = 14;
+const int32_t OUT = kvtest::describedPin("DspToolModules", "DWG", "Out");
 
 // One host for most tests, so the 4 MiB tables are computed once.
 std::shared_ptr<kvhost::HostWorld> sharedWorld() {
@@ -30,19 +30,19 @@ std::unique_ptr<kvhost::ProcessorInstance> string(float pitch, float feedback = 
     kvhost::InstanceOptions o;
     o.world = std::move(world);
     auto m = dspTools.create("DWG", o);
-    m->setBool(0, true);
-    m->setAudioConstant(2, pitch);
-    m->setInt(3, 0);
-    m->setBool(4, false);
-    m->setAudioConstant(5, 1.0f);
-    m->setAudioConstant(6, feedback);
-    m->setFloat(7, 2.0f);
-    m->setBool(8, false);
-    m->setAudioConstant(9, 0.0f);
-    m->setBool(10, false);
-    m->setBool(11, false);
-    m->setFloat(12, 0.0f);
-    m->setFloat(13, 0.0f);
+    m->setBool(m->pinIndex("Active"), true);
+    m->setAudioConstant(m->pinIndex("Pitch"), pitch);
+    m->setInt(m->pinIndex("PitchMode"), 0);
+    m->setBool(m->pinIndex("Crossfade"), false);
+    m->setAudioConstant(m->pinIndex("Gate"), 1.0f);
+    m->setAudioConstant(m->pinIndex("Feedback"), feedback);
+    m->setFloat(m->pinIndex("Release"), 2.0f);
+    m->setBool(m->pinIndex("FeedbackScaling"), false);
+    m->setAudioConstant(m->pinIndex("Damping"), 0.0f);
+    m->setBool(m->pinIndex("PitchCorrection"), false);
+    m->setBool(m->pinIndex("SecondLine"), false);
+    m->setFloat(m->pinIndex("DcBlockAmount"), 0.0f);
+    m->setFloat(m->pinIndex("Clear"), 0.0f);
     return m;
 }
 
@@ -111,8 +111,8 @@ TEST(Dwg, LoopDelayIsLimitedToOneToFiveThousand) {
     for (const Case& c : {Case{10.0f, 0, 100}, Case{0.0f, 0, 1}, Case{-3.0f, 0, 1}, Case{nan, 0, 1},
                           Case{900.0f, 0, 5000}, Case{0.0f, 1, 5000}, Case{nan, 1, 1}}) {
         auto m = string(c.pitch);
-        m->setInt(3, c.mode);
-        m->setAudioSignal(1, {1.0f});
+        m->setInt(m->pinIndex("PitchMode"), c.mode);
+        m->setAudioSignal(m->pinIndex("Excitation"), {1.0f});
         m->render(5100);
         const auto& out = m->output(OUT);
         EXPECT_EQ(1.0f, out[c.comesOutAt]) << "pitch " << c.pitch << " mode " << c.mode;
@@ -124,7 +124,7 @@ TEST(Dwg, LoopDelayIsLimitedToOneToFiveThousand) {
 // is F * gateLevel at the sample it passes the loop.
 TEST(Dwg, FeedbackFollowsTheGateEnvelope) {
     auto m = string(10.0f, 0.5f);
-    m->setAudioSignal(1, {1.0f});
+    m->setAudioSignal(m->pinIndex("Excitation"), {1.0f});
     m->render(BLOCK * 4);
     float level = 0.0f;
     for (int n = 0; n <= 100; ++n) level += 0.005f;
@@ -136,8 +136,8 @@ TEST(Dwg, FeedbackFollowsTheGateEnvelope) {
 
 TEST(Dwg, SecondLineSubtractsHalfTheDelayedExcitation) {
     auto m = string(10.0f);
-    m->setBool(11, true);
-    m->setAudioSignal(1, {1.0f});
+    m->setBool(m->pinIndex("SecondLine"), true);
+    m->setAudioSignal(m->pinIndex("Excitation"), {1.0f});
     m->render(BLOCK * 2);
     EXPECT_EQ(0.5f, m->output(OUT)[100]);
 }
@@ -146,11 +146,11 @@ TEST(Dwg, SecondLineSubtractsHalfTheDelayedExcitation) {
 // sample 1000 is crossfaded over the next 49 samples.
 TEST(Dwg, PitchJumpIsCrossfaded) {
     auto m = string(10.0f);
-    m->setBool(4, true);
+    m->setBool(m->pinIndex("Crossfade"), true);
     std::vector<float> ramp(1200);
     for (size_t n = 0; n < ramp.size(); ++n) ramp[n] = static_cast<float>(n);
-    m->setAudioSignal(1, ramp);
-    m->setAudioConstant(2, 5.0f, 1000);
+    m->setAudioSignal(m->pinIndex("Excitation"), ramp);
+    m->setAudioConstant(m->pinIndex("Pitch"), 5.0f, 1000);
     m->render(1200);
     const auto& out = m->output(OUT);
     EXPECT_EQ(899.0f, out[999]);
@@ -167,8 +167,8 @@ TEST(Dwg, PitchJumpIsCrossfaded) {
 // is silent from the end of that piece; an excitation stream resumes it.
 TEST(Dwg, FallsSilentAndResumes) {
     auto m = string(10.0f, 0.0f);
-    m->setAudioSignal(1, {1.0f});
-    m->setAudioSignal(1, {0.5f}, 6000);
+    m->setAudioSignal(m->pinIndex("Excitation"), {1.0f});
+    m->setAudioSignal(m->pinIndex("Excitation"), {0.5f}, 6000);
     m->render(6200);
     const auto reports = streamingReports(*m, OUT, BLOCK);
     const auto silent =
@@ -181,9 +181,9 @@ TEST(Dwg, FallsSilentAndResumes) {
 
 TEST(Dwg, InactiveIsSilentAndClearsTheLine) {
     auto m = string(10.0f);
-    m->setAudioSignal(1, {1.0f});
-    m->setBool(0, false, 50);
-    m->setBool(0, true, 70);
+    m->setAudioSignal(m->pinIndex("Excitation"), {1.0f});
+    m->setBool(m->pinIndex("Active"), false, 50);
+    m->setBool(m->pinIndex("Active"), true, 70);
     m->render(BLOCK * 4);
     const auto& out = m->output(OUT);
     EXPECT_EQ(std::vector<float>(out.size(), 0.0f), out) << "the impulse was cleared before it came out";

@@ -13,6 +13,7 @@
 
 #include "tests/modules/sampling/blob/BlobTestSupport.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/EditorPins.h"
 #include "tests/support/TestNoise.h"
 
 namespace {
@@ -22,8 +23,17 @@ using kvtest::gateSignal;
 using kvtest::ramp;
 using kvtest::slice;
 
-enum : int32_t { SIGNAL, GATE, MODE, EXTEND, CHUNK, TAKE, TAKE_LENGTH };
-enum : int32_t { EDITOR_TAKE, EDITOR_TAKE_LENGTH };
+// The recorder's pins, by their described names.
+const int32_t SIGNAL = kvtest::describedPin("SamplerModules", "AudioRecorder", "Signal");
+const int32_t GATE = kvtest::describedPin("SamplerModules", "AudioRecorder", "Gate");
+const int32_t MODE = kvtest::describedPin("SamplerModules", "AudioRecorder", "Mode");
+const int32_t EXTEND = kvtest::describedPin("SamplerModules", "AudioRecorder", "Extend");
+const int32_t CHUNK = kvtest::describedPin("SamplerModules", "AudioRecorder", "Chunk");
+const int32_t TAKE = kvtest::describedPin("SamplerModules", "AudioRecorder", "Take");
+const int32_t TAKE_LENGTH = kvtest::describedPin("SamplerModules", "AudioRecorder", "TakeLength");
+// The recorder's editor pins, by their described names.
+const int32_t EDITOR_TAKE = kvtest::describedEditorPin("SamplerModules", "AudioRecorder", "Take");
+const int32_t EDITOR_TAKE_LENGTH = kvtest::describedEditorPin("SamplerModules", "AudioRecorder", "TakeLength");
 
 struct Take {
     int64_t end;  // sample time at which the take was published

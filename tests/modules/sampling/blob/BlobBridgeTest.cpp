@@ -9,13 +9,17 @@
 
 #include "tests/modules/sampling/blob/BlobTestSupport.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/EditorPins.h"
 
 namespace {
 
 using namespace blobtest;
 
-enum : int32_t { BLOB_IN, BLOB_OUT };
-constexpr int32_t EDITOR_BLOB = 0;
+// The bridge's pins, by their described names.
+const int32_t BLOB_IN = kvtest::describedPin("SamplerModules", "QX_BlobDspGuiBridge", "BlobIn");
+const int32_t BLOB_OUT = kvtest::describedPin("SamplerModules", "QX_BlobDspGuiBridge", "BlobOut");
+// The bridge's editor pin, by its described name.
+const int32_t EDITOR_BLOB = kvtest::describedEditorPin("SamplerModules", "QX_BlobDspGuiBridge", "Blob");
 
 struct Bridge : LinkedModule {
     Bridge() : LinkedModule("QX_BlobDspGuiBridge", u"QX_BlobDspGuiBridge") {

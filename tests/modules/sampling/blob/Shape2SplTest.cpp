@@ -1,6 +1,6 @@
 // The editor part "QX_Shape2Spl" of SamplerModules.kvx, created by ID with its
 // host-side pin description and driven as a host drives it: pin values with
-// receivePinValue + raisePinEvent, the rendered blob read from pin 4 and from
+// receivePinValue + raisePinEvent, the rendered blob read from the Sample pin and from
 // what the editor sent to the host.
 #include <gtest/gtest.h>
 
@@ -12,13 +12,20 @@
 #include <vector>
 
 #include "host/editor/EditorInstance.h"
+#include "tests/support/EditorPins.h"
 #include "tests/support/TestPaths.h"
 
 namespace {
 
 using kvhost::EditorInstance;
 
-enum : int32_t { SHAPE, MODE, AMPLITUDE, LENGTH, SAMPLE, RENDER };
+// The shape renderer's editor pins, by their described names.
+const int32_t SHAPE = kvtest::describedEditorPin("SamplerModules", "QX_Shape2Spl", "Shape");
+const int32_t MODE = kvtest::describedEditorPin("SamplerModules", "QX_Shape2Spl", "Mode");
+const int32_t AMPLITUDE = kvtest::describedEditorPin("SamplerModules", "QX_Shape2Spl", "Amplitude");
+const int32_t LENGTH = kvtest::describedEditorPin("SamplerModules", "QX_Shape2Spl", "Length");
+const int32_t SAMPLE = kvtest::describedEditorPin("SamplerModules", "QX_Shape2Spl", "Sample");
+const int32_t RENDER = kvtest::describedEditorPin("SamplerModules", "QX_Shape2Spl", "Render");
 
 class Shape2SplTest : public testing::Test {
 protected:
@@ -29,7 +36,7 @@ protected:
                                                   pins.at("QX_Shape2Spl"));
     }
 
-    // Blobs sent to the host on pin 4 since the last clearRecord.
+    // Blobs sent to the host on the Sample pin since the last clearRecord.
     std::vector<std::vector<float>> sent() const {
         std::vector<std::vector<float>> blobs;
         for (const auto& v : editor->host().pinValues()) {
@@ -97,7 +104,7 @@ TEST_F(Shape2SplTest, SendsOnlyWhenTheBlobChanges) {
     EXPECT_EQ(std::vector<float>(100, -0.25f), blobs[0]);
 }
 
-// A rejected text leaves pin 4 as it was and renders nothing until an accepted one.
+// A rejected text leaves the Sample pin as it was and renders nothing until an accepted one.
 TEST_F(Shape2SplTest, RejectedTextKeepsTheBlob) {
     editor->setText(SHAPE, u"(-5,0)(5,5)");
     editor->setInt(LENGTH, 12);

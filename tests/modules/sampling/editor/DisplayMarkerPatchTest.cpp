@@ -34,19 +34,20 @@ TEST(DisplayAndMarker, MarkerFollowsTheDisplaysView) {
         kvhost::EditorInstance display(file.factory(), u"WavDisp", pins.at("WavDisp"), &displayDrawing);
         kvhost::EditorInstance marker(file.factory(), u"WavMarker", pins.at("WavMarker"), &markerDrawing);
         kvhost::Patch patch;
-        for (int32_t i = 0; i < 3; ++i) patch.connect(display, 4 + i, marker, i);
+        for (const char* view : {"ViewStart", "ViewLength", "SampleCount"})
+            patch.connect(display, display.pinIndex(view), marker, marker.pinIndex(view));
 
         std::vector<float> samples(129, 0.25f);
         std::vector<uint8_t> blob(samples.size() * 4);
         std::memcpy(blob.data(), samples.data(), blob.size());
-        display.setBlob(0, blob);
+        display.setBlob(display.pinIndex("Sample"), blob);
         patch.forward();
-        EXPECT_EQ(marker.intValue(0), 0);
-        EXPECT_EQ(marker.intValue(1), 129);
-        EXPECT_EQ(marker.intValue(2), 129);
+        EXPECT_EQ(marker.intValue(marker.pinIndex("ViewStart")), 0);
+        EXPECT_EQ(marker.intValue(marker.pinIndex("ViewLength")), 129);
+        EXPECT_EQ(marker.intValue(marker.pinIndex("SampleCount")), 129);
 
         // The marker at sample 64 of the whole view stands near the middle.
-        marker.setInt(3, 64);
+        marker.setInt(marker.pinIndex("Position"), 64);
         ASSERT_EQ(marker.render(65, 20), 0);
         const float whole = markerX(markerDrawing);
         EXPECT_GT(whole, 20.0f);
@@ -59,9 +60,9 @@ TEST(DisplayAndMarker, MarkerFollowsTheDisplaysView) {
         display.pointerReleased(0, DrawPoint{48.0f, 5.0f});
         EXPECT_FALSE(display.host().mouseCaptured());
         patch.forward();
-        EXPECT_EQ(marker.intValue(0), 32);
-        EXPECT_EQ(marker.intValue(1), 65);
-        EXPECT_EQ(marker.intValue(2), 129);
+        EXPECT_EQ(marker.intValue(marker.pinIndex("ViewStart")), 32);
+        EXPECT_EQ(marker.intValue(marker.pinIndex("ViewLength")), 65);
+        EXPECT_EQ(marker.intValue(marker.pinIndex("SampleCount")), 129);
 
         // In the zoomed view (samples 32 to 96) sample 64 still lies half way...
         markerDrawing.clearCalls();
@@ -70,7 +71,7 @@ TEST(DisplayAndMarker, MarkerFollowsTheDisplaysView) {
         EXPECT_GT(zoomed, 20.0f);
         EXPECT_LT(zoomed, 40.0f);
         // ...and sample 40, a third of the way in the whole view, now lies near the left edge.
-        marker.setInt(3, 40);
+        marker.setInt(marker.pinIndex("Position"), 40);
         markerDrawing.clearCalls();
         ASSERT_EQ(marker.render(65, 20), 0);
         EXPECT_LT(markerX(markerDrawing), zoomed - 10.0f);

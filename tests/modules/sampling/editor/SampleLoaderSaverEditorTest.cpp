@@ -216,7 +216,7 @@ TEST_F(SamplingEditorTest, LoaderLoopPointsChangeOnlyWithALoop) {
 
 // Without auto-load a name is only resolved; load-now and switching auto-load
 // on load it; loading the same file again sends nothing; the name that changed
-// last (pin 2 or pin 9) is the one loaded.
+// last (FileName or FileName2) is the one loaded.
 TEST_F(SamplingEditorTest, LoaderLoadNowAndAutoLoad) {
     makeFile(dir / "one.wav", {1, 50, 44100, 16});
     makeFile(dir / "two.wav", {2, 60, 32000, 24});
@@ -596,7 +596,7 @@ TEST_F(SamplingEditorTest, SaverRateTruncation) {
     }
 }
 
-// Auto-save writes nothing by itself, then on every new name (pin 2 or 8);
+// Auto-save writes nothing by itself, then on every new name (FileName or FileName2);
 // save-now false writes nothing.
 TEST_F(SamplingEditorTest, SaverAutoSaveAndSaveNow) {
     Saver saver;

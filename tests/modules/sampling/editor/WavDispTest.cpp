@@ -31,6 +31,7 @@
 #include "host/editor/RenderPng.h"
 #include "modules/sampling/editor/dsp/ColumnExtremes.h"
 #include "tests/sanitizer/Sanitizers.h"
+#include "tests/support/EditorPins.h"
 #include "tests/support/TestPaths.h"
 
 namespace {
@@ -39,24 +40,23 @@ using kvhost::EditorInstance;
 using mp_gui_api::DrawPoint;
 using Sends = std::vector<std::pair<int32_t, int32_t>>;
 
-enum : int32_t {
-    SAMPLE,
-    RANGE,
-    SELECTION_ALLOWED,
-    POINTER_DOWN,
-    VIEW_START,
-    VIEW_LENGTH,
-    SAMPLE_COUNT,
-    ZOOM_OUT,
-    SHOW_ALL,
-    BACKGROUND_CENTRE,
-    BACKGROUND_EDGES,
-    OUTLINE,
-    FILL_TOP,
-    FILL_BOTTOM,
-    CENTRE_LINE,
-    SELECTION
-};
+// The display's editor pins, by their described names.
+const int32_t SAMPLE = kvtest::describedEditorPin("SamplerModules", "WavDisp", "Sample");
+const int32_t RANGE = kvtest::describedEditorPin("SamplerModules", "WavDisp", "Range");
+const int32_t SELECTION_ALLOWED = kvtest::describedEditorPin("SamplerModules", "WavDisp", "SelectionAllowed");
+const int32_t POINTER_DOWN = kvtest::describedEditorPin("SamplerModules", "WavDisp", "PointerDown");
+const int32_t VIEW_START = kvtest::describedEditorPin("SamplerModules", "WavDisp", "ViewStart");
+const int32_t VIEW_LENGTH = kvtest::describedEditorPin("SamplerModules", "WavDisp", "ViewLength");
+const int32_t SAMPLE_COUNT = kvtest::describedEditorPin("SamplerModules", "WavDisp", "SampleCount");
+const int32_t ZOOM_OUT = kvtest::describedEditorPin("SamplerModules", "WavDisp", "ZoomOut");
+const int32_t SHOW_ALL = kvtest::describedEditorPin("SamplerModules", "WavDisp", "ShowAll");
+const int32_t BACKGROUND_CENTRE = kvtest::describedEditorPin("SamplerModules", "WavDisp", "BackgroundCentre");
+const int32_t BACKGROUND_EDGES = kvtest::describedEditorPin("SamplerModules", "WavDisp", "BackgroundEdges");
+const int32_t OUTLINE = kvtest::describedEditorPin("SamplerModules", "WavDisp", "Outline");
+const int32_t FILL_TOP = kvtest::describedEditorPin("SamplerModules", "WavDisp", "FillTop");
+const int32_t FILL_BOTTOM = kvtest::describedEditorPin("SamplerModules", "WavDisp", "FillBottom");
+const int32_t CENTRE_LINE = kvtest::describedEditorPin("SamplerModules", "WavDisp", "CentreLine");
+const int32_t SELECTION = kvtest::describedEditorPin("SamplerModules", "WavDisp", "Selection");
 
 std::vector<uint8_t> blobOf(const std::vector<float>& samples) {
     std::vector<uint8_t> bytes(samples.size() * 4);

@@ -19,6 +19,7 @@
 #include "host/editor/CairoDrawing.h"
 #include "host/editor/EditorInstance.h"
 #include "host/editor/RecordingDrawing.h"
+#include "tests/support/EditorPins.h"
 #include "tests/support/TestPaths.h"
 
 namespace {
@@ -27,18 +28,17 @@ using kvhost::CaptureCall;
 using kvhost::DrawCall;
 using mp_gui_api::DrawPoint;
 
-enum Pin : int32_t {
-    VIEW_START = 0,
-    VIEW_LENGTH,
-    SAMPLE_COUNT,
-    POSITION,
-    CAPTION,
-    STYLE,
-    BOX_ON_LEFT,
-    DRAGGING,
-    COLOUR_A,
-    COLOUR_B
-};
+// The marker's editor pins, by their described names.
+const int32_t VIEW_START = kvtest::describedEditorPin("SamplerModules", "WavMarker", "ViewStart");
+const int32_t VIEW_LENGTH = kvtest::describedEditorPin("SamplerModules", "WavMarker", "ViewLength");
+const int32_t SAMPLE_COUNT = kvtest::describedEditorPin("SamplerModules", "WavMarker", "SampleCount");
+const int32_t POSITION = kvtest::describedEditorPin("SamplerModules", "WavMarker", "Position");
+const int32_t CAPTION = kvtest::describedEditorPin("SamplerModules", "WavMarker", "Caption");
+const int32_t STYLE = kvtest::describedEditorPin("SamplerModules", "WavMarker", "Style");
+const int32_t BOX_ON_LEFT = kvtest::describedEditorPin("SamplerModules", "WavMarker", "BoxOnLeft");
+const int32_t DRAGGING = kvtest::describedEditorPin("SamplerModules", "WavMarker", "Dragging");
+const int32_t COLOUR_A = kvtest::describedEditorPin("SamplerModules", "WavMarker", "ColourA");
+const int32_t COLOUR_B = kvtest::describedEditorPin("SamplerModules", "WavMarker", "ColourB");
 
 // "normal" is Verdana 10 (legacy sizing: asked for as it is), so a caption
 // of n bytes makes a box of 5n + 2 by 12.

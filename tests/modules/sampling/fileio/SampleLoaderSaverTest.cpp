@@ -42,8 +42,24 @@ using Bytes = std::vector<uint8_t>;
 
 const ModuleSet sampler("SamplerModules");
 
-enum LoaderPin : int32_t { L_NAME, L_LOAD_NOW, L_AUTO_LOAD, L_CH0, L_CH1, L_RATE, L_FRAMES, L_LOOP_START, L_LOOP_END };
-enum SaverPin : int32_t { S_CH0, S_CH1, S_NAME, S_RATE, S_LOOP_START, S_LOOP_END, S_SAVE_NOW, S_AUTO_SAVE };
+// The loader's and the saver's pins, by their described names.
+const int32_t L_NAME = kvtest::describedPin("SamplerModules", "QX_WavSampleLoaderDSP", "FileName");
+const int32_t L_LOAD_NOW = kvtest::describedPin("SamplerModules", "QX_WavSampleLoaderDSP", "LoadNow");
+const int32_t L_AUTO_LOAD = kvtest::describedPin("SamplerModules", "QX_WavSampleLoaderDSP", "AutoLoad");
+const int32_t L_CH0 = kvtest::describedPin("SamplerModules", "QX_WavSampleLoaderDSP", "Channel0");
+const int32_t L_CH1 = kvtest::describedPin("SamplerModules", "QX_WavSampleLoaderDSP", "Channel1");
+const int32_t L_RATE = kvtest::describedPin("SamplerModules", "QX_WavSampleLoaderDSP", "SampleRate");
+const int32_t L_FRAMES = kvtest::describedPin("SamplerModules", "QX_WavSampleLoaderDSP", "FrameCount");
+const int32_t L_LOOP_START = kvtest::describedPin("SamplerModules", "QX_WavSampleLoaderDSP", "LoopStart");
+const int32_t L_LOOP_END = kvtest::describedPin("SamplerModules", "QX_WavSampleLoaderDSP", "LoopEnd");
+const int32_t S_CH0 = kvtest::describedPin("SamplerModules", "QX_WavSampleSaverDSP", "Channel0");
+const int32_t S_CH1 = kvtest::describedPin("SamplerModules", "QX_WavSampleSaverDSP", "Channel1");
+const int32_t S_NAME = kvtest::describedPin("SamplerModules", "QX_WavSampleSaverDSP", "FileName");
+const int32_t S_RATE = kvtest::describedPin("SamplerModules", "QX_WavSampleSaverDSP", "SampleRate");
+const int32_t S_LOOP_START = kvtest::describedPin("SamplerModules", "QX_WavSampleSaverDSP", "LoopStart");
+const int32_t S_LOOP_END = kvtest::describedPin("SamplerModules", "QX_WavSampleSaverDSP", "LoopEnd");
+const int32_t S_SAVE_NOW = kvtest::describedPin("SamplerModules", "QX_WavSampleSaverDSP", "SaveNow");
+const int32_t S_AUTO_SAVE = kvtest::describedPin("SamplerModules", "QX_WavSampleSaverDSP", "AutoSave");
 
 // One value the module sent: pin and bytes (from the host's event sink, which
 // sees every byte of large blobs).
@@ -693,8 +709,8 @@ TEST_F(SampleIo, LoaderFeedsAPlayerThatPlaysTheFileAtSpeedOne) {
     constexpr int32_t GATE_AT = 128;  // after the blob has arrived
     std::vector<float> gate(GATE_AT + samples.size() + 256, 1.0f);
     std::fill(gate.begin(), gate.begin() + GATE_AT, 0.0f);
-    player->setAudioSignal(1, gate);
-    player->setFloat(5, 24000.0f);  // half speed until the loader's rate arrives
+    player->setAudioSignal(player->pinIndex("Gate"), gate);
+    player->setFloat(player->pinIndex("DataRateHz"), 24000.0f);  // half speed until the loader's rate arrives
 
     kvhost::Patch patch;
     patch.connect(*source, L_CH0, *player, 0);   // Samples
@@ -704,7 +720,7 @@ TEST_F(SampleIo, LoaderFeedsAPlayerThatPlaysTheFileAtSpeedOne) {
         patch.forward();
         player->renderBlock();
     }
-    const auto& out = player->output(7);
+    const auto& out = player->output(player->pinIndex("AudioOut"));
     ASSERT_GE(out.size(), GATE_AT + samples.size());
     for (int32_t i = 0; i < GATE_AT; ++i) ASSERT_EQ(out[i], 0.0f) << i;  // gate low
     for (size_t k = 0; k < samples.size(); ++k) ASSERT_EQ(out[GATE_AT + k], samples[k]) << k;

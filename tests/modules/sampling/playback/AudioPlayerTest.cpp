@@ -15,17 +15,16 @@ using namespace kvtest;
 
 const ModuleSet sampler("SamplerModules");
 
-enum Pin : int32_t {
-    SAMPLES = 0,
-    GATE = 1,
-    PITCH = 2,
-    REVERSE = 3,
-    START_INDEX = 4,
-    DATA_RATE = 5,
-    STOP = 6,
-    AUDIO_OUT = 7,
-    PLAY_POSITION = 8,
-};
+// AudioPlayer's pins, by their described names.
+const int32_t SAMPLES = kvtest::describedPin("SamplerModules", "AudioPlayer", "Samples");
+const int32_t GATE = kvtest::describedPin("SamplerModules", "AudioPlayer", "Gate");
+const int32_t PITCH = kvtest::describedPin("SamplerModules", "AudioPlayer", "Pitch");
+const int32_t REVERSE = kvtest::describedPin("SamplerModules", "AudioPlayer", "Reverse");
+const int32_t START_INDEX = kvtest::describedPin("SamplerModules", "AudioPlayer", "StartIndex");
+const int32_t DATA_RATE = kvtest::describedPin("SamplerModules", "AudioPlayer", "DataRateHz");
+const int32_t STOP = kvtest::describedPin("SamplerModules", "AudioPlayer", "Stop");
+const int32_t AUDIO_OUT = kvtest::describedPin("SamplerModules", "AudioPlayer", "AudioOut");
+const int32_t PLAY_POSITION = kvtest::describedPin("SamplerModules", "AudioPlayer", "PlayPosition");
 
 constexpr float RATE = 44100.0f;
 

@@ -51,46 +51,47 @@ const std::vector<Scene>& scenes() {
     static const std::vector<Scene> all = {
         {u"AudioPlayer",
          [](kvhost::ProcessorInstance& m) {
-             m.setBlob(0, blobOf(testSamples()));
-             m.setAudioSignal(1, gateSignal(LENGTH, {{5, 400}, {450, 900}, {1000, 1500}, {1600, 2040}}));
-             m.setAudioSignal(2, wobble(LENGTH, 0.02f, 0.05f, 0.01f));
-             m.setInt(4, 30);
-             m.setFloat(5, 30000.0f);
-             m.setBool(3, true, 950);
-             m.setBool(6, true, 1200);
-             m.setBool(6, false, 1300);
+             m.setBlob(m.pinIndex("Samples"), blobOf(testSamples()));
+             m.setAudioSignal(m.pinIndex("Gate"),
+                              gateSignal(LENGTH, {{5, 400}, {450, 900}, {1000, 1500}, {1600, 2040}}));
+             m.setAudioSignal(m.pinIndex("Pitch"), wobble(LENGTH, 0.02f, 0.05f, 0.01f));
+             m.setInt(m.pinIndex("StartIndex"), 30);
+             m.setFloat(m.pinIndex("DataRateHz"), 30000.0f);
+             m.setBool(m.pinIndex("Reverse"), true, 950);
+             m.setBool(m.pinIndex("Stop"), true, 1200);
+             m.setBool(m.pinIndex("Stop"), false, 1300);
          }},
         {u"SampleOsc2",
          [](kvhost::ProcessorInstance& m) {
-             m.setBlob(0, blobOf(testSamples()));
-             m.setAudioSignal(1, gateSignal(LENGTH, {{3, 700}, {800, 1300}, {1400, 2000}}));
-             m.setAudioSignal(2, wobble(LENGTH, -0.01f, 0.08f, 0.013f));
-             m.setInt(4, 20);
-             m.setInt(5, 650);
-             m.setInt(6, 100);
-             m.setInt(7, 300);
-             m.setFloat(8, 0.3f);
-             m.setInt(9, 2);
-             m.setBool(10, true, 1350);
-             m.setInt(6, 500, 1390);
-             m.setInt(7, 200, 1390);
+             m.setBlob(m.pinIndex("Samples"), blobOf(testSamples()));
+             m.setAudioSignal(m.pinIndex("Gate"), gateSignal(LENGTH, {{3, 700}, {800, 1300}, {1400, 2000}}));
+             m.setAudioSignal(m.pinIndex("Pitch"), wobble(LENGTH, -0.01f, 0.08f, 0.013f));
+             m.setInt(m.pinIndex("StartIndex"), 20);
+             m.setInt(m.pinIndex("EndIndex"), 650);
+             m.setInt(m.pinIndex("LoopStartIndex"), 100);
+             m.setInt(m.pinIndex("LoopEndIndex"), 300);
+             m.setFloat(m.pinIndex("CrossFade"), 0.3f);
+             m.setInt(m.pinIndex("LoopMode"), 2);
+             m.setBool(m.pinIndex("PingPong"), true, 1350);
+             m.setInt(m.pinIndex("LoopStartIndex"), 500, 1390);
+             m.setInt(m.pinIndex("LoopEndIndex"), 200, 1390);
          },
          false},
         {u"WTOsc",
          [](kvhost::ProcessorInstance& m) {
-             m.setBlob(0, blobOf(testSamples()));
+             m.setBlob(m.pinIndex("Samples"), blobOf(testSamples()));
              std::vector<float> sync(LENGTH, 0.0f);
              for (int64_t i = 300; i < LENGTH; i += 333) std::fill_n(sync.begin() + i, 40, 1.0f);
-             m.setAudioSignal(1, sync);
-             m.setAudioSignal(2, wobble(LENGTH, 0.55f, 0.3f, 0.004f));  // small and big steps
-             m.setInt(3, 1);
-             m.setAudioSignal(4, wobble(LENGTH, 0.0f, 0.7f, 0.021f));
-             m.setInt(5, 10);
-             m.setInt(6, 400);
-             m.setInt(3, 0, 1000);
-             m.setInt(5, 0, 1500);  // a longer range rebuilds the table in place
-             m.setInt(6, 650, 1500);
-             m.setAudioSignal(2, wobble(LENGTH - 1100, 300.0f, 250.0f, 0.01f), 1100);
+             m.setAudioSignal(m.pinIndex("Sync"), sync);
+             m.setAudioSignal(m.pinIndex("Pitch"), wobble(LENGTH, 0.55f, 0.3f, 0.004f));  // small and big steps
+             m.setInt(m.pinIndex("Scale"), 1);
+             m.setAudioSignal(m.pinIndex("Phase"), wobble(LENGTH, 0.0f, 0.7f, 0.021f));
+             m.setInt(m.pinIndex("StartIndex"), 10);
+             m.setInt(m.pinIndex("EndIndex"), 400);
+             m.setInt(m.pinIndex("Scale"), 0, 1000);
+             m.setInt(m.pinIndex("StartIndex"), 0, 1500);  // a longer range rebuilds the table in place
+             m.setInt(m.pinIndex("EndIndex"), 650, 1500);
+             m.setAudioSignal(m.pinIndex("Pitch"), wobble(LENGTH - 1100, 300.0f, 250.0f, 0.01f), 1100);
          }},
     };
     return all;

@@ -75,7 +75,6 @@ void expectSame(const std::vector<float>& expected, const std::vector<float>& go
             << "sample " << i << ": " << expected[i] << " against " << got[i];
 }
 
-// AudioPlayer pins: 0 samples, 1 gate, 2 pitch, 3 reverse, 4 start, 5 data rate, 7 out.
 TEST(ModulatedPitch, AudioPlayerFollowsTheSpeedOfEverySample) {
     const auto data = material(4000);
     for (bool reverse : {false, true}) {
@@ -83,11 +82,11 @@ TEST(ModulatedPitch, AudioPlayerFollowsTheSpeedOfEverySample) {
             SCOPED_TRACE(testing::Message() << (reverse ? "reverse" : "forward") << ", blocks of " << block);
             const auto pitch = modulated(static_cast<uint32_t>(block) + (reverse ? 100u : 0u), -0.05f, 0.1f, true);
             auto m = sampler.create(u"AudioPlayer", kvhost::InstanceOptions(RATE, block));
-            m->setBlob(0, blobOf(data));
-            m->setBool(3, reverse);
-            m->setFloat(5, 44100.0f);
-            m->setAudioConstant(1, 1.0f);
-            m->setAudioSignal(2, pitch);
+            m->setBlob(m->pinIndex("Samples"), blobOf(data));
+            m->setBool(m->pinIndex("Reverse"), reverse);
+            m->setFloat(m->pinIndex("DataRateHz"), 44100.0f);
+            m->setAudioConstant(m->pinIndex("Gate"), 1.0f);
+            m->setAudioSignal(m->pinIndex("Pitch"), pitch);
             m->render(LENGTH);
 
             std::vector<float> expected(static_cast<size_t>(LENGTH), 0.0f);
@@ -104,26 +103,25 @@ TEST(ModulatedPitch, AudioPlayerFollowsTheSpeedOfEverySample) {
                     pos = reverse ? pos - speed.speed : pos + speed.speed;
                 }
             }
-            expectSame(expected, m->output(7));
+            expectSame(expected, m->output(m->pinIndex("AudioOut")));
         }
     }
 }
 
-// SampleOsc2 pins: 0 samples, 1 gate, 2 pitch, 3 data rate, 6 loop start,
-// 7 loop end, 9 loop mode (1 forever), 12 out. A plain wrapping loop.
+// SampleOsc2 with a plain wrapping loop (loop mode 1: forever).
 TEST(ModulatedPitch, SampleOsc2FollowsTheSpeedOfEverySample) {
     const auto data = material(3000);
     for (int32_t block : BLOCK_SIZES) {
         SCOPED_TRACE(testing::Message() << "blocks of " << block);
         const auto pitch = modulated(static_cast<uint32_t>(block) + 200u, -0.1f, 0.15f, true);
         auto m = sampler.create(u"SampleOsc2", kvhost::InstanceOptions(RATE, block));
-        m->setBlob(0, blobOf(data));
-        m->setFloat(3, 32000.0f);
-        m->setInt(6, 500);
-        m->setInt(7, 1700);
-        m->setInt(9, 1);
-        m->setAudioConstant(1, 1.0f);
-        m->setAudioSignal(2, pitch);
+        m->setBlob(m->pinIndex("Samples"), blobOf(data));
+        m->setFloat(m->pinIndex("DataRateHz"), 32000.0f);
+        m->setInt(m->pinIndex("LoopStartIndex"), 500);
+        m->setInt(m->pinIndex("LoopEndIndex"), 1700);
+        m->setInt(m->pinIndex("LoopMode"), 1);
+        m->setAudioConstant(m->pinIndex("Gate"), 1.0f);
+        m->setAudioSignal(m->pinIndex("Pitch"), pitch);
         m->render(LENGTH);
 
         std::vector<float> expected(static_cast<size_t>(LENGTH), 0.0f);
@@ -143,11 +141,11 @@ TEST(ModulatedPitch, SampleOsc2FollowsTheSpeedOfEverySample) {
                                                                    region, speed.speed, false);
             }
         }
-        expectSame(expected, m->output(12));
+        expectSame(expected, m->output(m->pinIndex("AudioOut")));
     }
 }
 
-// WTOsc pins: 0 samples, 1 sync, 2 pitch, 3 scale (0 linear), 4 phase, 8 out.
+// WTOsc with a linear scale (0).
 TEST(ModulatedPitch, WTOscFollowsPitchPhaseAndSyncOfEverySample) {
     const auto cycle = material(300);
     for (bool linear : {false, true}) {
@@ -159,11 +157,11 @@ TEST(ModulatedPitch, WTOscFollowsPitchPhaseAndSyncOfEverySample) {
             const auto phase = modulated(seed + 1, -1.2f, 1.2f);
             const auto sync = modulated(seed + 2, -1.0f, 1.0f);
             auto m = sampler.create(u"WTOsc", kvhost::InstanceOptions(RATE, block));
-            m->setBlob(0, blobOf(cycle));
-            m->setInt(3, linear ? 0 : 1);
-            m->setAudioSignal(1, sync);
-            m->setAudioSignal(2, pitch);
-            m->setAudioSignal(4, phase);
+            m->setBlob(m->pinIndex("Samples"), blobOf(cycle));
+            m->setInt(m->pinIndex("Scale"), linear ? 0 : 1);
+            m->setAudioSignal(m->pinIndex("Sync"), sync);
+            m->setAudioSignal(m->pinIndex("Pitch"), pitch);
+            m->setAudioSignal(m->pinIndex("Phase"), phase);
             m->render(LENGTH);
 
             std::vector<float> expected(static_cast<size_t>(LENGTH), 0.0f);
@@ -185,7 +183,7 @@ TEST(ModulatedPitch, WTOscFollowsPitchPhaseAndSyncOfEverySample) {
                     expected[i] = read.step(table, scale.cycle, offset, inc.increment) * 0.5f;
                 }
             }
-            expectSame(expected, m->output(8));
+            expectSame(expected, m->output(m->pinIndex("AudioOut")));
         }
     }
 }

@@ -15,21 +15,20 @@ using namespace kvtest;
 
 const ModuleSet sampler("SamplerModules");
 
-enum Pin : int32_t {
-    SAMPLES = 0,
-    GATE = 1,
-    PITCH = 2,
-    DATA_RATE = 3,
-    START_INDEX = 4,
-    END_INDEX = 5,
-    LOOP_START = 6,
-    LOOP_END = 7,
-    CROSS_FADE = 8,
-    LOOP_MODE = 9,
-    PING_PONG = 10,
-    ON_OFF = 11,
-    AUDIO_OUT = 12,
-};
+// SampleOsc2's pins, by their described names.
+const int32_t SAMPLES = kvtest::describedPin("SamplerModules", "SampleOsc2", "Samples");
+const int32_t GATE = kvtest::describedPin("SamplerModules", "SampleOsc2", "Gate");
+const int32_t PITCH = kvtest::describedPin("SamplerModules", "SampleOsc2", "Pitch");
+const int32_t DATA_RATE = kvtest::describedPin("SamplerModules", "SampleOsc2", "DataRateHz");
+const int32_t START_INDEX = kvtest::describedPin("SamplerModules", "SampleOsc2", "StartIndex");
+const int32_t END_INDEX = kvtest::describedPin("SamplerModules", "SampleOsc2", "EndIndex");
+const int32_t LOOP_START = kvtest::describedPin("SamplerModules", "SampleOsc2", "LoopStartIndex");
+const int32_t LOOP_END = kvtest::describedPin("SamplerModules", "SampleOsc2", "LoopEndIndex");
+const int32_t CROSS_FADE = kvtest::describedPin("SamplerModules", "SampleOsc2", "CrossFade");
+const int32_t LOOP_MODE = kvtest::describedPin("SamplerModules", "SampleOsc2", "LoopMode");
+const int32_t PING_PONG = kvtest::describedPin("SamplerModules", "SampleOsc2", "PingPong");
+const int32_t ON_OFF = kvtest::describedPin("SamplerModules", "SampleOsc2", "OnOff");
+const int32_t AUDIO_OUT = kvtest::describedPin("SamplerModules", "SampleOsc2", "AudioOut");
 
 constexpr int32_t ONE_SHOT = 0, FOREVER = 1, UNTIL_RELEASE = 2;
 

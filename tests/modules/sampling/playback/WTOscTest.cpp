@@ -15,17 +15,16 @@ using namespace kvtest;
 
 const ModuleSet sampler("SamplerModules");
 
-enum Pin : int32_t {
-    SAMPLES = 0,
-    SYNC = 1,
-    PITCH = 2,
-    SCALE = 3,
-    PHASE = 4,
-    START_INDEX = 5,
-    END_INDEX = 6,
-    ON_OFF = 7,
-    AUDIO_OUT = 8,
-};
+// WTOsc's pins, by their described names.
+const int32_t SAMPLES = kvtest::describedPin("SamplerModules", "WTOsc", "Samples");
+const int32_t SYNC = kvtest::describedPin("SamplerModules", "WTOsc", "Sync");
+const int32_t PITCH = kvtest::describedPin("SamplerModules", "WTOsc", "Pitch");
+const int32_t SCALE = kvtest::describedPin("SamplerModules", "WTOsc", "Scale");
+const int32_t PHASE = kvtest::describedPin("SamplerModules", "WTOsc", "Phase");
+const int32_t START_INDEX = kvtest::describedPin("SamplerModules", "WTOsc", "StartIndex");
+const int32_t END_INDEX = kvtest::describedPin("SamplerModules", "WTOsc", "EndIndex");
+const int32_t ON_OFF = kvtest::describedPin("SamplerModules", "WTOsc", "OnOff");
+const int32_t AUDIO_OUT = kvtest::describedPin("SamplerModules", "WTOsc", "AudioOut");
 
 constexpr float RATE = 44100.0f;
 constexpr int32_t LINEAR = 0, EXPONENTIAL = 1;

@@ -48,7 +48,7 @@ TEST_F(PlotterView, ASpanBecomesABarInTheLastColumn) {
 }
 
 TEST_F(PlotterView, ColumnsScrollLeftWithSoftEnds) {
-    e.editor->setText(3, u"FF2040C0");
+    e.editor->setText(e.pin("Plot"), u"FF2040C0");
     e.span(-0.5f, 0.5f);
     render();
     // yBot = 50 + 10.3 = 60.3, yTop = 50 - 20.55 = 29.45.
@@ -96,12 +96,12 @@ TEST_F(PlotterView, FreezingDiscardsSpansAndKeepsThePicture) {
     e.span(-0.5f, 0.5f);
     render();
     e.editor->host().clearRecord();
-    e.editor->setBool(0, true);
+    e.editor->setBool(e.pin("Freeze"), true);
     EXPECT_TRUE(e.editor->host().invalidations().empty());  // freezing repaints nothing
     e.span(0.0f, 0.2f);
     render();
     EXPECT_EQ(litRows(), rows(24, 75));
-    e.editor->setBool(0, false);
+    e.editor->setBool(e.pin("Freeze"), false);
     render();  // the span that came while frozen is gone
     EXPECT_EQ(litRows(), rows(24, 75));
     e.span(0.0f, 0.2f);
@@ -127,13 +127,13 @@ TEST_F(PlotterView, MessagesThatCarryNoSpanAreIgnored) {
 }
 
 TEST_F(PlotterView, AHiddenPlotMakesNoBitmapAndDropsSpans) {
-    e.editor->setText(3, u"00000000");
+    e.editor->setText(e.pin("Plot"), u"00000000");
     e.span(-0.5f, 0.5f);
     e.clearCalls();
     render();
     EXPECT_TRUE(e.drawing.bitmaps.empty());
     EXPECT_EQ(e.count("drawBitmap", "main"), 1u);  // the background alone
-    e.editor->setText(3, u"");
+    e.editor->setText(e.pin("Plot"), u"");
     render();
     ASSERT_EQ(e.drawing.bitmaps.size(), 1u);
     EXPECT_TRUE(litRows().empty());
@@ -156,7 +156,7 @@ TEST_F(PlotterView, BackgroundGradientAndTwentyOneGridLines) {
     // A colour change rebuilds the background only; the chart is kept.
     e.span(-0.5f, 0.5f);
     render();
-    e.editor->setText(4, u"00000000");  // no grid
+    e.editor->setText(e.pin("Grid"), u"00000000");  // no grid
     e.clearCalls();
     render();
     EXPECT_EQ(e.count("drawLine"), 0u);
@@ -169,7 +169,7 @@ TEST(Plotter, ThePixelLayoutIsNotAsked) {
     kvhost::RecordingOptions argb;
     argb.pixelLayout = 0;
     ScopeEditor e(u"Plotter", argb);
-    e.editor->setText(3, u"FF2040C0");
+    e.editor->setText(e.pin("Plot"), u"FF2040C0");
     e.span(-0.5f, 0.5f);
     e.render(W, H);
     EXPECT_EQ(e.pixel(50, W - 1, W), (Pixel{191, 63, 31, 255}));  // B,G,R,A all the same

@@ -15,7 +15,6 @@ namespace {
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float INF = std::numeric_limits<float>::infinity();
-constexpr int32_t PERSISTENCE = 8;
 
 // On 400 x 300 with the default ranges (6 V) the view's centre (0, 0) is
 // row int(299 x 0.5) = 149, column int(399 x 0.5) = 199.
@@ -42,7 +41,7 @@ class RasterPacking : public testing::TestWithParam<LayoutCase> {};
 TEST_P(RasterPacking, ChannelsLieInTheLayoutsOrder) {
     const LayoutCase& c = GetParam();
     ScopeEditor e(u"Oscilloscope", layout(c.layout));
-    e.editor->setText(3, c.colour);
+    e.editor->setText(e.pin("Trace"), c.colour);
     e.frame({{0.0f, 0.0f}});
     e.render();
     EXPECT_EQ(e.pixel(MID_ROW, MID_COL), c.expected);
@@ -70,7 +69,7 @@ TEST(RasterPacking, EveryCodeComesBack) {
         text[0] = u'F', text[1] = u'F';
         for (int i = 0; i < 3; ++i) text[2 + 2 * i] = hex[code >> 4], text[3 + 2 * i] = hex[code & 15];
         text[8] = 0;
-        e.editor->setText(3, text);
+        e.editor->setText(e.pin("Trace"), text);
         e.frame({{0.0f, 0.0f}});
         e.render(8, 8);
         const uint8_t b = static_cast<uint8_t>((code * 255) >> 8);
@@ -132,7 +131,7 @@ TEST_P(RasterFade, EveryByteDropsByTheFade) {
     e.frame({{0.0f, 0.0f}});
     e.render();
     ASSERT_EQ(e.pixel(MID_ROW, MID_COL), TRACE_BGRA);
-    e.editor->setFloat(PERSISTENCE, c.persistence);
+    e.editor->setFloat(e.pin("Persistence"), c.persistence);
     e.frame(std::vector<ScopePoint>(c.points, ScopePoint{5.0f, 5.0f}));
     e.render();
     auto faded = [&](uint8_t b) { return static_cast<uint8_t>(b > c.fade ? b - c.fade : 0); };
@@ -158,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RasterFade,
 // Persistence 0.3 gives the step 1 / (10 x 0.3 + 1) = 0.25 per older point.
 TEST(RasterAlpha, FallsFromTheNewestPointAndTheOldestWins) {
     ScopeEditor e(u"Oscilloscope");
-    e.editor->setFloat(PERSISTENCE, 0.3f);
+    e.editor->setFloat(e.pin("Persistence"), 0.3f);
     // Oldest first: columns 100, 150, 250 and the newest at the centre.
     auto x = [](int col) { return (col + 0.5f) / 399.0f * 2.0f * 0.6f - 0.6f; };
     e.frame({{x(100), 0.0f}, {x(150), 0.0f}, {x(250), 0.0f}, {0.0f, 0.0f}});
@@ -207,7 +206,7 @@ TEST(RasterFrames, AnEmptyFrameStartsAFreshBitmap) {
     e.frame({{0.0f, 0.0f}});
     e.render();
     ASSERT_EQ(e.drawing.bitmaps.size(), 1u);
-    e.editor->setPin(0, std::vector<uint8_t>(7, 0xFF));  // fewer bytes than a point: empty
+    e.editor->setPin(e.pin("Frame"), std::vector<uint8_t>(7, 0xFF));  // fewer bytes than a point: empty
     e.clearCalls();
     e.render();
     ASSERT_EQ(e.drawing.bitmaps.size(), 2u);
@@ -217,7 +216,7 @@ TEST(RasterFrames, AnEmptyFrameStartsAFreshBitmap) {
     // A remainder beyond whole points is ignored.
     std::vector<uint8_t> bytes = frameBytes({{0.0f, 0.0f}});
     bytes.resize(12, 0x7F);
-    e.editor->setPin(0, bytes);
+    e.editor->setPin(e.pin("Frame"), bytes);
     e.render();
     EXPECT_EQ(e.litPixels(), 1u);
     EXPECT_EQ(e.pixel(MID_ROW, MID_COL), TRACE_BGRA);
@@ -225,7 +224,7 @@ TEST(RasterFrames, AnEmptyFrameStartsAFreshBitmap) {
 
 TEST(RasterFrames, OnlyTheLastFrameBeforeARenderIsPlotted) {
     ScopeEditor e(u"Oscilloscope");
-    e.editor->setFloat(PERSISTENCE, 1000.0f);
+    e.editor->setFloat(e.pin("Persistence"), 1000.0f);
     e.frame({{0.3f, 0.0f}});
     e.frame({{0.0f, 0.0f}});
     e.render();
@@ -254,7 +253,7 @@ TEST(RasterFrames, ARangeChangeClearsTheAfterglow) {
     ScopeEditor e(u"Oscilloscope");
     e.frame({{0.0f, 0.0f}});
     e.render();
-    e.editor->setFloat(6, 3.0f);  // x: 3 V spans the half width
+    e.editor->setFloat(e.pin("RangeX"), 3.0f);  // x: 3 V spans the half width
     e.render();
     EXPECT_EQ(e.litPixels(), 0u);
     e.frame({{0.3f, 0.0f}});

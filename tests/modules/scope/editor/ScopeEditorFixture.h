@@ -1,6 +1,6 @@
 // The scope and plotter editors of DspToolModules.kvx driven as the host
 // drives them: created by module ID under the editor part, frames delivered
-// to blob pin 0 (receivePinValue, then raisePinEvent), spans through
+// to the Frame pin (receivePinValue, then raisePinEvent), spans through
 // receiveProcessorMessage, views rendered on the recording context. The
 // backend keeps the raster bitmaps the editors make through the host's
 // drawing factory, so tests read the pixels the editors wrote.
@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/processor/Ref.h"
+#include "host/Utf.h"
 #include "host/editor/EditorInstance.h"
 #include "host/editor/RecordingDrawing.h"
 #include "modules/scope/ScopeTypes.h"
@@ -101,9 +102,16 @@ public:
                          std::vector<kvhost::EditorPinDescription> pins = {})
         : drawing(std::move(options)),
           editor(std::make_unique<kvhost::EditorInstance>(kvtest::moduleFile("DspToolModules").factory(), moduleId,
-                                                          std::move(pins), &drawing)) {}
+                                                          std::move(pins), &drawing)),
+          id(moduleId) {}
 
-    void frame(const std::vector<ScopePoint>& points) { editor->setPin(0, frameBytes(points)); }
+    // An editor pin's index by its name in the module's description.
+    int32_t pin(std::string_view name) const {
+        static const auto described = kvhost::loadEditorPins(kvtest::descriptionFile("DspToolModules"));
+        return kvhost::findEditorPin(described.at(kvhost::utf16ToUtf8(id)), name).id;
+    }
+
+    void frame(const std::vector<ScopePoint>& points) { editor->setPin(pin("Frame"), frameBytes(points)); }
     int32_t span(float min, float max) {
         const PlotterSpan s{min, max};
         return editor->deliverProcessorMessage(scope::PLOTTER_SPAN_MESSAGE, sizeof s, &s);
@@ -136,6 +144,7 @@ public:
 
     CapturingDrawing drawing;
     std::unique_ptr<kvhost::EditorInstance> editor;
+    std::u16string id;
 };
 
 }  // namespace scopetest

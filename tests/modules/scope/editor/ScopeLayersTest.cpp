@@ -17,9 +17,8 @@ namespace {
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 
-// Pin indices of the two scopes' range pins.
-constexpr int32_t OSC_RANGE_X = 6, OSC_RANGE_Y = 7, OSC_PERSISTENCE = 8;
-constexpr int32_t OSC2_WIDTH = 6, OSC2_RETRACE = 7, OSC2_TRAIL = 8, OSC2_RANGE_X = 9, OSC2_RANGE_Y = 10;
+// The scopes' colour pins.
+const char* const COLOUR_PINS[] = {"BackgroundTop", "BackgroundBottom", "Trace", "Grid", "Axes"};
 
 struct GridLines {
     std::vector<DrawCall> axes;
@@ -79,8 +78,8 @@ class ScopeGridRanges : public testing::TestWithParam<RangeCase> {};
 TEST_P(ScopeGridRanges, LinesFollowTheAcceptedRange) {
     const RangeCase& c = GetParam();
     ScopeEditor e(u"Oscilloscope");
-    for (float v : c.rangeX) e.editor->setFloat(OSC_RANGE_X, v);
-    for (float v : c.rangeY) e.editor->setFloat(OSC_RANGE_Y, v);
+    for (float v : c.rangeX) e.editor->setFloat(e.pin("RangeX"), v);
+    for (float v : c.rangeY) e.editor->setFloat(e.pin("RangeY"), v);
     e.render(400, 300);
     const GridLines g = gridOf(e, 400, 300);
     expectNear(g.ys, c.ys);
@@ -129,7 +128,7 @@ TEST(ScopeGrid, ColoursOfAxesGridAndBackground) {
         EXPECT_EQ(c.args, (std::vector<float>{0, 0, 400, 300, 1, 1, 0, 0, 400, 300}));
 
     // Invisible axes: drawn with the grid brush.
-    e.editor->setText(5, u"00FF0000");
+    e.editor->setText(e.pin("Axes"), u"00FF0000");
     e.clearCalls();
     e.render(400, 300);
     const auto again = e.calls("newSolidBrush");
@@ -137,13 +136,14 @@ TEST(ScopeGrid, ColoursOfAxesGridAndBackground) {
     EXPECT_EQ(e.calls("drawLine")[0].detail, again[0].detail);
 
     // Invisible gradient and grid: neither layer is built or drawn.
-    for (int pin = 1; pin <= 5; ++pin) e.editor->setText(pin, pin == 3 ? u"" : u"FFFFFF");
+    for (const char* colour : COLOUR_PINS)
+        e.editor->setText(e.pin(colour), colour == std::string_view("Trace") ? u"" : u"FFFFFF");
     e.clearCalls();
     e.render(400, 300);
     EXPECT_EQ(e.count("newOffscreenContext"), 0u);
     EXPECT_EQ(e.count("drawBitmap", "main"), 1u);  // the trace alone
     // An empty text restores the default.
-    for (int pin = 1; pin <= 5; ++pin) e.editor->setText(pin, u"");
+    for (const char* colour : COLOUR_PINS) e.editor->setText(e.pin(colour), u"");
     e.clearCalls();
     e.render(400, 300);
     EXPECT_EQ(e.count("newOffscreenContext"), 2u);
@@ -199,31 +199,31 @@ TEST_P(ScopeLayerInvalidation, EachChangeDropsItsLayers) {
 const std::set<std::string> NONE{}, ALL{"background", "grid", "trace"};
 const std::set<std::string> LAYERS{"background", "grid"}, GRID_TRACE{"grid", "trace"}, TRACE{"trace"};
 
-std::function<void(ScopeEditor&)> setFloat(int32_t pin, float v) {
-    return [=](ScopeEditor& e) { e.editor->setFloat(pin, v); };
+std::function<void(ScopeEditor&)> setFloat(const char* pin, float v) {
+    return [=](ScopeEditor& e) { e.editor->setFloat(e.pin(pin), v); };
 }
-std::function<void(ScopeEditor&)> setText(int32_t pin, std::u16string v) {
-    return [=](ScopeEditor& e) { e.editor->setText(pin, v); };
+std::function<void(ScopeEditor&)> setText(const char* pin, std::u16string v) {
+    return [=](ScopeEditor& e) { e.editor->setText(e.pin(pin), v); };
 }
 void nothing(ScopeEditor&) {}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScopeLayerInvalidation,
     testing::Values(
-        InvalidationCase{"RasterColour", u"Oscilloscope", setText(3, u"FFFF0000"), LAYERS, true},
-        InvalidationCase{"RasterAxesColour", u"Oscilloscope", setText(5, u"FF0000FF"), LAYERS, true},
-        InvalidationCase{"RasterRangeX", u"Oscilloscope", setFloat(OSC_RANGE_X, 3.0f), GRID_TRACE, true},
-        InvalidationCase{"RasterRangeYRefused", u"Oscilloscope", setFloat(OSC_RANGE_Y, 30.0f), GRID_TRACE, true},
+        InvalidationCase{"RasterColour", u"Oscilloscope", setText("Trace", u"FFFF0000"), LAYERS, true},
+        InvalidationCase{"RasterAxesColour", u"Oscilloscope", setText("Axes", u"FF0000FF"), LAYERS, true},
+        InvalidationCase{"RasterRangeX", u"Oscilloscope", setFloat("RangeX", 3.0f), GRID_TRACE, true},
+        InvalidationCase{"RasterRangeYRefused", u"Oscilloscope", setFloat("RangeY", 30.0f), GRID_TRACE, true},
         InvalidationCase{"RasterFrame", u"Oscilloscope",
                          [](ScopeEditor& e) {
                              e.frame({{0.2f, 0.0f}});
                          },
                          NONE, true},
         InvalidationCase{"RasterEmptyFrame", u"Oscilloscope", [](ScopeEditor& e) { e.frame({}); }, TRACE, true},
-        InvalidationCase{"RasterPersistence", u"Oscilloscope", setFloat(OSC_PERSISTENCE, 5.0f), NONE, false},
-        InvalidationCase{"VectorColour", u"Oscilloscope2", setText(1, u"FF102030"), LAYERS, true},
-        InvalidationCase{"VectorRangeX", u"Oscilloscope2", setFloat(OSC2_RANGE_X, 2.0f), GRID_TRACE, true},
-        InvalidationCase{"VectorRangeYRefused", u"Oscilloscope2", setFloat(OSC2_RANGE_Y, 0.0f), GRID_TRACE, true},
+        InvalidationCase{"RasterPersistence", u"Oscilloscope", setFloat("Persistence", 5.0f), NONE, false},
+        InvalidationCase{"VectorColour", u"Oscilloscope2", setText("BackgroundTop", u"FF102030"), LAYERS, true},
+        InvalidationCase{"VectorRangeX", u"Oscilloscope2", setFloat("RangeX", 2.0f), GRID_TRACE, true},
+        InvalidationCase{"VectorRangeYRefused", u"Oscilloscope2", setFloat("RangeY", 0.0f), GRID_TRACE, true},
         InvalidationCase{"VectorFrame", u"Oscilloscope2",
                          [](ScopeEditor& e) {
                              e.frame({{0.2f, 0.0f}});
@@ -232,16 +232,17 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidationCase{"VectorEmptyFrame", u"Oscilloscope2", [](ScopeEditor& e) { e.frame({}); }, TRACE, true},
         InvalidationCase{"VectorWidth", u"Oscilloscope2",
                          [](ScopeEditor& e) {
-                             e.editor->setInt(OSC2_WIDTH, 3);
-                             e.editor->setBool(OSC2_RETRACE, true);
-                             e.editor->setFloat(OSC2_TRAIL, 0.5f);
+                             e.editor->setInt(e.pin("LineWidth"), 3);
+                             e.editor->setBool(e.pin("Retrace"), true);
+                             e.editor->setFloat(e.pin("Trail"), 0.5f);
                          },
                          NONE, false},
         InvalidationCase{"SizeRaster", u"Oscilloscope", nothing, ALL, false},
         InvalidationCase{"SizeVector", u"Oscilloscope2", nothing, ALL, false},
         InvalidationCase{"SizeFraction", u"Oscilloscope2", nothing, NONE, false},
-        InvalidationCase{"PlotterColour", u"Plotter", setText(3, u"FF000000"), {"background"}, true},
-        InvalidationCase{"PlotterFreeze", u"Plotter", [](ScopeEditor& e) { e.editor->setBool(0, true); }, NONE, false},
+        InvalidationCase{"PlotterColour", u"Plotter", setText("Plot", u"FF000000"), {"background"}, true},
+        InvalidationCase{"PlotterFreeze", u"Plotter", [](ScopeEditor& e) { e.editor->setBool(e.pin("Freeze"), true); },
+                         NONE, false},
         InvalidationCase{"SizePlotter", u"Plotter", nothing, {"background", "plot"}, false}),
     kvtest::NameMember{});
 
@@ -256,8 +257,8 @@ TEST(ScopeEditors, EveryDrawingObjectIsReleasedWithTheEditor) {
                 e.frame({{-0.3f, 0.1f}, {0.0f, -0.2f}, {0.4f, 0.3f}});
             e.render(120, 80);
         }
-        e.editor->setText(3, u"FF204060");
-        if (!plotter) e.editor->setFloat(id == std::u16string_view(u"Oscilloscope") ? 6 : 9, 2.0f);
+        e.editor->setText(e.pin(plotter ? "Plot" : "Trace"), u"FF204060");
+        if (!plotter) e.editor->setFloat(e.pin("RangeX"), 2.0f);
         e.render(121, 80);
         e.render(121, 80);
         EXPECT_GT(e.drawing.stats().live, 0);  // the cached layers

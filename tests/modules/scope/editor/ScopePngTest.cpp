@@ -106,7 +106,7 @@ std::vector<ScopePoint> sweepFrame(int frame) {
 
 TEST(ScopePng, OscilloscopeShowsASineSweep) {
     CairoScope s(u"Oscilloscope", scopePins(false));
-    s.editor.setFloat(6, 10.0f);  // the sweep's +-1 (10 V) spans the width
+    s.editor.setFloat(s.editor.pinIndex("RangeX"), 10.0f);  // the sweep's +-1 (10 V) spans the width
     std::vector<ScopePoint> last;
     for (int f = 0; f < 8; ++f) {
         last = sweepFrame(f);
@@ -140,8 +140,8 @@ TEST(ScopePng, OscilloscopeShowsASineSweep) {
 
 TEST(ScopePng, Oscilloscope2ShowsALissajousFigure) {
     CairoScope s(u"Oscilloscope2", scopePins(true));
-    s.editor.setBool(7, true);  // retrace: the whole figure
-    s.editor.setInt(6, 2);
+    s.editor.setBool(s.editor.pinIndex("Retrace"), true);  // retrace: the whole figure
+    s.editor.setInt(s.editor.pinIndex("LineWidth"), 2);
     for (int f = 0; f < 3; ++f) {
         std::vector<ScopePoint> points(1470);
         for (int i = 0; i < 1470; ++i) {

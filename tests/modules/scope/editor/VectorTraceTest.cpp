@@ -14,7 +14,6 @@ using kvhost::DrawCall;
 namespace {
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
-constexpr int32_t WIDTH = 6, RETRACE = 7, TRAIL = 8;
 
 // Lines the trace layer drew (the grid's are on another offscreen target).
 std::vector<DrawCall> traceLines(const ScopeEditor& e) {
@@ -37,8 +36,8 @@ const std::vector<ScopePoint> FOUR{{-0.3f, 0.0f}, {0.3f, 0.3f}, {0.0f, -0.3f}, {
 
 TEST(VectorTrace, OneBrushPerSegmentAndOnlyRightwardSegments) {
     ScopeEditor e(u"Oscilloscope2");
-    e.editor->setInt(WIDTH, 2);
-    e.editor->setFloat(TRAIL, 1.0f);
+    e.editor->setInt(e.pin("LineWidth"), 2);
+    e.editor->setFloat(e.pin("Trail"), 1.0f);
     e.frame(FOUR);
     e.render();
     // The trace brushes come after the grid's two, in the trace colour.
@@ -68,8 +67,8 @@ TEST(VectorTrace, OneBrushPerSegmentAndOnlyRightwardSegments) {
 
 TEST(VectorTrace, RetraceDrawsEverySegment) {
     ScopeEditor e(u"Oscilloscope2");
-    e.editor->setInt(WIDTH, 1);
-    e.editor->setBool(RETRACE, true);
+    e.editor->setInt(e.pin("LineWidth"), 1);
+    e.editor->setBool(e.pin("Retrace"), true);
     e.frame(FOUR);
     e.render();
     const auto lines = traceLines(e);
@@ -97,7 +96,7 @@ class VectorTrail : public testing::TestWithParam<TrailCase> {};
 TEST_P(VectorTrail, AlphaFallsByTheTrailsStep) {
     const TrailCase& c = GetParam();
     ScopeEditor e(u"Oscilloscope2");
-    e.editor->setFloat(TRAIL, c.trail);
+    e.editor->setFloat(e.pin("Trail"), c.trail);
     std::vector<ScopePoint> points;
     for (int i = 0; i < c.points; ++i) points.push_back({-0.5f + 0.1f * i, 0.0f});  // rightwards
     e.frame(points);
@@ -132,7 +131,7 @@ TEST(VectorTrace, AnEmptyFrameLeavesATransparentLayer) {
 
 TEST(VectorTrace, SegmentsWithUnusablePointsAreLeftOut) {
     ScopeEditor e(u"Oscilloscope2");
-    e.editor->setBool(RETRACE, true);
+    e.editor->setBool(e.pin("Retrace"), true);
     e.frame({{-0.3f, 0.0f}, {NaN, 0.0f}, {0.0f, 0.0f}, {0.1f, 3e38f}, {0.3f, 0.0f}});
     e.render();
     // Four brushes; only the segments with finite ends on both sides: none
@@ -151,8 +150,8 @@ TEST(VectorTrace, WidthAndRetraceApplyFromTheNextFrame) {
     e.frame(FOUR);
     e.render();
     EXPECT_EQ(e.calls("drawLine").back().args[4], 0.0f);  // width 0 passes 0.0
-    e.editor->setInt(WIDTH, 4);
-    e.editor->setBool(RETRACE, true);
+    e.editor->setInt(e.pin("LineWidth"), 4);
+    e.editor->setBool(e.pin("Retrace"), true);
     e.clearCalls();
     e.render();
     EXPECT_EQ(e.count("drawLine"), 0u);  // the cached layer is drawn as it was

@@ -14,8 +14,15 @@ using namespace pfxtest;
 
 namespace {
 
-enum DelayPin : int32_t { D_IN = 0, D_TIME = 1, D_FEEDBACK = 2, D_OUT = 3 };
-enum SmootherPin : int32_t { S_IN = 0, S_HALF_TIME = 1, S_OUT = 2, S_UNUSED = 3 };
+// The delay's and the smoother's pins, by their described names.
+const int32_t D_IN = kvtest::describedPin("PipeFxModules", "Soundpipe Delay", "In");
+const int32_t D_TIME = kvtest::describedPin("PipeFxModules", "Soundpipe Delay", "TimeSeconds");
+const int32_t D_FEEDBACK = kvtest::describedPin("PipeFxModules", "Soundpipe Delay", "Feedback");
+const int32_t D_OUT = kvtest::describedPin("PipeFxModules", "Soundpipe Delay", "Out");
+const int32_t S_IN = kvtest::describedPin("PipeFxModules", "Soundpipe Smoother", "In");
+const int32_t S_HALF_TIME = kvtest::describedPin("PipeFxModules", "Soundpipe Smoother", "HalfTimeSeconds");
+const int32_t S_OUT = kvtest::describedPin("PipeFxModules", "Soundpipe Smoother", "Out");
+const int32_t S_UNUSED = kvtest::describedPin("PipeFxModules", "Soundpipe Smoother", "Unused");
 
 // Reports after the input's last change at `from`: the settle moments.
 std::vector<StreamingReport> settleReports(kvhost::ProcessorInstance& m, int32_t pin, int64_t from) {

@@ -107,13 +107,13 @@ TEST(PipeFxParameters, WahIsSampledOnlyWhenItsInputStartsOrStopsStreaming) {
     const int64_t n = 3000;
     auto m = pipeFx().create("Soundpipe Autowah");
     const auto x = lcgNoise(n, 3);
-    m->setAudioSignal(0, x);
+    m->setAudioSignal(m->pinIndex("In"), x);
     std::vector<float> wah(1000);
     for (size_t i = 0; i < wah.size(); ++i) wah[i] = 0.8f - 0.0005f * static_cast<float>(i);  // a moving pedal
-    m->setAudioSignal(2, wah);
-    m->setFloat(1, 0.5f, 500);           // an update while the pedal streams: the wah stays
-    m->setAudioConstant(2, 0.3f, 1000);  // the pedal stops: its value is taken
-    m->setFloat(1, 0.4f, 2000);
+    m->setAudioSignal(m->pinIndex("Wah"), wah);
+    m->setFloat(m->pinIndex("Level"), 0.5f, 500);         // an update while the pedal streams: the wah stays
+    m->setAudioConstant(m->pinIndex("Wah"), 0.3f, 1000);  // the pedal stops: its value is taken
+    m->setFloat(m->pinIndex("Level"), 0.4f, 2000);
     m->render(n);
 
     Reference ref = makeReference("Soundpipe Autowah", 48000);
@@ -128,5 +128,5 @@ TEST(PipeFxParameters, WahIsSampledOnlyWhenItsInputStartsOrStopsStreaming) {
         if (i == 2000) ref.set(1, 0.4f);
         ref.compute(&x[static_cast<size_t>(i)], &expected[static_cast<size_t>(i)]);
     }
-    EXPECT_EQ(expected, m->output(4));
+    EXPECT_EQ(expected, m->output(m->pinIndex("Out")));
 }

@@ -84,7 +84,7 @@ TEST(PipeFxModuleSet, ModulesWithoutARoutineInPrepareWriteNothingBeforeTheirFirs
 }
 
 TEST(PipeFxModuleSet, EveryUpdateReportsEachOutputAtItsPosition) {
-    // With every input streaming; the Zitarev's pin 15 is false by default,
+    // With every input streaming; the Zitarev's StreamingAndSleep pin is false by default,
     // which reports its outputs static.
     for (const auto& id : moduleIds()) {
         SCOPED_TRACE(id);
@@ -115,15 +115,15 @@ TEST(PipeFxModuleSet, SampleRateZeroNeitherCrashesNorReadsALine) {
         m->render(3000);
         EXPECT_EQ(0, m->unwrittenSamples());
         if (id == "Soundpipe Delay") {
-            for (float v : m->output(3)) ASSERT_EQ(0.0f, v) << "no line: silence";
+            for (float v : m->output(m->pinIndex("Out"))) ASSERT_EQ(0.0f, v) << "no line: silence";
         }
     }
     // The line length is the only thing the rate decides that could crash:
     // one sample per second still makes a line of two samples.
     auto m = pipeFx().create("Soundpipe Delay", {1.0f, 4});
-    m->setAudioSignal(0, {1.0f, 2.0f, 3.0f});
+    m->setAudioSignal(m->pinIndex("In"), {1.0f, 2.0f, 3.0f});
     m->render(8);
-    EXPECT_EQ((std::vector<float>{0, 0, 1, 2, 3, 0, 0, 0}), m->output(3));
+    EXPECT_EQ((std::vector<float>{0, 0, 1, 2, 3, 0, 0, 0}), m->output(m->pinIndex("Out")));
 }
 
 TEST(PipeFxModuleSet, ProcessBlockAllocatesNothing) {

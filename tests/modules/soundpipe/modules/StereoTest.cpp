@@ -1,5 +1,5 @@
 // The stereo effects' streaming and sleep rules: the phaser follows both
-// inputs, the Zitarev's pin 15 trades streaming reports for sleep, and
+// inputs, the Zitarev's StreamingAndSleep pin trades streaming reports for sleep, and
 // REVERBZITA's mute silences its outputs and lets it sleep.
 #include <gtest/gtest.h>
 
@@ -13,8 +13,13 @@ using namespace pfxtest;
 
 namespace {
 
-enum ReverbZitaPin : int32_t { RZ_LEFT = 0, RZ_RIGHT = 1, RZ_OUT_LEFT = 2, RZ_OUT_RIGHT = 3, RZ_MUTE = 4 };
-constexpr int32_t ZITAREV_SWITCH = 15;
+// REVERBZITA's pins, by their described names.
+const int32_t RZ_LEFT = kvtest::describedPin("PipeFxModules", "REVERBZITA", "Left");
+const int32_t RZ_RIGHT = kvtest::describedPin("PipeFxModules", "REVERBZITA", "Right");
+const int32_t RZ_OUT_LEFT = kvtest::describedPin("PipeFxModules", "REVERBZITA", "OutLeft");
+const int32_t RZ_OUT_RIGHT = kvtest::describedPin("PipeFxModules", "REVERBZITA", "OutRight");
+const int32_t RZ_MUTE = kvtest::describedPin("PipeFxModules", "REVERBZITA", "Mute");
+const int32_t ZITAREV_SWITCH = kvtest::describedPin("PipeFxModules", "Soundpipe Zitarev", "StreamingAndSleep");
 
 }  // namespace
 
@@ -32,13 +37,13 @@ TEST(PipeFxPhaser, OutputsStreamWhileNoStaticInputSitsAtZero) {
         SCOPED_TRACE(testing::Message() << c.leftStreams << " " << c.right << " " << c.rightStreams);
         auto m = pipeFx().create("Soundpipe Phaser");
         if (c.leftStreams)
-            m->setAudioSignal(0, lcgNoise(256, 1));
+            m->setAudioSignal(m->pinIndex("Left"), lcgNoise(256, 1));
         else
-            m->setAudioConstant(0, 0.5f);
+            m->setAudioConstant(m->pinIndex("Left"), 0.5f);
         if (c.rightStreams)
-            m->setAudioSignal(1, lcgNoise(256, 2));
+            m->setAudioSignal(m->pinIndex("Right"), lcgNoise(256, 2));
         else
-            m->setAudioConstant(1, c.right);
+            m->setAudioConstant(m->pinIndex("Right"), c.right);
         m->render(128);
         for (int32_t out : {12, 13})
             EXPECT_EQ((std::vector<StreamingReport>{{0, true}, {0, c.expected}}), streamingReports(*m, out));
@@ -49,8 +54,8 @@ TEST(PipeFxZitarev, PinFifteenReportsStreamingAndLetsTheModuleSleep) {
     for (bool on : {false, true}) {
         SCOPED_TRACE(on);
         auto m = pipeFx().create("Soundpipe Zitarev");
-        m->setAudioSignal(0, lcgNoise(64 * 40, 1));
-        m->setAudioSignal(1, lcgNoise(64 * 40, 2));
+        m->setAudioSignal(m->pinIndex("Left"), lcgNoise(64 * 40, 1));
+        m->setAudioSignal(m->pinIndex("Right"), lcgNoise(64 * 40, 2));
         m->setBool(ZITAREV_SWITCH, on);
         m->render(64 * 20);
         for (int32_t out : {13, 14})
@@ -60,8 +65,8 @@ TEST(PipeFxZitarev, PinFifteenReportsStreamingAndLetsTheModuleSleep) {
             // Reported static, yet computed on every block.
             const auto both =
                 renderBoth("Soundpipe Zitarev", {{0, lcgNoise(64 * 40, 1)}, {1, lcgNoise(64 * 40, 2)}}, {}, 64 * 20);
-            EXPECT_EQ(both.reference[0], m->output(13));
-            EXPECT_EQ(both.reference[1], m->output(14));
+            EXPECT_EQ(both.reference[0], m->output(m->pinIndex("OutLeft")));
+            EXPECT_EQ(both.reference[1], m->output(m->pinIndex("OutRight")));
         }
     }
 }
