@@ -179,7 +179,7 @@ TEST(RasterAlpha, FallsFromTheNewestPointAndTheOldestWins) {
 // the points of earlier frames stay.
 TEST(RasterAlpha, InfinitePersistenceKeepsEveryPoint) {
     ScopeEditor e(u"Oscilloscope");
-    e.editor->setFloat(PERSISTENCE, INF);
+    e.editor->setFloat(e.pin("Persistence"), INF);
     e.frame({{0.3f, 0.3f}});
     e.render();
     e.frame({{0.0f, 0.0f}, {-0.3f, 0.0f}, {0.1f, 0.1f}});
