@@ -9,15 +9,20 @@
 #include <type_traits>
 
 #include "framework/editor/Colour.h"
+#include "framework/editor/EditorGuards.h"
 #include "framework/editor/MpGuiBase.h"
 #include "framework/editor/MpGuiBase2.h"
 #include "framework/processor/MpFactory.h"
 
-// The new editor's primary (editor interface) side, holding its one reference.
+// The new editor's primary (editor interface) side, holding its one
+// reference. The object is the editor with its interface guarded
+// (EditorGuards.h), which is why the editor class cannot be final.
 template <typename Editor>
 mp::IMpUnknown* createEditor() {
     static_assert(std::is_base_of_v<MpGuiBase2, Editor>);
-    return static_cast<mp::IMpUserInterface2B*>(new Editor());
+    static_assert(!std::is_final_v<Editor>,
+                  "a registered editor class cannot be final: the factory creates a class derived from it");
+    return static_cast<mp::IMpUserInterface2B*>(new mp_boundary::GuardedEditor<Editor>());
 }
 
 template <typename Editor>
@@ -32,7 +37,9 @@ int registerEditor(const char16_t* moduleId) {
 template <typename Editor>
 mp::IMpUnknown* createLegacyEditor() {
     static_assert(std::is_base_of_v<MpGuiBase_base, Editor>);
-    return static_cast<mp::IMpUserInterface*>(new Editor());
+    static_assert(!std::is_final_v<Editor>,
+                  "a registered editor class cannot be final: the factory creates a class derived from it");
+    return static_cast<mp::IMpUserInterface*>(new mp_boundary::GuardedLegacyEditor<Editor>());
 }
 
 template <typename Editor>

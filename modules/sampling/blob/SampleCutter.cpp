@@ -15,7 +15,7 @@
 namespace blobtools {
 namespace {
 
-class SampleCutter final : public KvGuiInvisibleBase {
+class SampleCutter : public KvGuiInvisibleBase {
 public:
     SampleCutter() {
         registerGuiPin(sample);                        // 0

@@ -19,7 +19,7 @@ namespace {
 // Volts to audio units (an audio value of 1.0 stands for 10 V).
 constexpr float UNITS_PER_VOLT = 0.1f;
 
-class QX_Shape2Spl final : public KvGuiInvisibleBase {
+class QX_Shape2Spl : public KvGuiInvisibleBase {
 public:
     QX_Shape2Spl() {
         registerGuiPin(shapeText, &QX_Shape2Spl::onShapeText);     // 0

@@ -25,7 +25,7 @@ constexpr int32_t LOCATE_CAPACITY = 500;
 // The most frames a channel blob can hold: 4 bytes each within an int32 size.
 constexpr int32_t MAX_LOAD_FRAMES = 536870911;
 
-class WavSampleLoaderGUI final : public KvGuiInvisibleBase {
+class WavSampleLoaderGUI : public KvGuiInvisibleBase {
 public:
     WavSampleLoaderGUI() {
         registerGuiPin(channel0);                                               // 0

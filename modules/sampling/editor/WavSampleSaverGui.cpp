@@ -37,7 +37,7 @@ int32_t sampleCount(const MpBlob& blob) {
     return static_cast<int32_t>(size / 4);
 }
 
-class WavSampleSaverGUI final : public KvGuiInvisibleBase {
+class WavSampleSaverGUI : public KvGuiInvisibleBase {
 public:
     WavSampleSaverGUI() {
         registerGuiPin(channel0);                                              // 0

@@ -15,7 +15,7 @@ namespace {
 
 using namespace mp_gui_api;
 
-class Oscilloscope2GUI final : public mp_gui::MpGuiGfxBase {
+class Oscilloscope2GUI : public mp_gui::MpGuiGfxBase {
 public:
     Oscilloscope2GUI() {
         registerGuiPin(frame, &Oscilloscope2GUI::onFrameReceived);

@@ -14,7 +14,7 @@ namespace {
 
 using namespace mp_gui_api;
 
-class OscilloscopeGUI final : public mp_gui::MpGuiGfxBase {
+class OscilloscopeGUI : public mp_gui::MpGuiGfxBase {
 public:
     OscilloscopeGUI() {
         registerGuiPin(frame, &OscilloscopeGUI::onFrameReceived);
