@@ -62,6 +62,12 @@ inline kvhost::ModuleDescription describe(std::u16string id) {
         for (const int32_t far : FAR_PINS) add(far, "Far" + std::to_string(far), mp::DATATYPE_FLOAT);
         add(PIN_FAR_AUDIO, "FarAudio", mp::DATATYPE_AUDIO);
     }
+    if (id == u"ProbeThrows" || id == u"ProbeThrowsLegacy") {
+        kvhost::PinDescription fragile;
+        fragile.id = PIN_FRAGILE, fragile.name = "Fragile", fragile.direction = mp::DIRECTION_IN;
+        fragile.datatype = mp::DATATYPE_AUDIO;
+        d.pins.push_back(fragile);
+    }
     return d;
 }
 
