@@ -164,13 +164,13 @@ public:
 };
 
 template <typename Editor>
-using GuardedEditor = std::conditional_t<std::is_base_of_v<mp_gui::MpGuiGfxBase, Editor>, GfxEditorGuard<Editor>,
-                                         EditorGuard<Editor>>;
+using GuardedEditor =
+    std::conditional_t<std::is_base_of_v<mp_gui::MpGuiGfxBase, Editor>, GfxEditorGuard<Editor>, EditorGuard<Editor>>;
 
 template <typename Editor>
 using GuardedLegacyEditor =
     std::conditional_t<std::is_base_of_v<KvGuiCompositedGfxBase, Editor>, CompositedEditorGuard<Editor>,
-                       std::conditional_t<std::is_base_of_v<MpGuiWindowsGfxBase, Editor>,
-                                          WindowsEditorGuard<Editor>, LegacyEditorGuard<Editor>>>;
+                       std::conditional_t<std::is_base_of_v<MpGuiWindowsGfxBase, Editor>, WindowsEditorGuard<Editor>,
+                                          LegacyEditorGuard<Editor>>>;
 
 }  // namespace mp_boundary

@@ -30,8 +30,7 @@ public:
         return mp_boundary::guarded([&] { return Module::bindBuffer(pinIndex, buffer); });
     }
     void processBlock(int32_t count, const mp::MpTimedEvent* events) override {
-        mp_boundary::guardedVoid([&] { Module::processBlock(count, events); },
-                                 [&] { this->stopAfterFault(count); });
+        mp_boundary::guardedVoid([&] { Module::processBlock(count, events); }, [&] { this->stopAfterFault(count); });
     }
     void processBlockLegacy(int32_t count, const mp::MpTimedEvent* events) override {
         mp_boundary::guardedVoid([&] { Module::processBlockLegacy(count, events); },

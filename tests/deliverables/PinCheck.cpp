@@ -38,7 +38,8 @@ std::map<int32_t, PinShape> preparedPins(mp::IMpFactory* factory, const kvhost::
     for (const auto& pin : description.listedPins()) listed.push_back({pin.id, pin.direction, pin.datatype});
     kvhost::ProcessorHost host(std::make_shared<kvhost::HostWorld>(), 48000.0f, 64, std::move(listed));
     void* created = nullptr;
-    const int32_t result = factory->createModule(description.id.c_str(), mp::PART_PROCESSOR, host.asUnknown(), &created);
+    const int32_t result =
+        factory->createModule(description.id.c_str(), mp::PART_PROCESSOR, host.asUnknown(), &created);
     if (result != mp::MP_OK || created == nullptr)
         throw kvhost::HostError("creating module \"" + description.idUtf8 + "\" failed (" + std::to_string(result) +
                                 ")");

@@ -43,12 +43,15 @@ TEST(DescriptionMismatch, EveryKindOfDifferenceIsRefusedNamingThePin) {
         {"missing pin", [](auto& d) { std::erase_if(d.pins, [](const auto& p) { return p.name == "Out"; }); }, 2},
         {"missing control pin",
          [](auto& d) { std::erase_if(d.pins, [](const auto& p) { return p.name == "Coefficient"; }); }, 1},
-        {"extra pin", [](auto& d) { d.pins.push_back({3, "Extra", mp::DIRECTION_IN, mp::DATATYPE_FLOAT}); }, 3},
+        {"extra pin",
+         [](auto& d) {
+             d.pins.push_back({3, "Extra", mp::DIRECTION_IN, mp::DATATYPE_FLOAT});
+         },
+         3},
         {"wrong direction", [](auto& d) { pinNamed(d, "Out").direction = mp::DIRECTION_IN; }, 2},
         {"wrong datatype (blob)", [](auto& d) { pinNamed(d, "Out").datatype = mp::DATATYPE_BLOB; }, 2},
         {"wrong datatype (int)", [](auto& d) { pinNamed(d, "Coefficient").datatype = mp::DATATYPE_INT; }, 1},
-        {"wrong rate (audio as a control value)", [](auto& d) { pinNamed(d, "In").datatype = mp::DATATYPE_FLOAT; },
-         0},
+        {"wrong rate (audio as a control value)", [](auto& d) { pinNamed(d, "In").datatype = mp::DATATYPE_FLOAT; }, 0},
         {"wrong rate (a control value as audio)",
          [](auto& d) { pinNamed(d, "Coefficient").datatype = mp::DATATYPE_AUDIO; }, 1},
         {"two pins swapped", [](auto& d) { std::swap(pinNamed(d, "In").id, pinNamed(d, "Out").id); }, 0},

@@ -39,10 +39,9 @@ struct ToolRun {
 // is shell text run before it (limits).
 ToolRun renderDcBlocker(const fs::path& dir, const std::string& options, const std::string& prefix = "") {
     const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-    const std::string command = prefix + "'" + KVHOST_BIN + "' render '" + DSP_KVX +
-                                "' DC_Blocker --descriptions '" + (dir / "descriptions").string() +
-                                "' --samples 100 --set In=1 " + options + " >'" + out.string() + "' 2>'" +
-                                err.string() + "'";
+    const std::string command = prefix + "'" + KVHOST_BIN + "' render '" + DSP_KVX + "' DC_Blocker --descriptions '" +
+                                (dir / "descriptions").string() + "' --samples 100 --set In=1 " + options + " >'" +
+                                out.string() + "' 2>'" + err.string() + "'";
     const int raw = std::system(("sh -c \"" + command + "\"").c_str());
     ToolRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -82,7 +81,8 @@ std::string refusalLine(int32_t pin) {
 TEST(KvhostDescriptionMismatch, EveryKindOfDifferenceIsOneLineAndNothingWritten) {
     const std::string in = R"(      <Pin id="0" name="In" direction="in" datatype="float" rate="audio"/>
 )";
-    const std::string coefficient = R"(      <Pin id="1" name="Coefficient" direction="in" datatype="float" default="0.995"/>
+    const std::string coefficient =
+        R"(      <Pin id="1" name="Coefficient" direction="in" datatype="float" default="0.995"/>
 )";
     struct Case {
         const char* name;
@@ -94,7 +94,8 @@ TEST(KvhostDescriptionMismatch, EveryKindOfDifferenceIsOneLineAndNothingWritten)
         {"extra pin", shippedPins + R"(      <Pin id="3" name="Extra" direction="in" datatype="float"/>
 )",
          3},
-        {"wrong direction", in + coefficient + R"(      <Pin id="2" name="Out" direction="in" datatype="float" rate="audio"/>
+        {"wrong direction",
+         in + coefficient + R"(      <Pin id="2" name="Out" direction="in" datatype="float" rate="audio"/>
 )",
          2},
         {"wrong datatype", in + coefficient + R"(      <Pin id="2" name="Out" direction="out" datatype="blob"/>

@@ -100,8 +100,8 @@ public:
     MarkingFloat m;
     AudioOutPin out;
     std::vector<float> scratch = std::vector<float>(256);  // every audio pin's buffer; the routine touches none
-    std::vector<std::vector<Seen>> pairs;  // one row per pinsUpdated
-    std::vector<Seen> handled;             // one per event, in event order
+    std::vector<std::vector<Seen>> pairs;                  // one row per pinsUpdated
+    std::vector<Seen> handled;                             // one per event, in event order
 };
 
 // Each pair of consecutive handler records (the event to pin 2k, then the

@@ -40,8 +40,8 @@ enum ProbeCommand : int32_t {
     COMMAND_REPORT_STATE = 10,    // report REPORT_STATE
     COMMAND_REPORT_FP = 11,       // report REPORT_FP_MODES
     // "ProbeThrows" and "ProbeThrowsLegacy" only:
-    COMMAND_THROW = 12,              // pinsUpdated throws std::bad_alloc
-    COMMAND_THROWING_ROUTINE = 13,   // selectBlockRoutine(a routine that throws std::runtime_error)
+    COMMAND_THROW = 12,             // pinsUpdated throws std::bad_alloc
+    COMMAND_THROWING_ROUTINE = 13,  // selectBlockRoutine(a routine that throws std::runtime_error)
 };
 
 // "ProbeThrows" (current base) and "ProbeThrowsLegacy" (older base): Probe2's
