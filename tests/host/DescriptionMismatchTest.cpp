@@ -16,6 +16,12 @@ namespace {
 
 const ModuleSet dspTools("DspToolModules");
 
+kvhost::PinDescription pinOf(int32_t id, const char* name, int32_t direction, int32_t datatype) {
+    kvhost::PinDescription pin;
+    pin.id = id, pin.name = name, pin.direction = direction, pin.datatype = datatype;
+    return pin;
+}
+
 kvhost::PinDescription& pinNamed(kvhost::ModuleDescription& d, const std::string& name) {
     return *std::find_if(d.pins.begin(), d.pins.end(), [&](const auto& p) { return p.name == name; });
 }
@@ -43,11 +49,7 @@ TEST(DescriptionMismatch, EveryKindOfDifferenceIsRefusedNamingThePin) {
         {"missing pin", [](auto& d) { std::erase_if(d.pins, [](const auto& p) { return p.name == "Out"; }); }, 2},
         {"missing control pin",
          [](auto& d) { std::erase_if(d.pins, [](const auto& p) { return p.name == "Coefficient"; }); }, 1},
-        {"extra pin",
-         [](auto& d) {
-             d.pins.push_back({3, "Extra", mp::DIRECTION_IN, mp::DATATYPE_FLOAT});
-         },
-         3},
+        {"extra pin", [](auto& d) { d.pins.push_back(pinOf(3, "Extra", mp::DIRECTION_IN, mp::DATATYPE_FLOAT)); }, 3},
         {"wrong direction", [](auto& d) { pinNamed(d, "Out").direction = mp::DIRECTION_IN; }, 2},
         {"wrong datatype (blob)", [](auto& d) { pinNamed(d, "Out").datatype = mp::DATATYPE_BLOB; }, 2},
         {"wrong datatype (int)", [](auto& d) { pinNamed(d, "Coefficient").datatype = mp::DATATYPE_INT; }, 1},
@@ -77,7 +79,7 @@ TEST(DescriptionMismatch, RepeatedPinsMatchAtAnyCountAndNotOverAnotherPin) {
             << copies;
     }
     kvhost::ModuleDescription d = dspTools.description("Morph1D");
-    d.pins.push_back({40, "Stray", mp::DIRECTION_OUT, mp::DATATYPE_AUDIO});
+    d.pins.push_back(pinOf(40, "Stray", mp::DIRECTION_OUT, mp::DATATYPE_AUDIO));
     EXPECT_EQ("module \"Morph1D\", pin 40: its description does not match the module", refusal(d));
 }
 

@@ -30,7 +30,13 @@ ModuleDescription lenderDescription() {
     ModuleDescription d;
     d.id = u"KV Test Lender";
     d.idUtf8 = "KV Test Lender";
-    d.pins = {{0, "Ask", mp::DIRECTION_IN, mp::DATATYPE_FLOAT}, {1, "Received", mp::DIRECTION_OUT, mp::DATATYPE_BLOB}};
+    const auto pin = [&d](int32_t id, const char* name, int32_t direction, int32_t datatype) {
+        PinDescription p;
+        p.id = id, p.name = name, p.direction = direction, p.datatype = datatype;
+        d.pins.push_back(p);
+    };
+    pin(0, "Ask", mp::DIRECTION_IN, mp::DATATYPE_FLOAT);
+    pin(1, "Received", mp::DIRECTION_OUT, mp::DATATYPE_BLOB);
     return d;
 }
 
