@@ -87,6 +87,10 @@ ProcessorInstance::ProcessorInstance(mp::IMpFactory* factory, const ModuleDescri
     if (!plugin2_) options_.legacyProcess = true;
 
     prepareResult_ = options_.legacyProcess ? plugin_->prepare() : plugin2_->prepare();
+    if (prepareResult_ != mp::MP_OK)
+        throw HostError("preparing module \"" + description.idUtf8 + "\" failed (" + std::to_string(prepareResult_) +
+                        ")");
+    checkPins(description);
 
     const size_t n = pins_.size();
     buffers_.resize(n);
@@ -149,6 +153,20 @@ int32_t ProcessorInstance::pinIndex(std::string_view nameOrIndex) const {
 }
 
 int32_t ProcessorInstance::bindResult(int32_t pin) const { return bindResults_[slotOf(pin)]; }
+
+// A module that offers the pin check compares the pins it registered with the
+// host's list, which is the description's; any difference refuses it, before
+// a buffer is allocated for any of the described pins.
+void ProcessorInstance::checkPins(const ModuleDescription& description) {
+    mp::IMpUnknown* object = options_.legacyProcess ? static_cast<mp::IMpUnknown*>(plugin_.get())
+                                                    : static_cast<mp::IMpUnknown*>(plugin2_.get());
+    const auto check = mp::queryInterface<mp::IMpPinCheck>(object, mp::IID_MP_PIN_CHECK);
+    if (!check) return;
+    int32_t pin = -1;
+    if (check->checkPins(&pin) == mp::MP_OK) return;
+    throw HostError("module \"" + description.idUtf8 + "\", pin " + std::to_string(pin) +
+                    ": its description does not match the module");
+}
 
 const PinDescription& ProcessorInstance::requireInput(int32_t index, std::initializer_list<int32_t> datatypes) const {
     const auto& pin = pins_[slotOf(index)];

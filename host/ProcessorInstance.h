@@ -47,8 +47,11 @@ struct ProcessHooks {
 class ProcessorInstance {
 public:
     // Creates module description.id with createModule(id, PART_PROCESSOR, host),
-    // calls prepare once and binds the audio buffers. The factory (and the
-    // module file behind it) must outlive the instance. Throws HostError.
+    // calls prepare once, has the module check its pins against the
+    // description (when it offers the check) and binds the audio buffers. The
+    // factory (and the module file behind it) must outlive the instance.
+    // Throws HostError, also when prepare fails or the pins differ (naming the
+    // first pin that does).
     ProcessorInstance(mp::IMpFactory* factory, const ModuleDescription& description, InstanceOptions options = {});
     ~ProcessorInstance();
     ProcessorInstance(const ProcessorInstance&) = delete;
@@ -151,6 +154,7 @@ private:
     };
 
     size_t slotOf(int32_t pin) const;  // position in pins_
+    void checkPins(const ModuleDescription& description);
     const PinDescription& requireInput(int32_t pin, std::initializer_list<int32_t> datatypes) const;
     void schedule(Entry entry);
     void buildFirstBlockValues();

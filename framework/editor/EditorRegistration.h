@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "framework/editor/Colour.h"
+#include "framework/editor/EditorGuards.h"
 #include "framework/editor/MpGuiBase.h"
 #include "framework/editor/MpGuiBase2.h"
 #include "framework/processor/MpFactory.h"
@@ -19,12 +20,16 @@
 // answers -1), as for processor pins.
 void refuseFaultyGuiPins(const GuiPinOwner& pins, mp::IMpUnknown* editor, int32_t count);
 
-// The new editor's primary (editor interface) side, holding its one reference.
-// An editor whose pin enum ends in PIN_COUNT has its registration checked.
+// The new editor's primary (editor interface) side, holding its one
+// reference. The object is the editor with its interface guarded
+// (EditorGuards.h), which is why the editor class cannot be final. An editor
+// whose pin enum ends in PIN_COUNT has its registration checked.
 template <typename Editor>
 mp::IMpUnknown* createEditor() {
     static_assert(std::is_base_of_v<MpGuiBase2, Editor>);
-    auto* editor = new Editor();
+    static_assert(!std::is_final_v<Editor>,
+                  "a registered editor class cannot be final: the factory creates a class derived from it");
+    auto* editor = new mp_boundary::GuardedEditor<Editor>();
     if constexpr (requires { Editor::PIN_COUNT; })
         refuseFaultyGuiPins(*editor, static_cast<mp::IMpUserInterface2B*>(editor), Editor::PIN_COUNT);
     return static_cast<mp::IMpUserInterface2B*>(editor);
@@ -42,7 +47,9 @@ int registerEditor(const char16_t* moduleId) {
 template <typename Editor>
 mp::IMpUnknown* createLegacyEditor() {
     static_assert(std::is_base_of_v<MpGuiBase_base, Editor>);
-    auto* editor = new Editor();
+    static_assert(!std::is_final_v<Editor>,
+                  "a registered editor class cannot be final: the factory creates a class derived from it");
+    auto* editor = new mp_boundary::GuardedLegacyEditor<Editor>();
     if constexpr (requires { Editor::PIN_COUNT; })
         refuseFaultyGuiPins(*editor, static_cast<mp::IMpUserInterface*>(editor), Editor::PIN_COUNT);
     return static_cast<mp::IMpUserInterface*>(editor);

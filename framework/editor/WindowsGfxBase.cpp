@@ -135,7 +135,14 @@ intptr_t MpGuiWindowsGfxBase::windowProcedure(WindowHandle window, uint32_t mess
     if (windows == nullptr) return 0;
     auto* editor = static_cast<MpGuiWindowsGfxBase*>(windows->userData(window));
     if (editor == nullptr) return windows->defaultProcedure(window, message, wParam, lParam);
-    const intptr_t result = editor->handleWindowMessage(window, message, wParam, lParam);
+    // The window layer is outside the module file: what the editor's code
+    // throws ends here, as a message the editor did not handle (0).
+    intptr_t result = 0;
+    try {
+        result = editor->handleWindowMessage(window, message, wParam, lParam);
+    } catch (...) {
+        result = 0;
+    }
     // A window destroyed by a close message or with its parent is gone for
     // the editor too, whatever a derived handleWindowMessage did with it.
     if (message == MSG_DESTROY) {

@@ -31,7 +31,13 @@ int32_t registerModule(int32_t part, const char16_t* moduleId, CreateModuleFn cr
 
 extern "C" __attribute__((visibility("default"))) int32_t MP_GetFactory(void** out) {
     (void)unloadRegistered;
-    return factoryInstance()->QueryInterface(&mp::IID_MP_UNKNOWN, out);
+    if (out == nullptr) return mp::MP_FAIL;
+    *out = nullptr;
+    try {
+        return factoryInstance()->QueryInterface(&mp::IID_MP_UNKNOWN, out);
+    } catch (...) {
+        return mp::MP_FAIL;  // no memory for the factory
+    }
 }
 
 std::u16string buildText() {
@@ -50,7 +56,9 @@ std::u16string buildText() {
 }
 
 int32_t MpFactory::QueryInterface(const mp::InterfaceId* iid, void** out) {
+    if (out == nullptr) return mp::MP_FAIL;
     *out = nullptr;
+    if (iid == nullptr) return mp::MP_NOSUPPORT;
     if (*iid == mp::IID_MP_FACTORY || *iid == mp::IID_MP_FACTORY2 || *iid == mp::IID_MP_UNKNOWN) {
         *out = static_cast<mp::IMpFactory2*>(this);
         AddRef();
@@ -79,7 +87,12 @@ int32_t MpFactory::createModule(const char16_t* moduleId, int32_t part, mp::IMpU
         if (create == nullptr) return mp::MP_NOSUPPORT;
         object.reset(create());
         if (object) {
-            if (auto* legacy = dynamic_cast<mp::IMpLegacyInitialization*>(object.get())) legacy->attachHost(host);
+            if (auto* legacy = dynamic_cast<mp::IMpLegacyInitialization*>(object.get())) {
+                if (auto* own = dynamic_cast<FactoryAttachment*>(object.get()))
+                    own->attachFromFactory(host);
+                else
+                    legacy->attachHost(host);
+            }
         }
     } catch (...) {
         // The creation or the attachment threw: the caller gets nothing, and an

@@ -12,6 +12,19 @@
 // belongs to the receiver.
 using CreateModuleFn = mp::IMpUnknown* (*)();
 
+// What createModule asks of the objects the registration helpers create,
+// beside their binary interfaces (never handed to a host): the legacy host
+// attachment as the module's own code makes it. The attachHost the host
+// reaches turns an exception into -1; this one lets it pass, so that the
+// factory can refuse the object.
+class FactoryAttachment {
+public:
+    virtual int32_t attachFromFactory(mp::IMpUnknown* host) = 0;
+
+protected:
+    ~FactoryAttachment() = default;
+};
+
 class MpFactory : public mp::IMpFactory2 {
 public:
     int32_t QueryInterface(const mp::InterfaceId* iid, void** out) override;

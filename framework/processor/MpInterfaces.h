@@ -6,7 +6,9 @@
 // appear in the exact slot order given here; none declares a virtual destructor
 // (it would shift the slots). Wide text is UTF-16 (char16_t) on every platform.
 // All operations return an int32 result: 0 success, -1 failure, -2 not supported
-// or not found, except where the result is documented as unused.
+// or not found, except where the result is documented as unused. No operation
+// of a module lets a C++ exception out: what the module's code throws gives -1
+// (an operation without a result leaves the module safe instead).
 //
 // Each operation below says which side calls it and on which thread: the
 // processing thread (the one that runs processBlock, and the module's pin
@@ -274,7 +276,10 @@ public:
     // Host calls, processing thread: renders count samples (at most the block
     // size) into the bound output buffers. events is a list ordered by time
     // within 0 .. count-1, or null; it and the bytes it points at are valid
-    // during the call only. Must not allocate or block.
+    // during the call only. Must not allocate or block. A module with an audio
+    // pin left without a buffer, one that refused its pins or failed to
+    // prepare, and one whose block threw write silence to their bound outputs
+    // and run nothing else.
     virtual void processBlock(int32_t count, const MpTimedEvent* events) = 0;
     // Host calls, processing thread, between blocks: a message from the
     // module's editor part; data (size bytes) is valid during the call only.
@@ -295,6 +300,23 @@ public:
     // The factory calls it inside createModule, main thread; as
     // IMpPlugin2::attachHost.
     virtual int32_t attachHost(IMpUnknown* host) = 0;
+};
+
+constexpr InterfaceId IID_MP_PIN_CHECK = {0x52D82444, 0x82DC, 0x428D, {0xBA, 0xE9, 0xA5, 0xB3, 0xF8, 0x94, 0x53, 0x41}};
+
+// Offered by the processor parts of this framework (a further side of the
+// same object): a host that lists the module's pins (openPinIterator, each
+// listed pin's first property being its index) asks whether its description
+// matches the pins the module registered, before it binds any buffer.
+class IMpPinCheck : public IMpUnknown {
+public:
+    // Host calls, main thread, after prepare. 0 when every listed pin is a pin
+    // of the module with the same direction and datatype, listed once, and
+    // every pin of the module is listed (a host without a list lists none).
+    // Otherwise -1, *pinIndex (when not null) the first pin that differs: the
+    // listed pins in list order, then the module's unlisted pins in index
+    // order; the module then refuses to process (processBlock writes silence).
+    virtual int32_t checkPins(int32_t* pinIndex) = 0;
 };
 
 // ---------------------------------------------------------------------------

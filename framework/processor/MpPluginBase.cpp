@@ -1,23 +1,30 @@
 #include "framework/processor/MpPluginBase.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
+#include <set>
 #include <stdexcept>
 
 #include "framework/processor/DenormalGuard.h"
+#include "framework/processor/ListedInputs.h"
 #include "framework/processor/MpRegistration.h"
 
 // ---------------------------------------------------------------------------
 // MpPluginBase
 
 int32_t MpPluginBase::QueryInterface(const mp::InterfaceId* iid, void** out) {
+    if (out == nullptr) return mp::MP_FAIL;
     *out = nullptr;
+    if (iid == nullptr) return mp::MP_NOSUPPORT;
     if (*iid == mp::IID_MP_PLUGIN2) {
         *out = static_cast<mp::IMpPlugin2*>(this);
     } else if (*iid == mp::IID_MP_PLUGIN || *iid == mp::IID_MP_UNKNOWN) {
         *out = static_cast<mp::IMpPlugin*>(this);
     } else if (*iid == mp::IID_MP_LEGACY_INITIALIZATION) {
         *out = static_cast<mp::IMpLegacyInitialization*>(this);
+    } else if (*iid == mp::IID_MP_PIN_CHECK) {
+        *out = static_cast<mp::IMpPinCheck*>(this);
     } else {
         return mp::MP_NOSUPPORT;
     }
@@ -47,7 +54,70 @@ int32_t MpPluginBase::bindBuffer(int32_t pinIndex, float* buffer) {
     MpPinBase* pin = findPin(pinIndex);
     if (pin == nullptr) return mp::MP_FAIL;
     pin->bindBuffer(buffer);
+    readyPinCount = NOT_CONFIRMED;  // the pin may have lost its buffer
     return mp::MP_OK;
+}
+
+bool MpPluginBase::confirmReady() {
+    if (refused) return false;
+    for (const auto& [index, pin] : pins) {
+        const auto* audio = dynamic_cast<const MpAudioPinBase*>(pin);
+        if (audio != nullptr && audio->buffer == nullptr) return false;
+    }
+    readyPinCount = pins.size();
+    return true;
+}
+
+void MpPluginBase::silenceOutputs(int32_t count) {
+    if (count <= 0) return;
+    for (const auto& [index, pin] : pins) {
+        auto* audio = dynamic_cast<AudioOutPin*>(pin);
+        if (audio != nullptr && audio->buffer != nullptr) std::fill_n(audio->buffer, count, 0.0f);
+    }
+}
+
+void MpPluginBase::refuseProcessing() {
+    refused = true;
+    readyPinCount = NOT_CONFIRMED;
+}
+
+void MpPluginBase::stopAfterFault(int32_t count) {
+    refuseProcessing();
+    blockPosition = 0;
+    atBlockEnd = true;
+    inEditorMessage = false;
+    silenceOutputs(count);
+}
+
+int32_t MpPluginBase::checkPins(int32_t* pinIndex) {
+    if (pinIndex != nullptr) *pinIndex = -1;
+    const std::optional<int32_t> unmatched = firstUnmatchedPin();
+    if (!unmatched) return mp::MP_OK;
+    refuseProcessing();
+    if (pinIndex != nullptr) *pinIndex = *unmatched;
+    return mp::MP_FAIL;
+}
+
+// Each listed pin must be a registered pin of the same direction and datatype,
+// listed once; then each registered pin must have been listed. Only matched
+// indices are kept (one per registered pin at most), so a list of any length
+// costs memory for the module's own pins only and ends at its first stranger.
+std::optional<int32_t> MpPluginBase::firstUnmatchedPin() {
+    kit::PinIterator list(*this);
+    std::set<int32_t> listed;
+    for (bool on = list.moveFirst(); on; on = list.moveNext()) {
+        const int32_t index = list.firstProperty();
+        const MpPinBase* pin = findPin(index);
+        if (pin == nullptr || pin->direction() != list.pinDirection() || pin->datatype() != list.pinDatatype())
+            return index;
+        if (!listed.insert(index).second) return index;  // listed twice
+    }
+    auto next = listed.begin();
+    for (const auto& [index, pin] : pins) {
+        if (next == listed.end() || *next != index) return index;
+        ++next;
+    }
+    return std::nullopt;
 }
 
 // The two editor-message operations call each other under a re-entry guard, so
@@ -299,8 +369,12 @@ const mp::MpTimedEvent* MpPluginBase::dispatchBatch(const mp::MpTimedEvent* firs
 
 template <typename Routine>
 void MpBlockBase<Routine>::processBlock(int32_t count, const mp::MpTimedEvent* events) {
-    const DenormalGuard guard;
     if (count < 0) count = 0;
+    if (!readyToProcess()) [[unlikely]] {
+        silenceOutputs(count);
+        return;
+    }
+    const DenormalGuard guard;
     blockPosition = 0;
     const int32_t position = events == nullptr ? 0 : splitAtEvents(count, events);
     atBlockEnd = true;

@@ -6,8 +6,10 @@
 // pieces in between. Modules derive from MpBase2 (current) or MpBase (older).
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -22,7 +24,8 @@ constexpr int32_t SLEEP_FORCED = 1;  // sleeps even while pins stream
 class MpPluginBase : public mp::IMpPlugin,
                      public mp::IMpPlugin2,
                      public mp::IoldSchoolInitialisation,
-                     public mp::IMpLegacyInitialization {
+                     public mp::IMpLegacyInitialization,
+                     public mp::IMpPinCheck {
 public:
     MpPluginBase() = default;
     MpPluginBase(const MpPluginBase&) = delete;
@@ -36,6 +39,8 @@ public:
 
     // mp::IMpPlugin
     int32_t prepare() override { return mp::MP_OK; }
+    // Keeps buffer for the pin; processBlock runs the module only once every
+    // audio pin it registered has a buffer.
     int32_t bindBuffer(int32_t pinIndex, float* buffer) override;
     void processBlockLegacy(int32_t count, const mp::MpTimedEvent* events) override { processBlock(count, events); }
     int32_t receiveEditorMessageLegacy(int32_t id, int32_t size, const void* data) override;
@@ -56,6 +61,18 @@ public:
     virtual void pinStreamingChanged(bool streaming) = 0;
     // Every output pin publishes its value or streaming state, in index order.
     virtual void graphStarted();
+
+    // mp::IMpPinCheck: the host's pin list against the registered pins; a
+    // mismatch refuses processing.
+    int32_t checkPins(int32_t* pinIndex) override;
+    // The module runs no routine any more and processBlock writes silence: its
+    // pins did not match the host's list, or its code threw where the module
+    // cannot go on (prepare, a block).
+    void refuseProcessing();
+    bool processingRefused() const { return refused; }
+    // After a block that threw: refuses processing, silences count samples of
+    // every bound output and leaves the framework's state as between blocks.
+    void stopAfterFault(int32_t count);
 
     // Registers pin under pinIndex (the map keeps an earlier pin at that index
     // and records the refused pin for pinRegistrationFault).
@@ -95,6 +112,13 @@ public:
     bool inEditorMessage = false;
 
 protected:
+    // True when the module may run its routines: processing not refused and
+    // every registered audio pin bound. Checked again only after a bind or a
+    // registration, so a block pays one comparison.
+    bool readyToProcess() { return readyPinCount == pins.size() || confirmReady(); }
+    // Writes count zeros to every bound audio output.
+    void silenceOutputs(int32_t count);
+
     // The batch of events from first on whose effective time is time: apply,
     // handlers, pinsUpdated, finish. Returns the event after the batch.
     const mp::MpTimedEvent* dispatchBatch(const mp::MpTimedEvent* first, int32_t time);
@@ -105,9 +129,18 @@ private:
     // Indices up to this one are looked up in pinSlots, larger or negative ones in pins.
     static constexpr int32_t MAX_SLOT_INDEX = 1023;
     MpPinBase* findFarPin(int32_t pinIndex) const;
+    // readyToProcess's check: remembers the pin count when it passes.
+    [[gnu::cold]] bool confirmReady();
+    // The first pin in which the host's list and the registered pins differ.
+    std::optional<int32_t> firstUnmatchedPin();
 
     std::vector<MpPinBase*> pinSlots;  // the map's pins by index 0..MAX_SLOT_INDEX, null where none
     bool hasFarPins = false;           // some pin's index lies outside pinSlots' range
+    // pins.size() when readyToProcess last passed; NOT_CONFIRMED after a bind
+    // or a refusal.
+    static constexpr size_t NOT_CONFIRMED = static_cast<size_t>(-1);
+    size_t readyPinCount = NOT_CONFIRMED;
+    bool refused = false;
 };
 
 inline void MpPinBase::invokeHandler(const mp::MpTimedEvent* e) {

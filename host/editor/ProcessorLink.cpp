@@ -1,5 +1,8 @@
 #include "host/editor/ProcessorLink.h"
 
+#include <cstring>
+#include <new>
+
 namespace kvhost {
 
 ProcessorInstanceLink::ProcessorInstanceLink(ProcessorInstance& processor, EditorInstance& editor)
@@ -13,25 +16,62 @@ ProcessorInstanceLink::~ProcessorInstanceLink() {
     editor_.linkProcessor(nullptr);
 }
 
+namespace {
+
+// A record that lends bytes: message 0 of at least 16 bytes, a count (its low
+// 32 bits, signed: every reader of the record accepts no larger count) and the
+// address of the bytes.
+constexpr int32_t LENDING_MESSAGE_ID = 0;
+constexpr size_t LENDING_RECORD_SIZE = 16;
+constexpr size_t LENT_ADDRESS_OFFSET = 8;
+
+}  // namespace
+
 // A message is delivered at once while the processor part is between calls,
 // so that a record pointing into the editor's memory is read while the editor
-// still holds those bytes; inside one of its calls it waits for the next block.
+// still holds those bytes; inside one of its calls it waits for the next block,
+// and the bytes the record lends wait with it as a copy.
 void ProcessorInstanceLink::queueEditorMessage(int32_t id, std::vector<uint8_t> bytes) {
-    messages_.emplace_back(id, std::move(bytes));
-    if (!processor_.host().inBlock() && !delivering_) deliverMessages();
+    messages_.push_back({id, std::move(bytes), {}});
+    if (!processor_.host().inBlock() && !delivering_) {
+        deliverMessages();
+        return;
+    }
+    keepLentBytes(messages_.back());
+}
+
+void ProcessorInstanceLink::keepLentBytes(QueuedMessage& message) {
+    if (message.id != LENDING_MESSAGE_ID || message.bytes.size() < LENDING_RECORD_SIZE) return;
+    int32_t count = 0;
+    const uint8_t* lent = nullptr;
+    std::memcpy(&count, message.bytes.data(), sizeof count);
+    std::memcpy(&lent, message.bytes.data() + LENT_ADDRESS_OFFSET, sizeof lent);
+    if (count <= 0 || lent == nullptr) return;
+    try {
+        message.lent.assign(lent, lent + count);
+    } catch (const std::bad_alloc&) {
+        message.lost = true;  // the sender's bytes are gone by the delivery: better not delivered
+    }
 }
 
 void ProcessorInstanceLink::deliverMessages() {
     delivering_ = true;
     // Messages queued while one is delivered join the end of the queue.
     for (size_t i = 0; i < messages_.size(); ++i) {
-        const auto [id, bytes] = std::move(messages_[i]);
+        QueuedMessage message = std::move(messages_[i]);
+        std::vector<uint8_t>& bytes = message.bytes;
+        if (!message.lent.empty()) {
+            const uint8_t* copy = message.lent.data();
+            std::memcpy(bytes.data() + LENT_ADDRESS_OFFSET, &copy, sizeof copy);
+        }
         int32_t r = -1;
-        if (processor_.plugin2() != nullptr)
-            r = processor_.plugin2()->receiveEditorMessage(id, static_cast<int32_t>(bytes.size()),
+        if (message.lost)
+            r = -1;
+        else if (processor_.plugin2() != nullptr)
+            r = processor_.plugin2()->receiveEditorMessage(message.id, static_cast<int32_t>(bytes.size()),
                                                            bytes.empty() ? nullptr : bytes.data());
         else if (processor_.plugin() != nullptr)
-            r = processor_.plugin()->receiveEditorMessageLegacy(id, static_cast<int32_t>(bytes.size()),
+            r = processor_.plugin()->receiveEditorMessageLegacy(message.id, static_cast<int32_t>(bytes.size()),
                                                                 bytes.empty() ? nullptr : bytes.data());
         messageResults_.push_back(r);
     }

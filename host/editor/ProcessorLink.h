@@ -5,7 +5,10 @@
 // linked to processor inputs set those inputs from the next block on.
 // Processor pin values and messages reach the editor inside the module's
 // pushPinValue and postEditorMessage calls, so messages that point into the
-// sender's memory are read while they are valid.
+// sender's memory are read while they are valid. An editor message that has to
+// wait for the next block and lends bytes (id 0, at least 16 bytes: a count,
+// then the address of the bytes) travels with a copy of them, since the
+// editor may change or free its own before the delivery.
 #pragma once
 
 #include <cstdint>
@@ -34,11 +37,19 @@ public:
     const std::vector<int32_t>& messageResults() const { return messageResults_; }
 
 private:
+    struct QueuedMessage {
+        int32_t id;
+        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> lent;  // copy of the bytes the record lends, when its delivery waited
+        bool lost = false;          // the copy could not be made: not delivered
+    };
+    // Copies the bytes message's record lends while the sender still holds them.
+    static void keepLentBytes(QueuedMessage& message);
     void deliverMessages();
 
     ProcessorInstance& processor_;
     EditorInstance& editor_;
-    std::vector<std::pair<int32_t, std::vector<uint8_t>>> messages_;
+    std::vector<QueuedMessage> messages_;
     std::vector<std::pair<int32_t, std::vector<uint8_t>>> inputs_;
     std::vector<int32_t> messageResults_;
     bool delivering_ = false;

@@ -5,13 +5,14 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "framework/editor/MpGuiBase.h"
 #include "framework/editor/MpGuiBase2.h"
 #include "framework/processor/MpPluginBase.h"
 #include "framework/processor/Ref.h"
 #include "host/HostError.h"
-#include "host/ProcessorInstance.h"
+#include "host/ProcessorHost.h"
 
 namespace kvtest {
 
@@ -103,19 +104,35 @@ std::vector<std::string> compare(const std::string& label, const std::map<int32_
     return found;
 }
 
-// The pins the module registered, read from the module object itself. Every
-// module in the module files derives from the framework's MpPluginBase, and
-// this test is compiled against the same framework headers with the same
-// compiler, so the object layout is the one the module file was built with:
-// the IMpPlugin2 (or IMpPlugin) pointer the host holds is a base subobject of
-// that MpPluginBase, a static_cast gives the object, and its `pins` map
-// (index -> pin), the pins' names and their virtual direction()/datatype()
-// can be read without any change to the binary interface.
-std::map<int32_t, PinShape> registeredPins(kvhost::ProcessorInstance& instance) {
-    const MpPluginBase* module = instance.plugin2() ? static_cast<const MpPluginBase*>(instance.plugin2())
-                                                    : static_cast<const MpPluginBase*>(instance.plugin());
+// The module created and prepared on a host that lists the description's pins
+// (so pins made per listed copy exist), without the instance runner, which
+// refuses a module whose pins differ from its description before a test could
+// list the differences; and the pins it registered, read from the module
+// object itself. Every module in the module files derives from the
+// framework's MpPluginBase, and this test is compiled against the same
+// framework headers with the same compiler, so the object layout is the one
+// the module file was built with: the IMpPlugin pointer the host holds is a
+// base subobject of that MpPluginBase, a static_cast gives the object, and its
+// `pins` map (index -> pin), the pins' names and their virtual
+// direction()/datatype() can be read without any change to the binary
+// interface.
+std::map<int32_t, PinShape> preparedPins(mp::IMpFactory* factory, const kvhost::ModuleDescription& description) {
+    std::vector<kvhost::ListedPin> listed;
+    for (const auto& pin : description.listedPins()) listed.push_back({pin.id, pin.direction, pin.datatype});
+    kvhost::ProcessorHost host(std::make_shared<kvhost::HostWorld>(), 48000.0f, 64, std::move(listed));
+    void* created = nullptr;
+    const int32_t result =
+        factory->createModule(description.id.c_str(), mp::PART_PROCESSOR, host.asUnknown(), &created);
+    if (result != mp::MP_OK || created == nullptr)
+        throw kvhost::HostError("creating module \"" + description.idUtf8 + "\" failed (" + std::to_string(result) +
+                                ")");
+    const mp::Ref<mp::IMpUnknown> object(static_cast<mp::IMpUnknown*>(created));
+    const auto plugin = mp::queryInterface<mp::IMpPlugin>(object.get(), mp::IID_MP_PLUGIN);
+    if (!plugin) throw kvhost::HostError("module \"" + description.idUtf8 + "\" is not a processor");
+    plugin->prepare();
     std::map<int32_t, PinShape> out;
-    for (const auto& [index, pin] : module->pins) out[index] = {nameOf(pin->name), pin->direction(), pin->datatype()};
+    for (const auto& [index, pin] : static_cast<const MpPluginBase*>(plugin.get())->pins)
+        out[index] = {nameOf(pin->name), pin->direction(), pin->datatype()};
     return out;
 }
 
@@ -151,17 +168,15 @@ std::map<int32_t, PinShape> registeredEditorPins(mp::IMpUnknown* object) {
 }  // namespace
 
 std::vector<std::string> pinMismatches(mp::IMpFactory* factory, const kvhost::ModuleDescription& description) {
-    std::unique_ptr<kvhost::ProcessorInstance> instance;
+    std::map<int32_t, PinShape> registered;
     StderrCapture written;
     try {
-        instance = std::make_unique<kvhost::ProcessorInstance>(factory, description);
+        registered = preparedPins(factory, description);
     } catch (const kvhost::HostError& e) {
         const std::string reason = written.text();
         return {std::string(e.what()) + (reason.empty() ? "" : ":\n  " + reason)};
     }
-    // Pins the module makes per listed copy of a repeated pin exist now: the
-    // instance has prepared the module with the host's pin list.
-    return compare("pin", describedPins(description), registeredPins(*instance));
+    return compare("pin", describedPins(description), registered);
 }
 
 std::vector<std::string> editorPinMismatches(mp::IMpFactory* factory, std::u16string_view moduleId,

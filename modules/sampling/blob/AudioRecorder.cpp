@@ -22,7 +22,7 @@ using namespace kit;
 
 constexpr int32_t MODE_STREAMING = 1;
 
-class AudioRecorder final : public MpBase2 {
+class AudioRecorder : public MpBase2 {
 public:
     enum Pin : int32_t { PIN_SIGNAL, PIN_GATE, PIN_MODE, PIN_EXTEND, PIN_CHUNK, PIN_TAKE, PIN_TAKE_LENGTH, PIN_COUNT };
 
@@ -85,7 +85,7 @@ private:
     }
 };
 
-class AudioRecorderGUI final : public KvGuiInvisibleBase {
+class AudioRecorderGUI : public KvGuiInvisibleBase {
 public:
     enum Pin : int32_t { PIN_TAKE, PIN_TAKE_LENGTH, PIN_COUNT };
 

@@ -18,7 +18,7 @@ namespace {
 
 using namespace kit;
 
-class QX_BlobDspGuiBridge final : public MpBase2 {
+class QX_BlobDspGuiBridge : public MpBase2 {
 public:
     enum Pin : int32_t { PIN_BLOB_IN, PIN_BLOB_OUT, PIN_COUNT };
 
@@ -59,7 +59,7 @@ private:
     }
 };
 
-class QX_BlobDspGuiBridgeGUI final : public KvGuiInvisibleBase {
+class QX_BlobDspGuiBridgeGUI : public KvGuiInvisibleBase {
 public:
     enum Pin : int32_t { PIN_BLOB, PIN_COUNT };
 

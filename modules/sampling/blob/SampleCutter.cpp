@@ -15,7 +15,7 @@
 namespace blobtools {
 namespace {
 
-class SampleCutter final : public KvGuiInvisibleBase {
+class SampleCutter : public KvGuiInvisibleBase {
 public:
     enum Pin : int32_t { PIN_SAMPLE, PIN_FIRST, PIN_LAST, PIN_CUT, PIN_COUNT };
 

@@ -25,7 +25,7 @@ bool readSample(const MpBlob& blob, int32_t index, float& x) {
 }
 
 // Works only in pinsUpdated, without audio pins: it may sleep.
-class SampleValueDSP final : public MpBase2 {
+class SampleValueDSP : public MpBase2 {
 public:
     enum Pin : int32_t { PIN_SAMPLE, PIN_INDEX, PIN_VALUE, PIN_COUNT };
 
@@ -51,7 +51,7 @@ private:
     kit::FloatOutPin Value;  // 2: the sample at the index, unscaled
 };
 
-class SampleValueGUI final : public KvGuiInvisibleBase {
+class SampleValueGUI : public KvGuiInvisibleBase {
 public:
     enum Pin : int32_t { PIN_SAMPLE, PIN_INDEX, PIN_VALUE, PIN_COUNT };
 

@@ -19,7 +19,7 @@ namespace {
 // Volts to audio units (an audio value of 1.0 stands for 10 V).
 constexpr float UNITS_PER_VOLT = 0.1f;
 
-class QX_Shape2Spl final : public KvGuiInvisibleBase {
+class QX_Shape2Spl : public KvGuiInvisibleBase {
 public:
     enum Pin : int32_t { PIN_SHAPE, PIN_MODE, PIN_AMPLITUDE, PIN_LENGTH, PIN_SAMPLE, PIN_RENDER, PIN_COUNT };
 

@@ -54,7 +54,7 @@ int32_t toInt32(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, 0, std::numeric_limits<int32_t>::max()));
 }
 
-class WavDisp final : public mp_gui::MpGuiGfxBase {
+class WavDisp : public mp_gui::MpGuiGfxBase {
 public:
     enum Pin : int32_t {
         PIN_SAMPLE,

@@ -24,7 +24,7 @@ using mp::Ref;
 constexpr int32_t COLOUR_A = 0;  // caption box and line
 constexpr int32_t COLOUR_B = 1;  // caption text
 
-class WavMarker final : public mp_gui::MpGuiGfxBase, public mp_gui::FontCacheClient {
+class WavMarker : public mp_gui::MpGuiGfxBase, public mp_gui::FontCacheClient {
 public:
     enum Pin : int32_t {
         PIN_VIEW_START,

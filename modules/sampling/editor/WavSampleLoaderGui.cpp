@@ -22,7 +22,7 @@ namespace {
 
 using sampleio::LOCATE_CAPACITY;
 
-class WavSampleLoaderGUI final : public KvGuiInvisibleBase {
+class WavSampleLoaderGUI : public KvGuiInvisibleBase {
 public:
     enum Pin : int32_t {
         PIN_CHANNEL0,

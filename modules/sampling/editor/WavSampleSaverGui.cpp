@@ -38,7 +38,7 @@ int32_t sampleCount(const MpBlob& blob) {
     return static_cast<int32_t>(size / 4);
 }
 
-class WavSampleSaverGUI final : public KvGuiInvisibleBase {
+class WavSampleSaverGUI : public KvGuiInvisibleBase {
 public:
     enum Pin : int32_t {
         PIN_CHANNEL0,

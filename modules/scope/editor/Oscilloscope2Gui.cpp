@@ -15,7 +15,7 @@ namespace {
 
 using namespace mp_gui_api;
 
-class Oscilloscope2GUI final : public ScopeEditor {
+class Oscilloscope2GUI : public ScopeEditor {
 public:
     enum Pin : int32_t {
         PIN_FRAME,

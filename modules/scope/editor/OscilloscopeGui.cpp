@@ -14,7 +14,7 @@ namespace {
 
 using namespace mp_gui_api;
 
-class OscilloscopeGUI final : public ScopeEditor {
+class OscilloscopeGUI : public ScopeEditor {
 public:
     enum Pin : int32_t {
         PIN_FRAME,

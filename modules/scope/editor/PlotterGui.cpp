@@ -23,7 +23,7 @@ constexpr uint32_t PLOTTER_DEFAULTS[PLOTTER_SLOTS] = {0xFFD0E0FFu, 0xFF2060A0u, 
 constexpr int32_t PLOTTER_SLOT_OF_PIN[PLOTTER_SLOTS] = {PLOT_TOP, PLOT_BOTTOM, PLOT_COLOUR, PLOT_GRID};
 constexpr int32_t PLOTTER_GRID_LINES = 21;
 
-class PlotterGUI final : public mp_gui::MpGuiGfxBase {
+class PlotterGUI : public mp_gui::MpGuiGfxBase {
 public:
     enum Pin : int32_t { PIN_FREEZE, PIN_BACKGROUND_TOP, PIN_BACKGROUND_BOTTOM, PIN_PLOT, PIN_GRID, PIN_COUNT };
 

@@ -409,3 +409,22 @@ TEST(WindowBasesInModuleFile, LifeCycleThroughTheFactory) {
     EXPECT_FALSE(windows.isWindow(handle));
     EXPECT_EQ(windows.unregisterCalls, 2);
 }
+
+// What the editor's code throws stays in the module file: a window message
+// whose handling throws is answered 0 and the next one is handled; an
+// attachment through the interface answers -1 where the base throws.
+TEST_F(WindowBases, ExceptionsStayInsideTheModuleFile) {
+    Held<KvWindowFixtureEditor> h(host, u"KvWindowFixture");
+    ASSERT_NE(h.e, nullptr);
+    const WindowHandle w = open(h.e, frame);
+    h.e->throwFromTimer = true;
+    EXPECT_EQ(windows.sendMessage(w, MSG_TIMER, 1, 0), 0);
+    h.e->throwFromTimer = false;
+    EXPECT_EQ(windows.sendMessage(w, MSG_TIMER, 1, 0), 1);
+    EXPECT_EQ(h.e->timers, 1);
+    EXPECT_EQ(h.e->closeWindow(), 0);
+    kvhost::GdiHost noGdi(windows, {true, false, true});
+    EXPECT_EQ(static_cast<mp::IMpLegacyInitialization*>(h.e)->attachHost(noGdi.root()), -1);
+    const float level = 0.5f;
+    EXPECT_EQ(static_cast<mp::IMpUserInterface*>(h.e)->receivePinValue(0, 0, 4, &level), 0) << "still answers";
+}

@@ -74,6 +74,9 @@ public:
         const auto handler = handlers ? static_cast<PinHandler>(&Pairs::onEvent) : nullptr;
         MpPinBase* const all[] = {&f, &fd, &i, &id, &l, &ld, &b, &bd, &a, &ad, &m, &out};
         for (MpPinBase* pin : all) registerPin(pin, handler);
+        // The framework runs a module only with every audio pin bound.
+        for (const auto& [index, pin] : pins)
+            if (pin->datatype() == mp::DATATYPE_AUDIO) bindBuffer(index, scratch.data());
     }
     void pinsUpdated() override { record(); }
     std::vector<Seen> row() const {
@@ -96,8 +99,9 @@ public:
     Overriding<AudioInPin> ad;
     MarkingFloat m;
     AudioOutPin out;
-    std::vector<std::vector<Seen>> pairs;  // one row per pinsUpdated
-    std::vector<Seen> handled;             // one per event, in event order
+    std::vector<float> scratch = std::vector<float>(256);  // every audio pin's buffer; the routine touches none
+    std::vector<std::vector<Seen>> pairs;                  // one row per pinsUpdated
+    std::vector<Seen> handled;                             // one per event, in event order
 };
 
 // Each pair of consecutive handler records (the event to pin 2k, then the

@@ -50,15 +50,23 @@ inline kvhost::ModuleDescription describe(std::u16string id) {
         kvhost::findModule(descriptions(), id == u"ProbeCount" ? u"ProbeCount" : u"Probe2");
     kvhost::ModuleDescription d = *base;
     d.id = id;
+    d.idUtf8 = std::string(id.begin(), id.end());  // the IDs are ASCII
     if (id == u"ProbeHandler") {
-        kvhost::PinDescription handled;
-        handled.id = PIN_HANDLED, handled.name = "Handled", handled.direction = mp::DIRECTION_IN;
-        handled.datatype = mp::DATATYPE_FLOAT;
-        kvhost::PinDescription after;
-        after.id = PIN_AFTER_EXPLICIT, after.name = "After", after.direction = mp::DIRECTION_IN;
-        after.datatype = mp::DATATYPE_AUDIO;
-        d.pins.push_back(handled);
-        d.pins.push_back(after);
+        const auto add = [&d](int32_t index, const std::string& name, int32_t datatype) {
+            kvhost::PinDescription pin;
+            pin.id = index, pin.name = name, pin.direction = mp::DIRECTION_IN, pin.datatype = datatype;
+            d.pins.push_back(pin);
+        };
+        add(PIN_HANDLED, "Handled", mp::DATATYPE_FLOAT);
+        add(PIN_AFTER_EXPLICIT, "After", mp::DATATYPE_AUDIO);
+        for (const int32_t far : FAR_PINS) add(far, "Far" + std::to_string(far), mp::DATATYPE_FLOAT);
+        add(PIN_FAR_AUDIO, "FarAudio", mp::DATATYPE_AUDIO);
+    }
+    if (id == u"ProbeThrows" || id == u"ProbeThrowsLegacy") {
+        kvhost::PinDescription fragile;
+        fragile.id = PIN_FRAGILE, fragile.name = "Fragile", fragile.direction = mp::DIRECTION_IN;
+        fragile.datatype = mp::DATATYPE_AUDIO;
+        d.pins.push_back(fragile);
     }
     return d;
 }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <stdexcept>
 
 #include <xmmintrin.h>
@@ -200,6 +201,42 @@ public:
     AudioInPin FarAudio;
 };
 
+// An audio input whose binding throws when the buffer is null.
+class FragileAudioIn : public AudioInPin {
+public:
+    void bindBuffer(float* b) override {
+        if (b == nullptr) throw std::invalid_argument("no buffer");
+        AudioInPin::bindBuffer(b);
+    }
+};
+
+template <typename Base>
+class ProbeThrows : public Probe<Base> {
+public:
+    ProbeThrows() { this->registerPin(PIN_FRAGILE, &Fragile); }
+    void pinsUpdated() override {
+        Probe<Base>::pinsUpdated();
+        if (!this->Command.updated) return;
+        if (this->Command.value == COMMAND_THROW) throw std::bad_alloc();
+        if (this->Command.value == COMMAND_THROWING_ROUTINE) this->selectBlockRoutine(&ProbeThrows::throwingRoutine);
+    }
+    void throwingRoutine(int32_t) { throw std::runtime_error("routine"); }
+    void throwingRoutine(int32_t, int32_t) { throw std::runtime_error("routine"); }
+    int32_t receiveEditorMessage(int32_t id, int32_t size, const void*) override {
+        if (id == MESSAGE_THROW) throw "message";
+        this->report(REPORT_EDITOR_MESSAGE, id, size, 1);
+        return 7;
+    }
+    void receiveMidi(int32_t, const uint8_t*, int32_t) override { throw 5; }
+
+    FragileAudioIn Fragile;
+};
+
+class ProbeThrowsInPrepare : public Probe<MpBase2> {
+public:
+    int32_t prepare() override { throw std::bad_alloc(); }
+};
+
 class ProbeThrowsInConstructor : public MpBase2 {
 public:
     ProbeThrowsInConstructor() { throw std::runtime_error("constructor"); }
@@ -239,6 +276,9 @@ const int registered[] = {
     registerProcessor<ProbeHandler>(u"ProbeHandler"),
     registerProcessor<ProbeThrowsInConstructor>(u"ProbeThrowsInConstructor"),
     registerProcessor<ProbeThrowsInAttach>(u"ProbeThrowsInAttach"),
+    registerProcessor<ProbeThrows<MpBase2>>(u"ProbeThrows"),
+    registerProcessor<ProbeThrows<MpBase>>(u"ProbeThrowsLegacy"),
+    registerProcessor<ProbeThrowsInPrepare>(u"ProbeThrowsInPrepare"),
     registerProcessor<ProbeCount>(u"ProbeCount"),
     registerProcessor<ProbeCountImpostor>(u"ProbeCount"),
     registerModule(mp::PART_EDITOR, u"ProbeCount", &createProcessor<ProbeCountImpostor>),

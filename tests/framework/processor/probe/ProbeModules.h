@@ -39,7 +39,18 @@ enum ProbeCommand : int32_t {
     COMMAND_SEND_LEVEL = 9,       // assignAndSend(Level) on the float output
     COMMAND_REPORT_STATE = 10,    // report REPORT_STATE
     COMMAND_REPORT_FP = 11,       // report REPORT_FP_MODES
+    // "ProbeThrows" and "ProbeThrowsLegacy" only:
+    COMMAND_THROW = 12,             // pinsUpdated throws std::bad_alloc
+    COMMAND_THROWING_ROUTINE = 13,  // selectBlockRoutine(a routine that throws std::runtime_error)
 };
+
+// "ProbeThrows" (current base) and "ProbeThrowsLegacy" (older base): Probe2's
+// pins, and besides the commands above, code that throws on other paths: an
+// editor message with this id (a const char*), any MIDI byte (an int), and
+// binding a null buffer to this extra audio input. "ProbeThrowsInPrepare":
+// prepare throws std::bad_alloc.
+constexpr int32_t MESSAGE_THROW = 99;
+constexpr int32_t PIN_FRAGILE = 30;
 
 // Pin indices of the probes "Probe2" (current base) and "ProbeLegacy" (older base).
 enum ProbePin : int32_t {
