@@ -38,7 +38,7 @@ private:
     AudioOutPin Out;
 };
 
-class TwoEditorPinsOnOneIndex final : public KvGuiInvisibleBase {
+class TwoEditorPinsOnOneIndex : public KvGuiInvisibleBase {
 public:
     enum Pin : int32_t { PIN_RANGE, PIN_SELECTION_ALLOWED, PIN_COUNT };
 
