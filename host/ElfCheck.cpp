@@ -223,9 +223,7 @@ public:
     }
 
     // The terminated string at an image offset the caller has checked.
-    std::string_view string(uint64_t offset) const {
-        return reinterpret_cast<const char*>(image_.data() + offset);
-    }
+    std::string_view string(uint64_t offset) const { return reinterpret_cast<const char*>(image_.data() + offset); }
 
     // The image offset of the `size` bytes at `address`, when they lie in the
     // file bytes of one loadable segment.
@@ -359,8 +357,7 @@ Problem loadsProblem(const std::vector<Phdr>& segments, std::vector<Phdr>& loads
         if (!loads.empty()) {
             const auto& last = loads.back();
             if (load.p_vaddr < last.p_vaddr)
-                return "the loadable segments are out of address order: " + name + " lies below segment " +
-                       n(previous);
+                return "the loadable segments are out of address order: " + name + " lies below segment " + n(previous);
             if (load.p_vaddr - last.p_vaddr < last.p_memsz) return name + " overlaps segment " + n(previous);
         }
         loads.push_back(load);
@@ -382,8 +379,7 @@ Problem segmentPlaceProblem(const Layout& layout, const Phdr& segment) {
                 return "the dynamic segment lies in a loadable segment that is not writable";
             return std::nullopt;
         case PT_TLS:
-            if (segment.p_filesz > segment.p_memsz)
-                return "the thread-local segment holds more file bytes than memory";
+            if (segment.p_filesz > segment.p_memsz) return "the thread-local segment holds more file bytes than memory";
             if (!powerOfTwo(segment.p_align))
                 return "the thread-local segment's alignment " + n(segment.p_align) + " is not a power of two";
             if (!layout.fileOffset(segment.p_vaddr, segment.p_filesz))
@@ -417,10 +413,8 @@ Problem segmentsProblem(const Ehdr& header, const std::vector<Phdr>& segments, c
     const struct Single {
         uint32_t type;
         const char* what;
-    } singles[] = {{PT_DYNAMIC, "dynamic"},
-                   {PT_INTERP, "interpreter"},
-                   {PT_PHDR, "program header"},
-                   {PT_TLS, "thread-local"}};
+    } singles[] = {
+        {PT_DYNAMIC, "dynamic"}, {PT_INTERP, "interpreter"}, {PT_PHDR, "program header"}, {PT_TLS, "thread-local"}};
     for (const auto& single : singles) {
         const auto count = std::count_if(segments.begin(), segments.end(),
                                          [&](const Phdr& segment) { return segment.p_type == single.type; });
@@ -468,7 +462,7 @@ struct DynamicContext {
     const Dynamic& dynamic;
     uint64_t stringsAt = 0;  // image offset of the string table
     uint64_t stringsSize = 0;
-    uint64_t symbolCount = 0;  // symbols a lookup through the hash tables may reach
+    uint64_t symbolCount = 0;      // symbols a lookup through the hash tables may reach
     bool textRelocations = false;  // relocations may write into segments that are not writable
     // The highest symbol a relocation names (plus one), and which relocation:
     // the symbol table must hold it too, although no table says so.
@@ -571,10 +565,10 @@ Problem stringsProblem(DynamicContext& context) {
     context.stringsAt = *at;
     context.stringsSize = size;
     for (const auto& entry : dynamic.entries) {
-        const char* what = entry.d_tag == DT_NEEDED    ? "needed library"
-                           : entry.d_tag == DT_SONAME  ? "own name"
-                           : entry.d_tag == DT_RPATH   ? "library search path"
-                           : entry.d_tag == DT_RUNPATH ? "library search path"
+        const char* what = entry.d_tag == DT_NEEDED                                  ? "needed library"
+                           : entry.d_tag == DT_SONAME                                ? "own name"
+                           : entry.d_tag == DT_RPATH                                 ? "library search path"
+                           : entry.d_tag == DT_RUNPATH                               ? "library search path"
                            : entry.d_tag == DT_AUXILIARY || entry.d_tag == DT_FILTER ? "filter library"
                                                                                      : nullptr;
         if (what && entry.d_un.d_val >= size) return std::string("the name of its ") + what + " lies past its strings";
@@ -645,8 +639,7 @@ Problem sysvHashProblem(DynamicContext& context, uint64_t address) {
     const uint64_t chains = layout.read<HashWord>(*header + sizeof(HashWord));
     if (buckets == 0) return "its hash table has no buckets";
     uint64_t words;
-    if (__builtin_add_overflow(buckets, chains, &words) || __builtin_add_overflow(words, 2, &words))
-        words = UINT64_MAX;
+    if (__builtin_add_overflow(buckets, chains, &words) || __builtin_add_overflow(words, 2, &words)) words = UINT64_MAX;
     const auto table = layout.fileOffset(address, bytesOf(words, sizeof(HashWord)));
     if (!table) return outsideBytes;
     if (auto problem = symbolTableProblem(context, chains)) return problem;
@@ -1108,8 +1101,7 @@ std::optional<std::string> trialLoadProblem(const std::string& loadPath, std::ch
     int status = 0;
     if (!answered || !reapBy(child, deadline, status)) {
         ::kill(child, SIGKILL);
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
         return "a trial load of it did not finish within " + limitText(limit);
     }
 
@@ -1121,8 +1113,7 @@ std::optional<std::string> trialLoadProblem(const std::string& loadPath, std::ch
         return "the dynamic loader refuses it: " + why;
     }
     if (WIFSIGNALED(status))
-        return "a trial load of it crashed (signal " + n(WTERMSIG(status)) + ": " + ::strsignal(WTERMSIG(status)) +
-               ")";
+        return "a trial load of it crashed (signal " + n(WTERMSIG(status)) + ": " + ::strsignal(WTERMSIG(status)) + ")";
     return "a trial load of it ended early with exit status " + n(WEXITSTATUS(status));
 }
 

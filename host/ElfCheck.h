@@ -21,15 +21,17 @@ namespace kvhost {
 
 // Why `image`, the whole content of a file, is not a shared object that this
 // process could load safely: not ELF, built for another machine (class, byte
-// order, e_machine), not a shared object, cut short (the program header table,
-// a segment's file bytes or the section header table end past the end of the
-// image), damaged program headers (loadable segments out of order,
-// overlapping or misaligned; the dynamic, TLS, RELRO, PHDR, interpreter or
-// property segments outside the loaded bytes), or a damaged dynamic section
-// (no end; the string, symbol, hash, version and relocation tables, the
-// start-up and shutdown functions outside the loaded bytes or misaligned;
-// references past those tables; relocations that write outside the writable
-// segments). The reason is a clause about the file, e.g. "it is cut short: its
+// order, e_machine), not a shared object (a program included), cut short (the
+// program header table, a segment's file bytes or the section header table
+// end past the end of the image), damaged program headers (loadable segments
+// out of order, overlapping or misaligned; the dynamic, TLS, RELRO, PHDR,
+// interpreter, unwind or property segments where the loader cannot read them),
+// a damaged dynamic section (no end; missing partner tags; the string,
+// symbol, hash, version and relocation tables and the start-up and shutdown
+// functions outside the loaded bytes or misaligned; references past those
+// tables; relocations that write outside the writable segments; unrelocated
+// start-up functions), or an empty last section header (a copy that ends in
+// zeros). The reason is a clause about the file, e.g. "it is cut short: its
 // segment 2 ends at byte 47132 of a 38028-byte file" or "its dynamic section
 // is damaged (it is empty)". nullopt when the file passes.
 std::optional<std::string> elfLoadProblem(std::span<const std::byte> image);

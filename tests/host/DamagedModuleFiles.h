@@ -90,8 +90,8 @@ inline std::vector<DamagedCopy> damagedCopies(const Bytes& image) {
     copies.push_back({"body zeroed after the first page", zeroedFrom(4096), dynamicDamaged + "it is empty)"});
     copies.push_back({"dynamic segment zeroed", zeroed(dynamic), dynamicDamaged + "it is empty)"});
     copies.push_back({"half kept", zeroedFrom(image.size() / 2), dynamicDamaged + "it is empty)"});
-    copies.push_back({"kept to the middle of the dynamic section",
-                      zeroedFrom(dynamic.p_offset + dynamic.p_filesz / 2), std::string()});
+    copies.push_back({"kept to the middle of the dynamic section", zeroedFrom(dynamic.p_offset + dynamic.p_filesz / 2),
+                      std::string()});
     copies.push_back({"code zeroed", zeroed(firstSegment(image, PT_LOAD, PF_X)), "a trial load of it "});
 
     const auto header = readAt<ElfW(Ehdr)>(image, 0);

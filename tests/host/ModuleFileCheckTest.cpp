@@ -395,8 +395,8 @@ TEST(ModuleFileCheck, DamagedProgramHeadersAreNamed) {
     const auto stackAs = [&](uint32_t type, uint64_t offset, uint64_t vaddr, uint64_t size) {
         return [=](Bytes& b) {
             writeAt<uint32_t>(b, at(stack, offsetof(Phdr, p_type)), type);
-            for (const size_t field : {offsetof(Phdr, p_offset), offsetof(Phdr, p_vaddr), offsetof(Phdr, p_filesz),
-                                       offsetof(Phdr, p_memsz)})
+            for (const size_t field :
+                 {offsetof(Phdr, p_offset), offsetof(Phdr, p_vaddr), offsetof(Phdr, p_filesz), offsetof(Phdr, p_memsz)})
                 writeAt<uint64_t>(b, at(stack, field),
                                   field == offsetof(Phdr, p_offset)  ? offset
                                   : field == offsetof(Phdr, p_vaddr) ? vaddr
@@ -406,49 +406,49 @@ TEST(ModuleFileCheck, DamagedProgramHeadersAreNamed) {
     const uint64_t tableSize = segments.size() * sizeof(Phdr);
     const uint64_t far = uint64_t{1} << 40;
 
-    expectEach(image, {
-        {"dynamic segment in a read-only one", set(dynamic, offsetof(Phdr, p_vaddr), 0x40),
-         damaged("the dynamic segment lies in a loadable segment that is not writable")},
-        {"dynamic segment past the file bytes",
-         set(dynamic, offsetof(Phdr, p_vaddr), (segments[data].p_vaddr + segments[data].p_filesz + 7) & ~7ull),
-         damaged("the dynamic segment lies outside the file bytes of the loadable segments")},
-        {"no dynamic segment", [&](Bytes& b) { writeAt<uint32_t>(b, at(dynamic, 0), PT_NULL); },
-         "it is not a loadable shared object: it has no dynamic segment"},
-        {"two dynamic segments", [&](Bytes& b) { writeAt(b, at(stack, 0), segments[dynamic]); },
-         damaged("it has 2 dynamic segments")},
-        {"more file bytes than memory", set(data, offsetof(Phdr, p_memsz), segments[data].p_filesz - 1),
-         damaged("segment " + n(data) + " holds " + n(segments[data].p_filesz) + " file bytes in " +
-                 n(segments[data].p_filesz - 1) + " bytes of memory")},
-        {"alignment not a power of two", set(first, offsetof(Phdr, p_align), 3000),
-         damaged("segment 0's alignment 3000 is not a power of two")},
-        {"address off its file offset", set(text, offsetof(Phdr, p_vaddr), segments[text].p_vaddr + 16),
-         damaged("segment " + n(text) + "'s address and file offset disagree within its " + n(page) +
-                 "-byte alignment")},
-        {"overlapping segments", set(text, offsetof(Phdr, p_vaddr), segments[text].p_offset - 2 * page),
-         damaged("segment " + n(text) + " overlaps segment 0")},
-        {"segments out of address order",
-         [&](Bytes& b) {
-             writeAt(b, at(text, 0), segments[text + 1]);
-             writeAt(b, at(text + 1, 0), segments[text]);
-         },
-         damaged("the loadable segments are out of address order: segment " + n(text + 1) + " lies below segment " +
-                 n(text))},
-        {"RELRO segment elsewhere", set(indexOf(PT_GNU_RELRO), offsetof(Phdr, p_vaddr), far),
-         damaged("the segment made read-only after relocation lies outside the loadable segments")},
-        {"unwind table elsewhere", set(indexOf(PT_GNU_EH_FRAME), offsetof(Phdr, p_vaddr), far),
-         damaged("the unwind table segment lies outside the file bytes of the loadable segments")},
-        {"interpreter name not terminated", stackAs(PT_INTERP, 0, 0, 4),
-         damaged("the interpreter segment does not hold a terminated file name")},
-        {"program header segment elsewhere", stackAs(PT_PHDR, 0, 0, tableSize),
-         damaged("the program header segment does not give the address of the program header table")},
-        {"program header segment in place", stackAs(PT_PHDR, header.e_phoff, header.e_phoff, tableSize),
-         std::nullopt},
-        {"last section header emptied",
-         [&](Bytes& b) {
-             std::fill_n(b.end() - sizeof(Shdr), sizeof(Shdr), std::byte{0});
-         },
-         "its section headers are damaged (the last one is empty)"},
-    });
+    expectEach(
+        image,
+        {
+            {"dynamic segment in a read-only one", set(dynamic, offsetof(Phdr, p_vaddr), 0x40),
+             damaged("the dynamic segment lies in a loadable segment that is not writable")},
+            {"dynamic segment past the file bytes",
+             set(dynamic, offsetof(Phdr, p_vaddr), (segments[data].p_vaddr + segments[data].p_filesz + 7) & ~7ull),
+             damaged("the dynamic segment lies outside the file bytes of the loadable segments")},
+            {"no dynamic segment", [&](Bytes& b) { writeAt<uint32_t>(b, at(dynamic, 0), PT_NULL); },
+             "it is not a loadable shared object: it has no dynamic segment"},
+            {"two dynamic segments", [&](Bytes& b) { writeAt(b, at(stack, 0), segments[dynamic]); },
+             damaged("it has 2 dynamic segments")},
+            {"more file bytes than memory", set(data, offsetof(Phdr, p_memsz), segments[data].p_filesz - 1),
+             damaged("segment " + n(data) + " holds " + n(segments[data].p_filesz) + " file bytes in " +
+                     n(segments[data].p_filesz - 1) + " bytes of memory")},
+            {"alignment not a power of two", set(first, offsetof(Phdr, p_align), 3000),
+             damaged("segment 0's alignment 3000 is not a power of two")},
+            {"address off its file offset", set(text, offsetof(Phdr, p_vaddr), segments[text].p_vaddr + 16),
+             damaged("segment " + n(text) + "'s address and file offset disagree within its " + n(page) +
+                     "-byte alignment")},
+            {"overlapping segments", set(text, offsetof(Phdr, p_vaddr), segments[text].p_offset - 2 * page),
+             damaged("segment " + n(text) + " overlaps segment 0")},
+            {"segments out of address order",
+             [&](Bytes& b) {
+                 writeAt(b, at(text, 0), segments[text + 1]);
+                 writeAt(b, at(text + 1, 0), segments[text]);
+             },
+             damaged("the loadable segments are out of address order: segment " + n(text + 1) + " lies below segment " +
+                     n(text))},
+            {"RELRO segment elsewhere", set(indexOf(PT_GNU_RELRO), offsetof(Phdr, p_vaddr), far),
+             damaged("the segment made read-only after relocation lies outside the loadable segments")},
+            {"unwind table elsewhere", set(indexOf(PT_GNU_EH_FRAME), offsetof(Phdr, p_vaddr), far),
+             damaged("the unwind table segment lies outside the file bytes of the loadable segments")},
+            {"interpreter name not terminated", stackAs(PT_INTERP, 0, 0, 4),
+             damaged("the interpreter segment does not hold a terminated file name")},
+            {"program header segment elsewhere", stackAs(PT_PHDR, 0, 0, tableSize),
+             damaged("the program header segment does not give the address of the program header table")},
+            {"program header segment in place", stackAs(PT_PHDR, header.e_phoff, header.e_phoff, tableSize),
+             std::nullopt},
+            {"last section header emptied",
+             [&](Bytes& b) { std::fill_n(b.end() - sizeof(Shdr), sizeof(Shdr), std::byte{0}); },
+             "its section headers are damaged (the last one is empty)"},
+        });
 }
 
 // A dynamic section or a table it points to that would make the loader read
@@ -493,71 +493,73 @@ TEST(ModuleFileCheck, DamagedDynamicTablesAreNamed) {
     }
     const uint32_t otherType = readAt<Ehdr>(image, 0).e_machine == EM_X86_64 ? R_X86_64_GLOB_DAT : R_AARCH64_GLOB_DAT;
 
-    expectEach(image, {
-        {"no end marker",
-         [&](Bytes& b) {
-             for (uint64_t at = dynamic.p_offset; at < dynamic.p_offset + dynamic.p_filesz; at += sizeof(Dyn))
-                 if (readAt<int64_t>(b, at) == DT_NULL) writeAt<int64_t>(b, at, DT_DEBUG);
-         },
-         damaged("it has no end marker within its segment")},
-        {"no symbol table", [](Bytes& b) { dropDynamic(b, DT_SYMTAB); }, damaged("it names no symbol table")},
-        {"string table elsewhere", [&](Bytes& b) { setDynamic(b, DT_STRTAB, far); },
-         damaged("its string table lies outside the file bytes of the loadable segments")},
-        {"string table not terminated", [&](Bytes& b) { b[strings + stringsSize - 1] = std::byte{'x'}; },
-         damaged("its string table does not end with a terminated string")},
-        {"needed library named past the strings", [&](Bytes& b) { setDynamic(b, DT_NEEDED, stringsSize); },
-         damaged("the name of its needed library lies past its strings")},
-        {"hash table without buckets", [&](Bytes& b) { writeAt<uint32_t>(b, gnuHash, 0); },
-         damaged("its GNU hash table has no buckets")},
-        {"hash filter of 3 words", [&](Bytes& b) { writeAt<uint32_t>(b, gnuHash + 8, 3); },
-         damaged("its GNU hash table's filter size 3 is not a power of two")},
-        {"relocation entry size", [](Bytes& b) { setDynamic(b, DT_RELAENT, 16); },
-         damaged("its relocation table's entry size is 16, not 24")},
-        {"relocation table size lost", [](Bytes& b) { dropDynamic(b, DT_RELASZ); },
-         damaged("it gives no size for its relocation table")},
-        {"relocation table lost", [](Bytes& b) { dropDynamic(b, DT_RELA); },
-         damaged("it gives a size but no address for its relocation table")},
-        {"PLT relocation kind lost", [](Bytes& b) { dropDynamic(b, DT_PLTREL); },
-         damaged("it gives no kind for its PLT relocation table")},
-        {"relocation into code",
-         [&](Bytes& b) { writeAt<uint64_t>(b, relocation(0, offsetof(Rela, r_offset)), code.p_vaddr); },
-         damaged("entry 0 of its relocation table writes outside the writable segments")},
-        {"relocation counted as relative but not",
-         [&](Bytes& b) { writeAt<uint64_t>(b, relocation(0, offsetof(Rela, r_info)), otherType); },
-         damaged("entry 0 of its relocation table is counted as relative but is of type " + n(otherType))},
-        {"relocation naming a symbol past the table",
-         [&](Bytes& b) {
-             const uint64_t last = relocation(relocationCount - 1, offsetof(Rela, r_info));
-             writeAt<uint64_t>(b, last, (uint64_t{0xfffff} << 32) | (readAt<uint64_t>(b, last) & 0xffffffff));
-         },
-         damaged("entry " + n(relocationCount - 1) +
-                 " of its relocation table names symbol 1048575, outside the file bytes of the loadable segments")},
-        {"start-up function not relocated",
-         [&](Bytes& b) { writeAt<uint64_t>(b, relocation(0, offsetof(Rela, r_offset)), dynamic.p_vaddr - 8); },
-         damaged("entry 0 of its start-up function list is not relocated")},
-        {"start-up function outside code",
-         [&](Bytes& b) { writeAt<int64_t>(b, relocation(0, offsetof(Rela, r_addend)), dynamic.p_vaddr); },
-         damaged("entry 0 of its start-up function list lies outside its code")},
-        {"start-up function list elsewhere", [&](Bytes& b) { setDynamic(b, DT_INIT_ARRAY, far); },
-         damaged("its start-up function list lies outside the file bytes of the loadable segments")},
-        {"start-up routine outside code", [&](Bytes& b) { setDynamic(b, DT_INIT, dynamic.p_vaddr); },
-         damaged("its start-up function lies outside its code")},
-        {"MP_GetFactory outside code",
-         [&](Bytes& b) { writeAt<uint64_t>(b, symbols + factory * sizeof(Sym) + offsetof(Sym, st_value), far); },
-         damaged("its function symbol " + n(factory) + " lies outside its code")},
-        {"symbol versions lost", [](Bytes& b) { dropDynamic(b, DT_VERSYM); },
-         damaged("it lists versions but not the versions of its symbols")},
-        {"symbol version past those listed",
-         [&](Bytes& b) { writeAt<uint16_t>(b, offsetOf(b, dynamicValue(b, DT_VERSYM)) + 2, 0x7fff); },
-         damaged("its symbol 1 has version 32767, beyond the " + n(highestVersion) + " versions it lists")},
-        {"versions of a library not needed",
-         [&](Bytes& b) {
-             const auto need = readAt<ElfW(Verneed)>(b, needs);
-             const auto aux = readAt<ElfW(Vernaux)>(b, needs + need.vn_aux);
-             writeAt<uint32_t>(b, needs + offsetof(ElfW(Verneed), vn_file), aux.vna_name);
-         },
-         damaged("it needs versions of a library it does not name as needed")},
-    });
+    expectEach(
+        image,
+        {
+            {"no end marker",
+             [&](Bytes& b) {
+                 for (uint64_t at = dynamic.p_offset; at < dynamic.p_offset + dynamic.p_filesz; at += sizeof(Dyn))
+                     if (readAt<int64_t>(b, at) == DT_NULL) writeAt<int64_t>(b, at, DT_DEBUG);
+             },
+             damaged("it has no end marker within its segment")},
+            {"no symbol table", [](Bytes& b) { dropDynamic(b, DT_SYMTAB); }, damaged("it names no symbol table")},
+            {"string table elsewhere", [&](Bytes& b) { setDynamic(b, DT_STRTAB, far); },
+             damaged("its string table lies outside the file bytes of the loadable segments")},
+            {"string table not terminated", [&](Bytes& b) { b[strings + stringsSize - 1] = std::byte{'x'}; },
+             damaged("its string table does not end with a terminated string")},
+            {"needed library named past the strings", [&](Bytes& b) { setDynamic(b, DT_NEEDED, stringsSize); },
+             damaged("the name of its needed library lies past its strings")},
+            {"hash table without buckets", [&](Bytes& b) { writeAt<uint32_t>(b, gnuHash, 0); },
+             damaged("its GNU hash table has no buckets")},
+            {"hash filter of 3 words", [&](Bytes& b) { writeAt<uint32_t>(b, gnuHash + 8, 3); },
+             damaged("its GNU hash table's filter size 3 is not a power of two")},
+            {"relocation entry size", [](Bytes& b) { setDynamic(b, DT_RELAENT, 16); },
+             damaged("its relocation table's entry size is 16, not 24")},
+            {"relocation table size lost", [](Bytes& b) { dropDynamic(b, DT_RELASZ); },
+             damaged("it gives no size for its relocation table")},
+            {"relocation table lost", [](Bytes& b) { dropDynamic(b, DT_RELA); },
+             damaged("it gives a size but no address for its relocation table")},
+            {"PLT relocation kind lost", [](Bytes& b) { dropDynamic(b, DT_PLTREL); },
+             damaged("it gives no kind for its PLT relocation table")},
+            {"relocation into code",
+             [&](Bytes& b) { writeAt<uint64_t>(b, relocation(0, offsetof(Rela, r_offset)), code.p_vaddr); },
+             damaged("entry 0 of its relocation table writes outside the writable segments")},
+            {"relocation counted as relative but not",
+             [&](Bytes& b) { writeAt<uint64_t>(b, relocation(0, offsetof(Rela, r_info)), otherType); },
+             damaged("entry 0 of its relocation table is counted as relative but is of type " + n(otherType))},
+            {"relocation naming a symbol past the table",
+             [&](Bytes& b) {
+                 const uint64_t last = relocation(relocationCount - 1, offsetof(Rela, r_info));
+                 writeAt<uint64_t>(b, last, (uint64_t{0xfffff} << 32) | (readAt<uint64_t>(b, last) & 0xffffffff));
+             },
+             damaged("entry " + n(relocationCount - 1) +
+                     " of its relocation table names symbol 1048575, outside the file bytes of the loadable segments")},
+            {"start-up function not relocated",
+             [&](Bytes& b) { writeAt<uint64_t>(b, relocation(0, offsetof(Rela, r_offset)), dynamic.p_vaddr - 8); },
+             damaged("entry 0 of its start-up function list is not relocated")},
+            {"start-up function outside code",
+             [&](Bytes& b) { writeAt<int64_t>(b, relocation(0, offsetof(Rela, r_addend)), dynamic.p_vaddr); },
+             damaged("entry 0 of its start-up function list lies outside its code")},
+            {"start-up function list elsewhere", [&](Bytes& b) { setDynamic(b, DT_INIT_ARRAY, far); },
+             damaged("its start-up function list lies outside the file bytes of the loadable segments")},
+            {"start-up routine outside code", [&](Bytes& b) { setDynamic(b, DT_INIT, dynamic.p_vaddr); },
+             damaged("its start-up function lies outside its code")},
+            {"MP_GetFactory outside code",
+             [&](Bytes& b) { writeAt<uint64_t>(b, symbols + factory * sizeof(Sym) + offsetof(Sym, st_value), far); },
+             damaged("its function symbol " + n(factory) + " lies outside its code")},
+            {"symbol versions lost", [](Bytes& b) { dropDynamic(b, DT_VERSYM); },
+             damaged("it lists versions but not the versions of its symbols")},
+            {"symbol version past those listed",
+             [&](Bytes& b) { writeAt<uint16_t>(b, offsetOf(b, dynamicValue(b, DT_VERSYM)) + 2, 0x7fff); },
+             damaged("its symbol 1 has version 32767, beyond the " + n(highestVersion) + " versions it lists")},
+            {"versions of a library not needed",
+             [&](Bytes& b) {
+                 const auto need = readAt<ElfW(Verneed)>(b, needs);
+                 const auto aux = readAt<ElfW(Vernaux)>(b, needs + need.vn_aux);
+                 writeAt<uint32_t>(b, needs + offsetof(ElfW(Verneed), vn_file), aux.vna_name);
+             },
+             damaged("it needs versions of a library it does not name as needed")},
+        });
 }
 
 // Real linker output passes: every shared object this process loaded, and
@@ -567,7 +569,8 @@ TEST(ModuleFileCheck, EveryLoadedLibraryPasses) {
     std::vector<std::string> names;
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* list) {
-            if (info->dlpi_name && info->dlpi_name[0] == '/') static_cast<std::vector<std::string>*>(list)->push_back(info->dlpi_name);
+            if (info->dlpi_name && info->dlpi_name[0] == '/')
+                static_cast<std::vector<std::string>*>(list)->push_back(info->dlpi_name);
             return 0;
         },
         &names);

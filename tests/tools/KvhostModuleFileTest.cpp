@@ -86,7 +86,8 @@ TEST(KvhostModuleFile, DamagedDeliverablesFailWithOneLine) {
                 expectRefusedInfo(scratch, file, "cannot load \"" + file.string() + "\": " + *copy.reason);
                 continue;
             }
-            const int raw = std::system(("'" + std::string(KVHOST_BIN) + "' info '" + file.string() + "' >/dev/null").c_str());
+            const int raw =
+                std::system(("'" + std::string(KVHOST_BIN) + "' info '" + file.string() + "' >/dev/null").c_str());
             EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
         }
     }
