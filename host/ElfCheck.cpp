@@ -995,6 +995,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr size_t MAX_REPORT_BYTES = 1024;  // of the loader's message; well below a pipe's capacity
+
 void writeAll(int fd, const char* text, size_t size) {
     while (size > 0) {
         const ssize_t written = ::write(fd, text, size);
@@ -1005,15 +1007,18 @@ void writeAll(int fd, const char* text, size_t size) {
     }
 }
 
-// The child: quiet, killed with its parent, back to default handling of what
-// a terminal or a pipe sends, then the load. Its report on `report` is "+\n"
+// The child: quiet, killed with its parent, back to default handling of
+// signals (a crash ends it at once), then the load. Its report on `report` is "+\n"
 // when it loaded, or "-" and the loader's message and "\n".
 [[noreturn]] void runTrialLoad(const char* loadPath, int report, pid_t parent) {
 #ifdef __linux__
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
     if (::getppid() != parent) ::_exit(125);
-    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(number, SIG_DFL);
+    // A crash handler of the host (or of a sanitizer) would report, or clean up, for the host.
+    for (const int number :
+         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS})
+        ::signal(number, SIG_DFL);
     if (const int quiet = ::open("/dev/null", O_RDWR); quiet >= 0)
         for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(quiet, fd);
 
@@ -1022,7 +1027,8 @@ void writeAll(int fd, const char* text, size_t size) {
         const char* why = ::dlerror();
         if (!why) why = "unknown error";
         writeAll(report, "-", 1);
-        writeAll(report, why, std::strlen(why));
+        // A name in the message may be as long as the file: the pipe holds what is kept.
+        writeAll(report, why, std::min<size_t>(std::strlen(why), MAX_REPORT_BYTES));
         writeAll(report, "\n", 1);
         ::_exit(1);
     }
@@ -1037,7 +1043,7 @@ void writeAll(int fd, const char* text, size_t size) {
 // Reads the child's report up to its newline or the end of the pipe; false
 // when the deadline comes first or the pipe cannot be read.
 bool readReport(int fd, Clock::time_point deadline, std::string& report) {
-    while (report.find('\n') == std::string::npos && report.size() <= 4096) {
+    while (report.find('\n') == std::string::npos && report.size() <= MAX_REPORT_BYTES + 2) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return false;
         pollfd waiting{fd, POLLIN, 0};

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -25,9 +24,8 @@ using Bytes = std::vector<std::byte>;
 
 inline Bytes readBytes(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    const std::vector<char> chars{std::istreambuf_iterator<char>(in), {}};
-    Bytes bytes(chars.size());
-    std::memcpy(bytes.data(), chars.data(), chars.size());
+    Bytes bytes(std::filesystem::file_size(file));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return bytes;
 }
 
@@ -68,12 +66,13 @@ struct DamagedCopy {
 };
 
 // The copies: the body after the first page zeroed; the dynamic segment
-// zeroed; random bytes after the program headers (three seeds); the program
-// headers shuffled (three seeds: a shuffle that keeps the loadable segments in
-// order still loads) or with two other segments swapped (loads); half the file
+// zeroed; random bytes after the program headers (one copy per seed); the
+// program headers shuffled (one per seed: a shuffle that keeps the loadable
+// segments in order still loads) or with two other segments swapped (loads); half the file
 // kept and the rest zeros; the file kept up to the middle of its dynamic
-// section; and the code zeroed, which only a trial load shows.
-inline std::vector<DamagedCopy> damagedCopies(const Bytes& image) {
+// section; and the code zeroed, which only a trial load shows. A refusal
+// reason of "" stands for any.
+inline std::vector<DamagedCopy> damagedCopies(const Bytes& image, std::vector<unsigned> seeds = {1, 2, 3}) {
     const std::string dynamicDamaged = "its dynamic section is damaged (";
     std::vector<DamagedCopy> copies;
     const auto zeroedFrom = [&](uint64_t kept) {
@@ -83,23 +82,31 @@ inline std::vector<DamagedCopy> damagedCopies(const Bytes& image) {
     };
     const auto zeroed = [&](const ElfW(Phdr) & segment) {
         Bytes bytes = image;
-        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(segment.p_offset), segment.p_filesz, std::byte{0});
+        std::memset(bytes.data() + segment.p_offset, 0, segment.p_filesz);
         return bytes;
     };
     const auto dynamic = firstSegment(image, PT_DYNAMIC);
     copies.push_back({"body zeroed after the first page", zeroedFrom(4096), dynamicDamaged + "it is empty)"});
     copies.push_back({"dynamic segment zeroed", zeroed(dynamic), dynamicDamaged + "it is empty)"});
-    copies.push_back({"half kept", zeroedFrom(image.size() / 2), dynamicDamaged + "it is empty)"});
+    // Zeros from the middle on: over the dynamic section, or only over what follows it.
+    const uint64_t half = image.size() / 2;
+    copies.push_back({"half kept", zeroedFrom(half),
+                      half <= dynamic.p_offset                      ? dynamicDamaged + "it is empty)"
+                      : half >= dynamic.p_offset + dynamic.p_filesz ? "its section headers are damaged ("
+                                                                    : std::string()});
     copies.push_back({"kept to the middle of the dynamic section", zeroedFrom(dynamic.p_offset + dynamic.p_filesz / 2),
                       std::string()});
     copies.push_back({"code zeroed", zeroed(firstSegment(image, PT_LOAD, PF_X)), "a trial load of it "});
 
     const auto header = readAt<ElfW(Ehdr)>(image, 0);
     const uint64_t headersEnd = header.e_phoff + header.e_phnum * sizeof(ElfW(Phdr));
-    for (const unsigned seed : {1u, 2u, 3u}) {
-        std::mt19937 random(seed);
+    for (const unsigned seed : seeds) {
+        std::mt19937_64 random(seed);
         Bytes bytes = image;
-        for (uint64_t i = headersEnd; i < bytes.size(); ++i) bytes[i] = static_cast<std::byte>(random());
+        for (uint64_t i = headersEnd; i < bytes.size(); i += 8) {
+            const uint64_t word = random();
+            std::memcpy(bytes.data() + i, &word, std::min<uint64_t>(8, bytes.size() - i));
+        }
         copies.push_back({"random bytes after the headers, seed " + std::to_string(seed), bytes, dynamicDamaged});
     }
 
@@ -115,7 +122,7 @@ inline std::vector<DamagedCopy> damagedCopies(const Bytes& image) {
         return addresses;
     };
     const auto original = programHeaders(image);
-    for (const unsigned seed : {1u, 2u, 3u}) {
+    for (const unsigned seed : seeds) {
         auto shuffled = original;
         std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(seed));
         const bool inOrder = loadOrder(shuffled) == loadOrder(original);

@@ -78,7 +78,8 @@ TEST(KvhostModuleFile, DamagedDeliverablesFailWithOneLine) {
     Scratch scratch;
     for (const char* deliverable :
          {"ADSR", "RetriggerModeChooser", "DspToolModules", "PipeFxModules", "SamplerModules"}) {
-        for (const auto& copy : kvtest::damagedCopies(kvtest::readBytes(kvtest::kvxFile(deliverable)))) {
+        // One seed for the random kinds: the host layer's test runs more.
+        for (const auto& copy : kvtest::damagedCopies(kvtest::readBytes(kvtest::kvxFile(deliverable)), {1})) {
             SCOPED_TRACE(std::string(deliverable) + ": " + copy.label);
             const fs::path file = scratch.dir / (std::string(deliverable) + ".kvx");
             kvtest::writeBytes(file, copy.bytes);
