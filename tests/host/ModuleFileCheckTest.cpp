@@ -392,15 +392,15 @@ TEST(ModuleFileCheck, DamagedProgramHeadersAreNamed) {
     const auto set = [&](size_t index, size_t field, uint64_t value) {
         return [=](Bytes& b) { writeAt<uint64_t>(b, at(index, field), value); };
     };
+    // The stack segment turned into another kind.
     const auto stackAs = [&](uint32_t type, uint64_t offset, uint64_t vaddr, uint64_t size) {
         return [=](Bytes& b) {
-            writeAt<uint32_t>(b, at(stack, offsetof(Phdr, p_type)), type);
-            for (const size_t field :
-                 {offsetof(Phdr, p_offset), offsetof(Phdr, p_vaddr), offsetof(Phdr, p_filesz), offsetof(Phdr, p_memsz)})
-                writeAt<uint64_t>(b, at(stack, field),
-                                  field == offsetof(Phdr, p_offset)  ? offset
-                                  : field == offsetof(Phdr, p_vaddr) ? vaddr
-                                                                     : size);
+            Phdr segment = segments[stack];
+            segment.p_type = type;
+            segment.p_offset = offset;
+            segment.p_vaddr = vaddr;
+            segment.p_filesz = segment.p_memsz = size;
+            writeAt(b, at(stack, 0), segment);
         };
     };
     const uint64_t tableSize = segments.size() * sizeof(Phdr);
