@@ -4,24 +4,87 @@
 #include <elf.h>
 #include <link.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "host/ElfCheck.h"
 #include "host/HostError.h"
 
 namespace kvhost {
 
+namespace {
+
+// The length of the UTF-8 sequence that starts at text[i], or 0 when the
+// bytes there are not one.
+size_t sequenceLength(std::string_view text, size_t i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    for (size_t k = 1; k < length; ++k)
+        if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return 0;
+    return length;
+}
+
+// `text` with every control character (C0, DEL, C1) and every byte that is
+// not part of a UTF-8 sequence written as an escape, so that a name or a
+// message from a damaged file prints as one harmless line; `quoting` also
+// escapes quotes and backslashes.
+std::string escapeControls(std::string_view text, bool quoting) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    const auto escapeByte = [&](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += "\\x";
+        out += HEX[byte >> 4];
+        out += HEX[byte & 15];
+    };
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const size_t length = sequenceLength(text, i);
+        if (length == 2 && byte == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0) {  // U+0080..U+009F
+            escapeByte(text[i]);
+            escapeByte(text[i + 1]);
+        } else if (length > 1) {
+            out.append(text.substr(i, length));
+        } else if (byte == '\n') {
+            out += "\\n";
+        } else if (byte == '\t') {
+            out += "\\t";
+        } else if (quoting && (byte == '"' || byte == '\\')) {
+            out += '\\';
+            out += text[i];
+        } else if (byte < 0x20 || byte >= 0x7f) {
+            escapeByte(text[i]);
+        } else {
+            out += text[i];
+        }
+        i += std::max<size_t>(length, 1);
+    }
+    return out;
+}
+
+// The one-line refusal: the file's name quoted, then why.
+HostError refusal(const std::filesystem::path& file, const std::string& reason) {
+    return HostError("cannot load \"" + escapeControls(file.string(), true) + "\": " + escapeControls(reason, false));
+}
+
+}  // namespace
+
 ModuleFile::ModuleFile(const std::filesystem::path& file) : path_(file) {
-    // The dynamic loader trusts the file's headers and dies of SIGBUS on a file
-    // cut short: refuse what it could not load safely first.
-    if (const auto problem = moduleFileProblem(file)) throw HostError("module file " + file.string() + " " + *problem);
+    // The dynamic loader trusts the file's headers and the tables they point
+    // to, and dies on a file cut short or damaged: refuse what the check finds,
+    // then load the file once in a child process, which may die in our place.
+    if (const auto problem = moduleFileProblem(file)) throw refusal(file, *problem);
 
     // A path without a slash would make dlopen search the library path.
     const std::string loadPath = file.has_parent_path() ? file.string() : "./" + file.string();
+    if (const auto problem = trialLoadProblem(loadPath)) throw refusal(file, *problem);
     handle_ = dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
         const char* why = dlerror();
-        throw HostError("cannot load module file " + file.string() + ": " + (why ? why : "unknown error"));
+        std::string reason = why ? why : "unknown error";
+        if (reason.starts_with(loadPath + ": ")) reason.erase(0, loadPath.size() + 2);
+        throw refusal(file, "the dynamic loader refuses it: " + reason);
     }
 
     using GetFactoryFn = int32_t (*)(void**);
@@ -29,7 +92,7 @@ ModuleFile::ModuleFile(const std::filesystem::path& file) : path_(file) {
     auto getFactory = reinterpret_cast<GetFactoryFn>(dlsym(handle_, "MP_GetFactory"));
     if (!getFactory) {
         dlclose(handle_);
-        throw HostError("module file " + file.string() + " does not export MP_GetFactory");
+        throw refusal(file, "it does not export MP_GetFactory");
     }
 
     entryPoint_ = reinterpret_cast<void*>(getFactory);
@@ -37,7 +100,7 @@ ModuleFile::ModuleFile(const std::filesystem::path& file) : path_(file) {
     const int32_t result = getFactory(&unknown);
     if (result != mp::MP_OK || !unknown) {
         dlclose(handle_);
-        throw HostError("MP_GetFactory of " + file.string() + " failed with " + std::to_string(result));
+        throw refusal(file, "its MP_GetFactory failed with " + std::to_string(result));
     }
     {
         // The root goes before a dlclose below.
@@ -50,7 +113,7 @@ ModuleFile::ModuleFile(const std::filesystem::path& file) : path_(file) {
     }
     if (!factory_) {
         dlclose(handle_);
-        throw HostError("the factory of " + file.string() + " offers no factory interface");
+        throw refusal(file, "its factory offers no factory interface");
     }
 }
 

@@ -19,11 +19,13 @@ struct BuildInfo {
 
 class ModuleFile {
 public:
-    // Checks the file's ELF headers (host/ElfCheck.h), loads it (RTLD_NOW |
-    // RTLD_LOCAL, so two files never share symbols) and binds its factory.
-    // Throws HostError: missing file, not a regular file, not a shared object of
-    // this machine, cut short, not loadable, no MP_GetFactory, or a factory that
-    // refuses.
+    // Checks the file (host/ElfCheck.h: what the dynamic loader will read, then
+    // a trial load in a child process), loads it (RTLD_NOW | RTLD_LOCAL, so two
+    // files never share symbols) and binds its factory. Throws HostError with
+    // one line, `cannot load "NAME": REASON` (control characters in both
+    // escaped): missing file, not a regular file, not a shared object of this
+    // machine, cut short, damaged, refused by the loader or crashing or hanging
+    // in the trial load, no MP_GetFactory, or a factory that refuses.
     explicit ModuleFile(const std::filesystem::path& file);
     ~ModuleFile();  // releases the factory and unloads the file
     ModuleFile(const ModuleFile&) = delete;

@@ -21,23 +21,34 @@ const ModuleDescription& fakeDescription(const char* file) {
 
 }  // namespace
 
+// One line: the file's name quoted, with control characters, quotes,
+// backslashes and bytes that are not UTF-8 escaped, then the reason.
 TEST(ModuleFile, LoadErrorsNameTheFileAndTheProblem) {
+    const std::string noFactory = NO_FACTORY_KVX;
     struct Case {
         std::string path;
-        const char* expected;
+        std::string expected;
+        bool whole = true;  // else the message's start
     } cases[] = {
-        {"/nonexistent/Missing.kvx", "does not exist"},
-        {FAKE_DESCRIPTION_A, "is not an ELF shared object"},
-        {"/proc/self/exe", "cannot load module file"},  // a shared object to ELF, but a program
-        {NO_FACTORY_KVX, "does not export MP_GetFactory"},
+        {"/nonexistent/Missing.kvx", "cannot load \"/nonexistent/Missing.kvx\": it does not exist"},
+        {"/nonexistent/Bad\n\"na\\me\x1b[31m\xc2\x9b\xff\xc3\xa9.kvx",
+         "cannot load \"/nonexistent/Bad\\n\\\"na\\\\me\\x1b[31m\\xc2\\x9b\\xff\xc3\xa9.kvx\": it does not exist"},
+        {FAKE_DESCRIPTION_A, std::string("cannot load \"") + FAKE_DESCRIPTION_A +
+                                 "\": it is not an ELF shared object (it does not start with the ELF signature)"},
+        {noFactory, "cannot load \"" + noFactory + "\": it does not export MP_GetFactory"},
+        // A program: position-independent or not, as it was linked.
+        {"/proc/self/exe", "cannot load \"/proc/self/exe\": it is not an ELF shared object: it is ", false},
     };
     for (const auto& c : cases) {
         try {
             ModuleFile file(c.path);
             ADD_FAILURE() << "loaded " << c.path;
         } catch (const HostError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos) << e.what();
+            const std::string message = e.what();
+            if (c.whole)
+                EXPECT_EQ(message, c.expected);
+            else
+                EXPECT_TRUE(message.starts_with(c.expected)) << message;
         }
     }
 }

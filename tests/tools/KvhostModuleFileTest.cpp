@@ -1,5 +1,5 @@
 // kvhost given a module file it cannot load: one error line and exit code 1,
-// never a crash in the dynamic loader.
+// never a crash in the dynamic loader, whatever the file's bytes are.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -11,6 +11,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/host/DamagedModuleFiles.h"
+#include "tests/support/TestPaths.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -20,37 +23,73 @@ std::string readText(const fs::path& file) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+struct Scratch {
+    fs::path dir = fs::temp_directory_path() / ("kvhost-module-file-" + std::to_string(::getpid()));
+    Scratch() { fs::create_directories(dir); }
+    ~Scratch() { fs::remove_all(dir); }
+};
+
+// `kvhost info FILE`: exits with 1 by itself (not by a signal), writes
+// nothing to standard output and one line to standard error, which starts
+// with `expected`.
+void expectRefusedInfo(const Scratch& scratch, const fs::path& file, const std::string& expected) {
+    const std::string command = std::string("'") + KVHOST_BIN + "' info '" + file.string() + "' >'" +
+                                (scratch.dir / "out").string() + "' 2>'" + (scratch.dir / "err").string() + "'";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    EXPECT_EQ(readText(scratch.dir / "out"), "");
+    const std::string err = readText(scratch.dir / "err");
+    const std::string start = "kvhost: error: " + expected;
+    EXPECT_EQ(err.substr(0, start.size()), start);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(err.ends_with("\n")) << err;
+}
+
 }  // namespace
 
 TEST(KvhostModuleFile, InfoOnABadModuleFileFailsWithOneLine) {
-    const fs::path dir = fs::temp_directory_path() / ("kvhost-module-file-" + std::to_string(::getpid()));
-    fs::create_directories(dir / "Folder.kvx");
+    Scratch scratch;
+    fs::create_directories(scratch.dir / "Folder.kvx");
     const std::string whole = readText(RETRIGGER_KVX);
     ASSERT_GT(whole.size(), 1000u);
-    std::ofstream(dir / "Cut.kvx", std::ios::binary) << whole.substr(0, whole.size() / 2);
-    std::ofstream(dir / "Empty.kvx", std::ios::binary).flush();
+    std::ofstream(scratch.dir / "Cut.kvx", std::ios::binary) << whole.substr(0, whole.size() / 2);
+    std::ofstream(scratch.dir / "Empty.kvx", std::ios::binary).flush();
 
     const struct Case {
         const char* file;
         const char* reason;
     } cases[] = {
-        {"Cut.kvx", "is cut short: its segment "},
-        {"Empty.kvx", "is empty"},
-        {"Folder.kvx", "is a folder, not a module file"},
+        {"Cut.kvx", "it is cut short: its segment "},
+        {"Empty.kvx", "it is empty"},
+        {"Folder.kvx", "it is a folder, not a module file"},
     };
     for (const auto& c : cases) {
-        const fs::path file = dir / c.file;
-        const std::string command = std::string("'") + KVHOST_BIN + "' info '" + file.string() + "' >'" +
-                                    (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
-        const int raw = std::system(command.c_str());
-        ASSERT_TRUE(WIFEXITED(raw)) << c.file << " ended by signal " << WTERMSIG(raw);
-        EXPECT_EQ(WEXITSTATUS(raw), 1) << c.file;
-        EXPECT_EQ(readText(dir / "out"), "") << c.file;
-        const std::string err = readText(dir / "err");
-        const std::string start = "kvhost: error: module file " + file.string() + " " + c.reason;
-        EXPECT_EQ(err.substr(0, start.size()), start);
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-        EXPECT_TRUE(err.ends_with("\n")) << err;
+        SCOPED_TRACE(c.file);
+        const fs::path file = scratch.dir / c.file;
+        expectRefusedInfo(scratch, file, "cannot load \"" + file.string() + "\": " + c.reason);
     }
-    fs::remove_all(dir);
+}
+
+// Damaged copies of the five deliverables (zeroed body, zeroed dynamic
+// segment, random bytes after the headers, shuffled program headers, half
+// kept, zeroed code): each refused with one line, or loaded when still sound.
+TEST(KvhostModuleFile, DamagedDeliverablesFailWithOneLine) {
+    Scratch scratch;
+    for (const char* deliverable :
+         {"ADSR", "RetriggerModeChooser", "DspToolModules", "PipeFxModules", "SamplerModules"}) {
+        // One seed for the random kinds: the host layer's test runs more.
+        for (const auto& copy : kvtest::damagedCopies(kvtest::readBytes(kvtest::kvxFile(deliverable)), {1})) {
+            SCOPED_TRACE(std::string(deliverable) + ": " + copy.label);
+            const fs::path file = scratch.dir / (std::string(deliverable) + ".kvx");
+            kvtest::writeBytes(file, copy.bytes);
+            if (copy.reason) {
+                expectRefusedInfo(scratch, file, "cannot load \"" + file.string() + "\": " + *copy.reason);
+                continue;
+            }
+            const int raw =
+                std::system(("'" + std::string(KVHOST_BIN) + "' info '" + file.string() + "' >/dev/null").c_str());
+            EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+        }
+    }
 }

@@ -1,0 +1,145 @@
+// Damaged copies of a built module file, as an interrupted download into a
+// preallocated file, a bad copy or a bad disk leave them, each with what
+// loading it must give: a refusal with a reason that starts with given words,
+// or a sound load.
+#pragma once
+
+#include <elf.h>
+#include <link.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kvtest {
+
+using Bytes = std::vector<std::byte>;
+
+inline Bytes readBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    Bytes bytes(std::filesystem::file_size(file));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+inline void writeBytes(const std::filesystem::path& file, const Bytes& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+template <typename T>
+T readAt(const Bytes& image, uint64_t offset) {
+    T value;
+    std::memcpy(&value, image.data() + offset, sizeof value);
+    return value;
+}
+
+template <typename T>
+void writeAt(Bytes& image, uint64_t offset, const T& value) {
+    std::memcpy(image.data() + offset, &value, sizeof value);
+}
+
+inline std::vector<ElfW(Phdr)> programHeaders(const Bytes& image) {
+    const auto header = readAt<ElfW(Ehdr)>(image, 0);
+    std::vector<ElfW(Phdr)> segments(header.e_phnum);
+    std::memcpy(segments.data(), image.data() + header.e_phoff, segments.size() * sizeof(ElfW(Phdr)));
+    return segments;
+}
+
+inline ElfW(Phdr) firstSegment(const Bytes& image, uint32_t type, uint32_t flags = 0) {
+    for (const auto& segment : programHeaders(image))
+        if (segment.p_type == type && (segment.p_flags & flags) == flags) return segment;
+    return {};
+}
+
+struct DamagedCopy {
+    std::string label;
+    Bytes bytes;
+    std::optional<std::string> reason;  // how the refusal's reason starts; nullopt: the copy loads
+};
+
+// The copies: the body after the first page zeroed; the dynamic segment
+// zeroed; random bytes after the program headers (one copy per seed); the
+// program headers shuffled (one per seed: a shuffle that keeps the loadable
+// segments in order still loads) or with two other segments swapped (loads); half the file
+// kept and the rest zeros; the file kept up to the middle of its dynamic
+// section; and the code zeroed, which only a trial load shows. A refusal
+// reason of "" stands for any.
+inline std::vector<DamagedCopy> damagedCopies(const Bytes& image, std::vector<unsigned> seeds = {1, 2, 3}) {
+    const std::string dynamicDamaged = "its dynamic section is damaged (";
+    std::vector<DamagedCopy> copies;
+    const auto zeroedFrom = [&](uint64_t kept) {
+        Bytes bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(kept));
+        bytes.resize(image.size());
+        return bytes;
+    };
+    const auto zeroed = [&](const ElfW(Phdr) & segment) {
+        Bytes bytes = image;
+        std::memset(bytes.data() + segment.p_offset, 0, segment.p_filesz);
+        return bytes;
+    };
+    const auto dynamic = firstSegment(image, PT_DYNAMIC);
+    copies.push_back({"body zeroed after the first page", zeroedFrom(4096), dynamicDamaged + "it is empty)"});
+    copies.push_back({"dynamic segment zeroed", zeroed(dynamic), dynamicDamaged + "it is empty)"});
+    // Zeros from the middle on: over the dynamic section, or only over what follows it.
+    const uint64_t half = image.size() / 2;
+    copies.push_back({"half kept", zeroedFrom(half),
+                      half <= dynamic.p_offset                      ? dynamicDamaged + "it is empty)"
+                      : half >= dynamic.p_offset + dynamic.p_filesz ? "its section headers are damaged ("
+                                                                    : std::string()});
+    copies.push_back({"kept to the middle of the dynamic section", zeroedFrom(dynamic.p_offset + dynamic.p_filesz / 2),
+                      std::string()});
+    copies.push_back({"code zeroed", zeroed(firstSegment(image, PT_LOAD, PF_X)), "a trial load of it "});
+
+    const auto header = readAt<ElfW(Ehdr)>(image, 0);
+    const uint64_t headersEnd = header.e_phoff + header.e_phnum * sizeof(ElfW(Phdr));
+    for (const unsigned seed : seeds) {
+        std::mt19937_64 random(seed);
+        Bytes bytes = image;
+        for (uint64_t i = headersEnd; i < bytes.size(); i += 8) {
+            const uint64_t word = random();
+            std::memcpy(bytes.data() + i, &word, std::min<uint64_t>(8, bytes.size() - i));
+        }
+        copies.push_back({"random bytes after the headers, seed " + std::to_string(seed), bytes, dynamicDamaged});
+    }
+
+    const auto withHeaders = [&](const std::vector<ElfW(Phdr)>& segments) {
+        Bytes bytes = image;
+        std::memcpy(bytes.data() + header.e_phoff, segments.data(), segments.size() * sizeof(ElfW(Phdr)));
+        return bytes;
+    };
+    const auto loadOrder = [](const std::vector<ElfW(Phdr)>& segments) {
+        std::vector<uint64_t> addresses;
+        for (const auto& segment : segments)
+            if (segment.p_type == PT_LOAD) addresses.push_back(segment.p_vaddr);
+        return addresses;
+    };
+    const auto original = programHeaders(image);
+    for (const unsigned seed : seeds) {
+        auto shuffled = original;
+        std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(seed));
+        const bool inOrder = loadOrder(shuffled) == loadOrder(original);
+        copies.push_back({"program headers shuffled, seed " + std::to_string(seed), withHeaders(shuffled),
+                          inOrder ? std::nullopt
+                                  : std::optional<std::string>(
+                                        "its program headers are damaged (the loadable segments are out of address "
+                                        "order: ")});
+    }
+    auto swapped = original;
+    const auto note = std::find_if(swapped.begin(), swapped.end(), [](auto& s) { return s.p_type == PT_NOTE; });
+    const auto stack = std::find_if(swapped.begin(), swapped.end(), [](auto& s) { return s.p_type == PT_GNU_STACK; });
+    if (note != swapped.end() && stack != swapped.end()) {
+        std::iter_swap(note, stack);
+        copies.push_back({"note and stack headers swapped", withHeaders(swapped), std::nullopt});
+    }
+    return copies;
+}
+
+}  // namespace kvtest
