@@ -186,20 +186,52 @@ void applyFontKey(FontCategory& category, const std::vector<std::string>& tokens
     }
 }
 
+// "type": the control kind a bitmap draws; an unknown name leaves it.
+void applyImageType(ImageMeta& meta, const std::string& name) {
+    if (name == "slider")
+        meta.type = 0;
+    else if (name == "knob" || name == "animated")
+        meta.type = 1;
+    else if (name == "button")
+        meta.type = 2;
+    else if (name == "bargraph")
+        meta.type = 3;
+}
+
+// "orientation", "tiled" and "mouse_response" share one field, set from the
+// value's first byte (and the second for 'r'); any other value leaves it.
+void applyOrientation(ImageMeta& meta, const std::string& value) {
+    const char* c = value.c_str();
+    switch (c[0]) {
+        case 'f':
+        case 'h':
+            meta.orientation = 1;
+            break;
+        case 't':
+        case 'v':
+            meta.orientation = 0;
+            break;
+        case 'c':
+            meta.orientation = 2;
+            break;
+        case 's':
+            meta.orientation = 4;
+            break;
+        case 'r':
+            meta.orientation = c[1] == 'e' ? 5 : 3;
+            break;
+        default:
+            break;
+    }
+}
+
 void applyImageKey(ImageMeta& meta, const std::vector<std::string>& tokens) {
     if (tokens.size() < 2) return;
     const std::string& key = tokens[0];
     const size_t values = tokens.size() - 1;
     const std::string& t1 = tokens[1];
     if (key == "type") {
-        if (t1 == "slider")
-            meta.type = 0;
-        else if (t1 == "knob" || t1 == "animated")
-            meta.type = 1;
-        else if (t1 == "button")
-            meta.type = 2;
-        else if (t1 == "bargraph")
-            meta.type = 3;
+        applyImageType(meta, t1);
     } else if (key == "frame_size") {
         if (values < 2) return;
         meta.frameWidth = viaFloat(t1);
@@ -218,32 +250,7 @@ void applyImageKey(ImageMeta& meta, const std::vector<std::string>& tokens) {
         meta.rangeFirst = viaFloat(t1);
         meta.rangeSecond = viaFloat(tokens[2]);
     } else if (key == "orientation" || key == "tiled" || key == "mouse_response") {
-        const char* c = t1.c_str();
-        switch (c[0]) {
-            case 'f':
-                meta.orientation = 1;
-                break;
-            case 't':
-                meta.orientation = 0;
-                break;
-            case 'h':
-                meta.orientation = 1;
-                break;
-            case 'v':
-                meta.orientation = 0;
-                break;
-            case 'c':
-                meta.orientation = 2;
-                break;
-            case 's':
-                meta.orientation = 4;
-                break;
-            case 'r':
-                meta.orientation = c[1] == 'e' ? 5 : 3;
-                break;
-            default:
-                break;
-        }
+        applyOrientation(meta, t1);
     } else if (key == "line_end_length" || key == "segment_count") {
         meta.lineEndLength = floatOf(t1);
     } else if (key == "transparent_pixel") {

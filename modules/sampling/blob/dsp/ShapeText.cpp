@@ -150,84 +150,118 @@ int32_t parseShapeText(std::u16string_view text, float xLow, float xHigh, float 
     }
 }
 
+namespace {
+
+// Impulses: every sample 0, then each point's level at its sample position.
+void renderImpulses(const ShapePoint* points, int32_t pointCount, float amplitude, float* out, int32_t n) {
+    const float d = static_cast<float>(n - 1);
+    for (int32_t j = 0; j < n; ++j) out[j] = 0.0f;
+    for (int32_t k = 0; k < pointCount; ++k) {
+        const Node p{d * points[k].x, points[k].y};
+        if (p.x >= 0.0f && p.x < static_cast<float>(n)) out[static_cast<int32_t>(p.x)] = p.y * amplitude;
+    }
+}
+
+// One segment, p0 to p1, with its neighbours pp and p2 (p0 and p1 themselves
+// at the ends of the shape), in sample positions.
+struct Segment {
+    Node pp, p0, p1, p2;
+    bool first, last;
+    float len;      // p1.x - p0.x
+    float inverse;  // 1 / len
+};
+
+Segment segmentAt(const ShapePoint* points, int32_t seg, int32_t lastSegment, float d) {
+    const auto node = [&](int32_t k) { return Node{d * points[k].x, points[k].y}; };
+    Segment s{};
+    s.first = seg == 0;
+    s.last = seg == lastSegment;
+    s.p0 = node(seg);
+    s.p1 = node(seg + 1);
+    s.pp = s.first ? s.p0 : node(seg - 1);
+    s.p2 = s.last ? s.p1 : node(seg + 2);
+    s.len = s.p1.x - s.p0.x;
+    s.inverse = 1.0f / s.len;
+    return s;
+}
+
+// Blended lines: the segment's line blended with the lines through its
+// neighbours, at t (u of the way along the segment, lin the segment's line).
+float blendedLineLevel(const Segment& s, float t, float u, float lin) {
+    const float x0 = s.p0.x, x1 = s.p1.x, y0 = s.p0.y, y1 = s.p1.y;
+    // Slopes between neighbours: both spans contain this segment, so they are
+    // not 0 here; kept guarded.
+    const float prvSpan = x1 - s.pp.x;
+    const float nxtSpan = s.p2.x - x0;
+    const float prv = s.first || prvSpan == 0.0f ? lin : y0 + (y1 - s.pp.y) * (t - x0) / prvSpan;
+    const float nxt = s.last || nxtSpan == 0.0f ? lin : y1 + (s.p2.y - y0) * (t - x1) / nxtSpan;
+    if (s.first) return (1.0f - u) * lin + u * nxt;
+    if (s.last) return (1.0f - u) * prv + u * lin;
+    return (1.0f - u) * ((1.0f - u) * prv + u * lin) + u * ((1.0f - u) * lin + u * nxt);
+}
+
+// Blended parabolas: the parabolas through the segment and each neighbour,
+// blended along the segment.
+float blendedParabolaLevel(const Segment& s, float t, float u, float lin) {
+    if (s.first) return parabola(s.p0, s.p1, s.p2, t, lin);
+    if (s.last) return parabola(s.pp, s.p0, s.p1, t, lin);
+    return (1.0f - u) * parabola(s.pp, s.p0, s.p1, t, lin) + u * parabola(s.p0, s.p1, s.p2, t, lin);
+}
+
+// The level of a sloped segment at position t, before limiting and scaling.
+float segmentLevel(const Segment& s, int32_t mode, float t) {
+    const float x0 = s.p0.x, y0 = s.p0.y, y1 = s.p1.y;
+    const float u = s.inverse * (t - x0);
+    float v;
+    if (mode == SHAPE_LINES || (s.first && s.last)) {
+        v = (1.0f - u) * y0 + u * y1;
+    } else {
+        const float lin = y0 + (y1 - y0) * (t - x0) / s.len;
+        v = mode == SHAPE_BLENDED_LINES ? blendedLineLevel(s, t, u, lin) : blendedParabolaLevel(s, t, u, lin);
+    }
+    // Quotients over positions closer than the module's range can place them
+    // may overflow; such a value holds the end value.
+    return std::isnan(v) ? y1 : v;
+}
+
+// Writes the samples one segment reaches.
+void renderSegment(const Segment& s, int32_t mode, float amplitude, float* out, int32_t n) {
+    const float x0 = s.p0.x, x1 = s.p1.x;
+    // A segment whose two points share a sample position (or lie so close that
+    // 1 / L overflows) has no slope: it holds its end value. Only the last
+    // segment reaches a sample with L = 0 (its sample n-1).
+    const bool flat = !(s.len > 0.0f) || !std::isfinite(s.inverse);
+
+    // Positions are counted: t = x0 + k at sample trunc(x0) + k, so the last
+    // segment reaches sample n-1 however long the rendering is.
+    if (!(x0 > -2147483648.0f && x0 < 2147483648.0f)) return;
+    const int64_t base = static_cast<int64_t>(x0);
+    const double end = s.last ? static_cast<double>(x1) + 1.0 : static_cast<double>(x1);
+    for (int64_t k = base < 0 ? -base : 0;; ++k) {
+        const int64_t index = base + k;
+        if (index > n - 1) break;
+        if (!(static_cast<double>(x0) + static_cast<double>(k) < end)) break;
+        const float t = x0 + static_cast<float>(k);
+        const float v = flat ? s.p1.y : segmentLevel(s, mode, t);
+        out[index] = scaled(v, amplitude);
+    }
+}
+
+}  // namespace
+
 void renderShapeSamples(const ShapePoint* points, int32_t pointCount, int32_t mode, float amplitude, float* out,
                         int32_t n) {
     if (points == nullptr || out == nullptr || pointCount < 2 || n < 1) return;
     if (mode < SHAPE_LINES) mode = SHAPE_LINES;
     if (mode > SHAPE_IMPULSES) mode = SHAPE_IMPULSES;
-    const float d = static_cast<float>(n - 1);
-    const auto node = [&](int32_t k) { return Node{d * points[k].x, points[k].y}; };
-
     if (mode == SHAPE_IMPULSES) {
-        for (int32_t j = 0; j < n; ++j) out[j] = 0.0f;
-        for (int32_t k = 0; k < pointCount; ++k) {
-            const Node p = node(k);
-            if (p.x >= 0.0f && p.x < static_cast<float>(n)) out[static_cast<int32_t>(p.x)] = p.y * amplitude;
-        }
+        renderImpulses(points, pointCount, amplitude, out, n);
         return;
     }
-
+    const float d = static_cast<float>(n - 1);
     const int32_t lastSegment = pointCount - 2;
-    for (int32_t seg = 0; seg <= lastSegment; ++seg) {
-        const bool first = seg == 0;
-        const bool last = seg == lastSegment;
-        const Node p0 = node(seg);
-        const Node p1 = node(seg + 1);
-        const Node pp = first ? p0 : node(seg - 1);
-        const Node p2 = last ? p1 : node(seg + 2);
-        const float x0 = p0.x, x1 = p1.x, y0 = p0.y, y1 = p1.y;
-        const float len = x1 - x0;
-        const float inverse = 1.0f / len;
-        // A segment whose two points share a sample position (or lie so close
-        // that 1 / L overflows) has no slope: it holds its end value. Only the
-        // last segment reaches a sample with L = 0 (its sample n-1).
-        const bool flat = !(len > 0.0f) || !std::isfinite(inverse);
-
-        // Positions are counted: t = x0 + k at sample trunc(x0) + k, so the
-        // last segment reaches sample n-1 however long the rendering is.
-        if (!(x0 > -2147483648.0f && x0 < 2147483648.0f)) continue;
-        const int64_t base = static_cast<int64_t>(x0);
-        const double end = last ? static_cast<double>(x1) + 1.0 : static_cast<double>(x1);
-        for (int64_t k = base < 0 ? -base : 0;; ++k) {
-            const int64_t index = base + k;
-            if (index > n - 1) break;
-            if (!(static_cast<double>(x0) + static_cast<double>(k) < end)) break;
-            const float t = x0 + static_cast<float>(k);
-            float v = y1;
-            if (!flat) {
-                const float u = inverse * (t - x0);
-                if (mode == SHAPE_LINES || (first && last)) {
-                    v = (1.0f - u) * y0 + u * y1;
-                } else {
-                    const float lin = y0 + (y1 - y0) * (t - x0) / len;
-                    if (mode == SHAPE_BLENDED_LINES) {
-                        // Slopes between neighbours: both spans contain this
-                        // segment, so they are not 0 here; kept guarded.
-                        const float prvSpan = x1 - pp.x;
-                        const float nxtSpan = p2.x - x0;
-                        const float prv = first || prvSpan == 0.0f ? lin : y0 + (y1 - pp.y) * (t - x0) / prvSpan;
-                        const float nxt = last || nxtSpan == 0.0f ? lin : y1 + (p2.y - y0) * (t - x1) / nxtSpan;
-                        if (first)
-                            v = (1.0f - u) * lin + u * nxt;
-                        else if (last)
-                            v = (1.0f - u) * prv + u * lin;
-                        else
-                            v = (1.0f - u) * ((1.0f - u) * prv + u * lin) + u * ((1.0f - u) * lin + u * nxt);
-                    } else if (first) {
-                        v = parabola(p0, p1, p2, t, lin);
-                    } else if (last) {
-                        v = parabola(pp, p0, p1, t, lin);
-                    } else {
-                        v = (1.0f - u) * parabola(pp, p0, p1, t, lin) + u * parabola(p0, p1, p2, t, lin);
-                    }
-                }
-                // Quotients over positions closer than the module's range can
-                // place them may overflow; such a value holds the end value.
-                if (std::isnan(v)) v = y1;
-            }
-            out[index] = scaled(v, amplitude);
-        }
-    }
+    for (int32_t seg = 0; seg <= lastSegment; ++seg)
+        renderSegment(segmentAt(points, seg, lastSegment, d), mode, amplitude, out, n);
 }
 
 }  // namespace sampling

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -314,6 +315,68 @@ TEST(ShapeRender, SegmentsOfLengthZeroStayFinite) {
                     EXPECT_EQ(-0.5f, out[n - 1]);
                 }
             }
+}
+
+// Exact samples for the paths the tolerance checks above do not pin: inner
+// segments of the blended modes bit for bit, modes outside 0..3, segments
+// that start beyond any sample position or at NaN, and a parabola whose
+// quotients overflow to NaN (it holds the segment's end level). Samples no
+// segment reaches keep the fill, 9.
+TEST(ShapeRender, ExactSamplesOfEveryPath) {
+    const std::vector<ShapePoint> four{{0.0f, 0.2f}, {0.3f, 0.9f}, {0.55f, -0.7f}, {1.0f, 0.4f}};
+    const std::vector<float> lines{0x1.333334p-3f,  0x1.799998p-2f,  0x1.599998p-1f, 0x1.333332p-4f, -0x1.0cccccp-1f,
+                                   -0x1.2eeeecp-2f, -0x1.11110ap-4f, 0x1.4cccd0p-3f, 0x1.91110ep-2f};
+    const struct {
+        const char* name;
+        std::vector<ShapePoint> points;
+        int32_t mode;
+        float amplitude;
+        std::vector<float> expected;
+    } cases[] = {
+        {"lines", four, SHAPE_LINES, 0.75f, lines},
+        {"mode below 0 draws lines", four, -3, 0.75f, lines},
+        {"blended lines",
+         four,
+         SHAPE_BLENDED_LINES,
+         0.75f,
+         {0x1.333334p-3f, 0x1.2bf398p-1f, 0x1.599998p-1f, 0x1.b55c74p-5f, -0x1.0cccccp-1f, -0x1.04f824p-1f,
+          -0x1.51cfc4p-2f, 0x1.d8fe60p-7f, 0x1.0beb64p-1f}},
+        {"blended parabolas",
+         four,
+         SHAPE_BLENDED_PARABOLAS,
+         0.75f,
+         {0x1.333334p-3f, 0x1.422e8cp-1f, 0x1.599998p-1f, 0x1.810d88p-4f, -0x1.0cccccp-1f, -0x1.5c9248p-1f,
+          -0x1.14b94ap-1f, -0x1.aa0e94p-4f, 0x1.41d414p-1f}},
+        {"mode above 3 draws impulses",
+         four,
+         8,
+         0.75f,
+         {0x1.333334p-3f, 0.0f, 0x1.599998p-1f, 0.0f, -0x1.0cccccp-1f, 0.0f, 0.0f, 0.0f, 0x1.333334p-2f}},
+        {"segment from far before sample 0",
+         {{-1e10f, 1.0f}, {0.5f, 0.0f}, {1.0f, 1.0f}},
+         SHAPE_LINES,
+         1.0f,
+         {9.0f, 9.0f, 0.0f, 0.5f, 1.0f}},
+        {"NaN position",
+         {{0.0f, 1.0f}, {std::nanf(""), 0.0f}, {1.0f, 1.0f}},
+         SHAPE_BLENDED_LINES,
+         1.0f,
+         {9.0f, 9.0f, 9.0f, 9.0f, 9.0f}},
+        {"overflowing parabola",
+         {{0.0f, 0.5f}, {1e-44f, 0.25f}, {1.0f, -0.5f}},
+         SHAPE_BLENDED_PARABOLAS,
+         1.0f,
+         {0.25f, -0.5f, -0.5f, -0.5f, -0.5f}},
+    };
+    for (const auto& c : cases) {
+        const int32_t n = static_cast<int32_t>(c.expected.size());
+        std::vector<float> out(c.expected.size(), 9.0f);
+        renderShapeSamples(c.points.data(), static_cast<int32_t>(c.points.size()), c.mode, c.amplitude, out.data(), n);
+        for (int32_t j = 0; j < n; ++j) {
+            EXPECT_EQ(std::bit_cast<uint32_t>(c.expected[j]), std::bit_cast<uint32_t>(out[j]))
+                << c.name << " sample " << j << ": " << out[j];
+        }
+    }
 }
 
 TEST(ShapeRender, TooFewPointsOrSamplesWriteNothing) {
