@@ -67,6 +67,14 @@ ProcessorInstance::ProcessorInstance(mp::IMpFactory* factory, const ModuleDescri
                                             listedFrom(description, options_.repeatOverride), options_.reservedCalls);
     host_->setRecordLimit(options_.recordLimit);
 
+    createModule(factory, description);
+    prepareModule(description);
+    bindAudioBuffers();
+    events_.reserve(pins_.size() + 8);
+}
+
+// Creates the module on the host and takes its processor sides.
+void ProcessorInstance::createModule(mp::IMpFactory* factory, const ModuleDescription& description) {
     void* created = nullptr;
     const int32_t result =
         factory->createModule(description.id.c_str(), mp::PART_PROCESSOR, host_->asUnknown(), &created);
@@ -85,13 +93,20 @@ ProcessorInstance::ProcessorInstance(mp::IMpFactory* factory, const ModuleDescri
     if (options_.legacyProcess && !plugin_)
         throw HostError("module \"" + description.idUtf8 + "\" has no IMpPlugin side");
     if (!plugin2_) options_.legacyProcess = true;
+}
 
+// Prepares the module once and holds its pins against the description.
+void ProcessorInstance::prepareModule(const ModuleDescription& description) {
     prepareResult_ = options_.legacyProcess ? plugin_->prepare() : plugin2_->prepare();
     if (prepareResult_ != mp::MP_OK)
         throw HostError("preparing module \"" + description.idUtf8 + "\" failed (" + std::to_string(prepareResult_) +
                         ")");
     checkPins(description);
+}
 
+// Gives every audio pin its buffer (guard cells around it) and every audio
+// input its described constant.
+void ProcessorInstance::bindAudioBuffers() {
     const size_t n = pins_.size();
     buffers_.resize(n);
     bufferStorage_.resize(n);
@@ -120,7 +135,6 @@ ProcessorInstance::ProcessorInstance(mp::IMpFactory* factory, const ModuleDescri
             audioOutputSlots_.push_back(slot);
         }
     }
-    events_.reserve(n + 8);
 }
 
 ProcessorInstance::~ProcessorInstance() {

@@ -154,6 +154,9 @@ private:
     };
 
     size_t slotOf(int32_t pin) const;  // position in pins_
+    void createModule(mp::IMpFactory* factory, const ModuleDescription& description);
+    void prepareModule(const ModuleDescription& description);
+    void bindAudioBuffers();
     void checkPins(const ModuleDescription& description);
     const PinDescription& requireInput(int32_t pin, std::initializer_list<int32_t> datatypes) const;
     void schedule(Entry entry);

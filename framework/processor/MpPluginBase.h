@@ -8,8 +8,8 @@
 
 #include <cstddef>
 #include <map>
-#include <string>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <vector>
 
