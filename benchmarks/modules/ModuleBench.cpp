@@ -39,6 +39,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "framework/processor/MpInterfaces.h"
@@ -46,6 +47,7 @@
 #include "host/ModuleDescription.h"
 #include "host/ModuleFile.h"
 #include "host/ProcessorInstance.h"
+#include "tests/support/RepresentativeSettings.h"
 #include "tests/support/TestNoise.h"
 
 namespace fs = std::filesystem;
@@ -126,6 +128,15 @@ struct Rig {
         std::vector<uint8_t> bytes(sizeof value);
         std::memcpy(bytes.data(), &value, sizeof value);
         event(block, time, name, std::move(bytes));
+    }
+    // A control input set before the first block, by the type of the value.
+    void set(const char* name, bool value) { m->setBool(pin(name), value); }
+    void set(const char* name, int32_t value) { m->setInt(pin(name), value); }
+    void set(const char* name, float value) { m->setFloat(pin(name), value); }
+    // The module's representative settings, shared with the signal tests.
+    void representative(const std::string& id) {
+        for (const auto& s : kvtest::representativeSettings(id))
+            std::visit([&](auto value) { set(s.pin.c_str(), value); }, s.value);
     }
     // A float parameter set at every sample: centre + depth * sin over the block.
     void everySample(const char* name, float centre, float depth) {
@@ -284,6 +295,12 @@ std::vector<uint8_t> response(int n) {
 // ---------------------------------------------------------------------------
 // The cases.
 
+// A case setup sending the module's representative settings (the values its
+// case names give live in tests/support/RepresentativeSettings.h).
+std::function<void(Rig&)> representative(std::string id) {
+    return [id = std::move(id)](Rig& r) { r.representative(id); };
+}
+
 std::vector<Case> makeCases() {
     std::vector<Case> cases;
     auto add = [&](const char* deliverable, const char* id, std::string name, std::function<void(Rig&)> setup = {},
@@ -346,16 +363,12 @@ std::vector<Case> makeCases() {
                 }
             r.constant("Bypass", 0.0f);
         });
-    add("DspToolModules", "QX_Crusher", "representative: 8 bits at 8 kHz", [](Rig& r) {
-        r.m->setInt(r.pin("Bits"), 8);
-        r.m->setFloat(r.pin("RateHz"), 8000.0f);
-    });
+    add("DspToolModules", "QX_Crusher", "representative: 8 bits at 8 kHz", representative("QX_Crusher"));
     add("DspToolModules", "QX_Crusher", "defaults: 32 bits, no rate reduction");
     add("DspToolModules", "Latency", "delay 0", [](Rig& r) { r.m->setInt(r.pin("DelaySamples"), 0); });
-    add("DspToolModules", "Latency", "representative: delay 256 samples",
-        [](Rig& r) { r.m->setInt(r.pin("DelaySamples"), 256); });
+    add("DspToolModules", "Latency", "representative: delay 256 samples", representative("Latency"));
     add("DspToolModules", "QX_RepLat", "representative: reports 256 samples, passes the input through",
-        [](Rig& r) { r.m->setInt(r.pin("LatencySamples"), 256); });
+        representative("QX_RepLat"));
     // A comb at 100 samples, the delay wobbling by 5 samples at every sample.
     add("DspToolModules", "CombFlt", "representative: delay 100 +- 5 samples modulated, coefficient 0.5", [](Rig& r) {
         r.signal("Delay", sweep(10.0f, 0.5f));
@@ -364,19 +377,14 @@ std::vector<Case> makeCases() {
     add("DspToolModules", "CombFlt", "defaults: inputs streaming noise");
     add("DspToolModules", "CombFlt", "by frequency, inputs streaming noise",
         [](Rig& r) { r.m->setInt(r.pin("Mode"), 1); });
-    add("DspToolModules", "FracDelay", "representative: delay 100.5 samples",
-        [](Rig& r) { r.m->setFloat(r.pin("DelaySamples"), 100.5f); });
+    add("DspToolModules", "FracDelay", "representative: delay 100.5 samples", representative("FracDelay"));
     add("DspToolModules", "FracDelay", "defaults: delay 0");
     add("DspToolModules", "ShortConv", "representative: 64 taps",
         [](Rig& r) { r.m->setBlob(r.pin("Response"), response(64)); });
     add("DspToolModules", "ShortConv", "1024 taps", [](Rig& r) { r.m->setBlob(r.pin("Response"), response(1024)); });
     // Crossfade, feedback scaling, pitch correction, second line and DC
     // blocker on; the pitch streams noise, so a crossfade keeps running.
-    add("DspToolModules", "DWG", "representative: every option on", [](Rig& r) {
-        for (const char* name : {"Crossfade", "FeedbackScaling", "PitchCorrection", "SecondLine"})
-            r.m->setBool(r.pin(name), true);
-        r.m->setFloat(r.pin("DcBlockAmount"), 5.0f);
-    });
+    add("DspToolModules", "DWG", "representative: every option on", representative("DWG"));
     add("DspToolModules", "DWG", "defaults: inputs streaming noise");
     add("DspToolModules", "DWG", "by frequency, inputs streaming noise",
         [](Rig& r) { r.m->setInt(r.pin("PitchMode"), 1); });
@@ -413,10 +421,7 @@ std::vector<Case> makeCases() {
     add("PipeFxModules", "Soundpipe Autowah", "defaults: wah streaming 0",
         [](Rig& r) { r.signal("Wah", std::vector<float>(BLOCK, 0.0f)); });
     add("PipeFxModules", "Soundpipe Bitcrush", "representative: defaults (8 bits, 10 kHz)");
-    auto compressor = [](Rig& r) {
-        r.m->setFloat(r.pin("Ratio"), 4.0f);
-        r.m->setFloat(r.pin("ThresholdDb"), -20.0f);
-    };
+    const auto compressor = representative("Soundpipe Compressor");
     add("PipeFxModules", "Soundpipe Compressor", "representative: ratio 4, threshold -20 dB", compressor);
     add("PipeFxModules", "Soundpipe Compressor", "defaults: ratio 1, threshold 0 dB");
     add("PipeFxModules", "Soundpipe Compressor", "params every sample: ratio 4, threshold -20 dB", [=](Rig& r) {
@@ -428,20 +433,16 @@ std::vector<Case> makeCases() {
     });
     add("PipeFxModules", "Soundpipe Crossfade", "representative: position 0.5, both inputs streaming");
     for (const char* id : {"Soundpipe Pshift", "sPshift"}) {
-        add("PipeFxModules", id, "representative: +7 semitones",
-            [](Rig& r) { r.m->setFloat(r.pin("ShiftSemitones"), 7.0f); });
+        add("PipeFxModules", id, "representative: +7 semitones", representative(id));
         add("PipeFxModules", id, "defaults: shift 0");
-        add("PipeFxModules", id, "params every sample: +7 semitones", [](Rig& r) {
-            r.m->setFloat(r.pin("ShiftSemitones"), 7.0f);
+        add("PipeFxModules", id, "params every sample: +7 semitones", [id](Rig& r) {
+            r.representative(id);
             r.everySample("ShiftSemitones", 7.0f, 0.5f);
             r.everySample("WindowSamples", 1000.0f, 20.0f);
             r.everySample("CrossfadeSamples", 10.0f, 2.0f);
         });
     }
-    add("PipeFxModules", "Soundpipe Delay", "representative: 0.3 s, feedback 0.5", [](Rig& r) {
-        r.m->setFloat(r.pin("TimeSeconds"), 0.3f);
-        r.m->setFloat(r.pin("Feedback"), 0.5f);
-    });
+    add("PipeFxModules", "Soundpipe Delay", "representative: 0.3 s, feedback 0.5", representative("Soundpipe Delay"));
     add("PipeFxModules", "Soundpipe Delay", "defaults: 2 s, no feedback");
     add("PipeFxModules", "Soundpipe Smoother", "representative: defaults (half time 10 ms)");
     add("PipeFxModules", "Soundpipe Phaser", "representative: stereo, defaults", {}, Unit::StereoFrame);

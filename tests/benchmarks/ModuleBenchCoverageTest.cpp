@@ -4,6 +4,7 @@
 // every module ID, with times that agree with their real-time factors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +14,13 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <unistd.h>
 
 #include "framework/processor/MpInterfaces.h"
+#include "tests/support/RepresentativeSettings.h"
 #include "tests/support/TestPaths.h"
 
 namespace {
@@ -81,6 +84,42 @@ TEST(ModuleBench, ListsACaseForEveryModuleIdWithAProcessorPart) {
     }
     for (const auto& id : ids)
         EXPECT_TRUE(described.count(id)) << "module_bench runs an undescribed ID \"" << id << "\"";
+}
+
+// The shared representative settings name control inputs of described
+// modules, each with a value of the pin's type (an enum value among its
+// choices); a setting that does not fit would make its cases skip.
+TEST(ModuleBench, RepresentativeSettingsFitTheirModulesPins) {
+    std::map<std::string, const kvhost::ModuleDescription*> byId;
+    for (const char* d : DELIVERABLES)
+        for (const auto& m : kvtest::descriptions(d)) byId[m.idUtf8] = &m;
+    for (const auto& [id, settings] : kvtest::representativeSettingsTable()) {
+        ASSERT_TRUE(byId.count(id)) << "settings for an undescribed ID \"" << id << "\"";
+        for (const auto& setting : settings) {
+            SCOPED_TRACE(id + " " + setting.pin);
+            const auto& pins = byId[id]->pins;
+            const auto pin =
+                std::find_if(pins.begin(), pins.end(), [&](const auto& p) { return p.name == setting.pin; });
+            if (pin == pins.end()) {
+                ADD_FAILURE() << "no such pin";
+                continue;
+            }
+            EXPECT_EQ(pin->direction, mp::DIRECTION_IN) << "not an input";
+            const char* const misfit = "the value's type does not fit the pin's datatype";
+            if (std::holds_alternative<bool>(setting.value)) {
+                EXPECT_EQ(pin->datatype, mp::DATATYPE_BOOL) << misfit;
+            } else if (std::holds_alternative<float>(setting.value)) {
+                EXPECT_EQ(pin->datatype, mp::DATATYPE_FLOAT) << misfit;
+            } else if (pin->datatype == mp::DATATYPE_ENUM) {
+                const int32_t v = std::get<int32_t>(setting.value);
+                EXPECT_TRUE(std::any_of(pin->choices.begin(), pin->choices.end(),
+                                        [&](const auto& choice) { return choice.first == v; }))
+                    << v << " is not a choice";
+            } else {
+                EXPECT_EQ(pin->datatype, mp::DATATYPE_INT) << misfit;
+            }
+        }
+    }
 }
 
 // A row of the report's module table.

@@ -8,10 +8,14 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <stdexcept>
+#include <tuple>
+#include <variant>
 
 #include "framework/processor/MpInterfaces.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/ModuleFixture.h"
+#include "tests/support/RepresentativeSettings.h"
 #include "tests/support/TestNames.h"
 #include "tests/support/TestNoise.h"
 
@@ -256,6 +260,22 @@ std::vector<ValuePlan> vals(std::initializer_list<ValuePlan> v) {
     return v;
 }
 
+// The module's representative settings (the ones module_bench measures) at
+// time 0, pins found by name, followed by the scenario's own values; all in
+// order of time, then pin.
+std::vector<ValuePlan> representativeThen(const std::string& id, std::vector<ValuePlan> own) {
+    const auto& pins = dspTools.description(id).pins;
+    for (const auto& setting : representativeSettings(id)) {
+        const auto pin = std::find_if(pins.begin(), pins.end(), [&](const auto& p) { return p.name == setting.pin; });
+        if (pin == pins.end()) throw std::runtime_error(id + " has no pin " + setting.pin);
+        own.push_back(std::visit([&](auto v) { return value(0, pin->id, v); }, setting.value));
+    }
+    std::stable_sort(own.begin(), own.end(), [](const ValuePlan& a, const ValuePlan& b) {
+        return std::tie(a.time, a.pin) < std::tie(b.time, b.pin);
+    });
+    return own;
+}
+
 std::vector<Scenario> scenarios() {
     using I = int32_t;
     std::vector<Scenario> all;
@@ -278,12 +298,12 @@ std::vector<Scenario> scenarios() {
                     {4, pulses(333, 200, 2), {{0, 2048}}}},
                    {value(0, 3, I{0}), value(900, 3, I{1})}});
     // The crusher holds its last taken sample when the input stops and may take
-    // one more, so its streaming reports are not checked for honesty here.
-    all.push_back(
-        {"QX_Crusher",
-         {{0, noise(10, 1.1f), {{0, 400}, {800, 1200}}}},
-         {value(0, 1, 12000.0f), value(0, 2, I{4}), value(600, 2, I{7}), value(1000, 1, 0.0f), value(1300, 2, I{2})},
-         false});
+    // one more, so its streaming reports are not checked for honesty here. From
+    // the representative settings on to 7 bits, no rate reduction, 2 bits.
+    all.push_back({"QX_Crusher",
+                   {{0, noise(10, 1.1f), {{0, 400}, {800, 1200}}}},
+                   representativeThen("QX_Crusher", {value(600, 2, I{7}), value(1000, 1, 0.0f), value(1300, 2, I{2})}),
+                   false});
     all.push_back({"Freezer",
                    {{0, noise(11, 1.0f), {{0, 1300}}}, {1, square(90, -0.5f, 0.5f), {{0, 1000}}}},
                    {value(0, 2, I{1}), value(0, 3, I{1}), value(500, 3, I{0}), value(1100, 2, I{0})}});
@@ -306,11 +326,15 @@ std::vector<Scenario> scenarios() {
                         {2, pulses(170, 40, 4), {{0, 1100}}},
                         {3, pulses(230, 100, 6), {{0, 1150}}}},
                        {}});
+    // Its own delays, not the representative 256 samples: the output must fall
+    // quiet before the delay changes at 500, which a delay of 256 would not.
     all.push_back({"Latency",
                    {{0, noise(18, 1.0f), {{0, 300}, {900, 1100}}}},
                    {value(0, 1, I{37}), value(500, 1, I{100}), value(1400, 1, I{7})}});
-    all.push_back(
-        {"QX_RepLat", {{0, noise(19, 1.0f), {{0, 300}, {900, 1100}}}}, {value(0, 1, I{10}), value(400, 1, I{-3})}});
+    // The reported latency turns negative while the input holds.
+    all.push_back({"QX_RepLat",
+                   {{0, noise(19, 1.0f), {{0, 300}, {900, 1100}}}},
+                   representativeThen("QX_RepLat", {value(400, 1, I{-3})})});
     all.push_back(
         {"MinMax",
          {{0, [](int64_t n) { return unit(20, n) * static_cast<float>(n) / 1000.0f; }, {{0, 300}, {700, 1500}}}},
@@ -336,7 +360,7 @@ std::vector<Scenario> scenarios() {
     // by a fraction.
     all.push_back({"FracDelay",
                    {{0, noise(28, 1.0f), {{0, 400}, {1200, 1500}}}},
-                   {value(0, 1, 12.3f), value(800, 1, 40.7f), value(1300, 1, 3.0f), value(1450, 1, 0.5f)},
+                   representativeThen("FracDelay", {value(800, 1, 40.7f), value(1300, 1, 3.0f), value(1450, 1, 0.5f)}),
                    true,
                    48000.0f,
                    2048,
@@ -345,7 +369,7 @@ std::vector<Scenario> scenarios() {
     all.push_back({"ShortConv",
                    {{0, noise(29, 1.0f), {{0, 500}, {1000, 1300}}}},
                    {blob(0, 1, taps(30, 24)), blob(700, 1, taps(31, 24)), blob(1100, 1, taps(32, 24))}});
-    // Every option on; two bursts, the gate released after the first, the
+    // Every option on (the representative settings); two bursts, the gate released after the first, the
     // pitch jumping (crossfades) and a clear while ringing. The damping moves
     // the corrected pitch, so it changes rarely: a chain of crossfades running
     // when the string falls silent would restart at a split-dependent phase.
@@ -355,9 +379,8 @@ std::vector<Scenario> scenarios() {
                     {5, pulses(20000, 0, 400), {{0, 16384}}},
                     {6, noise(35, 0.02f, 0.95f), {{0, 16384}}},
                     {9, steps(36, 4000, 0.1f, 0.3f), {{0, 16384}}}},
-                   {value(0, 0, true), value(0, 3, I{0}), value(0, 4, true), value(0, 7, 2.0f), value(0, 8, true),
-                    value(0, 10, true), value(0, 11, true), value(0, 12, 5.0f), value(0, 13, 0.0f),
-                    value(300, 13, 1.0f), value(2000, 7, 4.0f)},
+                   representativeThen("DWG", {value(0, 0, true), value(0, 3, I{0}), value(0, 7, 2.0f),
+                                              value(0, 13, 0.0f), value(300, 13, 1.0f), value(2000, 7, 4.0f)}),
                    true,
                    48000.0f,
                    16384,
