@@ -50,7 +50,7 @@ TEST(PipeFxPhaser, OutputsStreamWhileNoStaticInputSitsAtZero) {
     }
 }
 
-TEST(PipeFxZitarev, PinFifteenReportsStreamingAndLetsTheModuleSleep) {
+TEST(PipeFxZitarev, StreamingAndSleepPinReportsStreamingAndLetsTheModuleSleep) {
     for (bool on : {false, true}) {
         SCOPED_TRACE(on);
         auto m = pipeFx().create("Soundpipe Zitarev");
