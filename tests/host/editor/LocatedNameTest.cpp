@@ -124,12 +124,13 @@ TEST_F(LocatedName, ANameThatDoesNotFitIsNotFoundOnEitherHostSide) {
     EXPECT_EQ(cut.text, u"");
 }
 
-// Rate values the processor loader sent (its pin 5).
+// Rate values the processor loader sent (its SampleRate pin).
 std::vector<float> ratesSent(kvhost::ProcessorInstance& loader) {
+    const int32_t ratePin = loader.pinIndex("SampleRate");
     std::vector<float> rates;
     for (const auto& call : loader.host().callsOf(kvhost::CallKind::PinValue)) {
         const auto bytes = loader.host().bytesOf(call);
-        if (call.pin != 5 || bytes.size() != 4) continue;
+        if (call.pin != ratePin || bytes.size() != 4) continue;
         float v;
         std::memcpy(&v, bytes.data(), 4);
         rates.push_back(v);
@@ -146,8 +147,8 @@ TEST_F(LocatedName, NeitherLoaderOpensThePrefix) {
         auto loader = sampler.create(u"QX_WavSampleLoaderDSP", options);
         loader->render(64);
         loader->host().clearCalls();
-        loader->setText(0, kvhost::utf8ToUtf16(fileName), loader->samplePosition());
-        loader->setBool(1, true, loader->samplePosition());
+        loader->setText(loader->pinIndex("FileName"), kvhost::utf8ToUtf16(fileName), loader->samplePosition());
+        loader->setBool(loader->pinIndex("LoadNow"), true, loader->samplePosition());
         loader->render(64);
         return ratesSent(*loader);
     };
@@ -156,9 +157,9 @@ TEST_F(LocatedName, NeitherLoaderOpensThePrefix) {
         kvhost::EditorInstance loader(kvtest::moduleFile("SamplerModules").factory(), u"WavSampleLoader",
                                       pins.at("WavSampleLoader"));
         loader.host().setSearchFolders({folder});
-        loader.setBool(8, true);  // load on name change
-        loader.setText(2, kvhost::utf8ToUtf16(fileName));
-        return loader.floatValue(3);  // the rate it sent, if any
+        loader.setBool(loader.pinIndex("AutoLoad"), true);  // load on name change
+        loader.setText(loader.pinIndex("FileName"), kvhost::utf8ToUtf16(fileName));
+        return loader.floatValue(loader.pinIndex("SampleRate"));  // the rate it sent, if any
     };
 
     // The decoy itself loads: the setup would show a prefix being opened.

@@ -181,22 +181,22 @@ TEST_F(PatchTest, ABlobAndARateFeedAPlayer) {
     for (size_t i = 0; i < 400; ++i)
         x[i] = static_cast<float>(i % 100) * 0.01f, y[i] = -static_cast<float>(i % 100) * 0.02f;
     std::fill(gate.begin() + 200, gate.end(), 1.0f);
-    scope->setInt(2, 1);
-    scope->setAudioSignal(0, x);
-    scope->setAudioSignal(1, y);
+    scope->setInt(scope->pinIndex("Mode"), 1);
+    scope->setAudioSignal(scope->pinIndex("X"), x);
+    scope->setAudioSignal(scope->pinIndex("Y"), y);
     rate->setFloat(0, 750.0f);
-    player->setAudioSignal(1, gate);
+    player->setAudioSignal(player->pinIndex("Gate"), gate);
 
     Patch patch;
-    patch.connect(*scope, 5, *player, 0);
-    patch.connect(*rate, 1, *player, 5);
+    patch.connect(*scope, scope->pinIndex("Frame"), *player, player->pinIndex("Samples"));
+    patch.connect(*rate, 1, *player, player->pinIndex("DataRateHz"));
     while (player->samplePosition() < 400) {
         scope->renderBlock();
         rate->renderBlock();
         patch.forward();
         player->renderBlock();
     }
-    const auto& out = player->output(7);
+    const auto& out = player->output(player->pinIndex("AudioOut"));
     ASSERT_GE(out.size(), 400u);
     for (size_t k = 0; k < 100; ++k) EXPECT_EQ(out[200 + 2 * k], k % 2 == 0 ? x[k / 2] : y[k / 2]) << k;
     EXPECT_EQ(out[199], 0.0f);  // the gate was low

@@ -143,10 +143,10 @@ TEST(SkinUnchecked, TheMarkerDrawsWhateverTheStyleSheetHolds) {
                                       pins.at("WavMarker"), &cairo);
         // A URI of its own per sheet: the module parses each one once.
         marker.host().addResource("global", "ImageMeta", "memory:unchecked-" + std::to_string(index++), sheet);
-        marker.setInt(1, 100);   // ViewLength
-        marker.setInt(2, 1000);  // SampleCount
-        marker.setInt(3, 50);    // Position
-        marker.setText(4, u"Caption");
+        marker.setInt(marker.pinIndex("ViewLength"), 100);
+        marker.setInt(marker.pinIndex("SampleCount"), 1000);
+        marker.setInt(marker.pinIndex("Position"), 50);
+        marker.setText(marker.pinIndex("Caption"), u"Caption");
         mp::Ref<mp::IMpUnknown> target(cairo.newRenderHost(200.0f, 60.0f));
         ASSERT_EQ(marker.placeView({0, 0, 200, 60}), 0);
         ASSERT_EQ(marker.renderWith(target.get()), 0);

@@ -107,8 +107,9 @@ TEST(Counter, MaximumIsDefinedBeforeItsPinIsSet) {
         }
         return e;
     };
-    mp::MpTimedEvent events[] = {event(0, mp::EVENT_GRAPH_START, -1, 0), event(0, mp::EVENT_STREAM_START, 0, 0),
-                                 event(0, mp::EVENT_PIN_VALUE, 2, 0), event(0, mp::EVENT_PIN_VALUE, 3, 3)};
+    mp::MpTimedEvent events[] = {
+        event(0, mp::EVENT_GRAPH_START, -1, 0), event(0, mp::EVENT_STREAM_START, m->pinIndex("In"), 0),
+        event(0, mp::EVENT_PIN_VALUE, m->pinIndex("Edge"), 0), event(0, mp::EVENT_PIN_VALUE, m->pinIndex("Mode"), 3)};
     for (size_t k = 0; k + 1 < std::size(events); ++k) events[k].next = &events[k + 1];
     auto in = m->buffer(m->pinIndex("In"));
     const float signal[] = {-1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f};

@@ -47,7 +47,7 @@ TEST(Integrator, GainsBeyondPlusMinusOneAreLimited) {
 // runs from the stop on. settleAt -1: it never settles.
 struct SettleCase {
     const char* id;
-    float control;  // DC blocker coefficient (pin 1); integrator gain constant (pin 1)
+    float control;  // the DC blocker's Coefficient; the integrator's Gain, held constant
     std::vector<float> signal;
     float rest;
     int64_t settleAt;

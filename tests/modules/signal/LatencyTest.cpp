@@ -159,7 +159,7 @@ TEST(Latency, OutputInTheInputBufferStillDelays) {
         m->setAudioSignal(m->pinIndex("In"), std::vector<float>(BLOCK * 40, 0.25f));
         m->renderBlock();
         float* shared = m->buffer(m->pinIndex("In")).data();
-        ASSERT_EQ(0, m->plugin2()->bindBuffer(2, shared));
+        ASSERT_EQ(0, m->plugin2()->bindBuffer(m->pinIndex("Out"), shared));
         DelayModel model;
         model.setDelay(d);
         for (int32_t i = 0; i < BLOCK; ++i) model.step(0.25f);

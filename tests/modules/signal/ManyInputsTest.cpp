@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "framework/processor/MpInterfaces.h"
 #include "tests/support/ModuleFixture.h"
@@ -367,11 +368,12 @@ public:
     int32_t locateFile(const char16_t*, int32_t, char16_t*) override { return mp::MP_FAIL; }
 };
 
+// Pins by their described names.
 struct BareCase {
     const char16_t* id;
-    std::vector<std::pair<int32_t, std::vector<uint8_t>>> values;  // pin, bytes, at time 0
-    std::vector<int32_t> audioIns;
-    int32_t outPin;
+    std::vector<std::pair<const char*, std::vector<uint8_t>>> values;  // pin, bytes, at time 0
+    std::vector<const char*> audioIns;
+    const char* outPin;
 };
 
 // Without an iterator the lists are empty (output 0); without a table the
@@ -384,13 +386,23 @@ TEST(BareHost, NoIteratorAndNoTableNeverCrash) {
         return b;
     };
     const std::vector<BareCase> cases = {
-        {u"MinMaxIndex", {}, {}, 2},
-        {u"Morph1D", {{1, bytes(int32_t{1})}}, {0}, 2},
-        {u"Morph2D", {{2, bytes(int32_t{1})}}, {0, 1}, 3},
-        {u"Dirac", {{0, bytes(true)}, {5, bytes(true)}, {4, bytes(int32_t{2})}}, {1, 3}, 7},
-        {u"DWG", {{0, bytes(true)}, {8, bytes(true)}, {10, bytes(true)}}, {1, 2, 5, 6, 9}, 14},
+        {u"MinMaxIndex", {}, {}, "Max"},
+        {u"Morph1D", {{"Curve", bytes(int32_t{1})}}, {"Position"}, "Out"},
+        {u"Morph2D", {{"Curve", bytes(int32_t{1})}}, {"X", "Y"}, "Out"},
+        {u"Dirac",
+         {{"Active", bytes(true)}, {"BandLimited", bytes(true)}, {"PitchMode", bytes(int32_t{2})}},
+         {"Amplitude", "Pitch"},
+         "Out"},
+        {u"DWG",
+         {{"Active", bytes(true)}, {"FeedbackScaling", bytes(true)}, {"PitchCorrection", bytes(true)}},
+         {"Excitation", "Pitch", "Gate", "Feedback", "Damping"},
+         "Out"},
     };
     for (const auto& c : cases) {
+        const std::u16string_view id = c.id;
+        const auto pin = [&](const char* name) {
+            return kvtest::describedPin("DspToolModules", dspTools.description(id).idUtf8, name);
+        };
         BareHost host;
         void* created = nullptr;
         ASSERT_EQ(mp::MP_OK, dspTools.file().factory()->createModule(c.id, mp::PART_PROCESSOR, &host, &created));
@@ -401,31 +413,34 @@ TEST(BareHost, NoIteratorAndNoTableNeverCrash) {
         auto* plugin = static_cast<mp::IMpPlugin2*>(side);
         EXPECT_EQ(0, plugin->prepare());
         std::vector<float> in(BLOCK, 0.5f), out(BLOCK, -9.0f);
-        for (int32_t pin : c.audioIns) plugin->bindBuffer(pin, in.data());
-        ASSERT_EQ(mp::MP_OK, plugin->bindBuffer(c.outPin, out.data()));
+        for (const char* name : c.audioIns) plugin->bindBuffer(pin(name), in.data());
+        ASSERT_EQ(mp::MP_OK, plugin->bindBuffer(pin(c.outPin), out.data()));
         std::vector<float> otherOutputs(BLOCK * 3);
-        if (c.outPin == 2 && c.audioIns.empty())  // MinMaxIndex's other outputs
-            for (int32_t pin : {0, 1, 3}) plugin->bindBuffer(pin, otherOutputs.data() + (pin == 3 ? 2 : pin) * BLOCK);
+        if (id == u"MinMaxIndex") {  // its other outputs
+            const char* const others[] = {"Min", "MinIndex", "MaxIndex"};
+            for (size_t k = 0; k < std::size(others); ++k)
+                plugin->bindBuffer(pin(others[k]), otherOutputs.data() + k * BLOCK);
+        }
         std::vector<mp::MpTimedEvent> events(1 + c.values.size() + c.audioIns.size());
         events[0].kind = mp::EVENT_GRAPH_START;
         size_t k = 1;
-        for (const auto& [pin, value] : c.values) {
+        for (const auto& [name, value] : c.values) {
             events[k].kind = mp::EVENT_PIN_VALUE;
-            events[k].pinIndex = pin;
+            events[k].pinIndex = pin(name);
             events[k].size = static_cast<int32_t>(value.size());
             std::memcpy(events[k].inlineData, value.data(), value.size());
             ++k;
         }
-        for (int32_t pin : c.audioIns) {
+        for (const char* name : c.audioIns) {
             events[k].kind = mp::EVENT_STREAM_START;
-            events[k].pinIndex = pin;
+            events[k].pinIndex = pin(name);
             ++k;
         }
         for (size_t e = 0; e + 1 < events.size(); ++e) events[e].next = &events[e + 1];
         plugin->processBlock(BLOCK, events.data());
         plugin->processBlock(BLOCK, nullptr);
         for (float v : out) ASSERT_TRUE(std::isfinite(v));
-        if (c.outPin != 14) {
+        if (id != u"DWG") {
             EXPECT_EQ(std::vector<float>(BLOCK, 0.0f), out);
         }
         plugin->Release();

@@ -74,7 +74,7 @@ Shape pulses(int64_t period, int64_t phase, int64_t width, float high = 1.0f) {
 // in between, and control values at times.
 
 struct AudioPlan {
-    int32_t pin;
+    std::string pin;  // by its described name
     Shape shape;
     std::vector<std::pair<int64_t, int64_t>> streams;  // [start, end) intervals, ascending
 
@@ -96,21 +96,21 @@ struct AudioPlan {
 
 struct ValuePlan {
     int64_t time;
-    int32_t pin;
+    std::string pin;  // by its described name
     std::vector<uint8_t> bytes;
 };
 template <typename T>
-ValuePlan value(int64_t time, int32_t pin, T v) {
+ValuePlan value(int64_t time, std::string pin, T v) {
     std::vector<uint8_t> bytes(sizeof(T));
     std::memcpy(bytes.data(), &v, sizeof(T));
-    return {time, pin, bytes};
+    return {time, std::move(pin), bytes};
 }
 
 // A blob value of float samples.
-ValuePlan blob(int64_t time, int32_t pin, const std::vector<float>& samples) {
+ValuePlan blob(int64_t time, std::string pin, const std::vector<float>& samples) {
     std::vector<uint8_t> bytes(samples.size() * sizeof(float));
     std::memcpy(bytes.data(), samples.data(), bytes.size());
-    return {time, pin, bytes};
+    return {time, std::move(pin), bytes};
 }
 std::vector<float> taps(uint32_t seed, size_t n) {
     std::vector<float> out(n);
@@ -171,7 +171,8 @@ Outcome play(const Scenario& s, bool split) {
         if (start == 0) events.push_back({0, mp::EVENT_GRAPH_START, -1, {}});
         for (const auto& v : s.values)
             if (v.time >= start && v.time < end)
-                events.push_back({static_cast<int32_t>(v.time - start), mp::EVENT_PIN_VALUE, v.pin, v.bytes});
+                events.push_back(
+                    {static_cast<int32_t>(v.time - start), mp::EVENT_PIN_VALUE, inst.pinIndex(v.pin), v.bytes});
         for (const auto& a : s.audio) {
             for (int64_t n = std::max<int64_t>(start, 0); n < end; ++n) {
                 const bool now = a.streamsAt(n);
@@ -179,10 +180,10 @@ Outcome play(const Scenario& s, bool split) {
                 if (n == 0 || now != before)
                     events.push_back({static_cast<int32_t>(n - start),
                                       now ? mp::EVENT_STREAM_START : mp::EVENT_STREAM_STOP,
-                                      a.pin,
+                                      inst.pinIndex(a.pin),
                                       {}});
             }
-            auto buffer = inst.buffer(a.pin);
+            auto buffer = inst.buffer(inst.pinIndex(a.pin));
             for (int32_t i = 0; i < count; ++i) buffer[static_cast<size_t>(i)] = a.valueAt(start + i);
         }
         const bool process = !asleep || !events.empty();
@@ -264,15 +265,9 @@ std::vector<ValuePlan> vals(std::initializer_list<ValuePlan> v) {
 // time 0, pins found by name, followed by the scenario's own values; all in
 // order of time, then pin.
 std::vector<ValuePlan> representativeThen(const std::string& id, std::vector<ValuePlan> own) {
-    const auto& pins = dspTools.description(id).pins;
-    for (const auto& setting : representativeSettings(id)) {
-        const auto pin = std::find_if(pins.begin(), pins.end(), [&](const auto& p) { return p.name == setting.pin; });
-        if (pin == pins.end()) throw std::runtime_error(id + " has no pin " + setting.pin);
-        own.push_back(std::visit([&](auto v) { return value(0, pin->id, v); }, setting.value));
-    }
-    std::stable_sort(own.begin(), own.end(), [](const ValuePlan& a, const ValuePlan& b) {
-        return std::tie(a.time, a.pin) < std::tie(b.time, b.pin);
-    });
+    for (const auto& setting : representativeSettings(id))
+        own.push_back(std::visit([&](auto v) { return value(0, std::string(setting.pin), v); }, setting.value));
+    std::stable_sort(own.begin(), own.end(), [](const ValuePlan& a, const ValuePlan& b) { return a.time < b.time; });
     return own;
 }
 
@@ -280,142 +275,155 @@ std::vector<Scenario> scenarios() {
     using I = int32_t;
     std::vector<Scenario> all;
     all.push_back({"DC_Blocker",
-                   {{0, noise(1, 0.8f), {{0, 301}, {1100, 1350}}}},
-                   {value(0, 1, 0.9f), value(500, 1, 0.0f), value(1500, 1, 1.0f), value(1700, 1, 0.5f)}});
-    all.push_back({"Derivator", {{0, noise(2, 0.8f), {{0, 301}, {700, 905}, {1500, 1510}}}}, {}});
-    all.push_back({"Integrator",
-                   {{0, noise(3, 0.1f), {{0, 300}, {600, 810}}}, {1, noise(4, 1.2f), {{100, 200}, {1300, 1400}}}},
-                   {}});
+                   {{"In", noise(1, 0.8f), {{0, 301}, {1100, 1350}}}},
+                   {value(0, "Coefficient", 0.9f), value(500, "Coefficient", 0.0f), value(1500, "Coefficient", 1.0f),
+                    value(1700, "Coefficient", 0.5f)}});
+    all.push_back({"Derivator", {{"In", noise(2, 0.8f), {{0, 301}, {700, 905}, {1500, 1510}}}}, {}});
+    all.push_back(
+        {"Integrator",
+         {{"In", noise(3, 0.1f), {{0, 300}, {600, 810}}}, {"Gain", noise(4, 1.2f), {{100, 200}, {1300, 1400}}}},
+         {}});
     all.push_back({"Glider",
-                   {{0, steps(5, 50, 1.0f), {{0, 410}, {700, 1010}}},
-                    {1, noise(6, 0.0005f, 0.001f), {{0, 1500}}},
-                    {3, pulses(300, 120, 3), {{0, 2048}}}},
-                   {value(0, 2, I{0}), value(800, 2, I{1})}});
+                   {{"Target", steps(5, 50, 1.0f), {{0, 410}, {700, 1010}}},
+                    {"Time", noise(6, 0.0005f, 0.001f), {{0, 1500}}},
+                    {"Bypass", pulses(300, 120, 3), {{0, 2048}}}},
+                   {value(0, "Mode", I{0}), value(800, "Mode", I{1})}});
     all.push_back({"Glider2",
-                   {{0, steps(7, 60, 1.0f), {{0, 430}, {700, 1010}}},
-                    {1, noise(8, 0.0005f, 0.0008f), {{0, 1500}}},
-                    {2, noise(9, 0.001f, 0.0004f), {{0, 1500}}},
-                    {4, pulses(333, 200, 2), {{0, 2048}}}},
-                   {value(0, 3, I{0}), value(900, 3, I{1})}});
+                   {{"Target", steps(7, 60, 1.0f), {{0, 430}, {700, 1010}}},
+                    {"RiseTime", noise(8, 0.0005f, 0.0008f), {{0, 1500}}},
+                    {"FallTime", noise(9, 0.001f, 0.0004f), {{0, 1500}}},
+                    {"Bypass", pulses(333, 200, 2), {{0, 2048}}}},
+                   {value(0, "Mode", I{0}), value(900, "Mode", I{1})}});
     // The crusher holds its last taken sample when the input stops and may take
     // one more, so its streaming reports are not checked for honesty here. From
     // the representative settings on to 7 bits, no rate reduction, 2 bits.
     all.push_back({"QX_Crusher",
-                   {{0, noise(10, 1.1f), {{0, 400}, {800, 1200}}}},
-                   representativeThen("QX_Crusher", {value(600, 2, I{7}), value(1000, 1, 0.0f), value(1300, 2, I{2})}),
+                   {{"In", noise(10, 1.1f), {{0, 400}, {800, 1200}}}},
+                   representativeThen("QX_Crusher", {value(600, "Bits", I{7}), value(1000, "RateHz", 0.0f),
+                                                     value(1300, "Bits", I{2})}),
                    false});
     all.push_back({"Freezer",
-                   {{0, noise(11, 1.0f), {{0, 1300}}}, {1, square(90, -0.5f, 0.5f), {{0, 1000}}}},
-                   {value(0, 2, I{1}), value(0, 3, I{1}), value(500, 3, I{0}), value(1100, 2, I{0})}});
-    all.push_back(
-        {"QX_AudioCounter",
-         {{0, noise(12, 1.0f), {{0, 700}, {900, 1400}}}, {1, pulses(400, 350, 5), {{0, 1200}}}},
-         {value(0, 2, I{0}), value(0, 3, I{3}), value(0, 4, I{5}), value(600, 2, I{1}), value(1000, 3, I{2})}});
+                   {{"In", noise(11, 1.0f), {{0, 1300}}}, {"Gate", square(90, -0.5f, 0.5f), {{0, 1000}}}},
+                   {value(0, "Polarity", I{1}), value(0, "HoldSource", I{1}), value(500, "HoldSource", I{0}),
+                    value(1100, "Polarity", I{0})}});
+    all.push_back({"QX_AudioCounter",
+                   {{"In", noise(12, 1.0f), {{0, 700}, {900, 1400}}}, {"Reset", pulses(400, 350, 5), {{0, 1200}}}},
+                   {value(0, "Edge", I{0}), value(0, "Mode", I{3}), value(0, "Maximum", I{5}), value(600, "Edge", I{1}),
+                    value(1000, "Mode", I{2})}});
     all.push_back({"Averaging",
-                   {{0, noise(13, 1.0f, 0.2f), {{0, 800}, {1000, 1400}}}},
-                   {value(0, 1, false), value(300, 1, true), value(900, 1, false), value(1200, 1, true)}});
+                   {{"In", noise(13, 1.0f, 0.2f), {{0, 800}, {1000, 1400}}}},
+                   {value(0, "Reset", false), value(300, "Reset", true), value(900, "Reset", false),
+                    value(1200, "Reset", true)}});
     all.push_back({"OFF Delay",
-                   {{0, noise(14, 1.0f), {{0, 500}, {1200, 1600}}},
-                    {1, noise(15, 1.0f), {{0, 1800}}},
-                    {3, square(150, -1.0f, 1.0f), {{0, 1000}}}},
-                   {value(0, 2, 0.5f), value(700, 2, 1.25f)}});
+                   {{"Idle", noise(14, 1.0f), {{0, 500}, {1200, 1600}}},
+                    {"Active", noise(15, 1.0f), {{0, 1800}}},
+                    {"Gate", square(150, -1.0f, 1.0f), {{0, 1000}}}},
+                   {value(0, "DelayMs", 0.5f), value(700, "DelayMs", 1.25f)}});
     for (const char* id : {"Memory/Reset", "Memory/Reset2"})
         all.push_back({id,
-                       {{0, noise(16, 1.0f), {{0, 900}, {1300, 1500}}},
-                        {1, noise(17, 1.0f), {{0, 600}, {1000, 1600}}},
-                        {2, pulses(170, 40, 4), {{0, 1100}}},
-                        {3, pulses(230, 100, 6), {{0, 1150}}}},
+                       {{"InputA", noise(16, 1.0f), {{0, 900}, {1300, 1500}}},
+                        {"InputB", noise(17, 1.0f), {{0, 600}, {1000, 1600}}},
+                        {"Set", pulses(170, 40, 4), {{0, 1100}}},
+                        {"Reset", pulses(230, 100, 6), {{0, 1150}}}},
                        {}});
     // Its own delays, not the representative 256 samples: the output must fall
     // quiet before the delay changes at 500, which a delay of 256 would not.
-    all.push_back({"Latency",
-                   {{0, noise(18, 1.0f), {{0, 300}, {900, 1100}}}},
-                   {value(0, 1, I{37}), value(500, 1, I{100}), value(1400, 1, I{7})}});
+    all.push_back(
+        {"Latency",
+         {{"In", noise(18, 1.0f), {{0, 300}, {900, 1100}}}},
+         {value(0, "DelaySamples", I{37}), value(500, "DelaySamples", I{100}), value(1400, "DelaySamples", I{7})}});
     // The reported latency turns negative while the input holds.
     all.push_back({"QX_RepLat",
-                   {{0, noise(19, 1.0f), {{0, 300}, {900, 1100}}}},
-                   representativeThen("QX_RepLat", {value(400, 1, I{-3})})});
+                   {{"In", noise(19, 1.0f), {{0, 300}, {900, 1100}}}},
+                   representativeThen("QX_RepLat", {value(400, "LatencySamples", I{-3})})});
     all.push_back(
         {"MinMax",
-         {{0, [](int64_t n) { return unit(20, n) * static_cast<float>(n) / 1000.0f; }, {{0, 300}, {700, 1500}}}},
+         {{"In", [](int64_t n) { return unit(20, n) * static_cast<float>(n) / 1000.0f; }, {{0, 300}, {700, 1500}}}},
          {}});
     all.push_back({"RngClp",
-                   {{0, noise(21, 1.0f), {{0, 800}, {1000, 1300}}},
-                    {1, noise(22, 0.3f, -0.3f), {{200, 900}}},
-                    {2, noise(23, 0.3f, 0.3f), {{100, 700}}}},
+                   {{"In", noise(21, 1.0f), {{0, 800}, {1000, 1300}}},
+                    {"Low", noise(22, 0.3f, -0.3f), {{200, 900}}},
+                    {"High", noise(23, 0.3f, 0.3f), {{100, 700}}}},
                    {}});
-    all.push_back(
-        {"QX_ZXDet", {{0, noise(24, 1.0f), {{0, 300}, {700, 1000}}}}, {value(0, 1, I{2}), value(850, 1, I{0})}});
+    all.push_back({"QX_ZXDet",
+                   {{"In", noise(24, 1.0f), {{0, 300}, {700, 1000}}}},
+                   {value(0, "Mode", I{2}), value(850, "Mode", I{0})}});
     // Rings out after each stop (input held at 0) and falls silent 5000 quiet
     // samples later; the mode flips while it rings.
     all.push_back({"CombFlt",
-                   {{0, noiseZeroAt(25, 1.0f, 300), {{0, 300}, {6000, 6300}}},
-                    {1, noise(26, 0.5f, 1.0f), {{0, 8192}}},
-                    {3, noise(27, 0.3f, 0.5f), {{0, 7000}}}},
-                   {value(0, 2, I{0}), value(200, 2, I{1}), value(6100, 2, I{0})},
+                   {{"In", noiseZeroAt(25, 1.0f, 300), {{0, 300}, {6000, 6300}}},
+                    {"Delay", noise(26, 0.5f, 1.0f), {{0, 8192}}},
+                    {"Coefficient", noise(27, 0.3f, 0.5f), {{0, 7000}}}},
+                   {value(0, "Mode", I{0}), value(200, "Mode", I{1}), value(6100, "Mode", I{0})},
                    true,
                    48000.0f,
                    8192});
     // The delay moves while streaming, while holding (it streams again) and
     // by a fraction.
-    all.push_back({"FracDelay",
-                   {{0, noise(28, 1.0f), {{0, 400}, {1200, 1500}}}},
-                   representativeThen("FracDelay", {value(800, 1, 40.7f), value(1300, 1, 3.0f), value(1450, 1, 0.5f)}),
-                   true,
-                   48000.0f,
-                   2048,
-                   1e-5f});
+    all.push_back(
+        {"FracDelay",
+         {{"In", noise(28, 1.0f), {{0, 400}, {1200, 1500}}}},
+         representativeThen("FracDelay", {value(800, "DelaySamples", 40.7f), value(1300, "DelaySamples", 3.0f),
+                                          value(1450, "DelaySamples", 0.5f)}),
+         true,
+         48000.0f,
+         2048,
+         1e-5f});
     // New responses of one size (no allocation) while streaming and while holding.
     all.push_back({"ShortConv",
-                   {{0, noise(29, 1.0f), {{0, 500}, {1000, 1300}}}},
-                   {blob(0, 1, taps(30, 24)), blob(700, 1, taps(31, 24)), blob(1100, 1, taps(32, 24))}});
+                   {{"In", noise(29, 1.0f), {{0, 500}, {1000, 1300}}}},
+                   {blob(0, "Response", taps(30, 24)), blob(700, "Response", taps(31, 24)),
+                    blob(1100, "Response", taps(32, 24))}});
     // Every option on (the representative settings); two bursts, the gate released after the first, the
     // pitch jumping (crossfades) and a clear while ringing. The damping moves
     // the corrected pitch, so it changes rarely: a chain of crossfades running
     // when the string falls silent would restart at a split-dependent phase.
-    all.push_back({"DWG",
-                   {{1, noiseZeroAt(33, 0.5f, 64), {{0, 64}, {9000, 9024}}},
-                    {2, steps(34, 500, 3.0f, 10.0f), {{0, 16384}}},
-                    {5, pulses(20000, 0, 400), {{0, 16384}}},
-                    {6, noise(35, 0.02f, 0.95f), {{0, 16384}}},
-                    {9, steps(36, 4000, 0.1f, 0.3f), {{0, 16384}}}},
-                   representativeThen("DWG", {value(0, 0, true), value(0, 3, I{0}), value(0, 7, 2.0f),
-                                              value(0, 13, 0.0f), value(300, 13, 1.0f), value(2000, 7, 4.0f)}),
-                   true,
-                   48000.0f,
-                   16384,
-                   1e-4f});
-    all.push_back({"Dirac",
-                   {{1, noise(37, 0.5f, 0.5f), {{0, 1800}}}, {3, steps(38, 200, 0.4f, 0.5f), {{0, 2048}}}},
-                   {value(0, 0, true), value(0, 2, I{1}), value(0, 4, I{2}), value(0, 5, true), value(0, 6, true),
-                    value(500, 4, I{1}), value(800, 5, false), value(1100, 2, I{0}), value(1300, 0, false),
-                    value(1600, 0, true), value(1900, 0, false)}});
     all.push_back(
-        {"NoiseGen",
-         {},
-         {value(0, 0, I{0}), value(0, 1, true), value(0, 2, I{1}), value(500, 0, I{1}), value(700, 2, I{12345}),
-          value(1200, 1, false), value(1300, 0, I{0}), value(1500, 1, true), value(1900, 1, false)}});
+        {"DWG",
+         {{"Excitation", noiseZeroAt(33, 0.5f, 64), {{0, 64}, {9000, 9024}}},
+          {"Pitch", steps(34, 500, 3.0f, 10.0f), {{0, 16384}}},
+          {"Gate", pulses(20000, 0, 400), {{0, 16384}}},
+          {"Feedback", noise(35, 0.02f, 0.95f), {{0, 16384}}},
+          {"Damping", steps(36, 4000, 0.1f, 0.3f), {{0, 16384}}}},
+         representativeThen("DWG", {value(0, "Active", true), value(0, "PitchMode", I{0}), value(0, "Release", 2.0f),
+                                    value(0, "Clear", 0.0f), value(300, "Clear", 1.0f), value(2000, "Release", 4.0f)}),
+         true,
+         48000.0f,
+         16384,
+         1e-4f});
+    all.push_back(
+        {"Dirac",
+         {{"Amplitude", noise(37, 0.5f, 0.5f), {{0, 1800}}}, {"Pitch", steps(38, 200, 0.4f, 0.5f), {{0, 2048}}}},
+         {value(0, "Active", true), value(0, "Scale", I{1}), value(0, "PitchMode", I{2}), value(0, "BandLimited", true),
+          value(0, "MinusDC", true), value(500, "PitchMode", I{1}), value(800, "BandLimited", false),
+          value(1100, "Scale", I{0}), value(1300, "Active", false), value(1600, "Active", true),
+          value(1900, "Active", false)}});
+    all.push_back({"NoiseGen",
+                   {},
+                   {value(0, "Type", I{0}), value(0, "On", true), value(0, "Seed", I{1}), value(500, "Type", I{1}),
+                    value(700, "Seed", I{12345}), value(1200, "On", false), value(1300, "Type", I{0}),
+                    value(1500, "On", true), value(1900, "On", false)}});
     all.push_back({"MinMaxIndex",
-                   {{4, noise(39, 1.0f), {{0, 600}, {1000, 1300}}},
-                    {5, noise(40, 1.0f), {{100, 700}}},
-                    {6, noise(41, 1.0f), {{0, 650}, {1200, 1400}}},
-                    {7, noise(42, 1.0f), {{0, 500}}}},
+                   {{"In[0]", noise(39, 1.0f), {{0, 600}, {1000, 1300}}},
+                    {"In[1]", noise(40, 1.0f), {{100, 700}}},
+                    {"In[2]", noise(41, 1.0f), {{0, 650}, {1200, 1400}}},
+                    {"In[3]", noise(42, 1.0f), {{0, 500}}}},
                    {}});
     all.push_back({"Morph1D",
-                   {{0, steps(43, 90, 0.6f, 0.5f), {{0, 800}, {1200, 1500}}},
-                    {3, noise(44, 1.0f), {{0, 900}}},
-                    {4, noise(45, 1.0f), {{0, 700}, {1300, 1400}}},
-                    {5, noise(46, 1.0f), {{200, 850}}},
-                    {6, noise(47, 1.0f), {{0, 600}}}},
-                   {value(0, 1, I{0}), value(400, 1, I{1})}});
+                   {{"Position", steps(43, 90, 0.6f, 0.5f), {{0, 800}, {1200, 1500}}},
+                    {"In[0]", noise(44, 1.0f), {{0, 900}}},
+                    {"In[1]", noise(45, 1.0f), {{0, 700}, {1300, 1400}}},
+                    {"In[2]", noise(46, 1.0f), {{200, 850}}},
+                    {"In[3]", noise(47, 1.0f), {{0, 600}}}},
+                   {value(0, "Curve", I{0}), value(400, "Curve", I{1})}});
     all.push_back({"Morph2D",
-                   {{0, steps(48, 70, 0.6f, 0.5f), {{0, 800}, {1200, 1500}}},
-                    {1, steps(49, 130, 0.6f, 0.6f), {{0, 750}}},
-                    {4, noise(50, 1.0f), {{0, 900}}},
-                    {5, noise(51, 1.0f), {{0, 700}, {1300, 1400}}},
-                    {6, noise(52, 1.0f), {{200, 850}}},
-                    {7, noise(53, 1.0f), {{0, 600}}}},
-                   {value(0, 2, I{1}), value(450, 2, I{0})}});
+                   {{"X", steps(48, 70, 0.6f, 0.5f), {{0, 800}, {1200, 1500}}},
+                    {"Y", steps(49, 130, 0.6f, 0.6f), {{0, 750}}},
+                    {"In[0]", noise(50, 1.0f), {{0, 900}}},
+                    {"In[1]", noise(51, 1.0f), {{0, 700}, {1300, 1400}}},
+                    {"In[2]", noise(52, 1.0f), {{200, 850}}},
+                    {"In[3]", noise(53, 1.0f), {{0, 600}}}},
+                   {value(0, "Curve", I{1}), value(450, "Curve", I{0})}});
     return all;
 }
 
@@ -425,7 +433,7 @@ Scenario defaultScenario(const std::string& id) {
     Scenario s{id, {}, {}};
     for (const auto& pin : dspTools.description(id).pins)
         if (pin.datatype == mp::DATATYPE_AUDIO && pin.direction == mp::DIRECTION_IN)
-            s.audio.push_back({pin.id, noise(100u + static_cast<uint32_t>(pin.id), 1.0f), {{0, 300}, {700, 1000}}});
+            s.audio.push_back({pin.name, noise(100u + static_cast<uint32_t>(pin.id), 1.0f), {{0, 300}, {700, 1000}}});
     return s;
 }
 
@@ -548,11 +556,11 @@ TEST_P(EveryModule, BlockProcessingAllocatesNothing) {
         std::vector<float> samples;
         for (auto [from, to] : a.streams) {
             for (int64_t n = from; n < to; ++n) samples.push_back(a.valueAt(n));
-            instance->setAudioSignal(a.pin, std::move(samples), from);
+            instance->setAudioSignal(instance->pinIndex(a.pin), std::move(samples), from);
             samples.clear();
         }
     }
-    for (const auto& v : s.values) instance->setRaw(v.pin, v.bytes, v.time);
+    for (const auto& v : s.values) instance->setRaw(instance->pinIndex(v.pin), v.bytes, v.time);
     EXPECT_EQ(0, kvtest::processBlockAllocations(*instance, static_cast<int>(s.length / BLOCK)));
 }
 

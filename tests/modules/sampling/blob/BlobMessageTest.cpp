@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/modules/sampling/blob/BlobTestSupport.h"
+#include "tests/support/EditorPins.h"
 
 namespace {
 
@@ -17,6 +18,11 @@ using namespace blobtest;
 using sampling::BlobMessage;
 
 const std::vector<uint8_t> LENT = bytesOf({1.5f, -0.5f});  // 8 bytes
+
+const int32_t BRIDGE_OUT = kvtest::describedPin("SamplerModules", "QX_BlobDspGuiBridge", "BlobOut");
+const int32_t BRIDGE_EDITOR_BLOB = kvtest::describedEditorPin("SamplerModules", "QX_BlobDspGuiBridge", "Blob");
+const int32_t RECORDER_EDITOR_TAKE = kvtest::describedEditorPin("SamplerModules", "AudioRecorder", "Take");
+const int32_t RECORDER_EDITOR_LENGTH = kvtest::describedEditorPin("SamplerModules", "AudioRecorder", "TakeLength");
 
 struct Case {
     const char* name;
@@ -58,7 +64,7 @@ TEST(BlobMessage, BridgeProcessorPartTakesOnlyValidRecords) {
         m.tap->values.clear();
         m.link->queueEditorMessage(c.id, recordOf(c));  // delivered at once, between blocks
         ASSERT_EQ(m.link->messageResults(), std::vector<int32_t>{0});
-        const auto out = m.tap->of(1);
+        const auto out = m.tap->of(BRIDGE_OUT);
         if (c.bridgeTakes) {
             ASSERT_EQ(out.size(), 1u);
             EXPECT_EQ(out[0].bytes, LENT);
@@ -75,7 +81,7 @@ TEST(BlobMessage, EditorPartsTakeOnlyValidRecords) {
         {
             LinkedModule bridge("QX_BlobDspGuiBridge", u"QX_BlobDspGuiBridge");
             EXPECT_EQ(bridge.editor->deliverProcessorMessage(c.id, c.size, record.data()), 0);
-            const auto sent = bridge.editorSent(0);
+            const auto sent = bridge.editorSent(BRIDGE_EDITOR_BLOB);
             if (c.bridgeTakes)
                 EXPECT_EQ(sent, std::vector<std::vector<uint8_t>>{LENT});
             else
@@ -85,9 +91,9 @@ TEST(BlobMessage, EditorPartsTakeOnlyValidRecords) {
             LinkedModule recorder("AudioRecorder", u"AudioRecorder");
             EXPECT_EQ(recorder.editor->deliverProcessorMessage(c.id, c.size, record.data()), 0);
             if (c.recorderTakes) {
-                EXPECT_EQ(recorder.editorSent(0), std::vector<std::vector<uint8_t>>{LENT});
-                ASSERT_EQ(recorder.editorSent(1).size(), 1u);
-                EXPECT_EQ(intOf(recorder.editorSent(1)[0]), 2);
+                EXPECT_EQ(recorder.editorSent(RECORDER_EDITOR_TAKE), std::vector<std::vector<uint8_t>>{LENT});
+                ASSERT_EQ(recorder.editorSent(RECORDER_EDITOR_LENGTH).size(), 1u);
+                EXPECT_EQ(intOf(recorder.editorSent(RECORDER_EDITOR_LENGTH)[0]), 2);
             } else {
                 EXPECT_TRUE(recorder.editor->host().pinValues().empty());
             }

@@ -291,7 +291,9 @@ protected:
         all.erase(all.begin());
         return all;
     }
-    static constexpr int32_t SAMPLE = 0, INDEX = 1, VALUE = 2;
+    static inline const int32_t SAMPLE = kvtest::describedPin("SamplerModules", "SampleValueDSP", "Sample");
+    static inline const int32_t INDEX = kvtest::describedPin("SamplerModules", "SampleValueDSP", "Index");
+    static inline const int32_t VALUE = kvtest::describedPin("SamplerModules", "SampleValueDSP", "Value");
 };
 
 TEST_F(SampleValueDspTest, ComparesLikeFloatsAndStaysInRange) {

@@ -29,6 +29,7 @@
 #include "host/editor/EditorInstance.h"
 #include "modules/sampling/samplefile/SampleFile.h"
 #include "tests/modules/sampling/fileio/ChildRun.h"
+#include "tests/support/EditorPins.h"
 #include "tests/support/TestPaths.h"
 
 #if SAMPLING_EDITOR_HAVE_SNDFILE
@@ -41,9 +42,26 @@ namespace fs = std::filesystem;
 using kvhost::EditorInstance;
 
 // Loader pins.
-enum : int32_t { L_CH0, L_CH1, L_NAME, L_RATE, L_FRAMES, L_LOOP_START, L_LOOP_END, L_LOAD_NOW, L_AUTO, L_NAME2 };
+const int32_t L_CH0 = kvtest::describedEditorPin("SamplerModules", "WavSampleLoader", "Channel0");
+const int32_t L_CH1 = kvtest::describedEditorPin("SamplerModules", "WavSampleLoader", "Channel1");
+const int32_t L_NAME = kvtest::describedEditorPin("SamplerModules", "WavSampleLoader", "FileName");
+const int32_t L_RATE = kvtest::describedEditorPin("SamplerModules", "WavSampleLoader", "SampleRate");
+const int32_t L_FRAMES = kvtest::describedEditorPin("SamplerModules", "WavSampleLoader", "FrameCount");
+const int32_t L_LOOP_START = kvtest::describedEditorPin("SamplerModules", "WavSampleLoader", "LoopStart");
+const int32_t L_LOOP_END = kvtest::describedEditorPin("SamplerModules", "WavSampleLoader", "LoopEnd");
+const int32_t L_LOAD_NOW = kvtest::describedEditorPin("SamplerModules", "WavSampleLoader", "LoadNow");
+const int32_t L_AUTO = kvtest::describedEditorPin("SamplerModules", "WavSampleLoader", "AutoLoad");
+const int32_t L_NAME2 = kvtest::describedEditorPin("SamplerModules", "WavSampleLoader", "FileName2");
 // Saver pins.
-enum : int32_t { S_CH0, S_CH1, S_NAME, S_RATE, S_LOOP_START, S_LOOP_END, S_SAVE_NOW, S_AUTO, S_NAME2 };
+const int32_t S_CH0 = kvtest::describedEditorPin("SamplerModules", "WavSampleSaver", "Channel0");
+const int32_t S_CH1 = kvtest::describedEditorPin("SamplerModules", "WavSampleSaver", "Channel1");
+const int32_t S_NAME = kvtest::describedEditorPin("SamplerModules", "WavSampleSaver", "FileName");
+const int32_t S_RATE = kvtest::describedEditorPin("SamplerModules", "WavSampleSaver", "SampleRate");
+const int32_t S_LOOP_START = kvtest::describedEditorPin("SamplerModules", "WavSampleSaver", "LoopStart");
+const int32_t S_LOOP_END = kvtest::describedEditorPin("SamplerModules", "WavSampleSaver", "LoopEnd");
+const int32_t S_SAVE_NOW = kvtest::describedEditorPin("SamplerModules", "WavSampleSaver", "SaveNow");
+const int32_t S_AUTO = kvtest::describedEditorPin("SamplerModules", "WavSampleSaver", "AutoSave");
+const int32_t S_NAME2 = kvtest::describedEditorPin("SamplerModules", "WavSampleSaver", "FileName2");
 
 std::vector<uint8_t> bytesOf(const std::vector<float>& v) {
     std::vector<uint8_t> b(v.size() * 4);

@@ -242,7 +242,8 @@ TEST(RasterFrames, TheFrameIsReadFromThePinAtRenderTime) {
     ScopeEditor e(u"Oscilloscope");
     e.frame(std::vector<ScopePoint>(50, ScopePoint{0.3f, 0.3f}));
     const auto replacement = frameBytes({{0.0f, 0.0f}});
-    ASSERT_EQ(e.editor->editor()->receivePinValue(0, 0, static_cast<int32_t>(replacement.size()), replacement.data()),
+    ASSERT_EQ(e.editor->editor()->receivePinValue(e.pin("Frame"), 0, static_cast<int32_t>(replacement.size()),
+                                                  replacement.data()),
               0);
     e.render();
     EXPECT_EQ(e.litPixels(), 1u);

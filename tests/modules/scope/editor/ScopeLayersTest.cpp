@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ScopeGrid, ColoursOfAxesGridAndBackground) {
     ScopeEditor e(u"Oscilloscope");
     e.render(400, 300);
-    // Brushes: the grid (slot of pin 4) first, then the axes (pin 5).
+    // Brushes: the grid (the slot of its Grid pin) first, then the axes (Axes).
     const auto brushes = e.calls("newSolidBrush");
     ASSERT_EQ(brushes.size(), 2u);
     EXPECT_NEAR(brushes[0].args[3], 64.0f / 255, 1e-6);

@@ -11,6 +11,7 @@
 #include "host/editor/CairoDrawing.h"
 #include "host/editor/RenderPng.h"
 #include "tests/modules/scope/editor/ScopeEditorFixture.h"
+#include "tests/support/ModuleFixture.h"
 
 using namespace scopetest;
 using kvhost::EditorPinDescription;
@@ -111,7 +112,8 @@ TEST(ScopePng, OscilloscopeShowsASineSweep) {
     for (int f = 0; f < 8; ++f) {
         last = sweepFrame(f);
         const auto bytes = frameBytes(last);
-        s.editor.processorPinValue(5, static_cast<int32_t>(bytes.size()), bytes.data());
+        s.editor.processorPinValue(kvtest::describedPin("DspToolModules", "Oscilloscope", "Frame"),
+                                   static_cast<int32_t>(bytes.size()), bytes.data());
         s.render();
     }
     // The newest point's pixel is the trace colour, a little dimmer where an
@@ -150,7 +152,8 @@ TEST(ScopePng, Oscilloscope2ShowsALissajousFigure) {
                          static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 60 * t + std::numbers::pi / 4))};
         }
         const auto bytes = frameBytes(points);
-        s.editor.processorPinValue(4, static_cast<int32_t>(bytes.size()), bytes.data());
+        s.editor.processorPinValue(kvtest::describedPin("DspToolModules", "Oscilloscope2", "Frame"),
+                                   static_cast<int32_t>(bytes.size()), bytes.data());
         s.render();
     }
     // The figure stays inside +-5 V: the corners are background, and green

@@ -173,7 +173,7 @@ TEST(PipeFxSmoother, SilenceSettlesAtOnceAndANewHalfTimeWakesIt) {
     EXPECT_GT(m->output(S_OUT)[256 + 63], 0.0f) << "computing again";
 }
 
-TEST(PipeFxSmoother, ItsFourthPinChangesNothing) {
+TEST(PipeFxSmoother, ItsUnusedPinChangesNothing) {
     const auto x = lcgNoise(2000, 4);
     auto a = pipeFx().create("Soundpipe Smoother");
     a->setAudioSignal(S_IN, x);

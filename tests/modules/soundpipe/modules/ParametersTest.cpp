@@ -22,55 +22,75 @@ struct Case {
 // Changes land inside blocks of 64 (100, 1000, 2049, ...) and at block starts.
 const std::vector<Case>& cases() {
     static const std::vector<Case> all = {
-        {"Soundpipe Autowah", {{1, 0.6f, 0}, {3, 70.0f, 0}, {1, 0.3f, 1000}, {3, 40.0f, 2049}}},
-        {"Soundpipe Bitcrush", {{1, 4.5f, 0}, {2, 7000.0f, 0}, {1, 12.0f, 1000}, {2, 30000.0f, 1777}}},
+        {"Soundpipe Autowah",
+         {{"Level", 0.6f, 0}, {"MixPercent", 70.0f, 0}, {"Level", 0.3f, 1000}, {"MixPercent", 40.0f, 2049}}},
+        {"Soundpipe Bitcrush",
+         {{"BitDepth", 4.5f, 0}, {"RateHz", 7000.0f, 0}, {"BitDepth", 12.0f, 1000}, {"RateHz", 30000.0f, 1777}}},
         {"Soundpipe Compressor",
-         {{1, 6.0f, 0}, {2, -24.0f, 0}, {3, 0.005f, 0}, {4, 0.08f, 0}, {1, 2.0f, 1000}, {3, 0.02f, 2049}}},
-        {"Soundpipe Crossfade", {{2, 0.25f, 1000}, {2, 0.9f, 1500}, {2, 1.5f, 3000}}},
-        {"Soundpipe Pshift", {{1, 5.0f, 0}, {2, 1200.0f, 0}, {3, 300.0f, 0}, {1, -7.0f, 1000}, {3, 50.0f, 2100}}},
-        {"sPshift", {{3, 5.0f, 0}, {4, 1200.0f, 0}, {5, 300.0f, 0}, {3, -7.0f, 1000}, {5, 50.0f, 2100}}},
+         {{"Ratio", 6.0f, 0},
+          {"ThresholdDb", -24.0f, 0},
+          {"AttackSeconds", 0.005f, 0},
+          {"ReleaseSeconds", 0.08f, 0},
+          {"Ratio", 2.0f, 1000},
+          {"AttackSeconds", 0.02f, 2049}}},
+        {"Soundpipe Crossfade", {{"Position", 0.25f, 1000}, {"Position", 0.9f, 1500}, {"Position", 1.5f, 3000}}},
+        {"Soundpipe Pshift",
+         {{"ShiftSemitones", 5.0f, 0},
+          {"WindowSamples", 1200.0f, 0},
+          {"CrossfadeSamples", 300.0f, 0},
+          {"ShiftSemitones", -7.0f, 1000},
+          {"CrossfadeSamples", 50.0f, 2100}}},
+        {"sPshift",
+         {{"ShiftSemitones", 5.0f, 0},
+          {"WindowSamples", 1200.0f, 0},
+          {"CrossfadeSamples", 300.0f, 0},
+          {"ShiftSemitones", -7.0f, 1000},
+          {"CrossfadeSamples", 50.0f, 2100}}},
         // At 1000 Hz the line holds 2000 samples, so echoes fall inside the run.
-        {"Soundpipe Delay", {{2, 0.6f, 0}, {1, 0.5f, 100}, {2, 0.3f, 3001}}, 1000.0f, 7000},
-        {"Soundpipe Smoother", {{1, 0.003f, 1000}, {1, 0.0001f, 2500}}},
+        {"Soundpipe Delay",
+         {{"Feedback", 0.6f, 0}, {"TimeSeconds", 0.5f, 100}, {"Feedback", 0.3f, 3001}},
+         1000.0f,
+         7000},
+        {"Soundpipe Smoother", {{"HalfTimeSeconds", 0.003f, 1000}, {"HalfTimeSeconds", 0.0001f, 2500}}},
         {"Soundpipe Phaser",
-         {{2, 3000.0f, 0},
-          {3, 300.0f, 0},
-          {4, 400.0f, 0},
-          {5, 1.8f, 0},
-          {7, 0.8f, 0},
-          {8, 0.4f, 0},
-          {10, -2.0f, 0},
-          {11, 90.0f, 0},
-          {9, 1.0f, 1000},
-          {6, 1.0f, 3333}}},
+         {{"MaxNotch1FreqHz", 3000.0f, 0},
+          {"MinNotch1FreqHz", 300.0f, 0},
+          {"NotchWidthHz", 400.0f, 0},
+          {"NotchFreqRatio", 1.8f, 0},
+          {"Depth", 0.8f, 0},
+          {"FeedbackGain", 0.4f, 0},
+          {"LevelDb", -2.0f, 0},
+          {"LfoBpm", 90.0f, 0},
+          {"Invert", 1.0f, 1000},
+          {"VibratoMode", 1.0f, 3333}}},
         {"Soundpipe Zitarev",
-         {{2, 25.0f, 0},
-          {3, 250.0f, 0},
-          {4, 4.0f, 0},
-          {5, 2.5f, 0},
-          {6, 5000.0f, 0},
-          {7, 400.0f, 0},
-          {8, 4.0f, 0},
-          {9, 2500.0f, 0},
-          {10, -3.0f, 0},
-          {11, 0.6f, 0},
-          {12, -6.0f, 0},
-          {5, 5.0f, 1000},
-          {11, 0.3f, 2222}}},
+         {{"InDelayMs", 25.0f, 0},
+          {"CrossoverHz", 250.0f, 0},
+          {"Rt60LowSeconds", 4.0f, 0},
+          {"Rt60MidSeconds", 2.5f, 0},
+          {"HfDampingHz", 5000.0f, 0},
+          {"Eq1FreqHz", 400.0f, 0},
+          {"Eq1LevelDb", 4.0f, 0},
+          {"Eq2FreqHz", 2500.0f, 0},
+          {"Eq2LevelDb", -3.0f, 0},
+          {"Mix", 0.6f, 0},
+          {"LevelDb", -6.0f, 0},
+          {"Rt60MidSeconds", 5.0f, 1000},
+          {"Mix", 0.3f, 2222}}},
         {"REVERBZITA",
-         {{5, 25.0f, 0},
-          {6, 250.0f, 0},
-          {7, 4.0f, 0},
-          {8, 2.5f, 0},
-          {9, 5000.0f, 0},
-          {10, 400.0f, 0},
-          {11, 4.0f, 0},
-          {12, 2500.0f, 0},
-          {13, -3.0f, 0},
-          {14, 0.6f, 0},
-          {15, -6.0f, 0},
-          {8, 5.0f, 1000},
-          {9, 3000.0f, 2222}}},
+         {{"InDelayMs", 25.0f, 0},
+          {"CrossoverHz", 250.0f, 0},
+          {"Rt60LowSeconds", 4.0f, 0},
+          {"Rt60MidSeconds", 2.5f, 0},
+          {"HfDampingHz", 5000.0f, 0},
+          {"Eq1FreqHz", 400.0f, 0},
+          {"Eq1LevelDb", 4.0f, 0},
+          {"Eq2FreqHz", 2500.0f, 0},
+          {"Eq2LevelDb", -3.0f, 0},
+          {"Mix", 0.6f, 0},
+          {"LevelDb", -6.0f, 0},
+          {"Rt60MidSeconds", 5.0f, 1000},
+          {"HfDampingHz", 3000.0f, 2222}}},
     };
     return all;
 }
@@ -82,8 +102,9 @@ TEST(PipeFxParameters, EveryModuleMatchesTheLibraryDrivenDirectly) {
         SCOPED_TRACE(c.id);
         std::vector<std::pair<int32_t, std::vector<float>>> inputs;
         uint32_t seed = 22222;
+        const int32_t wah = describedPin("PipeFxModules", "Soundpipe Autowah", "Wah");
         for (int32_t pin : audioPins(pipeFx().description(c.id), mp::DIRECTION_IN))
-            if (!(std::string(c.id) == "Soundpipe Autowah" && pin == 2))  // the wah stays at its default
+            if (!(std::string(c.id) == "Soundpipe Autowah" && pin == wah))  // the wah stays at its default
                 inputs.push_back({pin, lcgNoise(static_cast<size_t>(c.samples), seed++ * 7)});
         const auto both = renderBoth(c.id, inputs, c.changes, c.samples, {c.sampleRate, 64});
         ASSERT_EQ(both.reference.size(), both.module.size());
@@ -97,7 +118,8 @@ TEST(PipeFxParameters, EveryModuleMatchesTheLibraryDrivenDirectly) {
 
 TEST(PipeFxParameters, SplittingBlocksDifferentlyChangesNothing) {
     const Case& c = cases()[2];  // the compressor
-    std::vector<std::pair<int32_t, std::vector<float>>> inputs = {{0, lcgNoise(4000, 5)}};
+    std::vector<std::pair<int32_t, std::vector<float>>> inputs = {
+        {describedPin("PipeFxModules", c.id, "In"), lcgNoise(4000, 5)}};
     const auto a = renderBoth(c.id, inputs, c.changes, c.samples, {48000.0f, 64});
     const auto b = renderBoth(c.id, inputs, c.changes, c.samples, {48000.0f, 17});
     EXPECT_EQ(a.module, b.module);
@@ -117,15 +139,15 @@ TEST(PipeFxParameters, WahIsSampledOnlyWhenItsInputStartsOrStopsStreaming) {
     m->render(n);
 
     Reference ref = makeReference("Soundpipe Autowah", 48000);
-    ref.set(1, 0.1f);
-    ref.set(3, 100.0f);
+    ref.set("Level", 0.1f);
+    ref.set("MixPercent", 100.0f);
     std::vector<float> expected(n);
     const DenormalGuard guard;
     for (int64_t i = 0; i < n; ++i) {
-        if (i == 0) ref.set(2, 0.8f);
-        if (i == 500) ref.set(1, 0.5f);
-        if (i == 1000) ref.set(2, 0.3f);
-        if (i == 2000) ref.set(1, 0.4f);
+        if (i == 0) ref.set("Wah", 0.8f);
+        if (i == 500) ref.set("Level", 0.5f);
+        if (i == 1000) ref.set("Wah", 0.3f);
+        if (i == 2000) ref.set("Level", 0.4f);
         ref.compute(&x[static_cast<size_t>(i)], &expected[static_cast<size_t>(i)]);
     }
     EXPECT_EQ(expected, m->output(m->pinIndex("Out")));

@@ -1,6 +1,7 @@
 #include "tests/modules/soundpipe/modules/PipeFxReference.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 #include "framework/processor/DenormalGuard.h"
@@ -41,10 +42,25 @@ std::shared_ptr<Owned<Effect>> makeOwned(int rate, Create create, Init init, int
 
 // The pin -> parameter maps below are written from the module pin tables,
 // independently of the module sources.
-float* zitaParameter(sp_zitarev* fx, int32_t index) {
-    float* const all[] = {fx->in_delay,  fx->lf_x,     fx->rt60_low,  fx->rt60_mid, fx->hf_damping, fx->eq1_freq,
-                          fx->eq1_level, fx->eq2_freq, fx->eq2_level, fx->mix,      fx->level};
-    return index >= 0 && index < 11 ? all[index] : nullptr;
+
+// The parameter that the pin named `pin` feeds: params[k] for names[k]; null for another pin.
+template <size_t N>
+float* parameterOf(std::string_view pin, const std::array<std::string_view, N>& names,
+                   const std::array<float*, N>& params) {
+    for (size_t k = 0; k < N; ++k)
+        if (names[k] == pin) return params[k];
+    return nullptr;
+}
+
+float* zitaParameter(sp_zitarev* fx, std::string_view pin) {
+    static constexpr std::array<std::string_view, 11> names = {
+        "InDelayMs",   "CrossoverHz", "Rt60LowSeconds", "Rt60MidSeconds",
+        "HfDampingHz", "Eq1FreqHz",   "Eq1LevelDb",     "Eq2FreqHz",
+        "Eq2LevelDb",  "Mix",         "LevelDb"};
+    return parameterOf(
+        pin, names,
+        std::array<float*, 11>{fx->in_delay, fx->lf_x, fx->rt60_low, fx->rt60_mid, fx->hf_damping, fx->eq1_freq,
+                               fx->eq1_level, fx->eq2_freq, fx->eq2_level, fx->mix, fx->level});
 }
 
 }  // namespace
@@ -62,18 +78,18 @@ Reference makeReference(std::string_view id, int rate) {
     Reference r;
     if (id == "Soundpipe Autowah") {
         auto o = makeOwned<sp_autowah>(rate, sp_autowah_create, sp_autowah_init, sp_autowah_destroy);
-        r.set = [o](int32_t pin, float v) {
-            if (pin == 1) *o->fx->level = v;
-            if (pin == 2) *o->fx->wah = v;  // an audio input, sampled by the module
-            if (pin == 3) *o->fx->mix = v;
+        r.set = [o](std::string_view pin, float v) {
+            if (pin == "Level") *o->fx->level = v;
+            if (pin == "Wah") *o->fx->wah = v;  // an audio input, sampled by the module
+            if (pin == "MixPercent") *o->fx->mix = v;
         };
         r.compute = [o](const float* in, float* out) { sp_autowah_compute(o->sp, o->fx, const_cast<float*>(in), out); };
         r.owner = o;
     } else if (id == "Soundpipe Bitcrush") {
         auto o = makeOwned<sp_bitcrush>(rate, sp_bitcrush_create, sp_bitcrush_init, sp_bitcrush_destroy);
-        r.set = [o](int32_t pin, float v) {
-            if (pin == 1) o->fx->bitdepth = v;
-            if (pin == 2) o->fx->srate = v;
+        r.set = [o](std::string_view pin, float v) {
+            if (pin == "BitDepth") o->fx->bitdepth = v;
+            if (pin == "RateHz") o->fx->srate = v;
         };
         r.compute = [o](const float* in, float* out) {
             sp_bitcrush_compute(o->sp, o->fx, const_cast<float*>(in), out);
@@ -81,9 +97,11 @@ Reference makeReference(std::string_view id, int rate) {
         r.owner = o;
     } else if (id == "Soundpipe Compressor") {
         auto o = makeOwned<sp_compressor>(rate, sp_compressor_create, sp_compressor_init, sp_compressor_destroy);
-        r.set = [o](int32_t pin, float v) {
-            float* const p[] = {nullptr, o->fx->ratio, o->fx->thresh, o->fx->atk, o->fx->rel};
-            if (pin >= 1 && pin <= 4) *p[pin] = v;
+        r.set = [o](std::string_view pin, float v) {
+            static constexpr std::array<std::string_view, 4> names = {"Ratio", "ThresholdDb", "AttackSeconds",
+                                                                      "ReleaseSeconds"};
+            const std::array<float*, 4> p = {o->fx->ratio, o->fx->thresh, o->fx->atk, o->fx->rel};
+            if (float* parameter = parameterOf(pin, names, p)) *parameter = v;
         };
         r.compute = [o](const float* in, float* out) {
             sp_compressor_compute(o->sp, o->fx, const_cast<float*>(in), out);
@@ -91,19 +109,20 @@ Reference makeReference(std::string_view id, int rate) {
         r.owner = o;
     } else if (id == "Soundpipe Crossfade") {
         auto o = makeOwned<sp_crossfade>(rate, sp_crossfade_create, sp_crossfade_init, sp_crossfade_destroy);
-        r.set = [o](int32_t pin, float v) {
-            if (pin == 2) o->fx->pos = v;
+        r.set = [o](std::string_view pin, float v) {
+            if (pin == "Position") o->fx->pos = v;
         };
         r.compute = [o](const float* in, float* out) {
             sp_crossfade_compute(o->sp, o->fx, const_cast<float*>(in), const_cast<float*>(in + 1), out);
         };
         r.owner = o;
     } else if (id == "Soundpipe Pshift" || id == "sPshift") {
-        const int32_t first = id == "sPshift" ? 3 : 1;
         auto o = makeOwned<sp_pshift>(rate, sp_pshift_create, sp_pshift_init, sp_pshift_destroy);
-        r.set = [o, first](int32_t pin, float v) {
-            float* const p[] = {o->fx->shift, o->fx->window, o->fx->xfade};
-            if (pin >= first && pin < first + 3) *p[pin - first] = v;
+        r.set = [o](std::string_view pin, float v) {
+            static constexpr std::array<std::string_view, 3> names = {"ShiftSemitones", "WindowSamples",
+                                                                      "CrossfadeSamples"};
+            const std::array<float*, 3> p = {o->fx->shift, o->fx->window, o->fx->xfade};
+            if (float* parameter = parameterOf(pin, names, p)) *parameter = v;
         };
         r.compute = [o](const float* in, float* out) { sp_pshift_compute(o->sp, o->fx, const_cast<float*>(in), out); };
         r.owner = o;
@@ -111,16 +130,16 @@ Reference makeReference(std::string_view id, int rate) {
         auto o = makeOwned<sp_delay>(
             rate, sp_delay_create, [](sp_data* sp, sp_delay* fx) { return sp_delay_init(sp, fx, 2.0f); },
             sp_delay_destroy);
-        r.set = [o](int32_t pin, float v) {
-            if (pin == 1) o->fx->time = v;
-            if (pin == 2) o->fx->feedback = v;
+        r.set = [o](std::string_view pin, float v) {
+            if (pin == "TimeSeconds") o->fx->time = v;
+            if (pin == "Feedback") o->fx->feedback = v;
         };
         r.compute = [o](const float* in, float* out) { sp_delay_compute(o->sp, o->fx, const_cast<float*>(in), out); };
         r.owner = o;
     } else if (id == "Soundpipe Smoother") {
         auto o = makeOwned<sp_smoother>(rate, sp_smoother_create, sp_smoother_init, sp_smoother_destroy);
-        r.set = [o](int32_t pin, float v) {
-            if (pin == 1) o->fx->smooth = v;
+        r.set = [o](std::string_view pin, float v) {
+            if (pin == "HalfTimeSeconds") o->fx->smooth = v;
         };
         r.compute = [o](const float* in, float* out) {
             sp_smoother_compute(o->sp, o->fx, const_cast<float*>(in), out);
@@ -128,21 +147,24 @@ Reference makeReference(std::string_view id, int rate) {
         r.owner = o;
     } else if (id == "Soundpipe Phaser") {
         auto o = makeOwned<sp_phaser>(rate, sp_phaser_create, sp_phaser_init, sp_phaser_destroy);
-        r.set = [o](int32_t pin, float v) {
+        r.set = [o](std::string_view pin, float v) {
+            static constexpr std::array<std::string_view, 10> names = {
+                "MaxNotch1FreqHz", "MinNotch1FreqHz", "NotchWidthHz", "NotchFreqRatio", "VibratoMode",
+                "Depth",           "FeedbackGain",    "Invert",       "LevelDb",        "LfoBpm"};
             sp_phaser* f = o->fx;
-            float* const p[] = {f->MaxNotch1Freq, f->MinNotch1Freq, f->Notch_width, f->NotchFreq, f->VibratoMode,
-                                f->depth,         f->feedback_gain, f->invert,      f->level,     f->lfobpm};
-            if (pin >= 2 && pin <= 11) *p[pin - 2] = v;
+            const std::array<float*, 10> p = {f->MaxNotch1Freq, f->MinNotch1Freq, f->Notch_width,   f->NotchFreq,
+                                              f->VibratoMode,   f->depth,         f->feedback_gain, f->invert,
+                                              f->level,         f->lfobpm};
+            if (float* parameter = parameterOf(pin, names, p)) *parameter = v;
         };
         r.compute = [o](const float* in, float* out) {
             sp_phaser_compute(o->sp, o->fx, const_cast<float*>(in), const_cast<float*>(in + 1), out, out + 1);
         };
         r.owner = o;
     } else if (id == "Soundpipe Zitarev" || id == "REVERBZITA") {
-        const int32_t first = id == "REVERBZITA" ? 5 : 2;
         auto o = makeOwned<sp_zitarev>(rate, sp_zitarev_create, sp_zitarev_init, sp_zitarev_destroy);
-        r.set = [o, first](int32_t pin, float v) {
-            if (float* p = zitaParameter(o->fx, pin - first)) *p = v;
+        r.set = [o](std::string_view pin, float v) {
+            if (float* p = zitaParameter(o->fx, pin)) *p = v;
         };
         r.compute = [o](const float* in, float* out) {
             sp_zitarev_compute(o->sp, o->fx, const_cast<float*>(in), const_cast<float*>(in + 1), out, out + 1);
@@ -169,7 +191,7 @@ Outputs renderBoth(std::string_view moduleId, const std::vector<std::pair<int32_
 
     auto module = pipeFx().create(moduleId, options);
     for (const auto& [pin, samples] : inputs) module->setAudioSignal(pin, samples);
-    for (const auto& c : changes) module->setFloat(c.pin, c.value, c.at);
+    for (const auto& c : changes) module->setFloat(module->pinIndex(c.pin), c.value, c.at);
     module->render(n);
 
     Outputs result;
@@ -180,7 +202,7 @@ Outputs renderBoth(std::string_view moduleId, const std::vector<std::pair<int32_
     std::vector<PinChange> timeline;
     for (const auto& p : d.pins)
         if (p.datatype == mp::DATATYPE_FLOAT && p.direction == mp::DIRECTION_IN)
-            timeline.push_back({p.id, p.defaultValue ? std::stof(*p.defaultValue) : 0.0f, 0});
+            timeline.push_back({p.name, p.defaultValue ? std::stof(*p.defaultValue) : 0.0f, 0});
     timeline.insert(timeline.end(), changes.begin(), changes.end());
     std::stable_sort(timeline.begin(), timeline.end(),
                      [](const PinChange& a, const PinChange& b) { return a.at < b.at; });

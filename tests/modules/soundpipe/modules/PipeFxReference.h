@@ -23,18 +23,18 @@ const kvtest::ModuleSet& pipeFx();
 // The module IDs of the file's description.
 const std::vector<std::string>& moduleIds();
 
-// A parameter change: pin gets value from sample `at` on.
+// A parameter change: the pin of this described name gets value from sample `at` on.
 struct PinChange {
-    int32_t pin;
+    std::string pin;
     float value;
     int64_t at;
 };
 
 // One library effect driven the way a module drives it: `set` writes the
-// parameter a float pin feeds, `compute` turns one frame of inputs (in pin
+// parameter a float pin (by its described name) feeds, `compute` turns one frame of inputs (in pin
 // order) into one frame of outputs (in pin order).
 struct Reference {
-    std::function<void(int32_t pin, float value)> set;
+    std::function<void(std::string_view pin, float value)> set;
     std::function<void(const float* in, float* out)> compute;
     std::shared_ptr<void> owner;  // keeps the context and the effect alive
 };

@@ -45,12 +45,12 @@ TEST(PipeFxPhaser, OutputsStreamWhileNoStaticInputSitsAtZero) {
         else
             m->setAudioConstant(m->pinIndex("Right"), c.right);
         m->render(128);
-        for (int32_t out : {12, 13})
+        for (int32_t out : {m->pinIndex("OutLeft"), m->pinIndex("OutRight")})
             EXPECT_EQ((std::vector<StreamingReport>{{0, true}, {0, c.expected}}), streamingReports(*m, out));
     }
 }
 
-TEST(PipeFxZitarev, PinFifteenReportsStreamingAndLetsTheModuleSleep) {
+TEST(PipeFxZitarev, StreamingAndSleepPinReportsStreamingAndLetsTheModuleSleep) {
     for (bool on : {false, true}) {
         SCOPED_TRACE(on);
         auto m = pipeFx().create("Soundpipe Zitarev");
@@ -58,13 +58,15 @@ TEST(PipeFxZitarev, PinFifteenReportsStreamingAndLetsTheModuleSleep) {
         m->setAudioSignal(m->pinIndex("Right"), lcgNoise(64 * 40, 2));
         m->setBool(ZITAREV_SWITCH, on);
         m->render(64 * 20);
-        for (int32_t out : {13, 14})
+        for (int32_t out : {m->pinIndex("OutLeft"), m->pinIndex("OutRight")})
             EXPECT_EQ((std::vector<StreamingReport>{{0, true}, {0, on}}), streamingReports(*m, out));
         EXPECT_EQ(on, m->asleep());
         if (!on) {
             // Reported static, yet computed on every block.
             const auto both =
-                renderBoth("Soundpipe Zitarev", {{0, lcgNoise(64 * 40, 1)}, {1, lcgNoise(64 * 40, 2)}}, {}, 64 * 20);
+                renderBoth("Soundpipe Zitarev",
+                           {{m->pinIndex("Left"), lcgNoise(64 * 40, 1)}, {m->pinIndex("Right"), lcgNoise(64 * 40, 2)}},
+                           {}, 64 * 20);
             EXPECT_EQ(both.reference[0], m->output(m->pinIndex("OutLeft")));
             EXPECT_EQ(both.reference[1], m->output(m->pinIndex("OutRight")));
         }
