@@ -261,9 +261,8 @@ std::vector<ValuePlan> vals(std::initializer_list<ValuePlan> v) {
     return v;
 }
 
-// The module's representative settings (the ones module_bench measures) at
-// time 0, pins found by name, followed by the scenario's own values; all in
-// order of time, then pin.
+// The scenario's own values and the module's representative settings (the
+// ones module_bench measures) at time 0, by pin name, in order of time.
 std::vector<ValuePlan> representativeThen(const std::string& id, std::vector<ValuePlan> own) {
     for (const auto& setting : representativeSettings(id))
         own.push_back(std::visit([&](auto v) { return value(0, std::string(setting.pin), v); }, setting.value));
