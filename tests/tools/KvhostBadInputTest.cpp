@@ -16,40 +16,17 @@
 #include <vector>
 
 #include "host/AudioFile.h"
+#include "tests/tools/RunKvhost.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path = fs::temp_directory_path() / ("kvhost-bad-" + std::to_string(::getpid()));
-    TempDir() { fs::create_directories(path); }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
-
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
-
-ToolRun runKvhost(const std::string& arguments, const fs::path& dir) {
-    const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-    const std::string command =
-        std::string("'") + KVHOST_BIN + "' " + arguments + " >'" + out.string() + "' 2>'" + err.string() + "'";
-    const int raw = std::system(command.c_str());
-    ToolRun run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = readFile(out);
-    run.err = readFile(err);
-    return run;
-}
+using kvtest::readFile;
+using kvtest::runKvhost;
+using kvtest::TempDir;
+using kvtest::ToolRun;
+using kvtest::writeFile;
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -64,7 +41,7 @@ const std::string dsp = std::string("render '") + DSP_KVX + "' ";
 // Every row: the exit code, exactly one line on standard error holding the
 // expected words, and the existing output and picture files left as they were.
 TEST(KvhostBadInput, EachBadInvocationGivesOneClearLine) {
-    TempDir dir;
+    const TempDir dir("kvhost-bad");
     const fs::path sentinelWav = dir.path / "existing.wav", sentinelPng = dir.path / "existing.png";
     writeFile(sentinelWav, "an earlier render");
     writeFile(sentinelPng, "an earlier picture");
@@ -194,7 +171,7 @@ TEST(KvhostBadInput, EachBadInvocationGivesOneClearLine) {
 // What a pin's datatype holds is accepted and reaches the module unchanged:
 // Latency (delay 0) passes its input's bits to its output.
 TEST(KvhostBadInput, FloatValuesAFloatHoldsAreAcceptedAsWritten) {
-    TempDir dir;
+    const TempDir dir("kvhost-bad");
     const fs::path wav = dir.path / "out.wav";
     struct Case {
         const char* text;
@@ -230,7 +207,7 @@ TEST(KvhostBadInput, FloatValuesAFloatHoldsAreAcceptedAsWritten) {
 // The limits themselves are accepted: 1024 copies, and a picture of exactly
 // 16 megapixels after a tiny render.
 TEST(KvhostBadInput, LimitsThemselvesAreAccepted) {
-    TempDir dir;
+    const TempDir dir("kvhost-bad");
     const fs::path wav = dir.path / "max.wav";
     const ToolRun copies = runKvhost(
         dsp + "MinMaxIndex --repeat 1024 --samples 64 --set 'In[1023]=2' --out Max='" + wav.string() + "'", dir.path);

@@ -14,42 +14,22 @@
 #include <string>
 
 #include "tests/sanitizer/Sanitizers.h"
+#include "tests/tools/RunKvhost.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path = fs::temp_directory_path() / ("kvhost-mismatch-" + std::to_string(::getpid()));
-    TempDir() { fs::create_directories(path); }
-    ~TempDir() { fs::remove_all(path); }
-};
+using kvtest::readFile;
+using kvtest::TempDir;
+using kvtest::ToolRun;
 
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
-
-// kvhost renders DC_Blocker with the descriptions in dir/descriptions; prefix
-// is shell text run before it (limits).
-ToolRun renderDcBlocker(const fs::path& dir, const std::string& options, const std::string& prefix = "") {
-    const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-    const std::string command = prefix + "'" + KVHOST_BIN + "' render '" + DSP_KVX + "' DC_Blocker --descriptions '" +
-                                (dir / "descriptions").string() + "' --samples 100 --set In=1 " + options + " >'" +
-                                out.string() + "' 2>'" + err.string() + "'";
-    const int raw = std::system(("sh -c \"" + command + "\"").c_str());
-    ToolRun run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = readFile(out);
-    run.err = readFile(err);
-    fs::remove(out);
-    fs::remove(err);
-    return run;
+// kvhost renders DC_Blocker in dir with the descriptions in dir/descriptions;
+// before is shell text run before it (limits).
+ToolRun renderDcBlocker(const fs::path& dir, const std::string& options, const std::string& before = "") {
+    return kvtest::runKvhost(std::string("render '") + DSP_KVX + "' DC_Blocker --descriptions '" +
+                                 (dir / "descriptions").string() + "' --samples 100 --set In=1 " + options,
+                             dir, before);
 }
 
 const std::string shippedPins = R"(      <Pin id="0" name="In" direction="in" datatype="float" rate="audio"/>
@@ -107,7 +87,7 @@ TEST(KvhostDescriptionMismatch, EveryKindOfDifferenceIsOneLineAndNothingWritten)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
+        const TempDir dir("kvhost-mismatch");
         writeDescriptions(dir.path, c.pins);
         const auto before = filesIn(dir.path);
         const ToolRun run = renderDcBlocker(dir.path, "--out 2=copy.wav");
@@ -116,7 +96,7 @@ TEST(KvhostDescriptionMismatch, EveryKindOfDifferenceIsOneLineAndNothingWritten)
         EXPECT_EQ("", run.out);
         EXPECT_EQ(before, filesIn(dir.path)) << "no output file, no temporary file";
     }
-    TempDir dir;
+    const TempDir dir("kvhost-mismatch");
     writeDescriptions(dir.path, shippedPins);
     const ToolRun run = renderDcBlocker(dir.path, "");
     EXPECT_EQ(0, run.status) << run.err << "the shipped pins, copied, still render";
@@ -126,7 +106,7 @@ TEST(KvhostDescriptionMismatch, EveryKindOfDifferenceIsOneLineAndNothingWritten)
 // samples: buffers for them would take 1.6 GB; the refusal comes first.
 TEST(KvhostDescriptionMismatch, AHundredThousandPinsAreRefusedBeforeAnyBuffer) {
     if (kvtest::underAddressSanitizer) GTEST_SKIP() << "the address sanitizer needs more address space than allowed";
-    TempDir dir;
+    const TempDir dir("kvhost-mismatch");
     std::string pins = shippedPins;
     for (int32_t id = 3; id < 100003; ++id)
         pins += "      <Pin id=\"" + std::to_string(id) + "\" name=\"P" + std::to_string(id) +

@@ -15,48 +15,17 @@
 #include <string>
 
 #include "modules/sampling/samplefile/SampleFile.h"
+#include "tests/tools/RunKvhost.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path = fs::temp_directory_path() / ("kvhost-link-skin-" + std::to_string(::getpid()));
-    TempDir() {
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
-
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs kvhost in dir with standard output and error kept apart (in a
-// folder of their own, so that they do not count as files kvhost wrote).
-ToolRun runKvhost(const std::string& arguments, const fs::path& dir) {
-    const fs::path logs = dir.parent_path() / (dir.filename().string() + "-logs");
-    fs::create_directories(logs);
-    const fs::path out = logs / "stdout.txt", err = logs / "stderr.txt";
-    const std::string command = "cd '" + dir.string() + "' && '" + KVHOST_BIN + "' " + arguments + " >'" +
-                                out.string() + "' 2>'" + err.string() + "'";
-    const int raw = std::system(command.c_str());
-    ToolRun run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = readFile(out);
-    run.err = readFile(err);
-    fs::remove_all(logs);
-    return run;
-}
+using kvtest::readFile;
+using kvtest::runKvhost;
+using kvtest::TempDir;
+using kvtest::ToolRun;
+using kvtest::writeFile;
 
 // Every file in dir (where kvhost runs and writes) with its content.
 std::set<std::pair<std::string, std::string>> snapshot(const fs::path& dir) {
@@ -97,7 +66,7 @@ void expectRefused(const std::string& arguments, const std::string& words, const
 }
 
 TEST(KvhostLink, PinsThatDoNotFitAreRefused) {
-    TempDir dir;
+    const TempDir dir("kvhost-link-skin");
     writeWav(dir.path / "tone.wav", 48000);
     writeFile(dir.path / "existing.png", "an earlier picture");
     const struct {
@@ -126,7 +95,7 @@ TEST(KvhostLink, PinsThatDoNotFitAreRefused) {
 }
 
 TEST(KvhostSkin, AStyleSheetItCannotUseIsRefused) {
-    TempDir dir;
+    const TempDir dir("kvhost-link-skin");
     writeWav(dir.path / "tone.wav", 48000);
     writeFile(dir.path / "existing.png", "an earlier picture");
     const auto skin = [&](const std::string& name, const std::string& sheet) {
@@ -172,7 +141,7 @@ TEST(KvhostSkin, AStyleSheetItCannotUseIsRefused) {
 // 499 characters: the loader reads neither (the name does not fit its
 // 500-unit buffer), by the whole path or by name through --search.
 TEST(KvhostLocatedName, ANameLongerThanTheBufferLoadsNothing) {
-    TempDir dir;
+    const TempDir dir("kvhost-link-skin");
     fs::path folder = dir.path;
     while (folder.string().size() < 360) folder /= std::string(100, 'd');
     fs::create_directories(folder);

@@ -18,34 +18,23 @@
 #include <sstream>
 
 #include "host/AudioFile.h"
+#include "tests/tools/RunKvhost.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-    double seconds = 0;
-};
-
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using kvtest::readFile;
+using kvtest::ToolRun;
 
 class KvhostOutput : public ::testing::Test {
 protected:
-    fs::path dir = fs::temp_directory_path() / ("kvhost-output-" + std::to_string(::getpid()));
-    fs::path logs = fs::temp_directory_path() / ("kvhost-output-logs-" + std::to_string(::getpid()));
+    const kvtest::TempDir folder{"kvhost-output"}, logFolder{"kvhost-output-logs"};
+    const fs::path dir = folder.path, logs = logFolder.path;
     const std::string fake =
         std::string("render '") + FAKE_A_KVX + "' --descriptions '" + FAKE_DESCRIPTIONS + "' 'Fake A'";
 
     void SetUp() override {
-        fs::create_directories(dir);
-        fs::create_directories(logs);
         std::vector<float> ramp(300);
         for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 300.0f;
         kvhost::writeWavFile(dir / "in.wav", 48000, {ramp});
@@ -54,7 +43,7 @@ protected:
         const float inf = std::numeric_limits<float>::infinity();
         kvhost::writeWavFile(dir / "odd.wav", 48000, {{1.0f, std::nanf(""), inf, -inf, std::nanf(""), -3.0f}});
         // A WAV header claiming 3 channels (otherwise consistent).
-        std::string three = slurp(dir / "in.wav");
+        std::string three = readFile(dir / "in.wav");
         three[22] = 3;
         const uint32_t byteRate = 48000u * 4u * 3u;
         for (int i = 0; i < 4; ++i) three[28 + i] = static_cast<char>(byteRate >> (8 * i));
@@ -63,32 +52,17 @@ protected:
         std::ofstream(dir / "text.wav") << "just some words, no audio\n";
         fs::create_directories(dir / "folder.wav");
     }
-    void TearDown() override {
-        fs::remove_all(dir);
-        fs::remove_all(logs);
-    }
-
     // Every file below dir with its bytes.
     std::map<std::string, std::string> snapshot() const {
         std::map<std::string, std::string> files;
         for (const auto& entry : fs::recursive_directory_iterator(dir))
-            files[entry.path().string()] = entry.is_regular_file() ? slurp(entry.path()) : "(folder)";
+            files[entry.path().string()] = entry.is_regular_file() ? readFile(entry.path()) : "(folder)";
         return files;
     }
 
     // kvhost ARGUMENTS run in dir, after a shell command `before` when given.
     ToolRun kvhost(const std::string& arguments, const std::string& before = "") const {
-        const auto start = std::chrono::steady_clock::now();
-        const std::string command = std::string("cd '") + dir.string() + "' && " + before + "'" + KVHOST_BIN + "' " +
-                                    arguments + " >'" + (logs / "out").string() + "' 2>'" + (logs / "err").string() +
-                                    "'";
-        const int raw = std::system(command.c_str());
-        ToolRun run;
-        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        run.out = slurp(logs / "out");
-        run.err = slurp(logs / "err");
-        return run;
+        return kvtest::runKvhost(arguments, dir, before);
     }
 };
 
@@ -211,7 +185,7 @@ TEST_F(KvhostOutput, TheLengthIsTheLongestStreamedInputUnlessGiven) {
 
 // A WAV file cut short is read as far as it goes, with a note saying so.
 TEST_F(KvhostOutput, AWavShorterThanItsHeaderSaysIsReadWithANote) {
-    std::string cut = slurp(dir / "in.wav");
+    std::string cut = readFile(dir / "in.wav");
     cut.resize(cut.size() - 25 * 4);  // 25 of its 300 float frames gone
     std::ofstream(dir / "cut.wav", std::ios::binary) << cut;
     const ToolRun run = kvhost(fake + " --in In=cut.wav --out Out=out.wav");
@@ -247,7 +221,7 @@ TEST_F(KvhostOutput, TheRateIsReadAndWrittenExactly) {
         const ToolRun run = kvhost(fake + " --samples 4 --set In=0.5 --rate " + c.rate + " --out Out=out.wav");
         ASSERT_EQ(run.status, 0) << c.rate << "\n" << run.err;
         EXPECT_EQ(run.err, c.note) << c.rate;
-        const std::string wav = slurp(dir / "out.wav");
+        const std::string wav = readFile(dir / "out.wav");
         ASSERT_GE(wav.size(), 32u);
         const auto le32 = [&](size_t at) {
             uint32_t v = 0;
@@ -272,7 +246,7 @@ TEST_F(KvhostOutput, AFailedWriteToStandardOutputIsAnError) {
                                     " >/dev/full 2>'" + (logs / "full").string() + "'";
         const int raw = std::system(command.c_str());
         EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << arguments;
-        EXPECT_EQ(slurp(logs / "full"), "kvhost: error: cannot write standard output (No space left on device)\n")
+        EXPECT_EQ(readFile(logs / "full"), "kvhost: error: cannot write standard output (No space left on device)\n")
             << arguments;
     }
 }

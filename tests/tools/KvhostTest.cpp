@@ -17,12 +17,7 @@ namespace {
 
 using kvtest::KvhostRun;
 using kvtest::runKvhost;
-
-struct TempDir {
-    fs::path path = fs::temp_directory_path() / ("kvhost-tool-" + std::to_string(::getpid()));
-    TempDir() { fs::create_directories(path); }
-    ~TempDir() { fs::remove_all(path); }
-};
+using kvtest::TempDir;
 
 const std::string fake = std::string("'") + FAKE_A_KVX + "' --descriptions '" + FAKE_DESCRIPTIONS + "'";
 
@@ -118,7 +113,7 @@ TEST(Kvhost, InfoListsBuildAndDescribedModules) {
 }
 
 TEST(Kvhost, RenderWritesTheChosenOutputsAndSummarisesThem) {
-    TempDir dir;
+    const TempDir dir("kvhost-tool");
     const fs::path out = dir.path / "out.wav";
     // The fake's output is its input plus 1 (the instances its file has created).
     const KvhostRun run = runKvhost("render " + fake +
@@ -140,7 +135,7 @@ TEST(Kvhost, RenderWritesTheChosenOutputsAndSummarisesThem) {
 }
 
 TEST(Kvhost, RenderFeedsAudioInputsFromWavFiles) {
-    TempDir dir;
+    const TempDir dir("kvhost-tool");
     std::vector<float> ramp(300);
     for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 300.0f;
     kvhost::writeWavFile(dir.path / "ramp.wav", 48000, {ramp});
@@ -157,7 +152,7 @@ TEST(Kvhost, RenderFeedsAudioInputsFromWavFiles) {
 
 #ifdef HAVE_ADSR
 TEST(Kvhost, DemoRendersAnEnvelopeInTheCurrentFolder) {
-    TempDir dir;
+    const TempDir dir("kvhost-tool");
     const KvhostRun run = runKvhost("demo --out " + (dir.path / "adsr-demo.wav").string());
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("EnvelopeOut: 48000 samples, peak 1.000000"), std::string::npos) << run.output;
@@ -177,7 +172,7 @@ TEST(Kvhost, DemoRendersAnEnvelopeInTheCurrentFolder) {
 // A module file that carries its own description renders without one on disk,
 // and the values the module sends are printed with their sample positions.
 TEST(Kvhost, RendersFromAnEmbeddedDescriptionAndPrintsSentValues) {
-    TempDir empty;
+    const TempDir empty("kvhost-tool");
     const KvhostRun run =
         runKvhost(std::string("render '") + RETRIGGER_KVX + "' RetriggerModeChooser --block 16 --samples 64" +
                   " --set VoiceReset=1@10 --descriptions '" + empty.path.string() + "'");
@@ -192,7 +187,7 @@ TEST(Kvhost, RendersFromAnEmbeddedDescriptionAndPrintsSentValues) {
 
 // --png draws the editor part's view after the processor part has run.
 TEST(Kvhost, DrawsTheEditorViewIntoAPng) {
-    TempDir dir;
+    const TempDir dir("kvhost-tool");
     const fs::path png = dir.path / "view.png";
     const KvhostRun run = runKvhost(std::string("render '") + EDITOR_FIXTURE_KVX + "' " + EDITOR_FIXTURE_ID +
                                     " --samples 256 --descriptions '" + EDITOR_FIXTURE_DESCRIPTIONS + "' --png '" +
