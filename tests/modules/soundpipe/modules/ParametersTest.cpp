@@ -19,6 +19,24 @@ struct Case {
     int64_t samples = 4000;
 };
 
+// Both reverbs take the same parameters: every one set at the start, the mid
+// decay changed at 1000, then `last`.
+std::vector<PinChange> reverbChanges(PinChange last) {
+    return {{"InDelayMs", 25.0f, 0},
+            {"CrossoverHz", 250.0f, 0},
+            {"Rt60LowSeconds", 4.0f, 0},
+            {"Rt60MidSeconds", 2.5f, 0},
+            {"HfDampingHz", 5000.0f, 0},
+            {"Eq1FreqHz", 400.0f, 0},
+            {"Eq1LevelDb", 4.0f, 0},
+            {"Eq2FreqHz", 2500.0f, 0},
+            {"Eq2LevelDb", -3.0f, 0},
+            {"Mix", 0.6f, 0},
+            {"LevelDb", -6.0f, 0},
+            {"Rt60MidSeconds", 5.0f, 1000},
+            last};
+}
+
 // Changes land inside blocks of 64 (100, 1000, 2049, ...) and at block starts.
 const std::vector<Case>& cases() {
     static const std::vector<Case> all = {
@@ -63,34 +81,8 @@ const std::vector<Case>& cases() {
           {"LfoBpm", 90.0f, 0},
           {"Invert", 1.0f, 1000},
           {"VibratoMode", 1.0f, 3333}}},
-        {"Soundpipe Zitarev",
-         {{"InDelayMs", 25.0f, 0},
-          {"CrossoverHz", 250.0f, 0},
-          {"Rt60LowSeconds", 4.0f, 0},
-          {"Rt60MidSeconds", 2.5f, 0},
-          {"HfDampingHz", 5000.0f, 0},
-          {"Eq1FreqHz", 400.0f, 0},
-          {"Eq1LevelDb", 4.0f, 0},
-          {"Eq2FreqHz", 2500.0f, 0},
-          {"Eq2LevelDb", -3.0f, 0},
-          {"Mix", 0.6f, 0},
-          {"LevelDb", -6.0f, 0},
-          {"Rt60MidSeconds", 5.0f, 1000},
-          {"Mix", 0.3f, 2222}}},
-        {"REVERBZITA",
-         {{"InDelayMs", 25.0f, 0},
-          {"CrossoverHz", 250.0f, 0},
-          {"Rt60LowSeconds", 4.0f, 0},
-          {"Rt60MidSeconds", 2.5f, 0},
-          {"HfDampingHz", 5000.0f, 0},
-          {"Eq1FreqHz", 400.0f, 0},
-          {"Eq1LevelDb", 4.0f, 0},
-          {"Eq2FreqHz", 2500.0f, 0},
-          {"Eq2LevelDb", -3.0f, 0},
-          {"Mix", 0.6f, 0},
-          {"LevelDb", -6.0f, 0},
-          {"Rt60MidSeconds", 5.0f, 1000},
-          {"HfDampingHz", 3000.0f, 2222}}},
+        {"Soundpipe Zitarev", reverbChanges({"Mix", 0.3f, 2222})},
+        {"REVERBZITA", reverbChanges({"HfDampingHz", 3000.0f, 2222})},
     };
     return all;
 }
