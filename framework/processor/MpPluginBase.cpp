@@ -463,12 +463,13 @@ void MpBlockBase<Routine>::countDown(int32_t offset, int32_t count) {
 }
 
 template <typename Routine>
-void MpBlockBase<Routine>::countDownToSleep(int32_t count) requires(!kOffsetArgument) {
+void MpBlockBase<Routine>::countDownToSleep(int32_t count) requires(!kRoutineTakesOffset<Routine>) {
     countDown(0, count);
 }
 
 template <typename Routine>
-void MpBlockBase<Routine>::countDownToSleep(int32_t bufferOffset, int32_t count) requires(kOffsetArgument) {
+void MpBlockBase<Routine>::countDownToSleep(int32_t bufferOffset,
+                                            int32_t count) requires(kRoutineTakesOffset<Routine>) {
     countDown(bufferOffset, count);
 }
 

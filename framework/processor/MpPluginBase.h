@@ -158,11 +158,18 @@ inline void MpPinBase::invokeHandler(const mp::MpTimedEvent* e) {
 // blockPosition, or void(int32_t bufferOffset, int32_t count) for MpBase, whose
 // routines get the piece's offset and see the batch time in blockPosition.
 
+// Whether routines of this signature take the piece's offset. Declared
+// outside the class so that the constraints of the out-of-line definitions
+// can name it: clang 14 does not find a class member there, and does not
+// match such a definition to its declaration when the member is qualified.
+template <typename Routine>
+inline constexpr bool kRoutineTakesOffset = std::is_same_v<Routine, void(int32_t, int32_t)>;
+
 template <typename Routine>
 class MpBlockBase : public MpPluginBase {
 public:
     using SubProcess = Routine MpBlockBase::*;
-    static constexpr bool kOffsetArgument = std::is_same_v<Routine, void(int32_t, int32_t)>;
+    static constexpr bool kOffsetArgument = kRoutineTakesOffset<Routine>;
     static_assert(kOffsetArgument || std::is_same_v<Routine, void(int32_t)>);
 
     // Splits the block at its event times. Events at or after the block end are
@@ -184,8 +191,8 @@ public:
 
     // Runs the pending routine while the sleep countdown lasts, then asks the
     // host to sleep at the end of the block.
-    void countDownToSleep(int32_t count) requires(!kOffsetArgument);
-    void countDownToSleep(int32_t bufferOffset, int32_t count) requires(kOffsetArgument);
+    void countDownToSleep(int32_t count) requires(!kRoutineTakesOffset<Routine>);
+    void countDownToSleep(int32_t bufferOffset, int32_t count) requires(kRoutineTakesOffset<Routine>);
     void emptyRoutine(int32_t count) requires(!kOffsetArgument) { (void)count; }
     void emptyRoutine(int32_t bufferOffset, int32_t count) requires(kOffsetArgument) {
         (void)bufferOffset, (void)count;
