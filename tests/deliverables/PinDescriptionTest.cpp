@@ -232,8 +232,9 @@ TEST(PinCheck, ReportsSwappedEditorPinNamesAndMissingEditorPins) {
 }
 
 // Registration faults: the module file refuses the module (-1), and the check
-// reports the reason it wrote, naming the pins. A debug build stops at the
-// fault instead.
+// reports the reason it wrote, naming the pins. A build with assertions on
+// stops at the fault instead (FaultyPinsAsserting.kvx is built so in every
+// build type).
 const char* const FAULTY_DESCRIPTIONS = R"(<PluginList>
   <Plugin id="TwoPinsOnOneIndex"><Audio>
     <Pin id="0" name="In" direction="in" datatype="float" rate="audio"/>
@@ -252,6 +253,11 @@ const char* const FAULTY_DESCRIPTIONS = R"(<PluginList>
 
 kvhost::ModuleFile& faultyFile() {
     static kvhost::ModuleFile file(kvtest::testKvxDir() / "FaultyPins.kvx");
+    return file;
+}
+
+kvhost::ModuleFile& assertingFaultyFile() {
+    static kvhost::ModuleFile file(kvtest::testKvxDir() / "FaultyPinsAsserting.kvx");
     return file;
 }
 
@@ -290,14 +296,16 @@ TEST(PinCheck, ReportsAnEditorPinRegisteredUnderAnIndexAnotherHolds) {
               report.find("pin \"SelectionAllowed\" is registered under index 0, which pin \"Range\" already holds"))
         << report;
 }
-#else
-TEST(PinCheckDeathTest, StopsADebugBuildAtARegistrationFault) {
-    const auto create = [] {
+#endif
+
+TEST(PinCheckDeathTest, StopsABuildWithAssertionsAtARegistrationFault) {
+    mp::IMpFactory* factory = assertingFaultyFile().factory();  // loaded here, not in the dying child
+    ASSERT_NE(factory, nullptr);
+    const auto create = [factory] {
         void* made = nullptr;
-        faultyFile().factory()->createModule(u"TwoPinsOnOneIndex", mp::PART_PROCESSOR, nullptr, &made);
+        factory->createModule(u"TwoPinsOnOneIndex", mp::PART_PROCESSOR, nullptr, &made);
     };
     EXPECT_DEATH(create(), "pin \"Gain\" is registered under index 0");
 }
-#endif
 
 }  // namespace
