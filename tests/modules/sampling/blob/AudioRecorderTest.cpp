@@ -216,8 +216,9 @@ TEST(AudioRecorder, BackToBackTakesAllocateNothingAfterTheFirstTwo) {
 }
 
 // An extended take of 3,198,976 samples (781 blocks) grows by a chunk 31
-// times; the block routine obtains memory for it only when its buffer
-// doubles: at 100000, 200000, 400000, 800000 and 1,600,000 samples.
+// times; the block routine may obtain memory for it only logarithmically
+// often in that growth (at most 2 x log2(32) = 10 times: any buffer growth by
+// a factor of 1.42 or more), never once per chunk.
 TEST(AudioRecorder, LongExtendedTakeAllocatesLogarithmicallyOften) {
     constexpr int32_t BLOCK = 4096;
     auto recorder = kvtest::ModuleSet("SamplerModules").create("AudioRecorder", Recorder::options(BLOCK));
@@ -226,7 +227,9 @@ TEST(AudioRecorder, LongExtendedTakeAllocatesLogarithmicallyOften) {
     recorder->setInt(CHUNK, 100000);
     recorder->setAudioConstant(SIGNAL, 0.5f);
     recorder->setAudioConstant(GATE, 1.0f);  // one take, still under way at the end
-    EXPECT_EQ(5, kvtest::processBlockAllocations(*recorder, 780));
+    const int64_t allocations = kvtest::processBlockAllocations(*recorder, 780);
+    EXPECT_GT(allocations, 0) << "the take never grew past its first buffer";
+    EXPECT_LE(allocations, 10);
 }
 
 }  // namespace

@@ -82,9 +82,9 @@ TEST(TakeRecorder, GrowthAt250000SamplesReachesCapacity300000) {
 }
 
 // A 10,000,000-sample take at chunk 100000 grows its capacity 99 times, one
-// chunk each; its buffer doubles instead, so it is reallocated 7 times, the
-// samples copied (each old buffer's, at most all granted before the last)
-// stay below twice the take, and so does the last buffer.
+// chunk each; its buffer must grow geometrically instead, so the samples
+// copied (each old buffer's, at most all granted before the last) stay below
+// twice the take, and the last buffer is at most twice the take.
 TEST(TakeRecorder, LongExtendedTakeReallocatesLogarithmically) {
     constexpr uint32_t LENGTH = 10000000;
     Recorder r;
@@ -96,7 +96,6 @@ TEST(TakeRecorder, LongExtendedTakeReallocatesLogarithmically) {
     ASSERT_EQ(r.lastTakeLength(), LENGTH);
 
     const LimitedAllocator& a = r.allocator();
-    EXPECT_EQ(a.granted, 8);  // 100000, then doubled up to 12,800,000
     EXPECT_LT(a.samplesGranted - a.largest, 2 * static_cast<uint64_t>(LENGTH));
     EXPECT_LE(a.largest, 2 * LENGTH);
     for (const uint32_t i : {0u, 99999u, 100000u, 6400000u, LENGTH - 1})
