@@ -46,6 +46,7 @@ TEST(ModuleDescription, OmittedIdsFollowTheLargestSoFar) {
         parseDescriptions(plugin("<Pin name='a' direction='in' datatype='bool'/>"
                                  "<Pin id='5' name='b' direction='in' datatype='int' default='3'/>"
                                  "<Pin name='c' direction='out' datatype='float' rate='audio'/>"));
+    ASSERT_EQ(modules.size(), 1u);
     const auto& m = modules[0];
     EXPECT_EQ(m.id, u"M");
     EXPECT_EQ(m.name, "Module");
@@ -64,6 +65,7 @@ TEST(ModuleDescription, RepeatedPinsExpandAndAreListedAfterFixedPins) {
                                  "<Pin id='3' name='in' direction='in' datatype='float' rate='audio' repeat='3'/>"
                                  "<Pin id='1' name='mode' direction='in' datatype='enum'/>"
                                  "<Pin id='2' name='out' direction='out' datatype='float' rate='audio'/>"));
+    ASSERT_EQ(modules.size(), 1u);
     const auto& m = modules[0];
     const auto pins = m.instancePins();
     ASSERT_EQ(pins.size(), 6u);
@@ -125,7 +127,9 @@ TEST(ModuleDescription, UnitsAndChoicesAreRead) {
     const auto modules = parseDescriptions(
         plugin("<Pin name='t' direction='in' datatype='float' unit='ms'/>"
                "<Pin name='m' direction='in' datatype='enum' choices='0=Off,1=On (any other value too),-3=Back'/>"));
+    ASSERT_EQ(modules.size(), 1u);
     const auto& pins = modules[0].pins;
+    ASSERT_EQ(pins.size(), 2u);
     EXPECT_EQ(pins[0].unit, "ms");
     EXPECT_TRUE(pins[0].choices.empty());
     EXPECT_EQ(pins[1].unit, "");
@@ -152,6 +156,7 @@ TEST(ModuleDescription, RepeatOverridesAreCappedAndIdsCannotOverflow) {
         parseDescriptions(plugin("<Pin id='0' name='in' direction='in' datatype='float' rate='audio' repeat='2'/>"
                                  "<Pin id='2147483000' name='far' direction='in' datatype='float' rate='audio' "
                                  "repeat='1'/>"));
+    ASSERT_EQ(modules.size(), 1u);
     const auto& m = modules[0];
     EXPECT_EQ(m.instancePins(-1).size(), 3u);
     EXPECT_EQ(m.instancePins(MAX_PIN_REPEAT - 600).size(), 2u * (MAX_PIN_REPEAT - 600));
@@ -169,6 +174,7 @@ TEST(ModuleDescription, RepeatCollidingWithAFixedPinIsAnError) {
     const auto modules =
         parseDescriptions(plugin("<Pin id='0' name='in' direction='in' datatype='float' rate='audio' repeat='2'/>"
                                  "<Pin id='1' name='out' direction='out' datatype='float' rate='audio'/>"));
+    ASSERT_EQ(modules.size(), 1u);
     EXPECT_THROW(modules[0].instancePins(), HostError);
     EXPECT_NO_THROW(modules[0].instancePins(1));
 }

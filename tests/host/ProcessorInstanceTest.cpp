@@ -246,6 +246,7 @@ TEST(ProcessorInstance, RawPathDeliversTheListAsBuilt) {
     EXPECT_EQ(seen[0].time, 9);
     EXPECT_EQ(seen[1].time, 2);
     EXPECT_EQ(seen[2].time, 40);
+    ASSERT_EQ(rig.module->blocks.size(), 1u);
     EXPECT_EQ(rig.module->blocks[0].count, 10);
     auto out = rig.instance->buffer(Out);
     EXPECT_EQ(out[9], 1.0f);
@@ -260,9 +261,11 @@ TEST(ProcessorInstance, LegacySwitchDrivesProcessBlockLegacy) {
     rig.instance->render(16);
     ASSERT_EQ(rig.module->blocks.size(), 2u);
     EXPECT_TRUE(rig.module->blocks[0].legacy);
+    ASSERT_FALSE(rig.module->blocks[0].events.empty());
     EXPECT_EQ(rig.module->blocks[0].events[0].kind, mp::EVENT_GRAPH_START);
     Rig modern(blockOf(8));
     modern.instance->renderBlock();
+    ASSERT_EQ(modern.module->blocks.size(), 1u);
     EXPECT_FALSE(modern.module->blocks[0].legacy);
 }
 
@@ -301,6 +304,7 @@ TEST(ProcessorInstance, BadRequestsGiveClearErrors) {
     in.setValueText(In, "-2.5", 0);
     in.setValueText(Data, "00ff10", 0);
     in.renderBlock();
+    ASSERT_GE(rig.events(0).size(), 6u);
     EXPECT_EQ(rig.events(0)[1].bytes, std::vector<uint8_t>{0});
     EXPECT_EQ(rig.events(0)[5].bytes, (std::vector<uint8_t>{0x00, 0xff, 0x10}));
     EXPECT_EQ(in.buffer(In)[0], -2.5f);

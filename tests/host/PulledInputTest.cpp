@@ -88,6 +88,7 @@ TEST(PulledInput, ASourceThatRunsOutEarlyGivesZeros) {
     rig.instance->renderBlock();
     const auto mod = rig.instance->buffer(Mod);
     EXPECT_EQ(mod[0], 0.0f);  // sample 16: past the 14 delivered
+    ASSERT_FALSE(rig.module->blocks.at(0).events.empty());
     EXPECT_EQ(rig.module->blocks.at(0).events.back().kind, mp::EVENT_STREAM_START);
     const auto& second = rig.module->blocks.at(1).events;
     ASSERT_EQ(second.size(), 1u);

@@ -256,7 +256,7 @@ TEST_F(KvhostOutput, OutputsReplaceFilesOnlyWhenAllAreWritten) {
     ASSERT_EQ(run.status, 0) << run.err;
     for (const char* name : {"keep.wav", "new.wav"}) {
         const auto wav = kvhost::readAudioFile(dir / name);
-        ASSERT_EQ(wav.channels[0].size(), 100u) << name;
+        ASSERT_EQ(wav.channels.at(0).size(), 100u) << name;
         EXPECT_EQ(wav.channels[0][99], 1.5f) << name;
     }
     size_t files = 0;
@@ -289,7 +289,7 @@ TEST_F(KvhostOutput, AStereoInputSaysItsSecondChannelIsDropped) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "kvhost: note: stereo.wav has 2 channels; pin In takes channel 1, channel 2 is dropped\n");
     const auto out = kvhost::readAudioFile(dir / "out.wav");
-    ASSERT_EQ(out.channels[0].size(), 300u);
+    ASSERT_EQ(out.channels.at(0).size(), 300u);
     EXPECT_EQ(out.channels[0][150], 150.0f / 300.0f + 1.0f);  // the first channel, plus 1
 }
 
@@ -316,10 +316,10 @@ TEST_F(KvhostOutput, ABlobOutputIsWrittenAsMonoFloatWav) {
     const ToolRun empty = kvhost(scope + "--samples 5 --out Frame=frame.wav --out X=x2.wav");
     EXPECT_EQ(empty.status, 1);  // X is an input
     EXPECT_NE(empty.err.find("is neither an audio output nor a blob output"), std::string::npos) << empty.err;
-    EXPECT_EQ(kvhost::readAudioFile(dir / "frame.wav").channels[0].size(), 20u);  // left as it was
+    EXPECT_EQ(kvhost::readAudioFile(dir / "frame.wav").channels.at(0).size(), 20u);  // left as it was
     const ToolRun none = kvhost(scope + "--samples 5 --out Frame=frame.wav");
     ASSERT_EQ(none.status, 0) << none.err;
-    EXPECT_TRUE(kvhost::readAudioFile(dir / "frame.wav").channels[0].empty());
+    EXPECT_TRUE(kvhost::readAudioFile(dir / "frame.wav").channels.at(0).empty());
 
     // The safe writer's refusals hold for blob outputs too.
     const auto before = snapshot();

@@ -124,7 +124,7 @@ TEST(Kvhost, RenderWritesTheChosenOutputsAndSummarisesThem) {
     EXPECT_NE(run.output.find("Out: 1000 samples, peak 2.000000"), std::string::npos) << run.output;
     const auto wav = kvhost::readAudioFile(out);
     EXPECT_EQ(wav.sampleRate, 44100);
-    ASSERT_EQ(wav.channels[0].size(), 1000u);
+    ASSERT_EQ(wav.channels.at(0).size(), 1000u);
     EXPECT_EQ(wav.channels[0][599], 1.5f);
     EXPECT_EQ(wav.channels[0][600], -2.0f);
     double sum = 0;
@@ -145,7 +145,7 @@ TEST(Kvhost, RenderFeedsAudioInputsFromWavFiles) {
                   " --out 1=" + out.string());
     ASSERT_EQ(run.status, 0) << run.output;
     const auto wav = kvhost::readAudioFile(out);
-    ASSERT_EQ(wav.channels[0].size(), 480u);
+    ASSERT_EQ(wav.channels.at(0).size(), 480u);
     EXPECT_EQ(wav.channels[0][150], ramp[150] + 1.0f);
     EXPECT_EQ(wav.channels[0][400], 1.0f);  // after the file: 0.0 in
 }
@@ -157,7 +157,7 @@ TEST(Kvhost, DemoRendersAnEnvelopeInTheCurrentFolder) {
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("EnvelopeOut: 48000 samples, peak 1.000000"), std::string::npos) << run.output;
     const auto wav = kvhost::readAudioFile(dir.path / "adsr-demo.wav");
-    ASSERT_EQ(wav.channels[0].size(), 48000u);
+    ASSERT_EQ(wav.channels.at(0).size(), 48000u);
     EXPECT_EQ(wav.channels[0][20000], 0.5f);  // sustain
     EXPECT_EQ(wav.channels[0][47999], 0.0f);  // released
 

@@ -507,6 +507,7 @@ TEST_F(FontCacheTest, DrawWideTextConvertsAndPassesItsArguments) {
     const auto refsOf = [](mp::IMpUnknown* object) { return object->AddRef(), object->Release(); };
     const int32_t formatRefs = refsOf(format.get()), brushRefs = refsOf(brush.get());
     EXPECT_EQ(0, mp_gui::drawWideText(context.get(), u"", format.get(), DrawRect{-1, -2, 3, 4}, brush.get(), 7));
+    ASSERT_FALSE(r.drawing.calls().empty());
     EXPECT_EQ("main drawUtf8Text -1 -2 3 4 7  brush#2", r.drawing.calls().back().text());
     EXPECT_EQ(formatRefs, refsOf(format.get()));
     EXPECT_EQ(brushRefs, refsOf(brush.get()));

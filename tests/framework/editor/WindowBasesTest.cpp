@@ -277,7 +277,7 @@ TEST_F(WindowBases, PaintAndInvalidation) {
     ASSERT_EQ(windows.find(w)->invalidated.size(), 2u);
     EXPECT_EQ(windows.find(w)->invalidated[1].right, 7);
     EXPECT_EQ(windows.paintPending(), 1);
-    EXPECT_EQ(h.e->paints.size(), 2u);
+    ASSERT_EQ(h.e->paints.size(), 2u);
     EXPECT_NE(h.e->paints[1], h.e->paints[0]);
     EXPECT_FALSE(windows.find(w)->needsPaint);
 
@@ -301,6 +301,7 @@ TEST_F(WindowBases, PointerCoordinatesAreSignedAndCaptureFollowsTheButton) {
     EXPECT_EQ(h.e->moves, expected);
     // Raw lParam halves: 0xFFFD in the low half is x = -3, not 65533.
     windows.sendMessage(w, MSG_MOUSE_MOVE, 0, static_cast<intptr_t>(0x0002FFFDu));
+    ASSERT_FALSE(h.e->moves.empty());
     EXPECT_EQ(h.e->moves.back(), (WindowFixtureInput{0, -3, 2}));
 
     EXPECT_FALSE(h.e->hasWindowCapture());

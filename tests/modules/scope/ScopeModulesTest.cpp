@@ -175,6 +175,7 @@ TEST_P(EveryScopeModule, DescriptionLinksTheEditorPins) {
 
     std::vector<int32_t> expectedLinks(links.size(), -1);
     if (id != "Plotter") {
+        ASSERT_FALSE(expectedLinks.empty()) << id;
         expectedLinks[0] = framePin(id);
         const auto& frame = dspTools.description(id).pins.at(static_cast<size_t>(framePin(id)));
         EXPECT_EQ(mp::DATATYPE_BLOB, frame.datatype);

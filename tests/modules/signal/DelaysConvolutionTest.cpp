@@ -195,6 +195,7 @@ TEST(FracDelay, DelayChangeWhileHoldingStreamsAgain) {
     m->setFloat(m->pinIndex("DelaySamples"), 50.0f, BLOCK * 4 + 10);
     m->render(BLOCK * 8);
     const auto reports = streamingReports(*m, m->pinIndex("Out"), BLOCK);
+    ASSERT_FALSE(reports.empty());
     EXPECT_TRUE(std::find(reports.begin(), reports.end(), StreamingReport{BLOCK * 4 + 10, true}) != reports.end());
     EXPECT_FALSE(reports.back().streaming);
     const auto& out = m->output(m->pinIndex("Out"));
@@ -390,6 +391,7 @@ TEST(ShortConv, NewResponseWhileHoldingConvolvesAgain) {
     EXPECT_EQ((std::vector<float>{1.0f, 2.0f, 2.0f}), slice(out, 100, 3));
     EXPECT_EQ(2.0f, out.back());
     const auto reports = streamingReports(*m, m->pinIndex("Out"), BLOCK);
+    ASSERT_FALSE(reports.empty());
     EXPECT_TRUE(std::find(reports.begin(), reports.end(), StreamingReport{100, true}) != reports.end());
     EXPECT_EQ((StreamingReport{101, false}), reports.back());
 }

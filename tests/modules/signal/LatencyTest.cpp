@@ -207,6 +207,7 @@ TEST(Latency, DelayChangeWhileAsleepStreamsUntilTheNewTapIsConstant) {
     m->setInt(m->pinIndex("DelaySamples"), 5000, change);
     m->render(BLOCK * 100);
     const auto reports = streamingReports(*m, m->pinIndex("Out"), BLOCK);
+    ASSERT_FALSE(reports.empty());
     EXPECT_TRUE(std::find(reports.begin(), reports.end(), StreamingReport{change, true}) != reports.end());
     const StreamingReport last = reports.back();
     EXPECT_FALSE(last.streaming);

@@ -187,6 +187,7 @@ TEST(MinMaxIndex, OutputsStreamWhileAnyInputStreams) {
     m->render(BLOCK * 8);
     for (const char* name : {"Min", "MinIndex", "Max", "MaxIndex"}) {
         const auto reports = streamingReports(*m, m->pinIndex(name), BLOCK);
+        ASSERT_FALSE(reports.empty()) << name;
         EXPECT_TRUE(std::find(reports.begin(), reports.end(), StreamingReport{150, false}) != reports.end()) << name;
         EXPECT_TRUE(std::find(reports.begin(), reports.end(), StreamingReport{300, true}) != reports.end()) << name;
         EXPECT_EQ((StreamingReport{310, false}), reports.back()) << name;

@@ -472,6 +472,7 @@ TEST_P(EveryModule, PinsMatchTheDescription) {
         if (pin.datatype == mp::DATATYPE_AUDIO) {
             EXPECT_EQ(0, instance->bindResult(pin.id)) << pin.name;
         }
+    ASSERT_FALSE(instance->pins().empty());
     const int32_t next = instance->pins().back().id + 1;
     float spare[4] = {};
     EXPECT_EQ(mp::MP_FAIL, instance->plugin2()->bindBuffer(next, spare));

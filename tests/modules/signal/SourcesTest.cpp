@@ -119,6 +119,7 @@ TEST(Dirac, SwitchingOffIsSilentAndNotStreaming) {
     EXPECT_EQ(1.0f, out[30]) << "switching on restarts the period";
     EXPECT_EQ(1.0f, out[34]);
     const auto reports = streamingReports(*m, DIRAC_OUT, BLOCK);
+    ASSERT_FALSE(reports.empty());
     EXPECT_TRUE(std::find(reports.begin(), reports.end(), StreamingReport{10, false}) != reports.end());
     EXPECT_EQ((StreamingReport{30, true}), reports.back());
 }
@@ -195,6 +196,7 @@ TEST(NoiseGen, SwitchingOffAndTypeChangesWhileOff) {
     ref->render(BLOCK);
     EXPECT_EQ(slice(ref->output(ref->pinIndex("Out")), 20, 24), slice(out, 40, 24));
     const auto reports = streamingReports(*m, m->pinIndex("Out"), BLOCK);
+    ASSERT_FALSE(reports.empty());
     EXPECT_TRUE(std::find(reports.begin(), reports.end(), StreamingReport{20, false}) != reports.end());
     EXPECT_EQ((StreamingReport{40, true}), reports.back());
 }

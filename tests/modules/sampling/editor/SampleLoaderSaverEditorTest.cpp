@@ -521,7 +521,7 @@ TEST_F(SamplingEditorTest, SaverChannelsAndPadding) {
     saver.blobs(a, b);
     saver.saveAs(dir / "stereo.wav");
     auto f = readBack(dir / "stereo.wav");
-    EXPECT_EQ(2, f.channelCount());
+    ASSERT_EQ(2, f.channelCount());
     EXPECT_EQ(100, f.frameCount());
     EXPECT_EQ(32, f.bitsPerSample());
     EXPECT_EQ(a, f.samples[0]);
@@ -533,12 +533,14 @@ TEST_F(SamplingEditorTest, SaverChannelsAndPadding) {
     saver.blobs({}, two);
     saver.saveAs(dir / "mono.wav");
     f = readBack(dir / "mono.wav");
-    EXPECT_EQ(1, f.channelCount());
+    ASSERT_EQ(1, f.channelCount());
     EXPECT_EQ(two, f.samples[0]);
 
     saver.blobs(testSignal(30, 3), {});
     saver.saveAs(dir / "mono0.wav");
-    EXPECT_EQ(testSignal(30, 3), readBack(dir / "mono0.wav").samples[0]);
+    f = readBack(dir / "mono0.wav");
+    ASSERT_EQ(1, f.channelCount());
+    EXPECT_EQ(testSignal(30, 3), f.samples[0]);
 
     saver.editor->setPin(S_CH0, std::vector<uint8_t>(6, 1));
     saver.editor->setPin(S_CH1, std::vector<uint8_t>{});
@@ -550,7 +552,9 @@ TEST_F(SamplingEditorTest, SaverChannelsAndPadding) {
     // A fresh shorter save leaves nothing of the earlier, longer one.
     saver.blobs({0.5f, 0.5f, 0.5f}, {});
     saver.saveAs(dir / "short.wav");
-    EXPECT_EQ((std::vector<float>{0.5f, 0.5f, 0.5f}), readBack(dir / "short.wav").samples[0]);
+    f = readBack(dir / "short.wav");
+    ASSERT_EQ(1, f.channelCount());
+    EXPECT_EQ((std::vector<float>{0.5f, 0.5f, 0.5f}), f.samples[0]);
 }
 
 bool hasSmplChunk(const fs::path& p) {

@@ -183,13 +183,19 @@ TEST(WavMarker, ImageIsCachedUntilItsLookChanges) {
     Marker m;
     m.view(0, 100, 1000, 50);
     ASSERT_EQ(m.render(), 0);
-    EXPECT_EQ(m.calls("newOffscreenContext")[0].args, (std::vector<float>{27, 100}));
-    EXPECT_EQ(m.calls("fillRect")[0].args, (std::vector<float>{0, 0, 26, 11}));
+    const auto contexts = m.calls("newOffscreenContext");
+    ASSERT_EQ(contexts.size(), 1u);
+    EXPECT_EQ(contexts[0].args, (std::vector<float>{27, 100}));
+    const auto boxes = m.calls("fillRect");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].args, (std::vector<float>{0, 0, 26, 11}));
     const auto text = m.calls("drawUtf8Text");
     ASSERT_EQ(text.size(), 1u);
     EXPECT_EQ(text[0].args, (std::vector<float>{1, 1, 26, 10, 0}));
     EXPECT_EQ(text[0].detail.substr(0, 6), "Start ");
-    EXPECT_EQ(m.calls("drawLine")[0].args, (std::vector<float>{0, 0, 0, 99, 2}));
+    const auto lines = m.calls("drawLine");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].args, (std::vector<float>{0, 0, 0, 99, 2}));
     const auto brushes = m.calls("newSolidBrush");
     ASSERT_EQ(brushes.size(), 2u);
     expectColour(brushes[0].args, {1, 1, 1, 1});  // A: opaque white
@@ -220,20 +226,26 @@ TEST(WavMarker, ImageIsCachedUntilItsLookChanges) {
         EXPECT_EQ(m.calls("newOffscreenContext").size(), 1u) << c.what;
     }
     // The last image: "Loop" (22 wide), line on the box's right, green box, red text.
-    EXPECT_EQ(m.calls("drawLine")[0].args, (std::vector<float>{21, 0, 21, 99, 2}));
+    const auto lines2 = m.calls("drawLine");
+    ASSERT_EQ(lines2.size(), 1u);
+    EXPECT_EQ(lines2[0].args, (std::vector<float>{21, 0, 21, 99, 2}));
     const auto brushes2 = m.calls("newSolidBrush");
     ASSERT_EQ(brushes2.size(), 2u);
     expectColour(brushes2[0].args, {0, 1, 0, 1});
     expectColour(brushes2[1].args, {1, 0, 0, 128.0f / 255.0f});
     m.drawing.clearCalls();
     ASSERT_EQ(m.render(200.0f, 80.0f), 0);
-    EXPECT_EQ(m.calls("newOffscreenContext")[0].args, (std::vector<float>{22, 80}));
+    const auto lowerContexts = m.calls("newOffscreenContext");
+    ASSERT_EQ(lowerContexts.size(), 1u);
+    EXPECT_EQ(lowerContexts[0].args, (std::vector<float>{22, 80}));
 
     // An empty colour text is the default again.
     m.editor->setText(COLOUR_A, u"");
     m.drawing.clearCalls();
     ASSERT_EQ(m.render(), 0);
-    expectColour(m.calls("newSolidBrush")[0].args, {1, 1, 1, 1});
+    const auto defaultBrushes = m.calls("newSolidBrush");
+    ASSERT_EQ(defaultBrushes.size(), 2u);
+    expectColour(defaultBrushes[0].args, {1, 1, 1, 1});
 }
 
 TEST(WavMarker, EmptyCaptionDrawsOnlyTheLine) {
@@ -241,10 +253,14 @@ TEST(WavMarker, EmptyCaptionDrawsOnlyTheLine) {
     m.editor->setText(CAPTION, u"");
     m.view(0, 100, 1000, 50);
     ASSERT_EQ(m.render(), 0);
-    EXPECT_EQ(m.calls("newOffscreenContext")[0].args, (std::vector<float>{2, 100}));
+    const auto contexts = m.calls("newOffscreenContext");
+    ASSERT_EQ(contexts.size(), 1u);
+    EXPECT_EQ(contexts[0].args, (std::vector<float>{2, 100}));
     EXPECT_EQ(m.calls("fillRect").size(), 0u);
     EXPECT_EQ(m.calls("drawUtf8Text").size(), 0u);
-    EXPECT_EQ(m.calls("drawBitmap")[0].args, (std::vector<float>{100, 0, 101, 99, 1, 1, 0, 0, 1, 99}));
+    const auto bitmaps = m.calls("drawBitmap");
+    ASSERT_EQ(bitmaps.size(), 1u);
+    EXPECT_EQ(bitmaps[0].args, (std::vector<float>{100, 0, 101, 99, 1, 1, 0, 0, 1, 99}));
     // The box of the hit test is 2 wide and one line high.
     EXPECT_EQ(m.contains(101, 11), 0);
     EXPECT_EQ(m.contains(102, 5), -1);
@@ -271,6 +287,8 @@ TEST(WavMarker, CaptionWiderThanTheViewIsCutAtItsWidth) {
         ASSERT_EQ(m.render(200.0f, 100.0f), 0);
         ASSERT_EQ(m.calls("newOffscreenContext").size(), 1u) << c.left;
         ASSERT_EQ(m.calls("drawBitmap").size(), 1u) << c.left;
+        ASSERT_EQ(m.calls("fillRect").size(), 1u) << c.left;
+        ASSERT_EQ(m.calls("drawLine").size(), 1u) << c.left;
         EXPECT_EQ(m.calls("newOffscreenContext")[0].args, (std::vector<float>{200, 100})) << c.left;
         EXPECT_EQ(m.calls("fillRect")[0].args, (std::vector<float>{0, 0, 199, 11})) << c.left;
         EXPECT_EQ(m.calls("drawLine")[0].args, (std::vector<float>{c.lineX, 0, c.lineX, 99, 2})) << c.left;
@@ -299,7 +317,9 @@ TEST(WavMarker, LoneSurrogateIsDrawnAsReplacementCharacter) {
               "A\xEF\xBF\xBD"
               "B\xEF\xBF\xBD");
     // Measured as drawn: 8 bytes make a box 42 wide.
-    EXPECT_EQ(m.calls("newOffscreenContext")[0].args, (std::vector<float>{42, 100}));
+    const auto contexts = m.calls("newOffscreenContext");
+    ASSERT_EQ(contexts.size(), 1u);
+    EXPECT_EQ(contexts[0].args, (std::vector<float>{42, 100}));
 }
 
 // An image source rectangle without area (a view one pixel high, or none)
@@ -410,8 +430,8 @@ TEST(WavMarker, DragWritesThePositionWhileCaptured) {
     const size_t captureCalls = host.captureCalls().size();
     EXPECT_EQ(m.editor->pointerReleased(1, {0, 0}), 0);
     EXPECT_EQ(m.sentBools(DRAGGING).size(), 2u);
+    ASSERT_EQ(host.captureCalls().size(), captureCalls + 1);
     EXPECT_EQ(host.captureCalls().back(), CaptureCall::Query);
-    EXPECT_EQ(host.captureCalls().size(), captureCalls + 1);
 }
 
 // A drag in a view that starts later in the sample, with the box on the left.
@@ -443,6 +463,7 @@ TEST(WavMarker, StyleDefaultsToNormalAndPicksTheFont) {
     auto formats = m.calls("newTextFormat");
     ASSERT_EQ(formats.size(), 1u);
     EXPECT_EQ(formats[0].detail, "Verdana");
+    ASSERT_GE(formats[0].args.size(), 4u);
     EXPECT_FLOAT_EQ(formats[0].args[3], 10.0f);
 
     // Another style (letter case does not matter) is asked for anew.
@@ -452,8 +473,11 @@ TEST(WavMarker, StyleDefaultsToNormalAndPicksTheFont) {
     formats = m.calls("newTextFormat");
     ASSERT_EQ(formats.size(), 1u);
     EXPECT_EQ(formats[0].detail, "Georgia");
+    ASSERT_GE(formats[0].args.size(), 4u);
     EXPECT_FLOAT_EQ(formats[0].args[3], 20.0f);
-    EXPECT_EQ(m.calls("fillRect")[0].args, (std::vector<float>{0, 0, 51, 21}));  // 5 bytes x 10 + 2 by 22
+    const auto bigBoxes = m.calls("fillRect");
+    ASSERT_EQ(bigBoxes.size(), 1u);
+    EXPECT_EQ(bigBoxes[0].args, (std::vector<float>{0, 0, 51, 21}));  // 5 bytes x 10 + 2 by 22
     EXPECT_EQ(m.contains(110, 21.5f), 0);
 
     // Back to a style seen before: the cached format, nothing is made.
@@ -461,7 +485,9 @@ TEST(WavMarker, StyleDefaultsToNormalAndPicksTheFont) {
     m.drawing.clearCalls();
     ASSERT_EQ(m.render(), 0);
     EXPECT_EQ(m.calls("newTextFormat").size(), 0u);
-    EXPECT_EQ(m.calls("fillRect")[0].args, (std::vector<float>{0, 0, 26, 11}));
+    const auto normalBoxes = m.calls("fillRect");
+    ASSERT_EQ(normalBoxes.size(), 1u);
+    EXPECT_EQ(normalBoxes[0].args, (std::vector<float>{0, 0, 26, 11}));
 }
 
 // Two markers share the font cache; the formats go with the last one.
@@ -510,6 +536,7 @@ TEST(WavMarker, CairoPicture) {
         const uint8_t* p = kvhost::CairoDrawing::pixelsOf(target.get(), &w, &h);
         ASSERT_NE(p, nullptr);
         ASSERT_EQ(w, 200);
+        ASSERT_EQ(h, 60);
         auto pixel = [&](int32_t row, int32_t col) {
             const uint8_t* at = p + 4 * (static_cast<size_t>(row) * w + col);
             return std::vector<int>{at[0], at[1], at[2], at[3]};

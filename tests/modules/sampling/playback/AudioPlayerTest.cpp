@@ -110,7 +110,9 @@ TEST(AudioPlayer, ReversePlaysFromTheLastSampleDownToTheStartIndex) {
     const auto& out = m->output(AUDIO_OUT);
     for (int k = 0; k < 7; ++k) EXPECT_EQ(data[9 - k], out[5 + k]) << k;
     for (int64_t i = 12; i < 64; ++i) ASSERT_EQ(0.0f, out[i]) << "below the start index: " << i;
-    EXPECT_EQ((StreamingReport{12, false}), streamingReports(*m, AUDIO_OUT, -1, Calls::All).back());
+    const auto reports = streamingReports(*m, AUDIO_OUT, -1, Calls::All);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ((StreamingReport{12, false}), reports.back());
     const auto positions = valuesSent<int32_t>(*m, PLAY_POSITION);
     ASSERT_GE(positions.size(), 2u);
     EXPECT_EQ((Timed<int32_t>{5, 9}), positions[positions.size() - 2]) << "the rising edge reports the start";
@@ -185,7 +187,9 @@ TEST(AudioPlayer, UnusableBlobsAreSilent) {
         m->setBool(STOP, false, 40);  // without samples: changes nothing
         m->render(128);
         for (float v : m->output(AUDIO_OUT)) ASSERT_EQ(0.0f, v);
-        EXPECT_FALSE(streamingReports(*m, AUDIO_OUT, -1, Calls::All).back().streaming);
+        const auto reports = streamingReports(*m, AUDIO_OUT, -1, Calls::All);
+        ASSERT_FALSE(reports.empty());
+        EXPECT_FALSE(reports.back().streaming);
     }
 }
 

@@ -136,7 +136,7 @@ TEST(SampleFileBasics, SettersStoreUnchecked) {
 TEST(SampleFileBasics, ShapeOperations) {
     SampleFile<float> f;
     EXPECT_TRUE(f.reshape(2, 4));
-    EXPECT_EQ(f.channelCount(), 2);
+    ASSERT_EQ(f.channelCount(), 2);
     EXPECT_EQ(f.frameCount(), 4);
     EXPECT_TRUE(f.isStereo());
     f.samples[0] = {1, 2, 3, 4};
@@ -147,12 +147,14 @@ TEST(SampleFileBasics, ShapeOperations) {
     EXPECT_TRUE(f.setFrameCount(3));
     EXPECT_EQ(f.samples[1], (std::vector<float>{5, 6, 0}));
     EXPECT_TRUE(f.setChannelCount(3));
+    ASSERT_EQ(f.channelCount(), 3);
     EXPECT_EQ(f.samples[2], (std::vector<float>{0, 0, 0}));
     EXPECT_TRUE(f.setChannelCount(1));
-    EXPECT_EQ(f.channelCount(), 1);
+    ASSERT_EQ(f.channelCount(), 1);
     EXPECT_EQ(f.samples[0], (std::vector<float>{1, 2, 0}));
     // reshape: new channels start empty, then all take the frame count.
     EXPECT_TRUE(f.reshape(2, 5));
+    ASSERT_EQ(f.channelCount(), 2);
     EXPECT_EQ(f.samples[0], (std::vector<float>{1, 2, 0, 0, 0}));
     EXPECT_EQ(f.samples[1], (std::vector<float>(5, 0.0f)));
     EXPECT_TRUE(f.reshape(1, 1));
@@ -178,7 +180,7 @@ TEST(SampleFileBasics, SetSamples) {
     EXPECT_EQ(f.samples, before);
     // Every channel takes channel 0's length.
     EXPECT_TRUE(f.setSamples({{1, 2}, {3, 4, 5}, {6, 7}}));
-    EXPECT_EQ(f.channelCount(), 3);
+    ASSERT_EQ(f.channelCount(), 3);
     EXPECT_EQ(f.samples[1], (std::vector<float>{3, 4}));
     EXPECT_EQ(f.samples[2], (std::vector<float>{6, 7}));
     EXPECT_EQ(f.frameCount(), 2);
@@ -188,6 +190,7 @@ TEST(SampleFileBasics, InterleavedAccess) {
     SampleFile<float> f;
     const float frames[] = {1, -1, 2, -2, 3, -3};
     ASSERT_TRUE(f.setInterleaved(frames, 2, 3));
+    ASSERT_EQ(f.channelCount(), 2);
     EXPECT_EQ(f.samples[0], (std::vector<float>{1, 2, 3}));
     EXPECT_EQ(f.samples[1], (std::vector<float>{-1, -2, -3}));
     std::vector<float> out;
@@ -356,6 +359,7 @@ TEST_P(AiffDecodeTable, FloatAndDoubleForms) {
     SampleFile<double> d;
     EXPECT_EQ(load(d, makeAiff(s), &ok), "");
     ASSERT_TRUE(ok);
+    ASSERT_EQ(d.frameCount(), 1);
     EXPECT_EQ(d.samples[0][0], c.expected);
 }
 
@@ -381,7 +385,7 @@ TEST_F(SampleFileTest, WavStereoFramesAreDeinterleaved) {
     EXPECT_EQ(load(f, makeWav(s), &ok), "");
     ASSERT_TRUE(ok);
     EXPECT_EQ(f.fileFormat(), FORMAT_WAV);
-    EXPECT_EQ(f.channelCount(), 2);
+    ASSERT_EQ(f.channelCount(), 2);
     EXPECT_EQ(f.frameCount(), 3);
     EXPECT_EQ(f.samples[0], (std::vector<float>{1 / 32768.f, 2 / 32768.f, 3 / 32768.f}));
     EXPECT_EQ(f.samples[1], (std::vector<float>{-1 / 32768.f, -2 / 32768.f, -3 / 32768.f}));
@@ -404,6 +408,7 @@ TEST_F(SampleFileTest, AiffStereoFramesAreDeinterleaved) {
     EXPECT_EQ(f.fileFormat(), FORMAT_AIFF);
     EXPECT_EQ(f.sampleRate(), 96000u);
     EXPECT_EQ(f.bitsPerSample(), 24);
+    ASSERT_EQ(f.channelCount(), 2);
     EXPECT_EQ(f.samples[0], (std::vector<float>{1 / 8388608.f, 2 / 8388608.f}));
     EXPECT_EQ(f.samples[1], (std::vector<float>{-1 / 8388608.f, -2 / 8388608.f}));
     // AIFF leaves the loop fields as they were.
@@ -982,7 +987,7 @@ TEST_F(SampleFileTest, FmtIsReadFromItsFirstOccurrence) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(f.sampleRate(), 8000u);
     EXPECT_EQ(f.bitsPerSample(), 8);
-    EXPECT_EQ(f.channelCount(), 1);
+    ASSERT_EQ(f.channelCount(), 1);
     EXPECT_EQ(f.samples[0], (std::vector<float>{-1.0f, 0.0f, 127 / 128.f, -1 / 128.f}));
 }
 
@@ -1061,7 +1066,7 @@ TEST_F(SampleFileTest, EmptyDataChunkReadsAsNoFrames) {
     bool ok = false;
     EXPECT_EQ(load(f, makeWav(s), &ok), "");
     ASSERT_TRUE(ok);
-    EXPECT_EQ(f.channelCount(), 2);
+    ASSERT_EQ(f.channelCount(), 2);
     EXPECT_EQ(f.frameCount(), 0);
     EXPECT_EQ(f.samples[1].size(), 0u);
 }
@@ -1077,6 +1082,7 @@ TEST_F(SampleFileTest, DataChunkClaimingMoreYieldsTheWholeFramesPresent) {
         EXPECT_EQ(load(f, makeWav(s), &ok), "") << claim;
         ASSERT_TRUE(ok) << claim;
         EXPECT_EQ(f.frameCount(), 2) << claim;
+        ASSERT_EQ(f.channelCount(), 2) << claim;
         EXPECT_EQ(f.samples[1], (std::vector<float>{2 / 32768.f, 4 / 32768.f}));
     }
     // A claim shorter than what follows reads the claim, in whole frames.
@@ -1159,6 +1165,7 @@ TEST_F(SampleFileTest, EightBitRoundTripValues) {
         ASSERT_TRUE(f.writeFile(path, fmt));
         SampleFile<float> g;
         ASSERT_TRUE(g.readFile(path));
+        ASSERT_GE(g.channelCount(), 1);
         EXPECT_EQ(g.samples[0], (std::vector<float>{-1.0f, -0.0078125f, 0.9921875f}));
     }
 }
@@ -1305,6 +1312,7 @@ TEST_F(SampleFileTest, AiffOffsetMovesTheSamples) {
     bool ok = false;
     EXPECT_EQ(load(f, makeAiff(s), &ok), "");
     ASSERT_TRUE(ok);
+    ASSERT_GE(f.channelCount(), 1);
     EXPECT_EQ(f.samples[0], (std::vector<float>{0.5f, -0.5f}));
 }
 
@@ -1362,6 +1370,7 @@ TEST_F(SampleFileTest, DoubleFormReadsAndWrites) {
     s.data = w.b;
     SampleFile<double> d;
     EXPECT_EQ(load(d, makeWav(s)), "");
+    ASSERT_EQ(d.frameCount(), 2);
     EXPECT_EQ(d.samples[0][0], 2147483647.0 / 2147483648.0);
     EXPECT_EQ(d.samples[0][1], 305419896.0 / 2147483648.0);
     d.setBitsPerSample(24);
@@ -1369,6 +1378,7 @@ TEST_F(SampleFileTest, DoubleFormReadsAndWrites) {
     ASSERT_TRUE(d.writeFile(path, FORMAT_WAV));
     SampleFile<double> e;
     ASSERT_TRUE(e.readFile(path));
+    ASSERT_EQ(e.frameCount(), 2);
     EXPECT_EQ(e.samples[0][0], 8388607.0 / 8388608.0);
     EXPECT_EQ(e.samples[0][1], static_cast<double>(0x123456) / 8388608.0);
 }
@@ -1483,9 +1493,9 @@ TEST_F(SampleFileTest, ReadingAgainReusesTheObjectAndReplacesEverything) {
     SampleFile<float> f;
     EXPECT_EQ(load(f, makeWav(a), nullptr, "a.wav"), "");
     EXPECT_EQ(load(f, makeWav(b), nullptr, "b.wav"), "");
-    EXPECT_EQ(f.channelCount(), 1);
+    ASSERT_EQ(f.channelCount(), 1);
     EXPECT_EQ(f.samples[0], (std::vector<float>{7 / 32768.f, 8 / 32768.f, 9 / 32768.f, 10 / 32768.f, 11 / 32768.f}));
     EXPECT_EQ(load(f, makeWav(a), nullptr, "a.wav"), "");
-    EXPECT_EQ(f.channelCount(), 2);
+    ASSERT_EQ(f.channelCount(), 2);
     EXPECT_EQ(f.samples[1], (std::vector<float>{2 / 32768.f, 4 / 32768.f, 6 / 32768.f}));
 }

@@ -141,8 +141,12 @@ TEST_F(PlotterView, AHiddenPlotMakesNoBitmapAndDropsSpans) {
 
 TEST_F(PlotterView, BackgroundGradientAndTwentyOneGridLines) {
     render();
-    EXPECT_EQ(e.calls("newLinearBrush", "main")[0].args, (std::vector<float>{0, 0, 0, H - 1}));
-    EXPECT_EQ(e.calls("fillRect")[0].args, (std::vector<float>{0, 0, W - 1, H - 1}));
+    const auto gradients = e.calls("newLinearBrush", "main");
+    ASSERT_EQ(gradients.size(), 1u);
+    EXPECT_EQ(gradients[0].args, (std::vector<float>{0, 0, 0, H - 1}));
+    const auto fills = e.calls("fillRect");
+    ASSERT_EQ(fills.size(), 1u);
+    EXPECT_EQ(fills[0].args, (std::vector<float>{0, 0, W - 1, H - 1}));
     const auto lines = e.calls("drawLine");
     ASSERT_EQ(lines.size(), 21u);
     for (int k = 0; k < 21; ++k) {

@@ -116,6 +116,7 @@ TEST(ScopeGrid, ColoursOfAxesGridAndBackground) {
     EXPECT_NEAR(brushes[0].args[3], 64.0f / 255, 1e-6);
     EXPECT_NEAR(brushes[1].args[3], 192.0f / 255, 1e-6);
     const auto lines = e.calls("drawLine");
+    ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0].detail, brushes[1].detail);  // axes
     EXPECT_EQ(lines[2].detail, brushes[0].detail);  // volt lines
     // The gradient runs down the view and fills it to w - 1, h - 1.
@@ -133,7 +134,9 @@ TEST(ScopeGrid, ColoursOfAxesGridAndBackground) {
     e.render(400, 300);
     const auto again = e.calls("newSolidBrush");
     ASSERT_EQ(again.size(), 2u);
-    EXPECT_EQ(e.calls("drawLine")[0].detail, again[0].detail);
+    const auto linesAgain = e.calls("drawLine");
+    ASSERT_FALSE(linesAgain.empty());
+    EXPECT_EQ(linesAgain[0].detail, again[0].detail);
 
     // Invisible gradient and grid: neither layer is built or drawn.
     for (const char* colour : COLOUR_PINS)

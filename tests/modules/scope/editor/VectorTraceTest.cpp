@@ -149,6 +149,7 @@ TEST(VectorTrace, WidthAndRetraceApplyFromTheNextFrame) {
     ScopeEditor e(u"Oscilloscope2");
     e.frame(FOUR);
     e.render();
+    ASSERT_FALSE(e.calls("drawLine").empty());
     EXPECT_EQ(e.calls("drawLine").back().args[4], 0.0f);  // width 0 passes 0.0
     e.editor->setInt(e.pin("LineWidth"), 4);
     e.editor->setBool(e.pin("Retrace"), true);
@@ -171,7 +172,9 @@ TEST(VectorTrace, TheTraceLayerCoversTheView) {
     ASSERT_EQ(layers.size(), 3u);
     EXPECT_EQ(layers[2].args, (std::vector<float>{250.5f, 120.25f}));
     // x = 0.45 (4.5 V of 6) lies at (0.75 + 1) x 125.25.
-    EXPECT_NEAR(traceLines(e)[0].args[0], 1.75f * 125.25f, 1e-3);
+    const auto lines = traceLines(e);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NEAR(lines[0].args[0], 1.75f * 125.25f, 1e-3);
 }
 
 }  // namespace
