@@ -570,7 +570,8 @@ void report(const RenderSettings& s, RenderJob& job) {
 void failWhenSilenced(const std::string& moduleId, const ProcessorInstance* instance, const EditorInstance* editor) {
     const std::string name = "module \"" + displayName(moduleId) + "\"";
     if (instance != nullptr && instance->silentFrom())
-        throw HostError(name + (instance->silenceReason() == mp::PROCESSING_REFUSED_FAULT ? " threw" : " failed") +
+        throw HostError(name +
+                        (instance->silenceReason() == mp::PROCESSING_REFUSED_FAULT ? " threw" : " refused its pins") +
                         " and went silent from sample " + std::to_string(*instance->silentFrom()));
     if (editor == nullptr || !editor->refusedStartValue()) return;
     const auto [pin, result] = *editor->refusedStartValue();
