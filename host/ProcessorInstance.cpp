@@ -88,6 +88,7 @@ void ProcessorInstance::createModule(mp::IMpFactory* factory, const ModuleDescri
         const mp::Ref<mp::IMpUnknown> object(static_cast<mp::IMpUnknown*>(created));
         plugin2_ = mp::queryInterface<mp::IMpPlugin2>(object.get(), mp::IID_MP_PLUGIN2);
         plugin_ = mp::queryInterface<mp::IMpPlugin>(object.get(), mp::IID_MP_PLUGIN);
+        stateSide_ = mp::queryInterface<mp::IMpPinCheck>(object.get(), mp::IID_MP_PIN_CHECK2);
     }
     if (!plugin2_ && !plugin_) throw HostError("module \"" + description.idUtf8 + "\" is not a processor");
     if (options_.legacyProcess && !plugin_)
@@ -139,6 +140,7 @@ void ProcessorInstance::bindAudioBuffers() {
 
 ProcessorInstance::~ProcessorInstance() {
     // The module releases its host interfaces in its destructor: the host must still exist.
+    stateSide_.reset();
     plugin2_.reset();
     plugin_.reset();
 }
@@ -447,6 +449,15 @@ void ProcessorInstance::callProcess(int32_t count, const mp::MpTimedEvent* event
         plugin2_->processBlock(count, events);
     if (hooks_.after) hooks_.after(hooks_.context);
     ++processCalls_;
+    if (stateSide_ && !silentFrom_) readProcessingState();
+}
+
+// One call per block until the module refuses: it never processes again.
+void ProcessorInstance::readProcessingState() {
+    int32_t state = mp::PROCESSING_ON;
+    if (stateSide_->processingState(&state) != mp::MP_OK || state == mp::PROCESSING_ON) return;
+    silentFrom_ = position_;
+    silenceReason_ = state;
 }
 
 [[noreturn, gnu::cold, gnu::noinline]] static void throwBadBlockLength(int32_t blockSize) {

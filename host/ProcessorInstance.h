@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -114,6 +115,12 @@ public:
     bool asleep() const { return asleep_; }
     // Output samples the module left unwritten outside a sleep request.
     int64_t unwrittenSamples() const { return unwritten_; }
+    // The first sample of the block in which the module refused processing
+    // (from there on it writes silence, for good), read after each block;
+    // nullopt while it processes, and for modules that cannot tell.
+    std::optional<int64_t> silentFrom() const { return silentFrom_; }
+    // Why: mp::PROCESSING_REFUSED_FAULT or _PINS; mp::PROCESSING_ON while it processes.
+    int32_t silenceReason() const { return silenceReason_; }
 
     ProcessorHost& host() { return *host_; }
     mp::IMpPlugin2* plugin2() { return plugin2_.get(); }
@@ -172,6 +179,7 @@ private:
     void refreshNextDue();
     void setAsleep(bool asleep);
     void finishBlock(int32_t count);
+    void readProcessingState();
 
     std::unique_ptr<ProcessorHost> host_;
     InstanceOptions options_;
@@ -179,6 +187,7 @@ private:
     // After host_, so that a constructor that throws releases them first.
     mp::Ref<mp::IMpPlugin> plugin_;
     mp::Ref<mp::IMpPlugin2> plugin2_;
+    mp::Ref<mp::IMpPinCheck> stateSide_;  // null: the module cannot tell whether it processes
     int32_t prepareResult_ = 0;
     std::vector<int32_t> bindResults_;  // per slot; 1 for pins without a buffer
 
@@ -205,6 +214,8 @@ private:
     int64_t processCalls_ = 0;
     int64_t unwritten_ = 0;
     bool asleep_ = false;
+    std::optional<int64_t> silentFrom_;
+    int32_t silenceReason_ = mp::PROCESSING_ON;
     bool skipWhileAsleep_ = false;  // asleep, and sleeping modules are not called
     int64_t nextDue_ = INT64_MAX;   // time of the first scheduled entry not yet applied
     bool outputsHeld_ = false;      // every output buffer holds its last sample throughout

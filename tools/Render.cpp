@@ -565,12 +565,30 @@ void report(const RenderSettings& s, RenderJob& job) {
         std::fprintf(stderr, "kvhost: module called unexpected slots %zu more times\n", more);
 }
 
+// A module that went silent during the render, or an editor that refused a
+// start value, fails the run with its reason: the result is not what was asked.
+void failWhenSilenced(const std::string& moduleId, const ProcessorInstance* instance, const EditorInstance* editor) {
+    const std::string name = "module \"" + displayName(moduleId) + "\"";
+    if (instance != nullptr && instance->silentFrom())
+        throw HostError(name +
+                        (instance->silenceReason() == mp::PROCESSING_REFUSED_FAULT ? " threw" : " refused its pins") +
+                        " and went silent from sample " + std::to_string(*instance->silentFrom()));
+    if (editor == nullptr || !editor->refusedStartValue()) return;
+    const auto [pin, result] = *editor->refusedStartValue();
+    std::string pinName = std::to_string(pin);
+    for (const auto& described : editor->pins())
+        if (described.id == pin) pinName = std::string(1, '"').append(displayName(described.name)).append(1, '"');
+    throw HostError("the editor of " + name + " refused the start value of pin " + pinName + " (result " +
+                    std::to_string(result) + ")");
+}
+
 int render(const RenderSettings& s, int64_t given, ModuleFile& file, const Described& described,
            const ModuleDescription& module) {
     RenderJob job = planRender(s, given, file, described, module);
     runBlocks(s, job);
     writeResults(s, job);
     report(s, job);
+    failWhenSilenced(module.idUtf8, job.instance.get(), job.shown ? &job.shown->editor : nullptr);
     return 0;
 }
 
@@ -711,6 +729,8 @@ int renderEditorOnly(const RenderSettings& s, ModuleFile& file, const Described&
             if (const auto value = editor.pinValue(from)) overlay->setPin(to, *value);
         }
     }
+    failWhenSilenced(module.idUtf8, nullptr, &editor);
+    if (overlay) failWhenSilenced(s.overlay, nullptr, overlay.get());
     writeEditorResults(s, job, editor, overlay.get());
     reportEditorOnly(job, editor);
     return 0;

@@ -4,6 +4,25 @@
 
 using namespace kv_win;
 
+namespace {
+
+// Begins a paint and ends it however the painting code leaves: a window left
+// inside a paint never paints again, and a real window system would send the
+// paint message again and again.
+struct PaintScope {
+    PaintScope(IWindowServices& services, WindowHandle paintedWindow)
+        : windows(services), window(paintedWindow), context(services.beginPaint(paintedWindow)) {}
+    ~PaintScope() { windows.endPaint(window, context); }
+    PaintScope(const PaintScope&) = delete;
+    PaintScope& operator=(const PaintScope&) = delete;
+
+    IWindowServices& windows;
+    const WindowHandle window;
+    const DeviceContext context;
+};
+
+}  // namespace
+
 int32_t MpGuiWindowsGfxBase::QueryInterface(const mp::InterfaceId* iid, void** out) {
     if (out != nullptr && iid != nullptr && *iid == mp_gui_api::IID_MP_GRAPHICS_WIN_GDI) {
         *out = static_cast<mp_gui_api::IMpGraphicsWinGdi*>(this);
@@ -100,9 +119,8 @@ intptr_t MpGuiWindowsGfxBase::handleWindowMessage(WindowHandle window, uint32_t 
             if (windows->parentOf(window) == nullptr) windows->postQuitMessage(0);
             return 1;
         case MSG_PAINT: {
-            const DeviceContext context = windows->beginPaint(window);
-            paintWindow(context);
-            windows->endPaint(window, context);
+            const PaintScope paint(*windows, window);
+            paintWindow(paint.context);
             return 1;
         }
         case MSG_CLOSE:

@@ -303,6 +303,16 @@ public:
 };
 
 constexpr InterfaceId IID_MP_PIN_CHECK = {0x52D82444, 0x82DC, 0x428D, {0xBA, 0xE9, 0xA5, 0xB3, 0xF8, 0x94, 0x53, 0x41}};
+// The same side, with processingState: module files built before that
+// operation existed answer IID_MP_PIN_CHECK only, and a host calls nothing
+// past checkPins on a side it obtained under that identifier.
+constexpr InterfaceId IID_MP_PIN_CHECK2 = {
+    0x78EF153D, 0xBA44, 0x4350, {0x88, 0x9C, 0x7B, 0x80, 0x56, 0x23, 0xC0, 0x47}};
+
+// Processing states (IMpPinCheck::processingState).
+constexpr int32_t PROCESSING_ON = 0;             // the module processes
+constexpr int32_t PROCESSING_REFUSED_FAULT = 1;  // refused after its code threw (prepare, a block, the pin check)
+constexpr int32_t PROCESSING_REFUSED_PINS = 2;   // refused after checkPins found a difference
 
 // Offered by the processor parts of this framework (a further side of the
 // same object): a host that lists the module's pins (openPinIterator, each
@@ -312,11 +322,19 @@ class IMpPinCheck : public IMpUnknown {
 public:
     // Host calls, main thread, after prepare. 0 when every listed pin is a pin
     // of the module with the same direction and datatype, listed once, and
-    // every pin of the module is listed (a host without a list lists none).
-    // Otherwise -1, *pinIndex (when not null) the first pin that differs: the
-    // listed pins in list order, then the module's unlisted pins in index
-    // order; the module then refuses to process (processBlock writes silence).
+    // every pin of the module is listed (a host without a list lists none),
+    // and the module registered no two pins under one index. Otherwise -1,
+    // *pinIndex (when not null) the first pin that differs: an index the
+    // module registered twice, else the listed pins in list order, then the
+    // module's unlisted pins in index order; the module then refuses to
+    // process (processBlock writes silence).
     virtual int32_t checkPins(int32_t* pinIndex) = 0;
+    // Host calls, main thread, or the processing thread between blocks (once
+    // after each block is enough: the state changes only inside a call). Into
+    // *state: PROCESSING_ON, or why the module refused processing; a module
+    // that refused never processes again and writes silence to its bound
+    // outputs from the block in which it refused on. 0; -1 when state is null.
+    virtual int32_t processingState(int32_t* state) = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -330,7 +348,8 @@ class IString : public IMpUnknown {
 public:
     // Callee calls, during the operation it was passed to: size <= 0 (or null
     // data) empties the text; otherwise the text becomes the size bytes at data,
-    // copied during the call. 0.
+    // copied during the call. 0, or -1 (the text unchanged) when the copy
+    // cannot be made.
     virtual int32_t assignText(const char* data, int32_t size) = 0;
     // The text's length in bytes.
     virtual int32_t textSize() = 0;

@@ -23,7 +23,7 @@ int32_t MpPluginBase::QueryInterface(const mp::InterfaceId* iid, void** out) {
         *out = static_cast<mp::IMpPlugin*>(this);
     } else if (*iid == mp::IID_MP_LEGACY_INITIALIZATION) {
         *out = static_cast<mp::IMpLegacyInitialization*>(this);
-    } else if (*iid == mp::IID_MP_PIN_CHECK) {
+    } else if (*iid == mp::IID_MP_PIN_CHECK || *iid == mp::IID_MP_PIN_CHECK2) {
         *out = static_cast<mp::IMpPinCheck*>(this);
     } else {
         return mp::MP_NOSUPPORT;
@@ -59,7 +59,7 @@ int32_t MpPluginBase::bindBuffer(int32_t pinIndex, float* buffer) {
 }
 
 bool MpPluginBase::confirmReady() {
-    if (refused) return false;
+    if (processingRefused()) return false;
     for (const auto& [index, pin] : pins) {
         const auto* audio = dynamic_cast<const MpAudioPinBase*>(pin);
         if (audio != nullptr && audio->buffer == nullptr) return false;
@@ -76,13 +76,19 @@ void MpPluginBase::silenceOutputs(int32_t count) {
     }
 }
 
-void MpPluginBase::refuseProcessing() {
-    refused = true;
+void MpPluginBase::refuseProcessing(int32_t reason) {
+    if (refusal == mp::PROCESSING_ON) refusal = reason;
     readyPinCount = NOT_CONFIRMED;
 }
 
+int32_t MpPluginBase::processingState(int32_t* state) {
+    if (state == nullptr) return mp::MP_FAIL;
+    *state = refusal;
+    return mp::MP_OK;
+}
+
 void MpPluginBase::stopAfterFault(int32_t count) {
-    refuseProcessing();
+    refuseProcessing(mp::PROCESSING_REFUSED_FAULT);
     blockPosition = 0;
     atBlockEnd = true;
     inEditorMessage = false;
@@ -93,16 +99,19 @@ int32_t MpPluginBase::checkPins(int32_t* pinIndex) {
     if (pinIndex != nullptr) *pinIndex = -1;
     const std::optional<int32_t> unmatched = firstUnmatchedPin();
     if (!unmatched) return mp::MP_OK;
-    refuseProcessing();
+    refuseProcessing(mp::PROCESSING_REFUSED_PINS);
     if (pinIndex != nullptr) *pinIndex = *unmatched;
     return mp::MP_FAIL;
 }
 
-// Each listed pin must be a registered pin of the same direction and datatype,
-// listed once; then each registered pin must have been listed. Only matched
-// indices are kept (one per registered pin at most), so a list of any length
-// costs memory for the module's own pins only and ends at its first stranger.
+// A pin refused at registration (its index was taken) fails the check first:
+// the module would run without it, whatever the list says. Each listed pin
+// must be a registered pin of the same direction and datatype, listed once;
+// then each registered pin must have been listed. Only matched indices are
+// kept (one per registered pin at most), so a list of any length costs memory
+// for the module's own pins only and ends at its first stranger.
 std::optional<int32_t> MpPluginBase::firstUnmatchedPin() {
+    if (refusedPin != nullptr) return refusedPin->id;
     kit::PinIterator list(*this);
     std::set<int32_t> listed;
     for (bool on = list.moveFirst(); on; on = list.moveNext()) {

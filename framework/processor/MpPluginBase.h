@@ -65,11 +65,14 @@ public:
     // mp::IMpPinCheck: the host's pin list against the registered pins; a
     // mismatch refuses processing.
     int32_t checkPins(int32_t* pinIndex) override;
-    // The module runs no routine any more and processBlock writes silence: its
-    // pins did not match the host's list, or its code threw where the module
-    // cannot go on (prepare, a block).
-    void refuseProcessing();
-    bool processingRefused() const { return refused; }
+    // mp::IMpPinCheck: PROCESSING_ON or the reason processing was refused.
+    int32_t processingState(int32_t* state) override;
+    // The module runs no routine any more and processBlock writes silence:
+    // reason is mp::PROCESSING_REFUSED_PINS when its pins did not match the
+    // host's list, mp::PROCESSING_REFUSED_FAULT when its code threw where the
+    // module cannot go on (prepare, a block). The first reason stays.
+    void refuseProcessing(int32_t reason);
+    bool processingRefused() const { return refusal != mp::PROCESSING_ON; }
     // After a block that threw: refuses processing, silences count samples of
     // every bound output and leaves the framework's state as between blocks.
     void stopAfterFault(int32_t count);
@@ -140,7 +143,7 @@ private:
     // or a refusal.
     static constexpr size_t NOT_CONFIRMED = static_cast<size_t>(-1);
     size_t readyPinCount = NOT_CONFIRMED;
-    bool refused = false;
+    int32_t refusal = mp::PROCESSING_ON;
 };
 
 inline void MpPinBase::invokeHandler(const mp::MpTimedEvent* e) {

@@ -19,7 +19,8 @@ void refuseFaultyPins(MpPluginBase* module, int32_t count);
 // with every operation of its binary interfaces guarded (the module's own
 // overrides included), so no exception leaves the module file. A prepare that
 // throws, a pin check that finds a mismatch or a block that throws leave the
-// module refusing to process; an editor message that throws is answered -1.
+// module refusing to process (processingState tells a host so); an editor
+// message that throws is answered -1.
 template <typename Module>
 class GuardedProcessor final : public Module, public FactoryAttachment {
 public:
@@ -30,7 +31,8 @@ public:
         return mp_boundary::guarded([&] { return Module::attachHost(host); });
     }
     int32_t prepare() override {
-        return mp_boundary::guarded([&] { return Module::prepare(); }, [&] { this->refuseProcessing(); });
+        return mp_boundary::guarded([&] { return Module::prepare(); },
+                                    [&] { this->refuseProcessing(mp::PROCESSING_REFUSED_FAULT); });
     }
     int32_t bindBuffer(int32_t pinIndex, float* buffer) override {
         return mp_boundary::guarded([&] { return Module::bindBuffer(pinIndex, buffer); });
@@ -51,7 +53,11 @@ public:
                                     [&] { this->inEditorMessage = false; });
     }
     int32_t checkPins(int32_t* pinIndex) override {
-        return mp_boundary::guarded([&] { return Module::checkPins(pinIndex); }, [&] { this->refuseProcessing(); });
+        return mp_boundary::guarded([&] { return Module::checkPins(pinIndex); },
+                                    [&] { this->refuseProcessing(mp::PROCESSING_REFUSED_FAULT); });
+    }
+    int32_t processingState(int32_t* state) override {
+        return mp_boundary::guarded([&] { return Module::processingState(state); });
     }
 
     // The factory's attachment, unguarded: it turns an exception into -1 itself.

@@ -143,10 +143,12 @@ EditorInstance::EditorInstance(mp::IMpFactory* factory, std::u16string_view modu
     enter([&] { return startResult_ = editor_->startEditor(); });
     for (const auto& pin : pins_) {
         // Each value moved on: a large blob is held once beside the editor's own copy.
+        int32_t result = 0;
         if (const auto given = startValues.find(pin.id); given != startValues.end())
-            setPinBytes(pin.id, std::move(given->second), 0);
+            result = setPinBytes(pin.id, std::move(given->second), 0);
         else if (pin.defaultValue)
-            setPinBytes(pin.id, valueBytes(pin.datatype, *pin.defaultValue), 0);
+            result = setPinBytes(pin.id, valueBytes(pin.datatype, *pin.defaultValue), 0);
+        if (result != 0 && !refusedStartValue_) refusedStartValue_ = RefusedValue{pin.id, result};
     }
 }
 

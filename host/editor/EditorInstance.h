@@ -86,6 +86,14 @@ public:
     const std::vector<EditorPinDescription>& pins() const { return pins_; }
     int32_t attachResult() const { return attachResult_; }
     int32_t startResult() const { return startResult_; }
+    // The first pin whose start value the editor refused while it was created
+    // (receivePinValue did not answer 0), with that answer; nullopt when it
+    // took every one. The editor then shows and holds less than it was given.
+    struct RefusedValue {
+        int32_t pin;
+        int32_t result;
+    };
+    std::optional<RefusedValue> refusedStartValue() const { return refusedStartValue_; }
     mp::IMpUserInterface2* editor() const { return editor_.get(); }
     mp_gui_api::IMpGraphics2* graphics() const { return graphics_.get(); }
     bool draws() const { return graphics_ != nullptr; }
@@ -160,6 +168,7 @@ private:
     mp::Ref<mp_gui_api::IMpGraphics2> graphics_;
     int32_t attachResult_ = -1;
     int32_t startResult_ = -1;
+    std::optional<RefusedValue> refusedStartValue_;
     ProcessorPartLink* link_ = nullptr;
     int32_t depth_ = 0;
     std::deque<std::function<int32_t()>> pending_;

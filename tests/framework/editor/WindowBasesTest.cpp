@@ -429,3 +429,22 @@ TEST_F(WindowBases, ExceptionsStayInsideTheModuleFile) {
     const float level = 0.5f;
     EXPECT_EQ(static_cast<mp::IMpUserInterface*>(h.e)->receivePinValue(0, 0, 4, &level), 0) << "still answers";
 }
+
+// A paint whose code throws still ends the paint: the window is not left
+// painting, and the next invalidation paints it again.
+TEST_F(WindowBases, APaintThatThrowsStillEndsThePaint) {
+    Held h(host);
+    const WindowHandle w = open(h.e, frame);
+    h.e->throwFromPaint = true;
+    EXPECT_EQ(windows.paintPending(), 1);
+    ASSERT_EQ(h.e->paints.size(), 1u);
+    EXPECT_NE(h.e->paints[0], nullptr);
+    EXPECT_FALSE(windows.find(w)->painting);
+    EXPECT_FALSE(windows.find(w)->needsPaint);
+    h.e->throwFromPaint = false;
+    h.e->invalidateWindowRect(nullptr, false);
+    EXPECT_EQ(windows.paintPending(), 1);
+    ASSERT_EQ(h.e->paints.size(), 2u);
+    EXPECT_NE(h.e->paints[1], nullptr) << "the second paint got a device context";
+    EXPECT_FALSE(windows.find(w)->painting);
+}

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "host/HostError.h"
 #include "tests/framework/processor/ProbeFixture.h"
 
 using namespace probe;
@@ -24,10 +25,11 @@ std::vector<kvhost::ListedPin> probeList() {
 // A probe created on a host listing `listed`, prepared, with the buffers of
 // the audio pins in `bound` bound.
 struct RawProbe {
-    RawProbe(std::vector<kvhost::ListedPin> listed, std::vector<int32_t> bound = {PIN_AUDIO_IN, PIN_AUDIO_OUT})
+    RawProbe(std::vector<kvhost::ListedPin> listed, std::vector<int32_t> bound = {PIN_AUDIO_IN, PIN_AUDIO_OUT},
+             const char16_t* id = u"Probe2")
         : host(std::make_shared<kvhost::HostWorld>(), 48000.0f, BLOCK, std::move(listed)) {
         void* created = nullptr;
-        EXPECT_EQ(0, probeFile().factory()->createModule(u"Probe2", mp::PART_PROCESSOR, host.asUnknown(), &created));
+        EXPECT_EQ(0, probeFile().factory()->createModule(id, mp::PART_PROCESSOR, host.asUnknown(), &created));
         plugin = static_cast<mp::IMpPlugin2*>(created);
         EXPECT_EQ(0, plugin->prepare());
         for (const int32_t pin : bound) bind(pin);
@@ -39,14 +41,25 @@ struct RawProbe {
         EXPECT_TRUE(pins);
         return pins ? pins->checkPins(pinIndex) : -2;
     }
-    // One block that selects routine B (output = Level 0.5) and wakes the module.
-    void renderRoutineB() {
-        Events e;
-        e.value(0, PIN_LEVEL, 0.5f).command(0, COMMAND_ROUTINE_B).command(1, COMMAND_STREAM_ON);
+    // The module's processing state, asked under the identifier that offers it.
+    int32_t state() {
+        mp::Ref<mp::IMpPinCheck> pins = mp::queryInterface<mp::IMpPinCheck>(plugin, mp::IID_MP_PIN_CHECK2);
+        int32_t s = -5;
+        EXPECT_TRUE(pins);
+        EXPECT_EQ(0, pins ? pins->processingState(&s) : -2);
+        return s;
+    }
+    void process(Events& e) {
         std::fill(out.begin(), out.end(), -1.0f);
         host.beginBlock(0, BLOCK);
         plugin->processBlock(BLOCK, e.list());
         host.endBlock();
+    }
+    // One block that selects routine B (output = Level 0.5) and wakes the module.
+    void renderRoutineB() {
+        Events e;
+        e.value(0, PIN_LEVEL, 0.5f).command(0, COMMAND_ROUTINE_B).command(1, COMMAND_STREAM_ON);
+        process(e);
     }
     size_t routineRuns() { return reports(host, REPORT_ROUTINE).size(); }
 
@@ -92,6 +105,7 @@ TEST(ListedPinCheck, EachKindOfDifferenceNamesItsPinAndRefusesProcessing) {
         EXPECT_EQ(c.result, probe.check(&pin));
         EXPECT_EQ(c.pin, pin);
         EXPECT_EQ(0, probe.host.openIterators()) << "the check releases the host's iterator";
+        EXPECT_EQ(c.result == 0 ? mp::PROCESSING_ON : mp::PROCESSING_REFUSED_PINS, probe.state());
         probe.renderRoutineB();
         if (c.result == 0) {
             EXPECT_EQ(std::vector<float>(BLOCK, 0.5f), probe.out);
@@ -103,6 +117,36 @@ TEST(ListedPinCheck, EachKindOfDifferenceNamesItsPinAndRefusesProcessing) {
     }
     RawProbe probe(without(PIN_LEVEL));
     EXPECT_EQ(-1, probe.check(nullptr)) << "the index is optional";
+}
+
+// A pin registered under an index another pin holds, in prepare (where no
+// registration check runs), fails the check at that index whatever the list
+// says, even one made from the pins the module ended up with. Unchecked, only
+// the first pin at the index receives its events.
+TEST(ListedPinCheck, APinRegisteredUnderATakenIndexFailsTheCheck) {
+    auto listed = probeList();
+    listed.push_back({PIN_HANDLED, IN, mp::DATATYPE_FLOAT});
+    const std::vector<int32_t> bound = {PIN_AUDIO_IN, PIN_AUDIO_OUT};
+    {
+        RawProbe unchecked(listed, bound, u"ProbeDuplicateInPrepare");
+        Events e;
+        e.value(1, PIN_HANDLED, 5.0f);
+        unchecked.process(e);
+        EXPECT_EQ((std::vector<ProbeRecord>{{PIN_HANDLED, 0, 1}}), reports(unchecked.host, REPORT_HANDLER));
+    }
+    RawProbe probe(listed, bound, u"ProbeDuplicateInPrepare");
+    int32_t pin = 1234;
+    EXPECT_EQ(-1, probe.check(&pin));
+    EXPECT_EQ(PIN_HANDLED, pin);
+    EXPECT_EQ(mp::PROCESSING_REFUSED_PINS, probe.state());
+    probe.renderRoutineB();
+    EXPECT_EQ(std::vector<float>(BLOCK, 0.0f), probe.out) << "a refused module writes silence";
+    try {
+        create(u"ProbeDuplicateInPrepare");
+        ADD_FAILURE() << "the host layer ran a module with two pins under one index";
+    } catch (const kvhost::HostError& e) {
+        EXPECT_STREQ("module \"ProbeDuplicateInPrepare\", pin 20: its description does not match the module", e.what());
+    }
 }
 
 TEST(ListedPinCheck, NoRoutineRunsWhileAnAudioPinHasNoBuffer) {

@@ -184,13 +184,13 @@ TEST_F(Pins, AssignAndSendSendsOnlyChangesAndAlwaysNaN) {
     }
 }
 
-TEST(PinRegistration, HandlersDuplicateIndicesAndAutomaticNumbering) {
+TEST(PinRegistration, HandlersAndAutomaticNumbering) {
     auto instance = create(u"ProbeHandler");
     Events e;
     e.value(1, PIN_HANDLED, 5.0f).value(2, PIN_LEVEL, 1.0f);
     instance->processRaw(8, e.list());
     EXPECT_EQ((std::vector<ProbeRecord>{{PIN_HANDLED, 0, 1}}), reports(instance->host(), REPORT_HANDLER))
-        << "the first pin at an index receives its events; the second never does";
+        << "the handler receives its pin's events, and only those";
     EXPECT_EQ(0, instance->bindResult(PIN_AFTER_EXPLICIT)) << "numbered after the explicit index 20";
     float buffer[8];
     EXPECT_EQ(-1, instance->plugin2()->bindBuffer(PIN_AFTER_EXPLICIT + 1, buffer));

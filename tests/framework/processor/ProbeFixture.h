@@ -44,20 +44,21 @@ inline const std::vector<kvhost::ModuleDescription>& descriptions() {
 }
 
 // The description of a probe module: Probe2's pins under another ID, plus the
-// handler probe's extra pins.
+// handler probes' extra pins.
 inline kvhost::ModuleDescription describe(std::u16string id) {
     const kvhost::ModuleDescription* base =
         kvhost::findModule(descriptions(), id == u"ProbeCount" ? u"ProbeCount" : u"Probe2");
     kvhost::ModuleDescription d = *base;
     d.id = id;
     d.idUtf8 = std::string(id.begin(), id.end());  // the IDs are ASCII
-    if (id == u"ProbeHandler") {
+    if (id == u"ProbeHandler" || id == u"ProbeDuplicateInPrepare") {
         const auto add = [&d](int32_t index, const std::string& name, int32_t datatype) {
             kvhost::PinDescription pin;
             pin.id = index, pin.name = name, pin.direction = mp::DIRECTION_IN, pin.datatype = datatype;
             d.pins.push_back(pin);
         };
         add(PIN_HANDLED, "Handled", mp::DATATYPE_FLOAT);
+        if (id == u"ProbeDuplicateInPrepare") return d;
         add(PIN_AFTER_EXPLICIT, "After", mp::DATATYPE_AUDIO);
         for (const int32_t far : FAR_PINS) add(far, "Far" + std::to_string(far), mp::DATATYPE_FLOAT);
         add(PIN_FAR_AUDIO, "FarAudio", mp::DATATYPE_AUDIO);

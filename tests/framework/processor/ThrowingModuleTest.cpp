@@ -3,6 +3,7 @@
 // throws leaves the module writing silence; later calls are safe.
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ TEST(ThrowingModule, ABlockThatThrowsLeavesTheModuleSilentAndCallable) {
             SCOPED_TRACE(std::string(site.name) + (legacy ? ", older base" : ", current base"));
             auto instance = runningProbe(legacy ? u"ProbeThrowsLegacy" : u"ProbeThrows", legacy);
             ASSERT_EQ(std::vector<float>(BLOCK, 0.5f), lastBlock(instance->output(PIN_AUDIO_OUT)));
+            EXPECT_EQ(std::nullopt, instance->silentFrom()) << "the module processes";
+            EXPECT_EQ(mp::PROCESSING_ON, instance->silenceReason());
+            const int64_t faultyBlock = instance->samplePosition();
             if (site.command >= 0) {
                 instance->setInt(PIN_COMMAND, site.command, instance->samplePosition() + 5);
                 instance->render(BLOCK);
@@ -55,11 +59,14 @@ TEST(ThrowingModule, ABlockThatThrowsLeavesTheModuleSilentAndCallable) {
                 EXPECT_EQ(std::vector<float>(BLOCK, 0.0f), std::vector<float>(out.begin(), out.end()))
                     << "the block that threw is silence";
             }
+            EXPECT_EQ(faultyBlock, instance->silentFrom()) << "the host layer hears of it from the block that threw";
+            EXPECT_EQ(mp::PROCESSING_REFUSED_FAULT, instance->silenceReason());
             const size_t runs = reports(instance->host(), REPORT_ROUTINE).size();
             instance->setFloat(PIN_LEVEL, 0.75f, instance->samplePosition());
             instance->render(2 * BLOCK);
             EXPECT_EQ(runs, reports(instance->host(), REPORT_ROUTINE).size()) << "no routine runs any more";
             EXPECT_EQ(std::vector<float>(BLOCK, 0.0f), lastBlock(instance->output(PIN_AUDIO_OUT)));
+            EXPECT_EQ(faultyBlock, instance->silentFrom()) << "the first silent block stays";
             const int32_t payload = 1;
             EXPECT_EQ(7, instance->plugin2()->receiveEditorMessage(3, 4, &payload)) << "other calls still answer";
         }
@@ -76,6 +83,7 @@ TEST(ThrowingModule, AMessageThatThrowsIsAnsweredWithFailureAndTheNextOneArrives
     instance->render(BLOCK);
     EXPECT_EQ(std::vector<float>(BLOCK, 0.5f), lastBlock(instance->output(PIN_AUDIO_OUT)))
         << "a failed message does not stop the module";
+    EXPECT_EQ(std::nullopt, instance->silentFrom());
 }
 
 TEST(ThrowingModule, PrepareAttachmentAndBindingThatThrowAnswerFailure) {
@@ -92,6 +100,14 @@ TEST(ThrowingModule, PrepareAttachmentAndBindingThatThrowAnswerFailure) {
                                                      &created));
     auto* plugin = static_cast<mp::IMpPlugin2*>(created);
     EXPECT_EQ(-1, plugin->prepare());
+    {
+        const auto state = mp::queryInterface<mp::IMpPinCheck>(plugin, mp::IID_MP_PIN_CHECK2);
+        ASSERT_TRUE(state);
+        int32_t refusal = -5;
+        EXPECT_EQ(0, state->processingState(&refusal));
+        EXPECT_EQ(mp::PROCESSING_REFUSED_FAULT, refusal) << "a prepare that threw";
+        EXPECT_EQ(-1, state->processingState(nullptr));
+    }
     std::vector<float> in(BLOCK, 1.0f), out(BLOCK, -1.0f);
     EXPECT_EQ(0, plugin->bindBuffer(PIN_AUDIO_IN, in.data()));
     EXPECT_EQ(0, plugin->bindBuffer(PIN_AUDIO_OUT, out.data()));

@@ -90,6 +90,10 @@ TEST(MpString, HoldsBytesAndAnswersOnlyItsIdentifiers) {
     EXPECT_EQ(0, s.QueryInterface(&mp::IID_MP_UNKNOWN, &out));
     EXPECT_EQ(-2, s.QueryInterface(&mp::IID_MP_PLUGIN, &out));
     EXPECT_EQ(nullptr, out);
+    out = &s;
+    EXPECT_EQ(-2, s.QueryInterface(nullptr, &out)) << "no identifier";
+    EXPECT_EQ(nullptr, out);
+    EXPECT_EQ(-1, s.QueryInterface(&mp::IID_MP_STRING, nullptr)) << "nowhere to answer";
     EXPECT_EQ(1, s.AddRef());
     EXPECT_EQ(1, s.Release());
 }

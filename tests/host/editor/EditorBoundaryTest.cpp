@@ -6,7 +6,10 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "framework/editor/MpGuiInterfaces.h"
@@ -121,6 +124,45 @@ TEST(ThrowingEditor, EveryOperationAnswersFailureAndTheEditorStaysUsable) {
     }
     graphics->Release();
     EXPECT_EQ(0, editor->Release());
+}
+
+// The host layer keeps the first start value the editor refused, whether it
+// came from the description's default or from the caller, and only values
+// that receivePinValue refused (a callback that throws is not a refusal).
+TEST(ThrowingEditor, TheFirstRefusedStartValueIsKept) {
+    const auto pin = [](int32_t id, const char* name, int32_t datatype, std::optional<std::string> value) {
+        return EditorPinDescription{id, name, datatype, mp::DIRECTION_IN, std::move(value), -1};
+    };
+    const EditorPinDescription trap = pin(0, "Trap", mp::DATATYPE_INT, "1");
+    const EditorPinDescription fragile = pin(1, "Fragile", mp::DATATYPE_FLOAT, "0.5");
+    const EditorPinDescription plain = pin(2, "Plain", mp::DATATYPE_FLOAT, "0.25");
+    const EditorPinDescription absent = pin(7, "Absent", mp::DATATYPE_FLOAT, "1");
+    const float given = 0.75f;
+    const std::vector<uint8_t> givenBytes(reinterpret_cast<const uint8_t*>(&given),
+                                          reinterpret_cast<const uint8_t*>(&given) + 4);
+    struct Case {
+        const char* name;
+        std::vector<EditorPinDescription> pins;
+        std::map<int32_t, std::vector<uint8_t>> start;
+        std::optional<int32_t> refusedPin;
+    };
+    const Case cases[] = {
+        {"every value taken", {trap, plain}, {}, std::nullopt},
+        {"a default refused", {trap, fragile, plain}, {}, 1},
+        {"no value for the fragile pin", {trap, pin(1, "Fragile", mp::DATATYPE_FLOAT, std::nullopt)}, {}, std::nullopt},
+        {"a given value refused", {plain, pin(1, "Fragile", mp::DATATYPE_FLOAT, std::nullopt)}, {{1, givenBytes}}, 1},
+        {"a pin the editor lacks comes first", {trap, absent, fragile}, {}, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditorInstance editor(fixtureFile().factory(), u"KV Test Throwing", c.pins, nullptr, c.start);
+        const auto refused = editor.refusedStartValue();
+        ASSERT_EQ(c.refusedPin.has_value(), refused.has_value());
+        if (refused) {
+            EXPECT_EQ(*c.refusedPin, refused->pin);
+            EXPECT_EQ(-1, refused->result);
+        }
+    }
 }
 
 }  // namespace

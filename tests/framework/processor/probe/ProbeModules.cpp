@@ -172,20 +172,17 @@ public:
     }
 };
 
-// A pin registered with a handler reports each of its events (c = 1); a second
-// pin under the same index would report c = 2 but is never entered.
+// A pin registered with a handler reports each of its events (c = 1).
 class ProbeHandler : public Probe<MpBase2> {
 public:
     ProbeHandler() {
         registerPin(PIN_HANDLED, &Extra, static_cast<PinHandler>(&ProbeHandler::onExtra));
-        registerPin(PIN_HANDLED, &Duplicate, static_cast<PinHandler>(&ProbeHandler::onDuplicate));
         registerPin(&After);
         for (size_t k = 0; k < std::size(FAR_PINS); ++k)
             registerPin(FAR_PINS[k], &Far[k], static_cast<PinHandler>(&ProbeHandler::onFar));
         registerPin(PIN_FAR_AUDIO, &FarAudio);
     }
     void onExtra(const mp::MpTimedEvent* e) { report(REPORT_HANDLER, e->pinIndex, 0, 1); }
-    void onDuplicate(const mp::MpTimedEvent* e) { report(REPORT_HANDLER, e->pinIndex, 0, 2); }
     void onFar(const mp::MpTimedEvent* e) {
         for (size_t k = 0; k < std::size(FAR_PINS); ++k) {
             if (FAR_PINS[k] != e->pinIndex) continue;
@@ -195,10 +192,25 @@ public:
         }
     }
     MpControlPin<float, mp::DIRECTION_IN, mp::DATATYPE_FLOAT> Extra;
-    MpControlPin<float, mp::DIRECTION_IN, mp::DATATYPE_FLOAT> Duplicate;
     AudioInPin After;
     MpControlPin<float, mp::DIRECTION_IN, mp::DATATYPE_FLOAT> Far[std::size(FAR_PINS)];
     AudioInPin FarAudio;
+};
+
+// Registers a pin with a handler in prepare, as modules whose pins follow the
+// host's list do, and a second one under the same index by mistake: the first
+// reports its events with c = 1, the second would with c = 2.
+class ProbeDuplicateInPrepare : public Probe<MpBase2> {
+public:
+    int32_t prepare() override {
+        registerPin(PIN_HANDLED, &Extra, static_cast<PinHandler>(&ProbeDuplicateInPrepare::onExtra));
+        registerPin(PIN_HANDLED, &Duplicate, static_cast<PinHandler>(&ProbeDuplicateInPrepare::onDuplicate));
+        return mp::MP_OK;
+    }
+    void onExtra(const mp::MpTimedEvent* e) { report(REPORT_HANDLER, e->pinIndex, 0, 1); }
+    void onDuplicate(const mp::MpTimedEvent* e) { report(REPORT_HANDLER, e->pinIndex, 0, 2); }
+    MpControlPin<float, mp::DIRECTION_IN, mp::DATATYPE_FLOAT> Extra;
+    MpControlPin<float, mp::DIRECTION_IN, mp::DATATYPE_FLOAT> Duplicate;
 };
 
 // An audio input whose binding throws when the buffer is null.
@@ -274,6 +286,7 @@ const int registered[] = {
     registerProcessor<ProbeMessages>(u"ProbeMessages"),
     registerProcessor<ProbeLegacyMessages>(u"ProbeLegacyMessages"),
     registerProcessor<ProbeHandler>(u"ProbeHandler"),
+    registerProcessor<ProbeDuplicateInPrepare>(u"ProbeDuplicateInPrepare"),
     registerProcessor<ProbeThrowsInConstructor>(u"ProbeThrowsInConstructor"),
     registerProcessor<ProbeThrowsInAttach>(u"ProbeThrowsInAttach"),
     registerProcessor<ProbeThrows<MpBase2>>(u"ProbeThrows"),

@@ -67,8 +67,9 @@ enum ProbePin : int32_t {
     PIN_TEXT_OUT = 10,  // int out: the text input's UTF-8 byte count
 };
 
-// "ProbeHandler" adds a float input with a handler at 20, a second pin at 20
-// (not entered: the index is taken) and an audio input numbered after them (21).
+// "ProbeHandler" adds a float input with a handler at 20 and an audio input
+// numbered after it (21). "ProbeDuplicateInPrepare" registers the float input
+// at 20 in prepare, and a second pin at 20 (not entered: the index is taken).
 constexpr int32_t PIN_HANDLED = 20;
 constexpr int32_t PIN_AFTER_EXPLICIT = 21;
 // It also has float inputs at indices on both sides of the range the framework
