@@ -3,6 +3,7 @@
 // stops, it waits out the delay, then holds its output once two consecutive
 // outputs differ by less than 1e-6.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -32,6 +33,7 @@ private:
     AudioOutPin Out;
 
     void startSettleTest() { settleCountdown = static_cast<int32_t>(0.5f + delay); }
+    bool copyThrough(const float* in, float* out, int32_t count, int32_t n);
 
     signal_tool::DelayRing<MAX_DELAY_SAMPLES + 1> ring;
     float delay = 0.0f;
@@ -80,6 +82,7 @@ void FracDelay::delayFractional(int32_t count) {
     const int32_t n = static_cast<int32_t>(delay);
     const float f = delay - static_cast<float>(n);
     const float a = (1.0f - f) / (1.0f + f);
+    if (a >= 1.0f && copyThrough(in, out, count, n)) return;
     float* samples = ring.samples;
     int32_t w = ring.writeIndex;
     float y1 = lastOut;
@@ -105,6 +108,32 @@ void FracDelay::delayFractional(int32_t count) {
     previousOut = y2;
     settleCountdown = countdown;
     if (settled && !In.streaming) Out.markStreaming(false, blockPosition + count);
+}
+
+// An integer tap with no settle test pending: each output is the ring's entry
+// n samples back, so the block is copied into the ring and then out of it,
+// the same values as sample by sample as long as no read of the block reaches
+// an entry that a later sample of the block overwrites (n + count <= the
+// ring's length). Returns false, having done nothing, otherwise.
+bool FracDelay::copyThrough(const float* in, float* out, int32_t count, int32_t n) {
+    using Ring = DelayRing<MAX_DELAY_SAMPLES + 1>;
+    if (settleCountdown >= 0 || count <= 0 || n + count > Ring::length) return false;
+    const int32_t start = ring.writeIndex;
+    for (int32_t done = 0, w = start; done < count;) {
+        const int32_t part = std::min(count - done, Ring::length - w);
+        std::copy_n(in + done, part, ring.samples + w);
+        done += part;
+        w = 0;
+    }
+    for (int32_t done = 0, r = Ring::tapIndex(start, n); done < count;) {
+        const int32_t part = std::min(count - done, Ring::length - r);
+        std::copy_n(ring.samples + r, part, out + done);
+        done += part;
+        r = 0;
+    }
+    ring.writeIndex = (start + count) % Ring::length;
+    lastOut = previousOut = out[count - 1];
+    return true;
 }
 
 namespace {

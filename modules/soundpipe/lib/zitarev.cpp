@@ -252,13 +252,33 @@ inline V decayStep(V& lowPass, V& decay, V in1, V in2, V lowA, V lowB, V pole, V
     return 0.353553f * decay + 1e-20f;
 }
 
+// a + b and a * b with a as the instruction's first operand. Where two NaNs
+// meet, the processor returns the first operand's, so which NaN comes out
+// depends on the operand order, and the compiler may swap the operands of a
+// plain + or * (differently wherever a step is inlined). The EQs and the
+// output stage, where a NaN parameter meets the NaN of an overflow, pin the
+// library's order. In the four-sample path every NaN is the default one
+// (other NaNs send the samples one by one), and any order gives its bits.
+inline float add(float a, float b) {
+    asm("addss %1, %0" : "+x"(a) : "x"(b));
+    return a;
+}
+inline float mul(float a, float b) {
+    asm("mulss %1, %0" : "+x"(a) : "x"(b));
+    return a;
+}
+inline __m128 add(__m128 a, __m128 b) { return a + b; }
+inline __m128 mul(__m128 a, __m128 b) { return a * b; }
+inline __m128 mul(float a, __m128 b) { return _mm_set1_ps(a) * b; }
+inline __m128 mul(__m128 a, float b) { return a * _mm_set1_ps(b); }
+
 // One Regalia-Mitra peaking section; returns the sum before its final halving.
 template <class V>
 inline V peakingSum(V& s1, V& s2, const EqTerms& c, V z) {
-    const V t = c.a * s1;
-    const V s0 = 0.0f - ((t + c.b * s2) - z);
-    const V e = c.b * s0;
-    const V sum = (e + (s2 + (z + t))) + c.gain * ((e + (t + s2)) - z);
+    const V t = mul(c.a, s1);
+    const V s0 = 0.0f - (add(t, mul(c.b, s2)) - z);
+    const V e = mul(c.b, s0);
+    const V sum = add(add(e, add(s2, add(z, t))), mul(c.gain, add(e, add(t, s2)) - z));
     s2 = s1;
     s1 = s0;
     return sum;
@@ -266,11 +286,13 @@ inline V peakingSum(V& s1, V& s2, const EqTerms& c, V z) {
 
 // EQ1 and EQ2 on the reverb output r, then the dry/wet mix of the input x
 // and the level; EQ2's halving comes after the wet gain, as in the library.
+// As there, the products and the sum take the signal first: a NaN in the
+// signal wins over a NaN mix or level.
 template <class V>
 inline V outputOf(V (&s1)[2], V (&s2)[2], const Terms& t, V r, V x, float level, float mix) {
-    const V eq = 0.5f * peakingSum(s1[0], s2[0], t.eq[0], r);
-    const V wet = 0.5f * (mix * peakingSum(s1[1], s2[1], t.eq[1], eq));
-    return level * ((1.0f - mix) * x + wet);
+    const V eq = mul(0.5f, peakingSum(s1[0], s2[0], t.eq[0], r));
+    const V wet = mul(0.5f, mul(peakingSum(s1[1], s2[1], t.eq[1], eq), mix));
+    return mul(add(wet, mul(1.0f - mix, x)), level);
 }
 
 // The level and mix smoothers' step.

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "tests/support/ModuleFixture.h"
@@ -161,6 +163,38 @@ TEST(FracDelay, DelayIsLimitedToZeroToFiveThousand) {
         EXPECT_EQ(1, std::count(out.begin(), out.end(), 1.0f)) << "delay pin " << pin;
         EXPECT_EQ(0, std::count_if(out.begin(), out.end(), [](float v) { return v != 0.0f && v != 1.0f; }))
             << "a whole delay reads one tap";
+    }
+}
+
+// A whole delay gives the input n samples later, bit for bit (NaN payloads,
+// signed zeros and infinities included), across the ring's wrap and in pieces
+// of every length (a delay event of the same value at odd positions splits
+// the blocks). Delays whose fraction is too small to move the allpass
+// coefficient off 1 read one tap as well.
+TEST(FracDelay, WholeDelaysGiveTheInputLaterBitForBit) {
+    const float specials[] = {NaN, -NaN, 0.0f, -0.0f, std::numeric_limits<float>::infinity(), 1e-41f};
+    std::vector<float> in = lcgNoise(3 * 5001 + 77, 99u, 1.0f);
+    for (size_t i = 0; i < in.size(); i += 97) in[i] = specials[(i / 97) % std::size(specials)];
+    const struct {
+        float pin;
+        size_t samples;
+    } cases[] = {{0.0f, 0},   {1.0f, 1},  {63.0f, 63},     {64.0f, 64},
+                 {65.0f, 65}, {2e-8f, 0}, {4999.0f, 4999}, {5000.0f, 5000}};
+    for (const auto& c : cases) {
+        auto m = fracDelay(c.pin);
+        m->setAudioSignal(m->pinIndex("In"), in);
+        for (int32_t at = 13; at < static_cast<int32_t>(in.size()); at += 301)
+            m->setFloat(m->pinIndex("DelaySamples"), c.pin, at);
+        m->render(static_cast<int32_t>(in.size()));
+        const auto& out = m->output(m->pinIndex("Out"));
+        ASSERT_EQ(in.size(), out.size());
+        size_t wrong = 0;
+        for (size_t i = 0; i < out.size(); ++i) {
+            const float expected = i < c.samples ? 0.0f : in[i - c.samples];
+            if (std::bit_cast<uint32_t>(expected) != std::bit_cast<uint32_t>(out[i]) && wrong++ == 0)
+                ADD_FAILURE() << "delay " << c.pin << ", sample " << i << ": " << out[i] << " for " << expected;
+        }
+        EXPECT_EQ(0u, wrong) << "delay " << c.pin;
     }
 }
 

@@ -3,7 +3,11 @@
 // never changes an instance's rate), and window lengths beyond int32.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -151,6 +155,64 @@ TEST(SpanWindow, LengthAtLeastOneAndExtremesKeptAcrossAChange) {
     ASSERT_TRUE(w.complete());
     EXPECT_EQ(-0.25f, w.span().min);
     EXPECT_EQ(0.5f, w.span().max);
+}
+
+// measure against the per-sample step written out plainly, bit for bit, for
+// every chunk length from 0 to 40 after prefixes that leave different
+// extremes: signed zeros (the first of +0 and -0 must stay), NaN, infinities,
+// values the scale takes past the float range, and noise.
+TEST(SpanWindow, ChunksGiveTheExtremesOfThePlainStepBitForBit) {
+    struct Plain {
+        float lo = scope::SpanWindow::NO_MIN, hi = scope::SpanWindow::NO_MAX;
+        bool finite = false;
+        void take(float x, float scale) {
+            const float v = x * scale;
+            if (v > hi) hi = v;
+            if (v < lo) lo = v;
+            finite = finite || std::fabs(v) <= std::numeric_limits<float>::max();
+        }
+    };
+    const float edges[] = {0.0f, -0.0f, NaN, INF, -INF, 3.0e38f, -3.0e38f, 1.0e-40f, 0.25f, -0.25f};
+    const struct {
+        const char* name;
+        std::vector<float> prefix;
+        uint32_t edgeEvery;  // an edge value in place of noise every so many samples (0: zeros and halves)
+        float scale;
+    } cases[] = {
+        {"zerosOfBothSigns", {}, 0, 1.0f},
+        {"zerosAfterAPositiveZero", {0.0f}, 0, 1.0f},
+        {"zerosAfterANegativeZero", {-0.0f}, 0, 1.0f},
+        {"noiseWithEdges", {}, 3, 1.0f},
+        {"noiseWithEdgesAfterNaN", {NaN, NaN}, 5, 1.0f},
+        {"scaledPastTheRange", {0.5f}, 4, 1.0e5f},
+        {"nothingFinite", {INF}, 1, 1.0e30f},
+    };
+    uint32_t state = 12345u;
+    auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    for (const auto& c : cases) {
+        for (int32_t length = 0; length <= 40; ++length) {
+            std::vector<float> in(static_cast<size_t>(length));
+            for (float& x : in) {
+                const uint32_t r = next();
+                if (c.edgeEvery == 0)
+                    x = std::array{0.0f, -0.0f, 0.5f, -0.5f}[(r >> 9) % 4];
+                else if ((r >> 8) % c.edgeEvery == 0)
+                    x = edges[(r >> 16) % std::size(edges)];
+                else
+                    x = static_cast<float>(static_cast<int32_t>(r)) / 2147483648.0f;
+            }
+            scope::SpanWindow w;
+            w.setLength(100000);
+            Plain p;
+            for (float x : c.prefix) p.take(x, c.scale);
+            if (!c.prefix.empty()) w.measure(c.prefix.data(), static_cast<int32_t>(c.prefix.size()), c.scale);
+            for (float x : in) p.take(x, c.scale);
+            EXPECT_EQ(length, w.measure(in.data(), length, c.scale));
+            EXPECT_EQ(std::bit_cast<uint32_t>(p.hi), std::bit_cast<uint32_t>(w.span().max)) << c.name << " " << length;
+            EXPECT_EQ(std::bit_cast<uint32_t>(p.lo), std::bit_cast<uint32_t>(w.span().min)) << c.name << " " << length;
+            EXPECT_EQ(p.finite, w.hasFiniteValue()) << c.name << " " << length;
+        }
+    }
 }
 
 }  // namespace

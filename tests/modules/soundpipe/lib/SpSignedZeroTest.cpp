@@ -3,13 +3,16 @@
 // signal with runs of +0 and -0 between noise. The one-sample call and the
 // block call (split at random) against the plain formulas of
 // SpReferenceFormulas.h, bit for bit, so that the sign of every zero counts;
-// the reverb, which has no formula copy, against its own one-sample call.
+// the reverb, which has no formula copy, against its own one-sample call, and
+// the reverb's NaN signs where a NaN parameter meets an overflow.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SpReferenceFormulas.h"
@@ -22,6 +25,7 @@ namespace {
 
 constexpr int RATE = 48000;
 constexpr int LENGTH = 2400;
+constexpr float NAN_PARAM = std::numeric_limits<float>::quiet_NaN();
 
 // Noise, a run of +0, a run of -0, then noise with zeros of either sign in it.
 std::vector<float> zeroRuns(uint32_t seed) {
@@ -226,7 +230,10 @@ struct ZitarevModel {
     static constexpr bool STEREO = true;
     static constexpr bool ANY_NAN = false;
     static constexpr bool HAS_BLOCK = true;
-    static std::vector<std::vector<float>> bases() { return {{60, 200, 3, 2, 6000, 315, 0, 1500, 0, 1, -20}}; }
+    static std::vector<std::vector<float>> bases() {
+        // The second: an unstable EQ1 overflows into the default NaN while EQ2 holds a NaN of its own.
+        return {{60, 200, 3, 2, 6000, 315, 0, 1500, 0, 1, -20}, {60, 200, 3, 2, 6000, -300, 0, NAN_PARAM, 0, 1, -20}};
+    }
     Fx<sp_zitarev> fx{RATE}, single{RATE};
     static void setOne(sp_zitarev* p, const std::vector<float>& v) {
         float* fields[] = {p->in_delay,  p->lf_x,     p->rt60_low,  p->rt60_mid, p->hf_damping, p->eq1_freq,
@@ -311,6 +318,69 @@ TEST_P(SignedZeros, EveryParameterAtPlusAndMinusZeroMatchesTheFormula) {
     expectZerosMatch<SmootherModel>();
     expectZerosMatch<DelayModel>();
     expectZerosMatch<ZitarevModel>();
+}
+
+// NaN parameters meeting other NaNs, where the operand order decides which
+// NaN comes out. The library's EQ sums start from b * s0, so EQ2's own NaN
+// wins over any NaN that reaches it; its output stage takes the signal first,
+// so the NaN of an overflow wins over a NaN mix or level. An EQ1 at a negative
+// frequency is unstable: its state overflows (at sample 4521 of this noise)
+// into the default NaN, sign set. Each case lists the parameters it changes
+// (index as in the sp_zitarev fields, in_delay first), then the bits of every
+// output before and after that overflow.
+struct ZitarevNaNCase {
+    const char* name;
+    int rate;
+    std::vector<std::pair<int, float>> params;
+    uint32_t before, after;
+};
+
+constexpr int EQ1_FREQ = 5, EQ1_LEVEL = 6, EQ2_FREQ = 7, MIX = 9, LEVEL = 10;
+constexpr uint32_t PLUS_NAN = 0x7fc00000u, DEFAULT_NAN = 0xffc00000u;
+
+const ZitarevNaNCase ZITAREV_NAN_CASES[] = {
+    {"unstableEq1NaNEq2", 44100, {{EQ1_FREQ, -300.0f}, {EQ2_FREQ, NAN_PARAM}}, PLUS_NAN, PLUS_NAN},
+    {"minusNaNEq1LevelNaNEq2", 48000, {{EQ1_LEVEL, -NAN_PARAM}, {EQ2_FREQ, NAN_PARAM}}, PLUS_NAN, PLUS_NAN},
+    {"NaNEq1LevelMinusNaNEq2", 48000, {{EQ1_LEVEL, NAN_PARAM}, {EQ2_FREQ, -NAN_PARAM}}, DEFAULT_NAN, DEFAULT_NAN},
+    {"unstableEq1NaNMix", 44100, {{EQ1_FREQ, -300.0f}, {MIX, NAN_PARAM}}, PLUS_NAN, DEFAULT_NAN},
+    {"unstableEq1NaNLevel", 44100, {{EQ1_FREQ, -300.0f}, {LEVEL, NAN_PARAM}}, PLUS_NAN, DEFAULT_NAN},
+};
+
+// The first sample, from `from` on, whose left or right output bits are not `bits`.
+int firstOther(const std::vector<float>& yL, const std::vector<float>& yR, int from, uint32_t bits) {
+    for (int i = from; i < static_cast<int>(yL.size()); ++i)
+        if (bitsOf(yL[i]) != bits || bitsOf(yR[i]) != bits) return i;
+    return static_cast<int>(yL.size());
+}
+
+TEST(ZitarevNaN, TheLibraryOperandOrderDecidesWhichNaNComesOut) {
+    constexpr int SAMPLES = 16384;
+    const std::vector<float> xL = kvtest::lcgNoise(SAMPLES, 22222u), xR = kvtest::lcgNoise(SAMPLES, 33333u);
+    for (const ZitarevNaNCase& c : ZITAREV_NAN_CASES) {
+        for (const bool block : {false, true}) {
+            Fx<sp_zitarev> fx(c.rate);
+            std::vector<float> q = {60, 200, 3, 2, 6000, 315, 0, 1500, 0, 1, -20};
+            for (const auto& [index, value] : c.params) q[index] = value;
+            ZitarevModel::setOne(fx.p, q);
+            std::vector<float> yL(SAMPLES), yR(SAMPLES);
+            kvtest::Lcg rng{5u};
+            for (int done = 0; done < SAMPLES;) {
+                const int n = block ? std::min(SAMPLES - done, 1 + static_cast<int>(rng.next() % 300)) : 1;
+                if (block)
+                    sp_zitarev_compute_block(fx.sp, fx.p, &xL[done], &xR[done], &yL[done], &yR[done], n);
+                else
+                    fx.stereo(xL[done], xR[done], yL[done], yR[done]);
+                done += n;
+            }
+            const std::string where = std::string(c.name) + (block ? " block" : " one-sample");
+            const int switched = firstOther(yL, yR, 0, c.before);
+            if (c.after != c.before) EXPECT_EQ(switched, 4521) << where;
+            const int wrong = firstOther(yL, yR, switched, c.after);
+            const size_t at = static_cast<size_t>(std::min(wrong, SAMPLES - 1));
+            EXPECT_EQ(wrong, SAMPLES) << where << ": sample " << wrong << " has bits " << bitsOf(yL[at]) << "/"
+                                      << bitsOf(yR[at]);
+        }
+    }
 }
 
 // The paths without flush-to-zero: it changes subnormals, not the sign of a zero.
