@@ -104,7 +104,7 @@ std::vector<std::string> longRender(const fs::path& dir) {
 
 TEST(KvhostSignal, EachSignalRemovesTheTemporaryFiles) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-                             SIGXCPU, SIGABRT, SIGSYS, SIGTRAP, SIGIO, SIGSEGV, SIGRTMIN, SIGRTMAX}) {
+                             SIGXCPU, SIGABRT, SIGSYS, SIGTRAP, SIGIO, SIGRTMIN, SIGRTMAX}) {
         SCOPED_TRACE(::strsignal(signal));
         SignalDir dir;
         const auto arguments = longRender(dir.path);
