@@ -326,7 +326,7 @@ std::string saveRateProblem(double rateHz, int32_t channels) {
     const uint64_t highest = UINT32_MAX / (32u * static_cast<uint64_t>(channels < 1 ? 1 : channels));
     if (std::trunc(rateHz) > static_cast<double>(highest))
         return "the sample rate " + rateText(rateHz) + " Hz is more than a WAV header of " + std::to_string(channels) +
-               (channels == 1 ? " channel" : " channels") + " holds (at most " + std::to_string(highest) + " Hz)";
+               (channels == 1 ? " channel" : " channels") + " holds; at most " + std::to_string(highest) + " Hz";
     return {};
 }
 

@@ -608,9 +608,9 @@ TEST_F(SamplingEditorTest, SaverRateTruncationAndRefusals) {
         {std::numeric_limits<float>::quiet_NaN(), 1, 0, "the sample rate is not a number"},
         {-inf, 1, 0, "the sample rate -inf Hz is not finite"},
         {inf, 1, 0, "the sample rate inf Hz is not finite"},
-        {3.0e9f, 1, 0, "the sample rate 3e+09 Hz is more than a WAV header of 1 channel holds (at most 134217727 Hz)"},
+        {3.0e9f, 1, 0, "the sample rate 3e+09 Hz is more than a WAV header of 1 channel holds; at most 134217727 Hz"},
         {67108864.0f, 2, 0,
-         "the sample rate 67108864 Hz is more than a WAV header of 2 channels holds (at most 67108863 Hz)"},
+         "the sample rate 67108864 Hz is more than a WAV header of 2 channels holds; at most 67108863 Hz"},
     };
     const fs::path p = dir / "rate.wav";
     for (const auto& c : cases) {

@@ -499,10 +499,10 @@ TEST_F(SampleIo, SaverRateIsTruncatedHostRateBelowOneHzAndRefusedBeyondTheHeader
         {134217720.0f, 1, 134217720u, ""},  // the highest float rate a mono header holds
         {67108860.0f, 2, 67108860u, ""},
         {inf, 1, 0, "the sample rate inf Hz is not finite"},
-        {1e10f, 1, 0, "the sample rate 1e+10 Hz is more than a WAV header of 1 channel holds (at most 134217727 Hz)"},
-        {3e38f, 2, 0, "Hz is more than a WAV header of 2 channels holds (at most 67108863 Hz)"},
+        {1e10f, 1, 0, "the sample rate 1e+10 Hz is more than a WAV header of 1 channel holds; at most 134217727 Hz"},
+        {3e38f, 2, 0, "Hz is more than a WAV header of 2 channels holds; at most 67108863 Hz"},
         {2147483520.0f, 1, 0, "the sample rate 2.14748352e+09 Hz is more than a WAV header of 1 channel holds"},
-        {134217728.0f, 1, 0, "(at most 134217727 Hz)"},
+        {134217728.0f, 1, 0, "; at most 134217727 Hz"},
         {67108864.0f, 2, 0, "the sample rate 67108864 Hz is more than a WAV header of 2 channels holds"},
     };
     const fs::path file = dir / "rate.wav";
