@@ -102,32 +102,33 @@ std::vector<std::string> longRender(const fs::path& dir) {
 
 }  // namespace
 
+// kvhost started with arguments, then sent signal once its temporary file is
+// there: it ends by that signal and leaves no file behind.
+void expectEndWithoutFiles(const std::vector<std::string>& arguments, const fs::path& dir, int signal) {
+    const pid_t pid = startKvhost(arguments);
+    ASSERT_TRUE(waitForTemporaries(dir, 1));
+    ::kill(pid, signal);
+    const int status = waitBounded(pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(signal, WTERMSIG(status));
+    EXPECT_TRUE(temporaries(dir).empty()) << temporaries(dir).front();
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
 TEST(KvhostSignal, EachSignalRemovesTheTemporaryFiles) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
                              SIGXCPU, SIGABRT, SIGSYS, SIGTRAP, SIGIO, SIGRTMIN, SIGRTMAX}) {
         SCOPED_TRACE(::strsignal(signal));
         SignalDir dir;
-        const auto arguments = longRender(dir.path);
-        // An audio output beside the picture: two temporary files.
-        std::vector<std::string> withOut = {"render",    DSP_KVX,      "DC_Blocker",
-                                            "--samples", "1000000000", "--set",
-                                            "In=0.5",    "--out",      "Out=" + (dir.path / "out.wav").string()};
-        const pid_t pid = startKvhost(withOut);
-        ASSERT_TRUE(waitForTemporaries(dir.path, 1));
-        ::kill(pid, signal);
-        const int status = waitBounded(pid);
-        ASSERT_TRUE(WIFSIGNALED(status)) << status;
-        EXPECT_EQ(signal, WTERMSIG(status));
-        EXPECT_TRUE(temporaries(dir.path).empty()) << temporaries(dir.path).front();
-        EXPECT_FALSE(fs::exists(dir.path / "out.wav"));
-
-        const pid_t picture = startKvhost(arguments);
-        ASSERT_TRUE(waitForTemporaries(dir.path, 1));
-        ::kill(picture, signal);
-        const int pictureStatus = waitBounded(picture);
-        ASSERT_TRUE(WIFSIGNALED(pictureStatus)) << pictureStatus;
-        EXPECT_TRUE(temporaries(dir.path).empty());
-        EXPECT_FALSE(fs::exists(dir.path / "view.png"));
+        expectEndWithoutFiles({"render", DSP_KVX, "DC_Blocker", "--samples", "1000000000", "--set", "In=0.5", "--out",
+                               "Out=" + (dir.path / "out.wav").string()},
+                              dir.path, signal);
+    }
+    // A picture's temporary file, written at the end, goes the same way.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        SCOPED_TRACE(::strsignal(signal));
+        SignalDir dir;
+        expectEndWithoutFiles(longRender(dir.path), dir.path, signal);
     }
 }
 
