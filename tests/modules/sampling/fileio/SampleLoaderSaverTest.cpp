@@ -32,6 +32,7 @@
 #include "framework/processor/TextConvert.h"
 #include "host/ProcessorHost.h"
 #include "host/editor/Patch.h"
+#include "modules/sampling/fileio/LockedTemporary.h"
 #include "modules/sampling/samplefile/SampleFile.h"
 #include "tests/modules/sampling/fileio/ChildRun.h"
 #include "tests/support/ModuleFixture.h"
@@ -755,6 +756,24 @@ TEST_F(SampleIo, SaverSaveNowWithoutANameSaysSo) {
         EXPECT_EQ(autoSave, fs::exists(dir / "named.wav"));
         fs::remove(dir / "named.wav");
     }
+}
+
+// A save removes the temporary files that saves cut short (a crash, a
+// signal) left in its folder, whose lock is free, and never one that a live
+// save holds locked, whatever process ID its name carries.
+TEST_F(SampleIo, SaverRemovesLeftoversOfSavesCutShortButNotLiveOnes) {
+    std::ofstream(dir / ".samplefile-1-7.tmp") << "left by a save cut short";
+    const int live = locked_temporary::createLocked((dir / ".samplefile-999999999-8.tmp").string(), 0644);
+    ASSERT_GE(live, 0);
+    auto m = saver();
+    m->setBlob(S_CH0, bytesOf(noise(10, 1)));
+    m->setText(S_NAME, utf8ToUtf16((dir / "x.wav").string()));
+    m->setBool(S_SAVE_NOW, true, 1);
+    m->render(64);
+    EXPECT_TRUE(fs::exists(dir / "x.wav"));
+    EXPECT_FALSE(fs::exists(dir / ".samplefile-1-7.tmp"));
+    EXPECT_TRUE(fs::exists(dir / ".samplefile-999999999-8.tmp"));
+    ::close(live);
 }
 
 // ---------------------------------------------------------------------------
