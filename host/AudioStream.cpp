@@ -1,22 +1,16 @@
 #include "host/AudioStream.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <mutex>
-#include <set>
 #include <string_view>
 
 #include "host/HostError.h"
@@ -132,82 +126,6 @@ std::string reasonOf(sd::ParseError error, const sd::SampleLayout& layout) {
     }
 }
 
-// The paths of the temporary files that exist, for the signal handler: a
-// fixed table, so that registering never allocates what the handler reads.
-// A slot is 0 (free), 1 (being filled) or 2 (holds a path).
-struct TemporarySlot {
-    std::atomic<int> state{0};
-    char path[PATH_MAX];
-};
-TemporarySlot temporarySlots[TemporaryFile::MAX_OPEN];
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
-
-int registerTemporary(const std::string& path) {
-    if (path.size() >= PATH_MAX) return -1;
-    for (size_t i = 0; i < TemporaryFile::MAX_OPEN; ++i) {
-        int expected = 0;
-        if (!temporarySlots[i].state.compare_exchange_strong(expected, 1)) continue;
-        std::memcpy(temporarySlots[i].path, path.c_str(), path.size() + 1);
-        temporarySlots[i].state.store(2, std::memory_order_release);
-        return static_cast<int>(i);
-    }
-    return -1;
-}
-
-void unregisterTemporary(int slot) {
-    if (slot >= 0) temporarySlots[slot].state.store(0, std::memory_order_release);
-}
-
-extern "C" void removeTemporariesAndRaise(int signal) {
-    const int saved = errno;
-    for (auto& slot : temporarySlots)
-        if (slot.state.load(std::memory_order_acquire) == 2) ::unlink(slot.path);
-    // The default action ends the process once the handler returns.
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-    errno = saved;
-}
-
-// "PID" of a name ".kvhost-PID-N.tmp" (also with a suffix ".XXXXXX" of a
-// file written through it); 0 for other names.
-long temporaryOwner(std::string_view name) {
-    constexpr std::string_view prefix = ".kvhost-";
-    if (name.substr(0, prefix.size()) != prefix) return 0;
-    name.remove_prefix(prefix.size());
-    long pid = 0;
-    auto [p, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (ec != std::errc() || p == name.data() || p == name.data() + name.size() || *p != '-' || pid <= 0) return 0;
-    const std::string_view rest(p + 1, static_cast<size_t>(name.data() + name.size() - (p + 1)));
-    unsigned long n = 0;
-    auto [q, ec2] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
-    if (ec2 != std::errc() || q == rest.data()) return 0;
-    const std::string_view tail(q, static_cast<size_t>(rest.data() + rest.size() - q));
-    return tail == ".tmp" || (tail.size() > 5 && tail.substr(0, 5) == ".tmp.") ? pid : 0;
-}
-
-// Removes the temporary files in folder that kvhost processes left when they
-// were killed: our name pattern, a regular file, and no process of that PID.
-void removeStaleTemporaries(const std::filesystem::path& folder) {
-    static std::mutex mutex;
-    static std::set<std::string> cleaned;
-    {
-        const std::lock_guard lock(mutex);
-        if (!cleaned.insert(folder.string()).second) return;
-    }
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return;
-    const long self = static_cast<long>(::getpid());
-    while (const dirent* entry = ::readdir(dir)) {
-        const long pid = temporaryOwner(entry->d_name);
-        if (pid == 0 || pid == self || pid > std::numeric_limits<pid_t>::max()) continue;
-        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            (void)::unlinkat(::dirfd(dir), entry->d_name, 0);
-    }
-    ::closedir(dir);
-}
-
 void putLe16(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -246,73 +164,6 @@ std::string displayName(std::string_view name) {
         }
     }
     return out + "\"";
-}
-
-// ---- TemporaryFile -----------------------------------------------------------
-
-TemporaryFile::TemporaryFile(const std::filesystem::path& folder, const std::string& name) : name_(name) {
-    removeStaleTemporaries(folder);
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-        path_ = folder / (".kvhost-" + std::to_string(static_cast<long>(::getpid())) + "-" +
-                          std::to_string(counter.fetch_add(1)) + ".tmp");
-        slot_ = registerTemporary(path_.string());
-        if (slot_ < 0)
-            throw HostError(displayName(name_) + ": more than " + std::to_string(MAX_OPEN) +
-                            " output files at once, or a folder name too long");
-        do {
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-        } while (fd_ < 0 && errno == EINTR);
-        if (fd_ >= 0) break;
-        const int error = errno;
-        unregisterTemporary(slot_);
-        slot_ = -1;
-        if (error != EEXIST)
-            throw HostError(displayName(name_) + ": cannot write in the folder " + displayName(folder.string()) + " (" +
-                            errnoText(error) + ")");
-    }
-    if (fd_ < 0)
-        throw HostError(displayName(name_) + ": cannot create a temporary file in " + displayName(folder.string()));
-}
-
-TemporaryFile::~TemporaryFile() { discard(); }
-
-bool TemporaryFile::close() {
-    if (fd_ < 0) return true;
-    const bool ok = ::close(fd_) == 0;
-    fd_ = -1;
-    return ok;
-}
-
-void TemporaryFile::commitTo(const std::filesystem::path& target) {
-    close();
-    if (::rename(path_.c_str(), target.c_str()) != 0)
-        throw HostError(displayName(name_) + ": cannot be replaced (" + errnoText(errno) + ")");
-    unregisterTemporary(slot_);
-    slot_ = -1;
-    path_.clear();
-}
-
-void TemporaryFile::discard() {
-    close();
-    if (slot_ < 0) return;
-    ::unlink(path_.c_str());
-    unregisterTemporary(slot_);
-    slot_ = -1;
-    path_.clear();
-}
-
-void removeTemporaryFilesOnSignals() {
-    struct sigaction action {};
-    action.sa_handler = removeTemporariesAndRaise;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&action.sa_mask, signal);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-        // A signal the caller ignores (nohup, a background job) stays ignored.
-        struct sigaction previous {};
-        if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-        ::sigaction(signal, &action, nullptr);
-    }
 }
 
 // ---- AudioReader -------------------------------------------------------------
@@ -473,7 +324,8 @@ void FloatWavWriter::discard() {
 
 void FloatWavWriter::flush() {
     if (used_ == 0) return;
-    if (!writeFully(fd_, buffer_.data(), used_)) throw HostError(shown_ + ": write failed (" + errnoText(errno) + ")");
+    if (!writeFully(fd_, buffer_.data(), used_))
+        throw HostError(shown_ + ": write failed (" + writeErrorText(errno) + ")");
     used_ = 0;
 }
 
@@ -514,7 +366,7 @@ void FloatWavWriter::finish() {
     const bool closed = temporary_->close();
     fd_ = -1;
     if (!riff || !data || !closed)
-        throw HostError(shown_ + ": write failed (" + errnoText(riff && data ? errno : error) + ")");
+        throw HostError(shown_ + ": write failed (" + writeErrorText(riff && data ? errno : error) + ")");
     finished_ = true;
 }
 

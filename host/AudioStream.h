@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/AudioSource.h"
+#include "host/TemporaryFile.h"
 #include "modules/sampling/samplefile/SampleFile.h"
 
 namespace kvhost {
@@ -63,45 +64,6 @@ private:
 // characters, quotes and backslashes escaped (\n, \t, \x1b, \", \\), so a
 // message stays one line and shows what the name really holds.
 std::string displayName(std::string_view name);
-
-// A hidden temporary file ".kvhost-PID-N.tmp" in a folder, written in place
-// of a target and renamed over it when complete. While it exists its path is
-// kept in a preallocated table that removeTemporaryFilesOnSignals() reads, so
-// an interrupted run leaves nothing behind. Creating the first one in a
-// folder also removes the leftovers of kvhost processes that no longer run
-// (killed with SIGKILL): files of that name pattern whose PID is not alive.
-class TemporaryFile {
-public:
-    // Creates the file (exclusively) in folder; throws HostError
-    // "NAME: reason" with name, the target as given, for messages.
-    TemporaryFile(const std::filesystem::path& folder, const std::string& name);
-    ~TemporaryFile();
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    int fd() const { return fd_; }
-    const std::filesystem::path& path() const { return path_; }
-    // Closes the descriptor; false (errno set) when the close reports an error.
-    bool close();
-    // Renames the file over target; throws HostError naming the reason.
-    void commitTo(const std::filesystem::path& target);
-    // Closes and removes the file (the destructor does it unless committed).
-    void discard();
-
-    // At most this many exist at once (the size of the signal handler's table).
-    static constexpr size_t MAX_OPEN = 512;
-
-private:
-    std::string name_;
-    std::filesystem::path path_;
-    int fd_ = -1;
-    int slot_ = -1;
-};
-
-// SIGINT, SIGTERM, SIGHUP and SIGPIPE remove every TemporaryFile that exists,
-// then end the process as the signal's default action does. A signal that is
-// ignored when this is called (nohup, a background job) stays ignored.
-void removeTemporaryFilesOnSignals();
 
 // A 32-bit float WAV written block by block into a temporary file beside its
 // target; commit() renames it over the target. Destroyed uncommitted, it

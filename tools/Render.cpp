@@ -25,6 +25,7 @@
 #include "host/editor/ProcessorLink.h"
 #include "host/editor/RenderPng.h"
 #include "tools/Commands.h"
+#include "tools/OutputFiles.h"
 
 namespace kvhost::cli {
 namespace {
@@ -118,22 +119,6 @@ void printSummary(const std::string& name, const Summary& s, const std::string& 
     std::printf("%s: %lld samples, peak %.6f, RMS %.6f%s%s%s\n", displayName(name).c_str(),
                 static_cast<long long>(s.samples), s.peak, rms, nonFinite.c_str(), file.empty() ? "" : " -> ",
                 displayName(file).c_str());
-}
-
-// Whether two paths name one file: the same file where both exist, else the
-// same path once made absolute and resolved as far as it exists.
-bool sameFile(const fs::path& a, const fs::path& b) {
-    std::error_code ec;
-    if (fs::exists(a, ec) && fs::exists(b, ec)) {
-        const bool same = fs::equivalent(a, b, ec);
-        if (!ec) return same;
-    }
-    const auto resolved = [](const fs::path& p) {
-        std::error_code e;
-        fs::path r = fs::weakly_canonical(p, e);
-        return e ? fs::absolute(p, e).lexically_normal() : r;
-    };
-    return resolved(a) == resolved(b);
 }
 
 struct Output {
@@ -234,34 +219,6 @@ private:
     ProcessorHost& host_;
 };
 
-// Every output file is new or replaceable, and none is an input, the PNG
-// or another output; throws HostError.
-void checkOutputFiles(const RenderSettings& s) {
-    std::vector<std::pair<std::string, std::string>> inputs, outputs;
-    for (const auto& text : s.inputs) inputs.push_back(splitAssignment(text, "--in"));
-    for (const auto& text : s.outputs) outputs.push_back(splitAssignment(text, "--out"));
-    for (size_t i = 0; i < outputs.size(); ++i) {
-        const fs::path out = outputs[i].second;
-        if (out.empty()) throw HostError("--out " + displayName(outputs[i].first) + "=: no file name");
-        for (const auto& [pin, in] : inputs)
-            if (!in.empty() && sameFile(out, in))
-                throw HostError("--out " + displayName(out.string()) + " is also the input of --in " +
-                                displayName(pin) + "; writing it would destroy the input");
-        for (size_t j = 0; j < i; ++j)
-            if (sameFile(out, outputs[j].second))
-                throw HostError("--out " + displayName(out.string()) + " is named by two outputs (" +
-                                displayName(outputs[j].first) + " and " + displayName(outputs[i].first) + ")");
-        if (sameFile(out, s.kvx)) throw HostError("--out " + displayName(out.string()) + " is the module file");
-        if (!s.png.empty() && sameFile(out, s.png))
-            throw HostError("--out " + displayName(out.string()) + " is also the --png file");
-    }
-    if (!s.png.empty())
-        for (const auto& [pin, in] : inputs)
-            if (sameFile(s.png, in))
-                throw HostError("--png " + displayName(s.png.string()) + " is also the input of --in " +
-                                displayName(pin));
-}
-
 // Bytes the render's buffers take: one block per audio pin, the file buffers.
 uint64_t bufferBytes(const ModuleDescription& module, const RenderSettings& s) {
     uint64_t audioPins = 0;
@@ -298,21 +255,20 @@ public:
         }
         // A few bytes written now find a full disk before the render.
         static constexpr uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-        if (::write(temporary_->fd(), signature, sizeof signature) != static_cast<ssize_t>(sizeof signature) ||
-            !temporary_->close())
+        if (::write(temporary_->fd(), signature, sizeof signature) != static_cast<ssize_t>(sizeof signature))
             throw HostError("--png " + shown_ + ": cannot write in the folder " + shownFolder + " (" +
-                            std::strerror(errno) + ")");
+                            writeErrorText(errno) + ")");
     }
 
-    // The view as it stands into the file; throws HostError with the reason.
+    // The view as it stands into the file (the one temporary file, locked
+    // all along); throws HostError with the reason.
     void write(const PngView& view) {
-        try {
-            errno = 0;
-            view.write(temporary_->path());
-        } catch (const HostError&) {
-            const int error = errno;
+        const bool written = view.writeTo(temporary_->fd());
+        const int error = errno;
+        if (!written || !temporary_->close()) {
+            const int reason = written ? errno : error;
             throw HostError("--png " + shown_ + ": cannot be written (" +
-                            (error ? std::strerror(error) : "the picture could not be encoded") + ")");
+                            (reason ? writeErrorText(reason) : "the picture could not be encoded") + ")");
         }
         temporary_->commitTo(target_);
     }
@@ -758,6 +714,7 @@ int runRender(const RenderSettings& s) {
 
     ModuleFile file(s.kvx);
     const Described described = descriptionsFor(file, s.descriptions);
+    checkReadFilesSpared(s, descriptionFileFor(file.path(), s.descriptions));
     const ModuleDescription& module = describedModule(s, described);
     try {
         if (module.pins.empty() && !file.offersPart(module.id, mp::PART_PROCESSOR) &&

@@ -43,9 +43,12 @@ const char* const RENDER_NOTES =
     "The module is told the rate as a 32-bit float: a rate a float cannot hold (whole rates above 16777216 Hz "
     "that are not a multiple of a power of two) runs the module at the nearest float, with a note saying which.\n\n"
     "While rendering, every output file (--out, --png) is written as a hidden temporary file .kvhost-PID-N.tmp in "
-    "the output's own folder and renamed over the output only when all are complete. Ctrl-C, SIGTERM, SIGHUP and "
-    "SIGPIPE remove them; a run that was killed outright leaves them, and the next kvhost run that writes into "
-    "that folder removes those of processes that no longer run.\n\n";
+    "the output's own folder and renamed over the output only when all are complete, and held locked while it "
+    "exists. Ctrl-C, SIGTERM, SIGHUP, SIGQUIT and every other signal that ends a program remove them; a run that "
+    "was killed outright leaves them, and the next kvhost run that writes into that folder removes those whose "
+    "lock is free (in any container or on any machine sharing the folder, a live run's file stays locked). Under "
+    "a file-size limit (ulimit -f) a write past it fails with the reason. No output may replace a file the run "
+    "reads: the module file, its description, an --in file or a file of the skin folder.\n\n";
 
 void addInfo(CLI::App& app, Request& r) {
     r.info = app.add_subcommand("info", "Show a module file's build info and the modules its description lists");

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -612,6 +613,37 @@ bool CairoDrawing::writePng(mp::IMpUnknown* object, const std::filesystem::path&
         return false;
     }
     return true;
+}
+
+bool CairoDrawing::writePngTo(mp::IMpUnknown* object, int fd) {
+    errno = 0;
+    CairoBitmap* b = bitmapOf(object);
+    if (b == nullptr) return false;
+    cairo_surface_flush(b->surface);
+    struct Sink {
+        int fd;
+        off_t offset = 0;
+        int error = 0;
+    } sink{fd};
+    const auto writeBytes = [](void* closure, const unsigned char* data, unsigned int length) {
+        auto* to = static_cast<Sink*>(closure);
+        while (length > 0) {
+            const ssize_t n = ::pwrite(to->fd, data, length, to->offset);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                to->error = n < 0 ? errno : EIO;
+                return CAIRO_STATUS_WRITE_ERROR;
+            }
+            data += n;
+            length -= static_cast<unsigned int>(n);
+            to->offset += n;
+        }
+        return CAIRO_STATUS_SUCCESS;
+    };
+    const bool ok = cairo_surface_write_to_png_stream(b->surface, writeBytes, &sink) == CAIRO_STATUS_SUCCESS &&
+                    ::ftruncate(fd, sink.offset) == 0;
+    if (!ok && sink.error != 0) errno = sink.error;
+    return ok;
 }
 
 }  // namespace kvhost

@@ -58,6 +58,9 @@ public:
     static const uint8_t* pixelsOf(mp::IMpUnknown* bitmapOrContext, int32_t* width, int32_t* height);
     // Writes a bitmap or a drawing context's target as a PNG file; false on failure.
     static bool writePng(mp::IMpUnknown* bitmapOrContext, const std::filesystem::path& file);
+    // Writes it as PNG bytes into fd from offset 0 on (the caller's file,
+    // kept open); false with errno set (0 when encoding failed) on failure.
+    static bool writePngTo(mp::IMpUnknown* bitmapOrContext, int fd);
 
 private:
     std::shared_ptr<DrawingStats> stats_;

@@ -34,6 +34,8 @@ void PngView::write(const std::filesystem::path& file) const {
     if (!CairoDrawing::writePng(target_.get(), file)) throw HostError("cannot write " + file.string());
 }
 
+bool PngView::writeTo(int fd) const { return CairoDrawing::writePngTo(target_.get(), fd); }
+
 void renderEditorPng(EditorInstance& editor, float width, float height, const std::filesystem::path& file) {
     PngView view(editor, width, height);
     view.render();

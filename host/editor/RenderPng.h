@@ -32,6 +32,9 @@ public:
     // Writes the picture as it stands; an existing file is replaced only by a
     // complete one. Throws HostError.
     void write(const std::filesystem::path& file) const;
+    // Writes the picture as it stands into an open file from its start;
+    // false with errno set (0 when encoding failed) on failure.
+    bool writeTo(int fd) const;
 
 private:
     EditorInstance& editor_;

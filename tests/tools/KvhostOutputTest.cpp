@@ -51,6 +51,11 @@ protected:
         std::ofstream(dir / "three.wav", std::ios::binary) << three;
         std::ofstream(dir / "text.wav") << "just some words, no audio\n";
         fs::create_directories(dir / "folder.wav");
+        fs::create_directories(dir / "dd");
+        fs::copy_file(fs::path(FAKE_DESCRIPTIONS) / "FakeA.xml", dir / "dd" / "FakeA.xml");
+        fs::create_directories(dir / "sk");
+        std::ofstream(dir / "sk" / "global.txt") << "";
+        std::ofstream(dir / "sk" / "knob.txt") << "";
     }
     // Every file below dir with its bytes.
     std::map<std::string, std::string> snapshot() const {
@@ -76,6 +81,20 @@ TEST_F(KvhostOutput, BadInvocationsFailWithOneLineAndChangeNoFile) {
         {"--in In=in.wav --out Out=./sub/../in.wav", "is also the input of --in In"},
         {"--in In=" + (dir / "in.wav").string() + " --out Out=in.wav", "is also the input"},
         {"--out Out=keep.wav --out 1=./keep.wav", "is named by two outputs (Out and 1)"},
+        // ... also a new file, in any spelling.
+        {"--out Out=new.wav --out 1=./new.wav", "--out ./new.wav is named by two outputs (Out and 1)"},
+        {"--out Out=new.wav --out 1=../" + dir.filename().string() + "/new.wav", "is named by two outputs"},
+        {"--out Out=" + (dir / "new.wav").string() + " --out 1=new.wav", "--out new.wav is named by two outputs"},
+        {"--out Out=new.wav --png sub/../new.wav", "--out new.wav is also the --png file"},
+        // An output over any other file the run reads: module, description, skin.
+        {std::string("--png ") + FAKE_A_KVX, "is the module file"},
+        {std::string("render '") + FAKE_A_KVX + "' --descriptions dd 'Fake A' --out Out=dd/FakeA.xml",
+         "--out dd/FakeA.xml would replace dd/FakeA.xml, the module description the run reads"},
+        {std::string("render '") + FAKE_A_KVX + "' --descriptions dd 'Fake A' --png ./dd/../dd/FakeA.xml",
+         "--png ./dd/../dd/FakeA.xml would replace dd/FakeA.xml, the module description the run reads"},
+        {"--skin sk --png sk/global.txt",
+         "--png sk/global.txt would replace sk/global.txt, a file of the skin folder sk the editor reads"},
+        {"--skin sk --out Out=new.wav --out 1=sk/knob.txt", "would replace sk/knob.txt, a file of the skin folder sk"},
         {"--out Out=keep.wav --png keep.wav", "is also the --png file"},
         {std::string("--out Out=") + FAKE_A_KVX, "is the module file"},
         // An output that cannot be written: nothing is rendered or replaced.
@@ -136,6 +155,17 @@ TEST_F(KvhostOutput, BadInvocationsFailWithOneLineAndChangeNoFile) {
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.arguments << "\n" << run.err;
         EXPECT_EQ(snapshot(), before) << c.arguments;  // no file replaced, no temporary left
     }
+}
+
+// Under a file-size limit (ulimit -f) a write past it fails with the reason,
+// instead of the signal that would end kvhost without a word, and leaves no
+// file behind.
+TEST_F(KvhostOutput, AFileSizeLimitFailsWithTheReasonAndLeavesNothing) {
+    const auto before = snapshot();
+    const ToolRun run = kvhost(fake + " --samples 1000000 --set In=0.5 --out Out=out.wav", "ulimit -f 1024; ");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err, "kvhost: error: out.wav: write failed (file too large for the file-size limit)\n");
+    EXPECT_EQ(snapshot(), before);
 }
 
 TEST_F(KvhostOutput, AMissingOutputFolderFailsBeforeRendering) {
@@ -261,7 +291,7 @@ TEST_F(KvhostOutput, OutputsReplaceFilesOnlyWhenAllAreWritten) {
     }
     size_t files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++files;
-    EXPECT_EQ(files, 8u);  // the fixture's seven and new.wav: no temporary left
+    EXPECT_EQ(files, 10u);  // the fixture's nine and new.wav: no temporary left
 }
 
 TEST_F(KvhostOutput, ARateWithoutOutputFilesNeedsNoWavHeader) {

@@ -1,19 +1,26 @@
 // kvhost interrupted while rendering: the hidden temporary files it writes
-// beside its outputs are removed on SIGINT, SIGTERM, SIGHUP and SIGPIPE; those
-// a SIGKILL leaves are removed by the next run that writes into the folder.
+// beside its outputs are removed on every signal whose default action ends
+// it; those a SIGKILL leaves are removed by the next run that writes into the
+// folder, which tells them from the files of live runs by their lock, in any
+// PID namespace.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "host/TemporaryFile.h"
 
 namespace fs = std::filesystem;
 
@@ -32,8 +39,10 @@ std::vector<std::string> temporaries(const fs::path& dir) {
     return found;
 }
 
-// kvhost started with arguments, its output thrown away.
-pid_t startKvhost(const std::vector<std::string>& arguments) {
+// kvhost started with arguments, its output thrown away; `ignored` ignored,
+// every other signal at its default as a terminal starts it (kvhost leaves
+// ignored ones ignored).
+pid_t startKvhost(const std::vector<std::string>& arguments, int ignored = 0) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         std::vector<char*> argv{const_cast<char*>(KVHOST_BIN)};
@@ -41,8 +50,9 @@ pid_t startKvhost(const std::vector<std::string>& arguments) {
         argv.push_back(nullptr);
         if (std::FILE* null = std::freopen("/dev/null", "w", stdout)) (void)null;
         if (std::FILE* null = std::freopen("/dev/null", "w", stderr)) (void)null;
-        // As a terminal starts it: none of these ignored (kvhost leaves ignored ones ignored).
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, SIG_DFL);
+        for (int signal = 1; signal <= SIGRTMAX; ++signal) ::signal(signal, signal == ignored ? SIG_IGN : SIG_DFL);
+        const rlimit noCore{0, 0};  // the signals that dump core
+        ::setrlimit(RLIMIT_CORE, &noCore);
         ::execv(KVHOST_BIN, argv.data());
         ::_exit(127);
     }
@@ -92,32 +102,63 @@ std::vector<std::string> longRender(const fs::path& dir) {
 
 }  // namespace
 
+// kvhost started with arguments, then sent signal once its temporary file is
+// there: it ends by that signal and leaves no file behind.
+void expectEndWithoutFiles(const std::vector<std::string>& arguments, const fs::path& dir, int signal) {
+    const pid_t pid = startKvhost(arguments);
+    ASSERT_TRUE(waitForTemporaries(dir, 1));
+    ::kill(pid, signal);
+    const int status = waitBounded(pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(signal, WTERMSIG(status));
+    EXPECT_TRUE(temporaries(dir).empty()) << temporaries(dir).front();
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
 TEST(KvhostSignal, EachSignalRemovesTheTemporaryFiles) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                             SIGXCPU, SIGABRT, SIGSYS, SIGTRAP, SIGIO, SIGRTMIN, SIGRTMAX}) {
+        SCOPED_TRACE(::strsignal(signal));
+        SignalDir dir;
+        expectEndWithoutFiles({"render", DSP_KVX, "DC_Blocker", "--samples", "1000000000", "--set", "In=0.5", "--out",
+                               "Out=" + (dir.path / "out.wav").string()},
+                              dir.path, signal);
+    }
+    // A picture's temporary file, written at the end, goes the same way.
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         SCOPED_TRACE(::strsignal(signal));
         SignalDir dir;
-        const auto arguments = longRender(dir.path);
-        // An audio output beside the picture: two temporary files.
-        std::vector<std::string> withOut = {"render",    DSP_KVX,      "DC_Blocker",
-                                            "--samples", "1000000000", "--set",
-                                            "In=0.5",    "--out",      "Out=" + (dir.path / "out.wav").string()};
-        const pid_t pid = startKvhost(withOut);
-        ASSERT_TRUE(waitForTemporaries(dir.path, 1));
-        ::kill(pid, signal);
-        const int status = waitBounded(pid);
-        ASSERT_TRUE(WIFSIGNALED(status)) << status;
-        EXPECT_EQ(signal, WTERMSIG(status));
-        EXPECT_TRUE(temporaries(dir.path).empty()) << temporaries(dir.path).front();
-        EXPECT_FALSE(fs::exists(dir.path / "out.wav"));
-
-        const pid_t picture = startKvhost(arguments);
-        ASSERT_TRUE(waitForTemporaries(dir.path, 1));
-        ::kill(picture, signal);
-        const int pictureStatus = waitBounded(picture);
-        ASSERT_TRUE(WIFSIGNALED(pictureStatus)) << pictureStatus;
-        EXPECT_TRUE(temporaries(dir.path).empty());
-        EXPECT_FALSE(fs::exists(dir.path / "view.png"));
+        expectEndWithoutFiles(longRender(dir.path), dir.path, signal);
     }
+}
+
+// A signal the caller ignores stays ignored: the render ends by the next one.
+TEST(KvhostSignal, AnIgnoredSignalStaysIgnored) {
+    SignalDir dir;
+    const pid_t pid = startKvhost({"render", DSP_KVX, "DC_Blocker", "--samples", "1000000000", "--set", "In=0.5",
+                                   "--out", "Out=" + (dir.path / "out.wav").string()},
+                                  SIGUSR1);
+    ASSERT_TRUE(waitForTemporaries(dir.path, 1));
+    ::kill(pid, SIGUSR1);  // a handled SIGUSR1 would be delivered before the lower-priority SIGTERM
+    ::kill(pid, SIGTERM);
+    const int status = waitBounded(pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(SIGTERM, WTERMSIG(status));
+    EXPECT_TRUE(temporaries(dir.path).empty());
+}
+
+// A file held with an open file description lock, as a live writer holds its
+// temporary file; -1 when it cannot be made.
+int heldFile(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 TEST(KvhostSignal, ANextRunRemovesWhatAKilledOneLeft) {
@@ -130,15 +171,67 @@ TEST(KvhostSignal, ANextRunRemovesWhatAKilledOneLeft) {
     const auto left = temporaries(dir.path);
     ASSERT_EQ(1u, left.size());  // SIGKILL cannot be caught
 
-    // Files of a live process (this one) and other names are kept.
-    const std::string live = ".kvhost-" + std::to_string(::getpid()) + "-0.tmp";
-    const std::string others[] = {live, ".kvhost-x-1.tmp", ".kvhost-1-2.tmpx"};
-    for (const auto& name : others) std::ofstream(dir.path / name) << "kept";
+    // Files held locked are live, whatever their process ID says (one no
+    // process has here may be of a process in another PID namespace); other
+    // names are not ours. A sample saver's leftover goes too.
+    const std::string others[] = {".kvhost-999999999-0.tmp", ".samplefile-999999999-1.tmp", ".kvhost-x-1.tmp",
+                                  ".kvhost-1-2.tmpx"};
+    const int held[] = {heldFile(dir.path / others[0]), heldFile(dir.path / others[1])};
+    ASSERT_TRUE(held[0] >= 0 && held[1] >= 0);
+    for (const auto& name : {others[2], others[3]}) std::ofstream(dir.path / name) << "kept";
+    std::ofstream(dir.path / ".samplefile-1-5.tmp") << "left by a saver";
     const pid_t next = startKvhost({"render", DSP_KVX, "DC_Blocker", "--samples", "64", "--set", "In=0.5", "--out",
                                     "Out=" + (dir.path / "next.wav").string()});
     const int status = waitBounded(next);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_FALSE(fs::exists(dir.path / left[0]));
+    EXPECT_FALSE(fs::exists(dir.path / ".samplefile-1-5.tmp"));
     for (const auto& name : others) EXPECT_TRUE(fs::exists(dir.path / name)) << name;
     EXPECT_TRUE(fs::exists(dir.path / "next.wav"));
+    for (const int fd : held) ::close(fd);
+}
+
+// A render in another PID namespace (a container) sees no process of the
+// writer's ID, yet keeps the writer's temporary file, which then commits.
+// The writer is a helper process holding a temporary file as kvhost does,
+// until told to commit it.
+TEST(KvhostSignal, ARunInAnotherPidNamespaceKeepsALiveRunsFile) {
+    if (std::system("unshare -p -f --mount-proc true > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "new PID namespaces are not permitted here (the lock itself is tested above)";
+    SignalDir dir;
+    int ready[2], go[2];
+    ASSERT_EQ(0, ::pipe(ready));
+    ASSERT_EQ(0, ::pipe(go));
+    const pid_t writer = ::fork();
+    ASSERT_NE(-1, writer);
+    if (writer == 0) {
+        char byte = 0;
+        int code = 1;
+        try {
+            kvhost::TemporaryFile file(dir.path, "held.wav");
+            const std::string path = file.path().string() + "\n";
+            if (::write(ready[1], path.data(), path.size()) == static_cast<ssize_t>(path.size()) &&
+                ::read(go[0], &byte, 1) == 1) {
+                file.commitTo(dir.path / "held.wav");
+                code = 0;
+            }
+        } catch (...) {}
+        ::_exit(code);
+    }
+    char buffer[4096];
+    const ssize_t n = ::read(ready[0], buffer, sizeof buffer);
+    ASSERT_GT(n, 1);
+    const fs::path held(std::string(buffer, static_cast<size_t>(n) - 1));
+    const std::string render = std::string("unshare -p -f --mount-proc '") + KVHOST_BIN + "' render '" + DSP_KVX +
+                               "' DC_Blocker --samples 64 --set In=0.5 --out 'Out=" + (dir.path / "next.wav").string() +
+                               "' > /dev/null 2>&1";
+    EXPECT_EQ(0, std::system(render.c_str()));
+    EXPECT_TRUE(fs::exists(dir.path / "next.wav"));
+    EXPECT_TRUE(fs::exists(held)) << "the live run's file was removed";
+    ASSERT_EQ(1, ::write(go[1], "c", 1));
+    int status = 0;
+    ASSERT_EQ(writer, ::waitpid(writer, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the live run could not commit its file";
+    EXPECT_TRUE(fs::exists(dir.path / "held.wav"));
+    for (const int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }

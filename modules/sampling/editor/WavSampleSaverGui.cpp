@@ -4,8 +4,11 @@
 // host). It writes on save-now and, while save-on-name-change is on, on every
 // new name, by the processor saver's road: through a temporary file and a
 // rename, so a save that fails leaves an earlier file of that name as it was,
-// and a FIFO, device or folder of that name is refused, never opened. The
-// module only reads its pins.
+// and a FIFO, device or folder of that name is refused, never opened. With no
+// host rate to fall back on, a rate below 1 Hz is refused, as is one that is
+// not finite or that a WAV header cannot hold; every failed save, and
+// save-now without a file name, prints one ERROR line on standard output.
+// The module only reads its pins.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -20,15 +23,6 @@
 
 namespace sampling {
 namespace {
-
-// A rate pin value truncated toward zero to an int32, brought into the int32
-// range first (NaN counts as 0) so the conversion is always defined.
-int32_t truncatedRate(float value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483648.0f) return INT32_MAX;
-    if (value <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int32_t>(value);
-}
 
 // Samples in a blob: its byte count / 4 when that is a whole number of
 // samples within int32, else 0.
@@ -69,27 +63,41 @@ public:
 private:
     void onFileName() { nameChanged(fileNamePin.value); }
     void onSecondFileName() { nameChanged(secondFileName.value); }
-    void onRate() { saveRate = truncatedRate(rate.value); }
+    void onRate() { saveRate = rate.value; }
     void onLoopStart() { saveLoopStart = loopStart.value; }
     void onLoopEnd() { saveLoopEnd = loopEnd.value; }
     void onSaveNow() {
-        if (saveNow.value) saveFile();
+        if (saveNow.value) saveFile(true);
     }
     // Saves nothing by itself: the next name does.
     void onAutoSave() { autoSave = autoSavePin.value; }
 
     void nameChanged(const std::u16string& name) {
         fileName = name;
-        if (autoSave) saveFile();
+        if (autoSave) saveFile(false);
     }
 
-    void saveFile() {
+    // saveNow: asked for by save-now, which reports a missing name. Nothing
+    // leaves it: out of memory for a message, the save is only not made.
+    void saveFile(bool saveNow) {
+        try {
+            save(saveNow);
+        } catch (...) {}
+    }
+
+    void save(bool saveNow) {
         const int32_t count0 = sampleCount(channel0.value);
         const int32_t count1 = sampleCount(channel1.value);
         if (count0 == 0 && count1 == 0) return;
-        if (fileName.empty()) return;
-
+        if (fileName.empty()) {
+            if (saveNow) sampleio::refuseSave(fileName, "a name that comes with save-now is taken after that save");
+            return;
+        }
         const bool stereo = count0 > 0 && count1 > 0;
+        if (const std::string problem = sampleio::saveRateProblem(saveRate, stereo ? 2 : 1); !problem.empty()) {
+            sampleio::refuseSave(fileName, problem);
+            return;
+        }
         const int32_t frames = count0 > count1 ? count0 : count1;
         sampleFile.setRate(static_cast<uint32_t>(saveRate));
         sampleFile.setBitsPerSample(32);
@@ -120,7 +128,7 @@ private:
 
     std::u16string fileName;
     SampleFile<float> sampleFile;
-    int32_t saveRate = 0;
+    float saveRate = 0.0f;  // Hz as the pin gave it
     int32_t saveLoopStart = NO_LOOP_POINT;
     int32_t saveLoopEnd = NO_LOOP_POINT;
     bool autoSave = false;

@@ -1,9 +1,12 @@
 // "QX_WavSampleSaverDSP": writes one or two sample blobs as a WAV file of
 // 32-bit float samples, with the rate and loop points of its pins, under the
 // name of a text pin; a rate below 1 Hz (never set, 0, negative, NaN) saves at
-// the host's rate. The file is written in pinsUpdated through a temporary file
-// and a rename, so a failed save leaves the previous file as it was; a FIFO,
-// device or folder of that name is refused, never opened.
+// the host's rate, and a rate a WAV header cannot hold (infinite, or above
+// what its 32-bit rate and byte rate hold) is refused with an ERROR line. The
+// file is written in pinsUpdated through a temporary file and a rename, so a
+// failed save leaves the previous file as it was; a FIFO, device or folder of
+// that name is refused, never opened. Every failed save, and save-now without
+// a file name, prints one ERROR line on standard output.
 #include <cstdint>
 #include <string>
 
@@ -42,7 +45,7 @@ private:
 
     std::u16string fileName;
     SampleFile<float> sampleFile;
-    int32_t saveRate = 0;  // 0: the host's rate
+    float saveRate = 0.0f;  // Hz as the pin gave it; below 1 Hz or NaN: the host's rate
     int32_t saveLoopStart = NO_LOOP_POINT;
     int32_t saveLoopEnd = NO_LOOP_POINT;
 
@@ -61,24 +64,39 @@ public:
     // Save-now comes before the name: a batch with both saves under the
     // previous name first, then (auto-save on) under the new one.
     void pinsUpdated() override {
-        if (SampleRate.updated) saveRate = sampleio::saveRateOf(SampleRate.value);
+        if (SampleRate.updated) saveRate = SampleRate.value;
         if (LoopStart.updated) saveLoopStart = LoopStart.value;
         if (LoopEnd.updated) saveLoopEnd = LoopEnd.value;
-        if (SaveNow.updated && SaveNow.value) saveFile();
+        if (SaveNow.updated && SaveNow.value) saveFile(true);
         if (FileName.updated) {
             fileName = FileName.value;
-            if (AutoSave.value) saveFile();
+            if (AutoSave.value) saveFile(false);
         }
     }
 
 private:
-    void saveFile() {
+    // saveNow: asked for by save-now, which reports a missing name. Nothing
+    // leaves it: out of memory for a message, the save is only not made.
+    void saveFile(bool saveNow) {
+        try {
+            save(saveNow);
+        } catch (...) {}
+    }
+
+    void save(bool saveNow) {
         const int32_t count0 = sampleio::blobSampleCount(Channel0.value.size());
         const int32_t count1 = sampleio::blobSampleCount(Channel1.value.size());
         const sampleio::SaveShape shape = sampleio::saveShape(count0, count1);
-        if (shape.channels == 0 || fileName.empty()) return;
-
-        const int32_t rate = saveRate > 0 ? saveRate : sampleio::rateToInt32(sampleRateHz(*this));
+        if (shape.channels == 0) return;
+        if (fileName.empty()) {
+            if (saveNow) sampleio::refuseSave(fileName, "a name that comes with save-now is taken after that save");
+            return;
+        }
+        const double rate = saveRate >= 1.0f ? static_cast<double>(saveRate) : sampleRateHz(*this);
+        if (const std::string problem = sampleio::saveRateProblem(rate, shape.channels); !problem.empty()) {
+            sampleio::refuseSave(fileName, problem);
+            return;
+        }
         sampleFile.setRate(static_cast<uint32_t>(rate));
         sampleFile.setBitsPerSample(32);
         if (!sampleFile.reshape(shape.channels, shape.frames)) return;

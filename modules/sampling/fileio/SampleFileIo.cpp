@@ -1,19 +1,26 @@
 #include "modules/sampling/fileio/SampleFileIo.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <set>
 #include <string_view>
 #include <vector>
 
+#include "modules/sampling/fileio/LockedTemporary.h"
 #include "modules/sampling/samplefile/SampleFile.h"
 
 namespace sampleio {
@@ -180,15 +187,35 @@ bool loadSampleFile(SampleFile<float>& file, std::u16string_view path) {
 
 namespace {
 
+// errno after writeAll when nothing was written at all.
+constexpr int NO_PROGRESS = EIO;
+
 bool writeAll(int fd, const uint8_t* data, size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, std::min<size_t>(size, size_t(1) << 30));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = NO_PROGRESS;
+            return false;
+        }
         data += n;
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+// The reason a file operation failed, in words.
+std::string reasonOf(int error) {
+    struct rlimit limit {};
+    if (error == EFBIG && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        return "file too large for the file-size limit";
+    return std::strerror(error);
+}
+
+bool refuseSavePath(const std::string& path, const std::string& reason) {
+    say(MSG_CANT_SAVE + path + " (" + reason + ")");
+    return false;
 }
 
 // The file a save replaces: a symbolic link's target (the link itself when it
@@ -216,21 +243,52 @@ bool refuseTarget(const std::string& path) {
     return false;
 }
 
-// A new, empty temporary file in target's folder; -1 when none can be made.
+std::string folderOf(const std::string& target) {
+    const size_t slash = target.find_last_of('/');
+    return slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+}
+
+// Removes, once per folder and process, the temporary files that saves cut
+// short left in it (those whose lock is free).
+void removeStaleTemporaries(const std::string& folder) {
+    static std::mutex mutex;
+    static std::set<std::string> cleaned;
+    {
+        const std::lock_guard lock(mutex);
+        if (!cleaned.insert(folder).second) return;
+    }
+    locked_temporary::removeUnlockedIn(folder, ".samplefile-");
+}
+
+// A new, empty temporary file in target's folder, locked for as long as it is
+// open; -1 (errno set) when none can be made.
 int createTemporary(const std::string& target, std::string& temp) {
     static std::atomic<unsigned> counter{0};
-    const size_t slash = target.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string dir = folderOf(target);
+    removeStaleTemporaries(dir);
     for (int attempt = 0; attempt < 100; ++attempt) {
         temp = dir + ".samplefile-" + std::to_string(static_cast<long>(::getpid())) + "-" +
                std::to_string(counter.fetch_add(1)) + ".tmp";
-        int fd;
-        do {
-            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-        } while (fd < 0 && errno == EINTR);
+        const int fd = locked_temporary::createLocked(temp, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
+}
+
+// The bytes into the temporary file, renamed over target; the reason when
+// that fails (the temporary file is then gone).
+std::string writeAndRename(int fd, const std::string& temp, const std::vector<uint8_t>& bytes,
+                           const std::string& target, bool& refused) {
+    std::string reason;
+    if (!writeAll(fd, bytes.data(), bytes.size())) reason = reasonOf(errno);
+    if (::close(fd) != 0 && reason.empty()) reason = reasonOf(errno);
+    // Looked at once more: the rename must not replace what appeared meanwhile.
+    struct stat now {};
+    bool exists = false;
+    refused = reason.empty() && nonRegularAt(target, now, exists);
+    if (reason.empty() && !refused && ::rename(temp.c_str(), target.c_str()) != 0) reason = reasonOf(errno);
+    if (!reason.empty() || refused) ::unlink(temp.c_str());
+    return reason;
 }
 
 bool writeReplacing(const std::vector<uint8_t>& bytes, const std::string& path) {
@@ -239,24 +297,52 @@ bool writeReplacing(const std::vector<uint8_t>& bytes, const std::string& path) 
     bool exists = false;
     if (nonRegularAt(target, st, exists)) return refuseTarget(path);
     // A file the caller may not write is not replaced either.
-    if (exists && ::access(target.c_str(), W_OK) != 0) return false;
+    if (exists && ::access(target.c_str(), W_OK) != 0) return refuseSavePath(path, reasonOf(errno));
     std::string temp;
     const int fd = createTemporary(target, temp);
-    if (fd < 0) return false;
+    if (fd < 0) return refuseSavePath(path, errno == ENOENT ? "its folder does not exist" : reasonOf(errno));
     if (exists) (void)::fchmod(fd, st.st_mode & 07777);
-    bool ok = writeAll(fd, bytes.data(), bytes.size());
-    if (::close(fd) != 0) ok = false;
-    // Looked at once more: the rename must not replace what appeared meanwhile.
-    struct stat now {};
     bool refused = false;
-    if (ok && nonRegularAt(target, now, exists)) refused = true;
-    if (ok && !refused && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
-    if (!ok || refused) ::unlink(temp.c_str());
+    const std::string reason = writeAndRename(fd, temp, bytes, target, refused);
     if (refused) return refuseTarget(path);
-    return ok;
+    return reason.empty() || refuseSavePath(path, reason);
+}
+
+std::string rateText(double rateHz) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", rateHz);
+    return text;
 }
 
 }  // namespace
+
+std::string saveRateProblem(double rateHz, int32_t channels) {
+    if (std::isnan(rateHz)) return "the sample rate is not a number";
+    if (!std::isfinite(rateHz)) return "the sample rate " + rateText(rateHz) + " Hz is not finite";
+    if (rateHz < 1.0) return "the sample rate " + rateText(rateHz) + " Hz is below 1 Hz";
+    // The header holds the rate and the byte rate in 32 bits; SampleFile
+    // forms the byte rate as (rate x bits x channels) / 8 in 32 bits, which
+    // must not wrap for the header to be what every reader expects.
+    const uint64_t highest = UINT32_MAX / (32u * static_cast<uint64_t>(channels < 1 ? 1 : channels));
+    if (std::trunc(rateHz) > static_cast<double>(highest))
+        return "the sample rate " + rateText(rateHz) + " Hz is more than a WAV header of " + std::to_string(channels) +
+               (channels == 1 ? " channel" : " channels") + " holds; at most " + std::to_string(highest) + " Hz";
+    return {};
+}
+
+bool refuseSave(std::u16string_view name, const std::string& reason) {
+    try {
+        std::string path;
+        if (name.empty())
+            say("ERROR: couldn't save file: no file name (" + reason + ")");
+        else if (!fileSystemName(name, path))
+            say("ERROR: couldn't save file: the file name holds a NUL character or an unpaired surrogate");
+        else
+            refuseSavePath(path, reason);
+    } catch (...) {  // memory for the message
+    }
+    return false;
+}
 
 bool saveSampleFile(const SampleFile<float>& file, std::u16string_view name) {
     if (name.empty()) return false;
@@ -272,7 +358,10 @@ bool saveSampleFile(const SampleFile<float>& file, std::u16string_view name) {
             return false;
         }
         return writeReplacing(bytes, path);
-    } catch (...) {  // memory for the path or the messages
+    } catch (...) {  // memory for the file's bytes, the path or the messages
+        try {
+            say(MSG_CANT_SAVE + path + " (not enough memory)");
+        } catch (...) {}
         return false;
     }
 }

@@ -37,12 +37,29 @@ bool loadSampleFile(SampleFile<float>& file, std::u16string_view path);
 // Writes file as WAV at its bit depth under name (UTF-16), through a
 // temporary file beside the target renamed over it once complete, so a failed
 // save leaves an earlier file as it was. Nothing happens for an empty name.
-// A name the file system cannot take, and a target that exists but is not a
+// Every failure prints one "ERROR: couldn't save file to NAME (reason)" line
+// on standard output (a name the file system cannot take, a missing or
+// read-only folder, a read-only file, a name too long, a full disk or the
+// file-size limit) and writes nothing; a target that exists but is not a
 // regular file (a folder, FIFO, device or socket; a symbolic link counts as
-// its target), are refused with their reason on standard output, and nothing
-// is written. A file that cannot be created fails without a message, as
-// SampleFile's writer does. Output bytes are SampleFile's.
+// its target) is refused with that line and a second one giving the reason.
+// The temporary file is held with a lock while it exists (see
+// LockedTemporary.h): the first save into a folder removes the unlocked ones
+// that saves cut short by a crash or a signal left there. Output bytes are
+// SampleFile's.
 bool saveSampleFile(const SampleFile<float>& file, std::u16string_view name);
+
+// Why a WAV file of `channels` channels of 32-bit samples cannot declare the
+// rate rateHz, or "" when it can: a rate that is not finite, below 1 Hz, or
+// too high for the header, whose byte rate SampleFile forms as the 32-bit
+// product rate x 32 x channels over 8 (at most 134217727 Hz mono, 67108863 Hz
+// stereo). A rate that can is written truncated toward zero.
+std::string saveRateProblem(double rateHz, int32_t channels);
+
+// A save refused before anything is written: prints "ERROR: couldn't save
+// file to NAME (reason)", or for an empty name a line saying that no file
+// name has come yet. Gives false.
+bool refuseSave(std::u16string_view name, const std::string& reason);
 
 // A name the file system can be given: no NUL (it would cut the name) and no
 // unpaired surrogate (it has no UTF-8 form).
@@ -71,21 +88,6 @@ inline std::u16string bufferText(const char16_t* buffer, size_t capacity) {
     while (n < capacity && buffer[n] != u'\0') ++n;
     return std::u16string(buffer, n);
 }
-
-// A rate pin's value truncated toward zero to int32: NaN gives 0, values
-// beyond the int32 range (infinities included) give its nearest end.
-inline int32_t rateToInt32(float value) {
-    if (std::isnan(value)) return 0;
-    const double v = value;
-    if (v <= static_cast<double>(INT32_MIN)) return INT32_MIN;
-    if (v >= static_cast<double>(INT32_MAX)) return INT32_MAX;
-    return static_cast<int32_t>(v);
-}
-
-// The rate a processor saver keeps for a rate pin's value: the value as
-// rateToInt32 gives it from 1 Hz up; 0, which saves at the host's rate, for a
-// value below 1 Hz or NaN (a rate the pin never received included).
-inline int32_t saveRateOf(float value) { return value >= 1.0f ? rateToInt32(value) : 0; }
 
 // Samples in a blob of `bytes` bytes: bytes / 4 when it is a positive multiple
 // of 4 within int32, else 0 (such a blob counts as empty).

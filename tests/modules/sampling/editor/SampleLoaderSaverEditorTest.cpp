@@ -17,8 +17,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -586,35 +588,60 @@ TEST_F(SamplingEditorTest, SaverWritesTheLoopOnlyWhenBothPointsAreSet) {
     EXPECT_FALSE(hasSmplChunk(dir / "unset.wav"));
 }
 
-// The rate pin truncated toward zero, brought into int32 first, written as
-// the int32's bits.
-TEST_F(SamplingEditorTest, SaverRateTruncation) {
+// The rate pin truncated toward zero; with no host rate to fall back on, a
+// rate below 1 Hz (none set included) is refused, as is one that is not
+// finite or whose byte rate (rate x 32 x channels / 8, a 32-bit product)
+// would wrap: one ERROR line with the reason, and no file.
+TEST_F(SamplingEditorTest, SaverRateTruncationAndRefusals) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float never = -2.0f;  // the rate pin is not set
     const struct {
         float pin;
-        uint32_t written;
+        int channels;
+        uint32_t written;     // 0: refused
+        const char* refusal;  // the reason, for a refused rate
     } cases[] = {
-        {44100.9f, 44100u},
-        {-1.0f, 4294967295u},
-        {0.99f, 0u},
-        {std::numeric_limits<float>::quiet_NaN(), 0u},
-        {std::numeric_limits<float>::infinity(), 2147483647u},
-        {3.0e9f, 2147483647u},
-        {-std::numeric_limits<float>::infinity(), 2147483648u},
-        {-3.0e9f, 2147483648u},
+        {44100.9f, 1, 44100u, ""},
+        {1.0f, 2, 1u, ""},
+        {134217720.0f, 1, 134217720u, ""},
+        {67108860.0f, 2, 67108860u, ""},
+        {never, 1, 0, "the sample rate 0 Hz is below 1 Hz"},
+        {0.99f, 1, 0, "the sample rate 0.99000001 Hz is below 1 Hz"},
+        {-1.0f, 1, 0, "the sample rate -1 Hz is below 1 Hz"},
+        {-1e9f, 2, 0, "the sample rate -1e+09 Hz is below 1 Hz"},
+        {std::numeric_limits<float>::quiet_NaN(), 1, 0, "the sample rate is not a number"},
+        {-inf, 1, 0, "the sample rate -inf Hz is not finite"},
+        {inf, 1, 0, "the sample rate inf Hz is not finite"},
+        {3.0e9f, 1, 0, "the sample rate 3e+09 Hz is more than a WAV header of 1 channel holds; at most 134217727 Hz"},
+        {67108864.0f, 2, 0,
+         "the sample rate 67108864 Hz is more than a WAV header of 2 channels holds; at most 67108863 Hz"},
     };
-    Saver saver;
-    saver.blobs({0.1f, 0.2f}, {});
-    int n = 0;
+    const fs::path p = dir / "rate.wav";
     for (const auto& c : cases) {
-        saver.editor->setFloat(S_RATE, c.pin);
-        const fs::path p = dir / ("rate" + std::to_string(n++) + ".wav");
-        saver.saveAs(p);
+        SCOPED_TRACE(testing::Message() << c.pin << " Hz, " << c.channels << " channels");
+        const kvtest::ChildRun run = kvtest::runInChild([&] {
+            Saver saver;
+            if (c.pin != never) saver.editor->setFloat(S_RATE, c.pin);
+            saver.blobs({0.1f, 0.2f}, c.channels == 2 ? std::vector<float>{0.3f} : std::vector<float>{});
+            saver.saveAs(p);
+            return 0;
+        });
+        ASSERT_TRUE(run.finished);
+        if (c.written == 0) {
+            EXPECT_EQ("ERROR: couldn't save file to " + p.string() + " (" + c.refusal + ")\n", run.out);
+            EXPECT_TRUE(fs::is_empty(dir)) << "a file was written";
+            continue;
+        }
+        EXPECT_EQ("", run.out);
         const auto bytes = fileBytes(p);
-        ASSERT_GE(bytes.size(), 28u);
+        ASSERT_GE(bytes.size(), 44u);
         ASSERT_EQ(0, std::memcmp(bytes.data() + 12, "fmt ", 4));
-        uint32_t rate;
+        uint32_t rate, byteRate;
         std::memcpy(&rate, bytes.data() + 24, 4);
-        EXPECT_EQ(c.written, rate) << c.pin;
+        std::memcpy(&byteRate, bytes.data() + 28, 4);
+        EXPECT_EQ(c.written, rate);
+        EXPECT_EQ(c.written * 4u * static_cast<uint32_t>(c.channels), byteRate);
+        fs::remove(p);
     }
 }
 
@@ -702,6 +729,65 @@ TEST_F(SamplingEditorTest, FailedSaveKeepsThePreviousFile) {
     fs::permissions(dir, fs::perms::owner_all);
     EXPECT_EQ(before, fileBytes(file));
     EXPECT_EQ(1u, static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator())));
+}
+
+std::map<std::string, std::vector<uint8_t>> filesBelow(const fs::path& dir) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        files[entry.path().string()] = entry.is_regular_file() ? fileBytes(entry.path()) : std::vector<uint8_t>{};
+    return files;
+}
+
+// A save that cannot be made prints one ERROR line naming the file and the
+// reason, and changes no file: a missing folder, a name too long, a read-only
+// folder or file (for root too: the save runs as "nobody"), a full disk (a
+// file-size limit in the child), and save-now before any name.
+TEST_F(SamplingEditorTest, EachFailedSavePrintsOneErrorLineWithTheReason) {
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::create_directories(dir / "ro");
+    fs::create_directories(dir / "open");
+    fs::permissions(dir / "open", fs::perms::all);
+    makeFile(dir / "open" / "locked.wav", {});
+    fs::permissions(dir / "open" / "locked.wav", fs::perms::owner_read | fs::perms::group_read);
+    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_exec);
+    const auto unprivileged = [] { return kvtest::dropRoot(); };
+    const auto fileSizeLimit = [] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    };
+    const std::string saveTo = "ERROR: couldn't save file to ";
+    const struct {
+        fs::path target;  // empty: save-now with no name
+        std::string line;
+        std::function<bool()> prepare;  // in the child, before the save
+    } cases[] = {
+        {dir / "missing" / "x.wav", saveTo + (dir / "missing" / "x.wav").string() + " (its folder does not exist)", {}},
+        {dir / std::string(300, 'n'), saveTo + (dir / std::string(300, 'n')).string() + " (File name too long)", {}},
+        {dir / "ro" / "x.wav", saveTo + (dir / "ro" / "x.wav").string() + " (Permission denied)", unprivileged},
+        {dir / "open" / "locked.wav", saveTo + (dir / "open" / "locked.wav").string() + " (Permission denied)",
+         unprivileged},
+        {dir / "big.wav", saveTo + (dir / "big.wav").string() + " (file too large for the file-size limit)",
+         fileSizeLimit},
+        {{}, "ERROR: couldn't save file: no file name (a name that comes with save-now is taken after that save)", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.substr(0, 120));
+        const auto before = filesBelow(dir);
+        const kvtest::ChildRun run = kvtest::runInChild([&] {
+            if (c.prepare && !c.prepare()) return 2;
+            Saver saver;
+            saver.editor->setFloat(S_RATE, 44100.0f);
+            saver.blobs(testSignal(4096, 2), testSignal(4096, 3));
+            if (!c.target.empty()) saver.editor->setText(S_NAME, wide(c.target));
+            saver.editor->setBool(S_SAVE_NOW, true);
+            return 0;
+        });
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(c.line + "\n", run.out);
+        EXPECT_EQ(before, filesBelow(dir)) << "a file changed or was left behind";
+    }
 }
 
 // A save that runs out of room (a full disk, simulated by a small file size

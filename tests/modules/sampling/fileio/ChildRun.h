@@ -94,6 +94,13 @@ struct PseudoTerminal {
     std::string path;
 };
 
+// In a child run by root: gives up root for the user and group "nobody"
+// (65534), so that file permissions hold as for any user. True when they do.
+inline bool dropRoot() {
+    if (::geteuid() != 0) return true;
+    return ::setgid(65534) == 0 && ::setuid(65534) == 0;
+}
+
 inline bool makeFifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
 
 inline bool isFifo(const std::filesystem::path& path) {

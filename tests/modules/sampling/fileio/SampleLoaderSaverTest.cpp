@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -18,7 +19,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,7 @@
 #include "framework/processor/TextConvert.h"
 #include "host/ProcessorHost.h"
 #include "host/editor/Patch.h"
+#include "modules/sampling/fileio/LockedTemporary.h"
 #include "modules/sampling/samplefile/SampleFile.h"
 #include "tests/modules/sampling/fileio/ChildRun.h"
 #include "tests/support/ModuleFixture.h"
@@ -469,32 +473,69 @@ TEST_F(SampleIo, SaverWritesALoopOnlyWhenBothPointsAreSet) {
     EXPECT_FALSE(containsTag(readAll(dir / "x.wav"), "smpl"));
 }
 
-// A rate from 1 Hz up is truncated toward zero within int32; a rate below
-// 1 Hz, NaN, or none at all saves at the host's rate (48 kHz here).
-TEST_F(SampleIo, SaverRateIsTruncatedWithinInt32AndBelowOneHzIsTheHostRate) {
+// A rate from 1 Hz up is truncated toward zero; a rate below 1 Hz, NaN, or
+// none at all saves at the host's rate (48 kHz here); a rate the header
+// cannot hold (not finite, or a byte rate rate x 32 x channels / 8 whose
+// 32-bit product would wrap) is refused with one ERROR line, and nothing is
+// written.
+TEST_F(SampleIo, SaverRateIsTruncatedHostRateBelowOneHzAndRefusedBeyondTheHeader) {
     const float inf = std::numeric_limits<float>::infinity();
     const float never = -2.0f;  // the rate pin is not set
     struct Case {
         float pin;
-        uint32_t written;
+        int channels;
+        uint32_t written;     // 0: refused
+        const char* refusal;  // the reason, for a refused rate
     };
     const Case cases[] = {
-        {44100.9f, 44100u},      {1.0f, 1u},     {inf, 2147483647u}, {1e10f, 2147483647u}, {2147483520.0f, 2147483520u},
-        {never, 48000u},         {0.0f, 48000u}, {0.99f, 48000u},    {-0.5f, 48000u},      {-1.0f, 48000u},
-        {std::nanf(""), 48000u}, {-inf, 48000u}, {-1e10f, 48000u},
+        {44100.9f, 1, 44100u, ""},
+        {1.0f, 1, 1u, ""},
+        {never, 1, 48000u, ""},
+        {0.0f, 1, 48000u, ""},
+        {0.99f, 2, 48000u, ""},
+        {-1.0f, 1, 48000u, ""},
+        {std::nanf(""), 1, 48000u, ""},
+        {-inf, 1, 48000u, ""},
+        {-1e10f, 1, 48000u, ""},
+        {134217720.0f, 1, 134217720u, ""},  // the highest float rate a mono header holds
+        {67108860.0f, 2, 67108860u, ""},
+        {inf, 1, 0, "the sample rate inf Hz is not finite"},
+        {1e10f, 1, 0, "the sample rate 1e+10 Hz is more than a WAV header of 1 channel holds; at most 134217727 Hz"},
+        {3e38f, 2, 0, "Hz is more than a WAV header of 2 channels holds; at most 67108863 Hz"},
+        {2147483520.0f, 1, 0, "the sample rate 2.14748352e+09 Hz is more than a WAV header of 1 channel holds"},
+        {134217728.0f, 1, 0, "; at most 134217727 Hz"},
+        {67108864.0f, 2, 0, "the sample rate 67108864 Hz is more than a WAV header of 2 channels holds"},
     };
+    const fs::path file = dir / "rate.wav";
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.pin);
-        auto m = saver();
-        m->setBlob(S_CH0, bytesOf(noise(10, 1)));
-        m->setText(S_NAME, utf8ToUtf16((dir / "rate.wav").string()));
-        if (c.pin != never) m->setFloat(S_RATE, c.pin);
-        m->setBool(S_SAVE_NOW, true, 1);
-        m->render(64);
-        const Bytes file = readAll(dir / "rate.wav");
-        ASSERT_EQ(0, std::memcmp(file.data() + 12, "fmt ", 4));
-        EXPECT_EQ(c.written, le32(file, 24));
-        fs::remove(dir / "rate.wav");
+        SCOPED_TRACE(testing::Message() << c.pin << " Hz, " << c.channels << " channels");
+        const ChildRun run = runInChild([&] {
+            auto m = saver();
+            m->setBlob(S_CH0, bytesOf(noise(10, 1)));
+            if (c.channels == 2) m->setBlob(S_CH1, bytesOf(noise(10, 2)));
+            m->setText(S_NAME, utf8ToUtf16(file.string()));
+            if (c.pin != never) m->setFloat(S_RATE, c.pin);
+            m->setBool(S_SAVE_NOW, true, 1);
+            m->render(64);
+            return 0;
+        });
+        ASSERT_TRUE(run.finished);
+        if (c.written == 0) {
+            const std::string line = "ERROR: couldn't save file to " + file.string() + " (";
+            EXPECT_EQ(0u, run.out.find(line)) << run.out;
+            EXPECT_NE(std::string::npos, run.out.find(c.refusal)) << run.out;
+            EXPECT_EQ(")\n", run.out.substr(run.out.size() - 2));
+            EXPECT_EQ(1, std::count(run.out.begin(), run.out.end(), '\n')) << run.out;
+            EXPECT_TRUE(fs::is_empty(dir)) << "a file was written";
+            continue;
+        }
+        EXPECT_EQ("", run.out);
+        const Bytes bytes = readAll(file);
+        ASSERT_GE(bytes.size(), 44u);
+        ASSERT_EQ(0, std::memcmp(bytes.data() + 12, "fmt ", 4));
+        EXPECT_EQ(c.written, le32(bytes, 24));
+        EXPECT_EQ(c.written * 4u * static_cast<uint32_t>(c.channels), le32(bytes, 28)) << "byte rate";
+        fs::remove(file);
     }
 }
 
@@ -641,6 +682,98 @@ TEST_F(SaverFailure, FullDiskKeepsTheOldFile) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(before, readAll(dir / "keep.wav"));
     EXPECT_EQ(1, std::distance(fs::directory_iterator(dir), fs::directory_iterator())) << "no temporary file left";
+}
+
+// Every snapshot of dir: each file below it with its bytes.
+std::map<std::string, Bytes> filesBelow(const fs::path& dir) {
+    std::map<std::string, Bytes> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        files[entry.path().string()] = entry.is_regular_file() ? readAll(entry.path()) : Bytes{};
+    return files;
+}
+
+// A save that cannot be made prints one ERROR line naming the file and the
+// reason, and changes no file: a missing folder, a name too long, a read-only
+// folder or file (for root too: the save runs as "nobody"), and a full disk
+// (a file-size limit in the child).
+TEST_F(SaverFailure, EachFailurePrintsOneErrorLineWithTheReason) {
+    fs::create_directories(dir / "ro");
+    fs::create_directories(dir / "open");
+    fs::permissions(dir / "open", fs::perms::all);
+    ASSERT_TRUE(write(dir / "open" / "locked.wav", {noise(50, 9)}, 16, 44100));
+    fs::permissions(dir / "open" / "locked.wav", fs::perms::owner_read | fs::perms::group_read);
+    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_exec);
+    const auto unprivileged = [] { return kvtest::dropRoot(); };
+    const auto fileSizeLimit = [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    };
+    const struct {
+        fs::path target;
+        std::string reason;
+        std::function<bool()> prepare;  // in the child, before the save
+    } cases[] = {
+        {dir / "missing" / "x.wav", "its folder does not exist", {}},
+        {dir / (std::string(300, 'n') + ".wav"), "File name too long", {}},
+        {dir / "ro" / "x.wav", "Permission denied", unprivileged},
+        {dir / "open" / "locked.wav", "Permission denied", unprivileged},
+        {dir / "big.wav", "file too large for the file-size limit", fileSizeLimit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target.string().substr(0, 120));
+        const auto before = filesBelow(dir);
+        const ChildRun run = runInChild([&] {
+            if (c.prepare && !c.prepare()) return 2;
+            saveBig(c.target);
+            return 0;
+        });
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ("ERROR: couldn't save file to " + c.target.string() + " (" + c.reason + ")\n", run.out);
+        EXPECT_EQ(before, filesBelow(dir)) << "a file changed or was left behind";
+    }
+}
+
+// Save-now before any name is reported; a name that comes in the same batch
+// is taken after that save (and saved under when auto-save is on).
+TEST_F(SampleIo, SaverSaveNowWithoutANameSaysSo) {
+    for (const bool autoSave : {false, true}) {
+        SCOPED_TRACE(autoSave);
+        const ChildRun run = runInChild([&] {
+            auto m = saver();
+            m->setBlob(S_CH0, bytesOf(noise(10, 1)));
+            m->setBool(S_AUTO_SAVE, autoSave);
+            m->setText(S_NAME, utf8ToUtf16((dir / "named.wav").string()), 1);
+            m->setBool(S_SAVE_NOW, true, 1);
+            m->render(64);
+            return 0;
+        });
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(
+            "ERROR: couldn't save file: no file name (a name that comes with save-now is taken after that save)\n",
+            run.out);
+        EXPECT_EQ(autoSave, fs::exists(dir / "named.wav"));
+        fs::remove(dir / "named.wav");
+    }
+}
+
+// A save removes the temporary files that saves cut short (a crash, a
+// signal) left in its folder, whose lock is free, and never one that a live
+// save holds locked, whatever process ID its name carries.
+TEST_F(SampleIo, SaverRemovesLeftoversOfSavesCutShortButNotLiveOnes) {
+    std::ofstream(dir / ".samplefile-1-7.tmp") << "left by a save cut short";
+    const int live = locked_temporary::createLocked((dir / ".samplefile-999999999-8.tmp").string(), 0644);
+    ASSERT_GE(live, 0);
+    auto m = saver();
+    m->setBlob(S_CH0, bytesOf(noise(10, 1)));
+    m->setText(S_NAME, utf8ToUtf16((dir / "x.wav").string()));
+    m->setBool(S_SAVE_NOW, true, 1);
+    m->render(64);
+    EXPECT_TRUE(fs::exists(dir / "x.wav"));
+    EXPECT_FALSE(fs::exists(dir / ".samplefile-1-7.tmp"));
+    EXPECT_TRUE(fs::exists(dir / ".samplefile-999999999-8.tmp"));
+    ::close(live);
 }
 
 // ---------------------------------------------------------------------------

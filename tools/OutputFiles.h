@@ -1,0 +1,25 @@
+// The files a render writes, checked against each other and against every
+// file the run reads before anything is rendered or written.
+#pragma once
+
+#include <filesystem>
+
+#include "tools/Commands.h"
+
+namespace kvhost::cli {
+
+// Whether two paths name one file: by device and inode where both exist, by
+// their folder resolved through realpath and their last name where neither
+// does, so "x.wav", "./x.wav" and "../here/x.wav" are one new file.
+bool sameFile(const fs::path& a, const fs::path& b);
+
+// Every --out names a file, and no --out or --png file is an --in file, the
+// module file, another output or the --png file; throws HostError.
+void checkOutputFiles(const RenderSettings& s);
+
+// No --out or --png file is a file the run reads besides those: the module
+// description descriptionFile (when it exists) and the files of the skin
+// folder, which the editor reads. Throws HostError naming both.
+void checkReadFilesSpared(const RenderSettings& s, const fs::path& descriptionFile);
+
+}  // namespace kvhost::cli
