@@ -229,14 +229,18 @@ int32_t EditorHost::QueryInterface(const mp::InterfaceId* iid, void** out) {
 }
 
 int32_t EditorHost::acceptPinValue(int32_t pinIndex, int32_t byteSize, const void* data, int32_t voice) {
-    pinValues_.push_back(SentPinValue{pinIndex, voice, copyBytes(byteSize, data)});
-    if (listener_ != nullptr) listener_->editorPinChanged(pinIndex, voice, pinValues_.back().bytes);
+    ++pinValuesSent_;
+    // The listener gets a copy of its own: what it sets off may add to the record.
+    const std::vector<uint8_t> bytes = copyBytes(byteSize, data);
+    keep(pinValues_, SentPinValue{pinIndex, voice, bytes});
+    if (listener_ != nullptr) listener_->editorPinChanged(pinIndex, voice, bytes);
     return 0;
 }
 
 int32_t EditorHost::sendToProcessor(int32_t id, int32_t byteSize, const void* data) {
-    messages_.push_back(SentMessage{id, copyBytes(byteSize, data)});
-    if (listener_ != nullptr) listener_->editorMessage(id, messages_.back().bytes);
+    const std::vector<uint8_t> bytes = copyBytes(byteSize, data);
+    keep(messages_, SentMessage{id, bytes});
+    if (listener_ != nullptr) listener_->editorMessage(id, bytes);
     return 0;
 }
 
@@ -291,7 +295,7 @@ int32_t EditorHost::openResource(const char* uri, mp::IResourceStream** out) {
 }
 
 int32_t EditorHost::locateFile(const char16_t* name, int32_t maxChars, char16_t* out) {
-    locateCalls_.push_back(name ? std::u16string(name) : std::u16string());
+    keep(locateCalls_, name ? std::u16string(name) : std::u16string());
     return locateFileIn(searchFolders_, name, maxChars, out);
 }
 
@@ -302,31 +306,32 @@ int32_t EditorHost::getDrawingFactory(mp_gui_api::IDrawingFactory** out) {
 }
 
 int32_t EditorHost::invalidateView(const mp_gui_api::DrawRect* rect) {
-    invalidations_.push_back(rect ? std::optional(*rect) : std::nullopt);
+    keep(invalidations_, rect ? std::optional(*rect) : std::nullopt);
     return 0;
 }
 
 int32_t EditorHost::captureMouse() {
-    captureCalls_.push_back(CaptureCall::Capture);
+    keep(captureCalls_, CaptureCall::Capture);
     captured_ = true;
     return 0;
 }
 
 int32_t EditorHost::queryMouseCapture(int32_t* captured) {
-    captureCalls_.push_back(CaptureCall::Query);
+    keep(captureCalls_, CaptureCall::Query);
     if (captured == nullptr) return -1;
     *captured = captured_ ? 1 : 0;
     return 0;
 }
 
 int32_t EditorHost::releaseMouse() {
-    captureCalls_.push_back(CaptureCall::Release);
+    keep(captureCalls_, CaptureCall::Release);
     captured_ = false;
     return 0;
 }
 
 void EditorHost::clearRecord() {
     pinValues_.clear();
+    pinValuesSent_ = 0;
     messages_.clear();
     invalidations_.clear();
     captureCalls_.clear();

@@ -184,7 +184,7 @@ int32_t EditorInstance::setPinBytes(int32_t pin, std::vector<uint8_t> bytes, int
     return enter([this, pin, voice, copy = std::move(bytes)]() mutable {
         if (editor_ == nullptr) return -1;
         const int32_t r = editor_->receivePinValue(pin, voice, static_cast<int32_t>(copy.size()), copy.data());
-        deliveries_.push_back(Delivery{false, pin, r});
+        recordDelivery(Delivery{false, pin, r});
         if (r == 0 && voice == 0) current_[pin] = std::move(copy);  // this call runs once
         if (r == 0) editor_->raisePinEvent(pin, voice);
         return r;
@@ -204,7 +204,7 @@ int32_t EditorInstance::deliverProcessorMessage(int32_t id, int32_t size, const 
     }
     return enter([&] {
         const int32_t r = editor_->receiveProcessorMessage(id, size, data);
-        deliveries_.push_back(Delivery{true, id, r});
+        recordDelivery(Delivery{true, id, r});
         return r;
     });
 }
@@ -308,8 +308,21 @@ std::optional<std::u16string> EditorInstance::textValue(int32_t pin) const {
     return text;
 }
 
+void EditorInstance::recordDelivery(const Delivery& delivery) {
+    const size_t limit = host_.recordLimit();
+    if (limit == 0 || deliveries_.size() < limit) deliveries_.push_back(delivery);
+}
+
+void EditorInstance::removePinWatcher(EditorPinWatcher* watcher) {
+    watchers_.erase(std::remove(watchers_.begin(), watchers_.end(), watcher), watchers_.end());
+}
+
 void EditorInstance::editorPinChanged(int32_t pinIndex, int32_t voice, const std::vector<uint8_t>& bytes) {
     if (voice == 0) current_[pinIndex] = bytes;
+    if (!watchers_.empty()) {
+        const SentPinValue value{pinIndex, voice, bytes};
+        for (EditorPinWatcher* watcher : std::vector(watchers_)) watcher->editorPinSent(*this, value);
+    }
     if (link_ == nullptr) return;
     for (const auto& pin : pins_)
         if (pin.id == pinIndex && pin.processorPin >= 0) link_->queueInputValue(pin.processorPin, bytes);
