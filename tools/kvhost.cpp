@@ -126,23 +126,9 @@ void addDemo(CLI::App& app, Request& r) {
     r.demo->add_option("--out", r.demoOut, "Output WAV file")->capture_default_str();
 }
 
-// A message as one line: control characters (a newline in a file name) escaped.
-std::string oneLine(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != 0x7F) {
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
-            out += escaped;
-        }
-    }
-    return out;
-}
+// A message as one line: control characters (a newline in a file name),
+// other characters a terminal acts on and bytes that are not UTF-8 escaped.
+std::string oneLine(const std::string& text) { return terminalText(text); }
 
 int fail(const char* what) {
     std::fprintf(stderr, "kvhost: error: %s\n", oneLine(what).c_str());
