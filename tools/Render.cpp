@@ -2,9 +2,12 @@
 // block. Inputs are read from their files as the blocks need them, outputs
 // are written as they come and summarised on the way, so memory stays the same
 // whatever the length.
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -80,9 +83,22 @@ struct Summary {
     double peak = 0.0, sum = 0.0;
 
     void add(const float* block, int32_t count) {
+        addEach(count, [block](int64_t i) { return block[i]; });
+    }
+    // Whole 32-bit floats read from bytes in place, as one block.
+    void addBytes(std::span<const uint8_t> bytes) {
+        addEach(static_cast<int64_t>(bytes.size() / sizeof(float)), [&bytes](int64_t i) {
+            float v;
+            std::memcpy(&v, bytes.data() + i * static_cast<int64_t>(sizeof v), sizeof v);
+            return v;
+        });
+    }
+
+    template <typename Sample>
+    void addEach(int64_t count, Sample sample) {
         double blockPeak = peak, blockSum = 0.0;
-        for (int32_t i = 0; i < count; ++i) {
-            const auto v = static_cast<double>(block[i]);
+        for (int64_t i = 0; i < count; ++i) {
+            const auto v = static_cast<double>(sample(i));
             if (!std::isfinite(v)) {
                 if (std::isnan(v))
                     ++nan;
@@ -143,7 +159,9 @@ struct Output {
     Summary summary;
 };
 
-// A sample blob's whole 32-bit floats into an output's file and summary.
+// A sample blob's whole 32-bit floats into an output's file and summary,
+// read from the blob's bytes a chunk at a time (a take may be large: no
+// second copy of it is made).
 void writeSamples(Output& output, std::span<const uint8_t> bytes, const std::string& pinName) {
     const size_t frames = bytes.size() / sizeof(float);
     if (bytes.size() % sizeof(float) != 0)
@@ -151,10 +169,14 @@ void writeSamples(Output& output, std::span<const uint8_t> bytes, const std::str
                      "kvhost: note: the blob of pin %s has %zu bytes, not whole 32-bit floats; the last %zu are left "
                      "out\n",
                      displayName(pinName).c_str(), bytes.size(), bytes.size() % sizeof(float));
-    std::vector<float> samples(frames);
-    if (frames > 0) std::memcpy(samples.data(), bytes.data(), frames * sizeof(float));
-    output.summary.add(samples.data(), static_cast<int32_t>(frames));
-    output.writer->write(samples.data(), frames);
+    output.summary.addBytes(bytes.first(frames * sizeof(float)));
+    std::array<float, 16384> chunk{};
+    for (size_t done = 0; done < frames;) {
+        const size_t count = std::min(chunk.size(), frames - done);
+        std::memcpy(chunk.data(), bytes.data() + done * sizeof(float), count * sizeof(float));
+        output.writer->write(chunk.data(), count);
+        done += count;
+    }
     output.writer->finish();
 }
 
@@ -233,6 +255,63 @@ struct LastBlobs final : SentValueTap {
 private:
     ProcessorHost& host_;
 };
+
+// An editor pin that --set, --in or --link gives a value: an input of the editor part.
+const EditorPinDescription& writableEditorPin(const EditorPinDescription& pin, const std::string& option) {
+    if (pin.direction == mp::DIRECTION_OUT)
+        throw HostError(option + ": editor pin \"" + displayName(pin.name) +
+                        "\" is an output (the editor part writes it); only inputs take values");
+    return pin;
+}
+
+// One value given to an input by --set or --in, as far as they can clash.
+struct GivenValue {
+    std::string option;  // as typed: "--set In=1"
+    bool editor = false;
+    int32_t id = -1;
+    bool stream = false;  // --in of a processor pin: a stream or a blob for the whole render
+    int64_t at = 0;       // --set of a processor pin: the sample it takes effect
+};
+
+// Two values clash unless both are --set values of one processor pin at different samples.
+void refuseClashes(const std::vector<GivenValue>& given, const std::function<std::string(const GivenValue&)>& name) {
+    for (size_t j = 0; j < given.size(); ++j)
+        for (size_t i = 0; i < j; ++i) {
+            const GivenValue &a = given[i], &b = given[j];
+            if (a.editor != b.editor || a.id != b.id) continue;
+            const bool timed = !a.editor && !a.stream && !b.stream;
+            if (timed && a.at != b.at) continue;
+            throw HostError("pin \"" + displayName(name(a)) + "\" is given two values (" + displayName(a.option) +
+                            " and " + displayName(b.option) +
+                            (timed ? ", both at sample " + std::to_string(a.at) : std::string()) +
+                            "); an input takes one value at a time");
+        }
+}
+
+// --set and --in of a module with a processor part: editor pins given a value
+// are inputs, and no input gets two values at once.
+void checkGivenValues(const RenderSettings& s, const ProcessorInstance& instance,
+                      const std::vector<EditorPinDescription>& editorPins) {
+    std::vector<GivenValue> given;
+    const auto add = [&](const std::string& option, const std::string& text, bool set) {
+        const auto [pinText, value] = splitAssignment(text, option.c_str());
+        const NamedPin named = namePin(instance, editorPins, pinText);
+        GivenValue v{option + " " + text, named.editor, named.id, !set && !named.editor, 0};
+        if (named.editor) writableEditorPin(findEditorPin(editorPins, std::to_string(named.id)), option);
+        const auto atSign = value.rfind('@');
+        if (set && !named.editor && atSign != std::string::npos) {
+            const std::string_view after = std::string_view(value).substr(atSign + 1);
+            if (std::from_chars(after.data(), after.data() + after.size(), v.at).ptr != after.data() + after.size())
+                return;  // refused with its reason when it is scheduled
+        }
+        given.push_back(std::move(v));
+    };
+    for (const auto& text : s.sets) add("--set", text, true);
+    for (const auto& text : s.inputs) add("--in", text, false);
+    refuseClashes(given, [&](const GivenValue& v) {
+        return v.editor ? findEditorPin(editorPins, std::to_string(v.id)).name : instance.pin(v.id).name;
+    });
+}
 
 // Every output file is new or replaceable, and none is an input, the PNG
 // or another output; throws HostError.
@@ -461,16 +540,34 @@ void openOutputs(const RenderSettings& s, RenderJob& job) {
                 job.outputs.push_back({pin.id, "", nullptr, {}});
 }
 
+// A module whose editor part draws a view, checked before any part of it
+// runs: a part that acts on its values (a saver) would act before the refusal.
+void requireDrawingEditor(ModuleFile& file, const ModuleDescription& module, const char* option) {
+    const std::string id = displayName(module.idUtf8);
+    if (!file.offersPart(module.id, mp::PART_EDITOR))
+        throw HostError(std::string(option) + " draws an editor part's view: module \"" + id + "\" has no editor part");
+    // Bare: no pin gets a value, so it does nothing a value sets off.
+    if (!EditorInstance(file.factory(), module.id).draws())
+        throw HostError(std::string(option) + " draws an editor part's view: the editor part of module \"" + id +
+                        "\" does not draw");
+}
+
 // The editor part, when --png draws it or an editor pin is set.
 void openEditor(const RenderSettings& s, ModuleFile& file, const ModuleDescription& module, const HostWorld& world,
                 RenderJob& job) {
-    if (!s.png.empty()) job.picture = std::make_unique<PictureFile>(s.png);
+    if (!s.png.empty()) {
+        job.picture = std::make_unique<PictureFile>(s.png);
+        requireDrawingEditor(file, module, "--png");
+    }
     if (s.png.empty() && job.editorValues.empty()) return;
     job.shown = std::make_unique<ShownEditor>(file, module, job.editorPins, *job.instance, std::move(job.editorValues));
+    job.shown->editor.host().setRecordLimit(MAX_SENT_LINES);  // a record that grows with the render is not read
     job.shown->editor.host().setSearchFolders(world.searchFolders());
     job.shown->editor.host().setSkinFolder(s.skin);
     if (s.png.empty()) return;
     const auto [width, height] = parseSize(s.pngSize);
+    if (const std::string note = drawingIntervalNote(s); !note.empty())
+        std::fprintf(stderr, "kvhost: note: %s\n", note.c_str());
     job.shown->view = std::make_unique<PngView>(job.shown->editor, width, height);
     job.shown->width = width;
     job.shown->height = height;
@@ -494,6 +591,7 @@ RenderJob planRender(const RenderSettings& s, int64_t given, ModuleFile& file, c
     RenderJob job;
     job.editorPins = parseEditorPins(described.xml)[module.idUtf8];
     job.instance = std::make_unique<ProcessorInstance>(file.factory(), module, options);
+    checkGivenValues(s, *job.instance, job.editorPins);
     openInputs(s, job);
     decideLength(s, given, job);
     for (auto& [pin, value] : scheduleSets(*job.instance, job.editorPins, s.sets, job.total))
@@ -574,14 +672,27 @@ int render(const RenderSettings& s, int64_t given, ModuleFile& file, const Descr
     return 0;
 }
 
+// Editor pins have no timeline: two start values for one pin (--set or --in) clash.
+void refuseEditorClashes(const std::vector<EditorPinDescription>& pins, const std::vector<std::string>& sets,
+                         const char* setOption, const std::vector<std::string>& inputs) {
+    std::vector<GivenValue> given;
+    for (const auto& text : sets)
+        given.push_back({std::string(setOption) + " " + text, true,
+                         findEditorPin(pins, splitAssignment(text, setOption).first).id});
+    for (const auto& text : inputs)
+        given.push_back({"--in " + text, true, findEditorPin(pins, splitAssignment(text, "--in").first).id});
+    refuseClashes(given, [&pins](const GivenValue& v) { return findEditorPin(pins, std::to_string(v.id)).name; });
+}
+
 // Start values of editor pins from PIN=VALUE texts. Editor pins have no
 // timeline: the whole text is the value.
 std::map<int32_t, std::vector<uint8_t>> editorStartValues(const std::vector<EditorPinDescription>& pins,
                                                           const std::vector<std::string>& texts, const char* option) {
+    refuseEditorClashes(pins, texts, option, {});
     std::map<int32_t, std::vector<uint8_t>> values;
     for (const auto& text : texts) {
         const auto [name, value] = splitAssignment(text, option);
-        const auto& pin = findEditorPin(pins, name);
+        const auto& pin = writableEditorPin(findEditorPin(pins, name), option);
         values[pin.id] = pinValueBytes(asInputPin(pin), value);
     }
     return values;
@@ -617,12 +728,14 @@ void planOverlay(const RenderSettings& s, ModuleFile& file, const Described& des
         !file.offersPart(overlay->id, mp::PART_EDITOR) || job.editorPins[overlay->idUtf8].empty())
         throw HostError("--overlay \"" + displayName(s.overlay) + "\" is not an editor-only module described for " +
                         displayName(s.kvx.filename().string()));
+    requireDrawingEditor(file, *overlay, "--overlay");
     job.overlayId = overlay->id;
     job.overlayPins = &job.editorPins[overlay->idUtf8];
     job.overlayStart = editorStartValues(*job.overlayPins, s.overlaySets, "--overlay-set");
     for (const auto& text : s.links) {
         const auto [from, to] = splitAssignment(text, "--link");
-        job.links.emplace_back(findEditorPin(*job.pins, from).id, findEditorPin(*job.overlayPins, to).id);
+        job.links.emplace_back(findEditorPin(*job.pins, from).id,
+                               writableEditorPin(findEditorPin(*job.overlayPins, to), "--link").id);
     }
 }
 
@@ -635,10 +748,11 @@ EditorJob planEditorOnly(const RenderSettings& s, ModuleFile& file, const Descri
     if (job.pins->empty())
         throw HostError("module \"" + displayName(module.idUtf8) + "\" has no processor part in " +
                         displayName(s.kvx.filename().string()) + " and no editor pins described");
+    refuseEditorClashes(*job.pins, s.sets, "--set", s.inputs);
     job.startValues = editorStartValues(*job.pins, s.sets, "--set");
     for (const auto& text : s.inputs) {
         const auto [name, path] = splitAssignment(text, "--in");
-        const auto& pin = editorBlobPin(job, module.idUtf8, name, "--in");
+        const auto& pin = writableEditorPin(editorBlobPin(job, module.idUtf8, name, "--in"), "--in");
         auto reader = openInput(path, pin.name);
         job.startValues[pin.id] = sampleBlob(*reader);
     }
@@ -648,7 +762,10 @@ EditorJob planEditorOnly(const RenderSettings& s, ModuleFile& file, const Descri
         job.outputs.push_back({&editorBlobPin(job, module.idUtf8, name, "--out"), Output{0, path, nullptr, {}}});
     }
     for (auto& [pin, out] : job.outputs) out.writer = std::make_unique<FloatWavWriter>(out.path, rate);
-    if (!s.png.empty()) job.picture = std::make_unique<PictureFile>(s.png);
+    if (!s.png.empty()) {
+        job.picture = std::make_unique<PictureFile>(s.png);
+        requireDrawingEditor(file, module, "--png");
+    }
     planOverlay(s, file, described, job);
     return job;
 }
@@ -682,8 +799,7 @@ void reportEditorOnly(EditorJob& job, EditorInstance& editor) {
         const auto& pin = findEditorPin(*job.pins, std::to_string(sent.pin));
         std::printf("%s = %s\n", displayName(pin.name).c_str(), valueText(pin.datatype, sent.bytes).c_str());
     }
-    if (lines > MAX_SENT_LINES)
-        std::printf("(%zu more values sent)\n", editor.host().pinValues().size() - MAX_SENT_LINES);
+    if (lines > MAX_SENT_LINES) std::printf("(%zu more values sent)\n", editor.host().pinValuesSent() - MAX_SENT_LINES);
     for (const auto& [pin, out] : job.outputs) printSummary(pin->name, out.summary, out.path);
 }
 
