@@ -116,7 +116,9 @@ std::string reasonOf(sd::ParseError error, const sd::SampleLayout& layout) {
                    "; only integer PCM (1) and 32-bit float (3) are read";
         case E::WavChannels:
         case E::AiffChannels:
-            return std::to_string(layout.channels) + " channels; only mono and stereo files are read";
+            // The header's 16-bit field as written: 65535, not the -1 the parser's signed copy holds.
+            return std::to_string(static_cast<uint16_t>(layout.channels)) +
+                   " channels; only mono and stereo files are read";
         case E::WavInconsistent:
             return "the WAV header's byte rate or block alignment disagrees with its channels, rate and bits";
         case E::WavBits:

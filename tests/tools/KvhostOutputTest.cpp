@@ -121,6 +121,11 @@ TEST_F(KvhostOutput, BadInvocationsFailWithOneLineAndChangeNoFile) {
         all.push_back(
             {"--in In=locked.wav", "cannot read audio file locked.wav: cannot be opened (Permission denied)"});
     }
+    // The channel count as the header writes it, not as a signed number.
+    std::string wide = readFile(dir / "in.wav");
+    wide[22] = wide[23] = static_cast<char>(0xFF);
+    std::ofstream(dir / "ch65535.wav", std::ios::binary) << wide;
+    all.push_back({"--in In=ch65535.wav", "ch65535.wav: 65535 channels; only mono and stereo files are read"});
     // A description path that is a folder.
     fs::create_directories(dir / "descriptions" / (fs::path(FAKE_A_KVX).stem().string() + ".xml"));
     all.push_back({std::string("render '") + FAKE_A_KVX + "' 'Fake A' --descriptions descriptions --out Out=keep.wav",
