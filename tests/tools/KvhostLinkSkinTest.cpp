@@ -117,6 +117,8 @@ TEST(KvhostSkin, AStyleSheetItCannotUseIsRefused) {
          "gives style \"normal\" the font size 100000; a font size is a whole number of pixels from 1 to 1000"},
         {skin("zero", head + "font-size 0\n"), "the font size 0;"},
         {skin("negative", head + "font-size -12\n"), "the font size -12;"},
+        {skin("exponent", head + "font-size 1e9999\n"), "the font size 1e9999;"},
+        {skin("nan", head + "font-size nan\n"), "the font size nan;"},
         {skin("commas", std::string(16 << 20, ',')), "makes more than 65536 tokens"},
         {skin("prose", "Dear user, this is not a style sheet.\n"), "opens no style"},
         {"--skin '" + (dir.path / "folder").string() + "'", "global.txt\" is not a regular file"},
