@@ -9,6 +9,8 @@
 
 #include "host/AudioStream.h"
 #include "host/HostError.h"
+#include "host/LocateFile.h"
+#include "host/Utf.h"
 #include "tools/Commands.h"
 
 using namespace kvhost;
@@ -164,6 +166,15 @@ void addDemo(CLI::App& app, Request& r) {
 // other characters a terminal acts on and bytes that are not UTF-8 escaped.
 std::string oneLine(const std::string& text) { return terminalText(text); }
 
+// A name a module asked for whose path does not fit its buffer: the module
+// gets no name and loads nothing, so say why.
+void noteUnfitPath(std::u16string_view name, std::u16string_view path, int32_t maxChars) {
+    std::fprintf(stderr,
+                 "kvhost: warning: the module asked for %s; its path is %zu characters, more than the %d its buffer "
+                 "holds, so nothing is loaded\n",
+                 displayName(kvhost::utf16ToUtf8(name)).c_str(), path.size(), maxChars - 1);
+}
+
 int fail(const char* what) {
     std::fprintf(stderr, "kvhost: error: %s\n", oneLine(what).c_str());
     return 1;
@@ -198,6 +209,7 @@ int checkedExit(int status) {
 
 int main(int argc, char** argv) {
     removeTemporaryFilesOnSignals();
+    setUnfitPathListener(noteUnfitPath);
     CLI::App app{"kvhost: loads a .kvx module file, drives one of its modules and renders its audio outputs."};
     app.require_subcommand(1);
     app.footer(

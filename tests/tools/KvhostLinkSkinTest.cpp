@@ -141,7 +141,8 @@ TEST(KvhostSkin, AStyleSheetItCannotUseIsRefused) {
 
 // A 608-character path to an 11025 Hz file, a 32000 Hz decoy at its first
 // 499 characters: the loader reads neither (the name does not fit its
-// 500-unit buffer), by the whole path or by name through --search.
+// 500-unit buffer), by the whole path or by name through --search, and a
+// warning says why.
 TEST(KvhostLocatedName, ANameLongerThanTheBufferLoadsNothing) {
     const TempDir dir("kvhost-link-skin");
     fs::path folder = dir.path;
@@ -167,6 +168,10 @@ TEST(KvhostLocatedName, ANameLongerThanTheBufferLoadsNothing) {
         EXPECT_EQ(run.out.find("SampleRate = 32000"), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("SampleRate = 11025"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("SampleRate = 0 at sample 0"), std::string::npos) << run.out;  // the initial value only
+        // One line says why.
+        EXPECT_EQ(run.err, "kvhost: warning: the module asked for " + fileName +
+                               "; its path is 608 characters, more than the 499 its buffer holds, so nothing is "
+                               "loaded\n");
     }
 }
 
