@@ -7,11 +7,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,6 +182,39 @@ void writeSamples(Output& output, std::span<const uint8_t> bytes, const std::str
     output.writer->finish();
 }
 
+// What the run is allocating, for the out-of-memory line; empty: the block
+// buffers. Set for a step by an Allocating object.
+std::string allocating;
+
+class Allocating {
+public:
+    explicit Allocating(std::string what) : previous_(std::exchange(allocating, std::move(what))) {}
+    // Left set while an exception leaves the step, for the handler to read.
+    ~Allocating() {
+        if (std::uncaught_exceptions() == exceptions_) allocating = std::move(previous_);
+    }
+    Allocating(const Allocating&) = delete;
+    Allocating& operator=(const Allocating&) = delete;
+
+private:
+    std::string previous_;
+    int exceptions_ = std::uncaught_exceptions();
+};
+
+// What a blob of frames floats read for pin takes.
+std::string blobUse(const std::string& path, const std::string& pinName, int64_t frames) {
+    return "the blob of --in " + displayName(path) + " for pin " + displayName(pinName) + ": its " +
+           std::to_string(frames) + " samples take " + std::to_string(frames * 4) + " bytes";
+}
+
+// What the --png view of a size takes.
+std::string viewUse(float width, float height) {
+    char text[160];
+    std::snprintf(text, sizeof text, "the --png view: %gx%g pixels take about %.0f bytes", static_cast<double>(width),
+                  static_cast<double>(height), static_cast<double>(width) * static_cast<double>(height) * 4.0);
+    return text;
+}
+
 // A sample blob of a file: its first channel's samples as raw 32-bit floats,
 // decoded chunk by chunk straight into the one copy that is returned.
 std::vector<uint8_t> sampleBlob(AudioReader& reader) {
@@ -225,6 +260,7 @@ struct LastBlobs final : SentValueTap {
         std::string name;
         bool sent = false;
         std::vector<uint8_t> last;
+        size_t unkept = 0;  // bytes of the last blob sent when there was no memory to keep them
     };
 
     explicit LastBlobs(ProcessorHost& host) : host_(host) { host_.addTap(this); }
@@ -235,14 +271,24 @@ struct LastBlobs final : SentValueTap {
     void valueSent(int32_t pin, int32_t, std::span<const uint8_t> bytes) override {
         for (auto& blob : blobs)
             if (blob.output.pin == pin) {
-                blob.last.assign(bytes.begin(), bytes.end());
                 blob.sent = true;
+                blob.unkept = 0;
+                try {
+                    blob.last.assign(bytes.begin(), bytes.end());
+                } catch (const std::bad_alloc&) {  // inside the module's call: reported after the render
+                    std::vector<uint8_t>().swap(blob.last);
+                    blob.unkept = bytes.size();
+                }
             }
     }
 
     // Writes and finishes every file (one without samples for a pin that sent nothing).
     void write() {
         for (auto& blob : blobs) {
+            if (blob.unkept != 0)
+                throw HostError("not enough memory to keep the last blob pin " + displayName(blob.name) +
+                                " sent for --out " + displayName(blob.output.path) + ": " +
+                                std::to_string(blob.unkept) + " bytes");
             if (!blob.sent)
                 std::fprintf(stderr, "kvhost: note: pin %s sent no blob; %s holds no samples\n",
                              displayName(blob.name).c_str(), displayName(blob.output.path).c_str());
@@ -459,6 +505,7 @@ void openInputs(const RenderSettings& s, RenderJob& job) {
             if (pin.datatype != mp::DATATYPE_BLOB)
                 throw HostError("--in: editor pin \"" + displayName(pin.name) + "\" is not a blob pin");
             auto reader = openInput(path, pin.name);
+            const Allocating use(blobUse(path, pin.name, reader->frames()));
             job.editorValues[pin.id] = sampleBlob(*reader);
             continue;
         }
@@ -468,6 +515,7 @@ void openInputs(const RenderSettings& s, RenderJob& job) {
             throw HostError("--in: pin \"" + displayName(pinText) + "\" is neither an audio input nor a blob input");
         auto reader = openInput(path, described.name);
         if (!audio) {
+            const Allocating use(blobUse(path, described.name, reader->frames()));
             job.blobs.emplace_back(named.id, sampleBlob(*reader));
             continue;
         }
@@ -508,6 +556,8 @@ void scheduleInputs(RenderJob& job) {
     for (size_t i = 0; i < job.readers.size(); ++i)
         job.instance->setAudioSource(job.readerPins[i], *job.readers[i]);  // the first channel, as blocks need it
     for (auto& [pin, bytes] : job.blobs) {
+        const Allocating use("the blob of pin " + displayName(job.instance->pin(pin).name) + ": " +
+                             std::to_string(bytes.size()) + " bytes");
         job.instance->setBlob(pin, bytes);
         std::vector<uint8_t>().swap(bytes);
     }
@@ -568,6 +618,7 @@ void openEditor(const RenderSettings& s, ModuleFile& file, const ModuleDescripti
     const auto [width, height] = parseSize(s.pngSize);
     if (const std::string note = drawingIntervalNote(s); !note.empty())
         std::fprintf(stderr, "kvhost: note: %s\n", note.c_str());
+    const Allocating use(viewUse(width, height));
     job.shown->view = std::make_unique<PngView>(job.shown->editor, width, height);
     job.shown->width = width;
     job.shown->height = height;
@@ -625,11 +676,15 @@ void runBlocks(const RenderSettings& s, RenderJob& job) {
         done += count;
         drawn = done >= nextDrawing;
         if (drawn) {
+            const Allocating use(viewUse(shown->width, shown->height));
             shown->view->render();
             nextDrawing = (done / every + 1) * every;
         }
     }
-    if (shown && shown->view && !drawn) shown->view->render();
+    if (shown && shown->view && !drawn) {
+        const Allocating use(viewUse(shown->width, shown->height));
+        shown->view->render();
+    }
 }
 
 // Write: every file finished, then replaced only once all are written.
@@ -637,6 +692,7 @@ void writeResults(const RenderSettings& s, RenderJob& job) {
     for (auto& out : job.outputs)
         if (out.writer) out.writer->finish();
     if (job.picture) {
+        const Allocating use(viewUse(job.shown->width, job.shown->height));
         job.picture->write(*job.shown->view);
         std::printf("Editor view %gx%g -> %s\n", static_cast<double>(job.shown->width),
                     static_cast<double>(job.shown->height), displayName(s.png.string()).c_str());
@@ -754,6 +810,7 @@ EditorJob planEditorOnly(const RenderSettings& s, ModuleFile& file, const Descri
         const auto [name, path] = splitAssignment(text, "--in");
         const auto& pin = writableEditorPin(editorBlobPin(job, module.idUtf8, name, "--in"), "--in");
         auto reader = openInput(path, pin.name);
+        const Allocating use(blobUse(path, pin.name, reader->frames()));
         job.startValues[pin.id] = sampleBlob(*reader);
     }
     const auto rate = static_cast<uint32_t>(std::llround(s.rate));
@@ -774,6 +831,7 @@ EditorJob planEditorOnly(const RenderSettings& s, ModuleFile& file, const Descri
 void writeEditorResults(const RenderSettings& s, EditorJob& job, EditorInstance& editor, EditorInstance* overlay) {
     if (job.picture) {
         const auto [width, height] = parseSize(s.pngSize);
+        const Allocating use(viewUse(width, height));
         PngView view(editor, width, height);
         if (overlay) view.addOverlay(*overlay);
         view.render();
@@ -861,6 +919,7 @@ int runRender(const RenderSettings& s) {
             return renderEditorOnly(s, file, described, module);
         return render(s, given, file, described, module);
     } catch (const std::bad_alloc&) {
+        if (!allocating.empty()) throw HostError("not enough memory for " + allocating);
         throw HostError("not enough memory for the render: its buffers need about " +
                         std::to_string(bufferBytes(module, s)) + " bytes (--block " + std::to_string(s.block) +
                         " samples for every audio pin, plus file buffers)");

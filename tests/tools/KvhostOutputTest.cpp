@@ -349,6 +349,49 @@ TEST_F(KvhostOutput, BuffersThatCannotBeAllocatedAreReportedWithTheirSize) {
               "65536 samples for every audio pin, plus file buffers)\n");
 }
 
+// The out-of-memory line names what took the memory: a blob read from a file
+// (a sparse WAV claiming 30,000,000 frames, 120 MB as floats) or the view.
+TEST_F(KvhostOutput, MemoryThatABlobOrTheViewTakesIsNamed) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than this test allows";
+#endif
+    const fs::path folder = fs::path(RETRIGGER_KVX).parent_path();
+    constexpr uint32_t frames = 30'000'000;
+    {
+        std::string header = readFile(dir / "in.wav").substr(0, 44);
+        const uint32_t riff = 36 + frames * 4, data = frames * 4;
+        for (int i = 0; i < 4; ++i) {
+            header[4 + i] = static_cast<char>(riff >> (8 * i));
+            header[40 + i] = static_cast<char>(data >> (8 * i));
+        }
+        std::ofstream big(logs / "big.wav", std::ios::binary);  // beside dir: no snapshot reads it
+        big << header;
+        big.seekp(44 + data - 1);
+        big.put('\0');
+    }
+    const struct {
+        std::string arguments;
+        const char* limit;
+        std::string line;
+    } cases[] = {
+        {"render '" + (folder / "SamplerModules.kvx").string() +
+             "' AudioPlayer --samples 64 --in Samples=" + (logs / "big.wav").string(),
+         "100000",
+         "kvhost: error: not enough memory for the blob of --in " + (logs / "big.wav").string() +
+             " for pin Samples: its 30000000 samples take 120000000 bytes\n"},
+        {"render '" + (folder / "DspToolModules.kvx").string() +
+             "' Plotter --samples 64 --png-size 4096x4096 --png p.png",
+         "60000", "kvhost: error: not enough memory for the --png view: 4096x4096 pixels take about 67108864 bytes\n"},
+    };
+    for (const auto& c : cases) {
+        const auto before = snapshot();
+        const ToolRun run = kvhost(c.arguments, std::string("ulimit -v ") + c.limit + " && ");
+        EXPECT_EQ(run.status, 1) << c.arguments;
+        EXPECT_EQ(run.err, c.line) << c.arguments;
+        EXPECT_EQ(snapshot(), before) << c.arguments;
+    }
+}
+
 }  // namespace
 
 // A file name with a newline is written as named and printed quoted, escaped.
