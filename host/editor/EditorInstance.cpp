@@ -126,8 +126,7 @@ EditorInstance::EditorInstance(mp::IMpFactory* factory, std::u16string_view modu
     else
         r = factory->createModule(id.c_str(), mp::PART_EDITOR, nullptr, &created);
     const std::string name = utf16ToUtf8(id);
-    if (r != 0 || created == nullptr)
-        throw HostError("module file has no editor \"" + name + "\" (result " + std::to_string(r) + ")");
+    if (r != 0 || created == nullptr) throw HostError("module \"" + name + "\" has no editor part in this module file");
     {
         // The interfaces hold the object once this goes.
         const mp::Ref<mp::IMpUnknown> object(static_cast<mp::IMpUnknown*>(created));

@@ -53,7 +53,12 @@ TEST_F(EditorHostTest, EditorStartsAttachedAndGetsItsDefaults) {
     EXPECT_TRUE(e->draws());
     ASSERT_EQ(e->deliveries().size(), 1u);  // the Colour default
     EXPECT_EQ(e->deliveries()[0].index, 1);
-    EXPECT_THROW(EditorInstance(file->factory(), u"No such editor"), HostError);
+    try {
+        EditorInstance(file->factory(), u"No such editor");
+        ADD_FAILURE() << "an editor that is not there was created";
+    } catch (const HostError& e) {
+        EXPECT_STREQ(e.what(), "module \"No such editor\" has no editor part in this module file");
+    }
     auto invisible = editor("KV Test Invisible");
     EXPECT_FALSE(invisible->draws());
     EXPECT_EQ(invisible->render(10, 10), -2);
