@@ -142,9 +142,12 @@ void addPictureOptions(CLI::App& render, Request& r) {
                     "Size of the editor view, WIDTHxHEIGHT: each 1 to 32767, at most 16777216 pixels in all")
         ->capture_default_str();
     render
-        .add_option("--png-every", r.numbers.pngEvery,
-                    "Also draw the view every SECONDS while rendering, as a screen repaints it, so traces that "
-                    "fade or scroll build up; the last drawing is written. At least 1 ms and one block")
+        .add_option(
+            "--png-every", r.numbers.pngEvery,
+            "Also draw the view every SECONDS while rendering, as a screen repaints it, so traces that "
+            "fade or scroll build up; the last drawing is written. At least 1 ms and one block; a large view is "
+            "drawn less often, at most " +
+                std::to_string(MAX_DRAWN_PIXELS_PER_SECOND) + " pixels per second of audio")
         ->type_name("SECONDS")
         ->check(notEmpty("a number of seconds"));
 }
