@@ -401,3 +401,24 @@ TEST_F(KvhostOutput, NamesWithControlCharactersArePrintedEscaped) {
     EXPECT_EQ(run.out, "Out: 4 samples, peak 1.500000, RMS 1.500000 -> \"two\\nlines.wav\"\n");
     EXPECT_TRUE(fs::exists(dir / "two\nlines.wav"));
 }
+
+// What info prints from a description escapes what a terminal would act on:
+// a bidirectional override in the module's name, a C1 control in a unit and
+// a byte that is not UTF-8 in a default.
+TEST_F(KvhostOutput, InfoEscapesWhatATerminalWouldActOn) {
+    fs::create_directories(dir / "odd");
+    std::ofstream(dir / "odd" / "FakeA.xml", std::ios::binary)
+        << "<PluginList><Plugin id=\"Fake A\" name=\"evil\xE2\x80\xAEvaw\" category=\"Test\"><Audio>"
+           "<Pin name=\"Allocate\" direction=\"in\" datatype=\"bool\"/>"
+           "<Pin name=\"Out\" direction=\"out\" datatype=\"float\" rate=\"audio\"/>"
+           "<Pin name=\"In\" direction=\"in\" datatype=\"float\" rate=\"audio\" unit=\"a\xC2\x9B"
+           "b\" default=\"c\xFF\"/>"
+           "</Audio></Plugin></PluginList>";
+    const ToolRun run = kvhost(std::string("info '") + FAKE_A_KVX + "' --descriptions odd");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\"evil\\u202evaw\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("a\\u009bb"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("c\\xff"), std::string::npos) << run.out;
+    for (const char* raw : {"\xE2\x80\xAE", "\xC2\x9B", "\xFF"})
+        EXPECT_EQ(run.out.find(raw), std::string::npos) << run.out;
+}
