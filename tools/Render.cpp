@@ -841,7 +841,8 @@ void writeEditorResults(const RenderSettings& s, EditorJob& job, EditorInstance&
                     displayName(s.png.string()).c_str());
     }
     for (auto& [pin, out] : job.outputs) {
-        const auto bytes = editor.pinValue(pin->id).value_or(std::vector<uint8_t>{});
+        const std::vector<uint8_t>* held = editor.heldValue(pin->id);  // written in place: a take may be large
+        const std::span<const uint8_t> bytes = held ? std::span<const uint8_t>(*held) : std::span<const uint8_t>();
         if (bytes.empty())
             std::fprintf(stderr, "kvhost: note: pin %s holds no blob; %s holds no samples\n",
                          displayName(pin->name).c_str(), displayName(out.path).c_str());

@@ -277,9 +277,14 @@ int32_t EditorInstance::setValueText(std::string_view nameOrIndex, std::string_v
 }
 
 std::optional<std::vector<uint8_t>> EditorInstance::pinValue(int32_t pin) const {
+    const auto* held = heldValue(pin);
+    if (held == nullptr) return std::nullopt;
+    return *held;
+}
+
+const std::vector<uint8_t>* EditorInstance::heldValue(int32_t pin) const {
     const auto it = current_.find(pin);
-    if (it == current_.end()) return std::nullopt;
-    return it->second;
+    return it == current_.end() ? nullptr : &it->second;
 }
 
 namespace {

@@ -119,6 +119,8 @@ public:
     // or the host gave it (accepted by receivePinValue), whichever came last;
     // nullopt when neither happened (voice 0).
     std::optional<std::vector<uint8_t>> pinValue(int32_t pin) const;
+    // The same value in place, valid until the pin changes; null when there is none.
+    const std::vector<uint8_t>* heldValue(int32_t pin) const;
     // The same, read as a datatype; nullopt also when the size does not fit it.
     std::optional<float> floatValue(int32_t pin) const;
     std::optional<int32_t> intValue(int32_t pin) const;

@@ -243,3 +243,21 @@ TEST_F(KvhostBlobTools, AnEditorBesideALongRenderKeepsNoGrowingRecord) {
     ASSERT_GT(longRender, 0);
     EXPECT_LT(longRender - shortRender, 4'000'000L) << (longRender - shortRender) / 1e6 << " MB more";
 }
+
+// An editor pin's blob is written from the editor's own copy, in place.
+TEST_F(KvhostBlobTools, AnEditorBlobIsWrittenInPlace) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator changes what memory a run takes";
+#endif
+    constexpr size_t frames = 8'000'000;  // 32 MB as floats
+    kvhost::writeWavFile(dir / "long.wav", 48000, {std::vector<float>(frames, 0.25f)});
+    const std::vector<std::string> cut{"render", SAMPLER_KVX, "SampleCutter", "--in",
+                                       "Sample=" + (dir / "long.wav").string()};
+    std::vector<std::string> written = cut;
+    written.insert(written.end(), {"--out", "Sample=" + (dir / "out.wav").string()});
+    const long without = peakMemoryOf(cut), with = peakMemoryOf(written);
+    ASSERT_GT(without, 0);
+    ASSERT_GT(with, 0);
+    EXPECT_LT(static_cast<double>(with - without), 0.5 * frames * 4.0) << (with - without) / 1e6 << " MB more";
+    EXPECT_EQ(samplesOf("out.wav").size(), frames);
+}
