@@ -347,7 +347,8 @@ void checkGivenValues(const RenderSettings& s, const ProcessorInstance& instance
         const auto atSign = value.rfind('@');
         if (set && !named.editor && atSign != std::string::npos) {
             const std::string_view after = std::string_view(value).substr(atSign + 1);
-            if (std::from_chars(after.data(), after.data() + after.size(), v.at).ptr != after.data() + after.size())
+            const auto [end, ec] = std::from_chars(after.data(), after.data() + after.size(), v.at);
+            if (ec != std::errc() || end != after.data() + after.size() || after.empty() || v.at < 0)
                 return;  // refused with its reason when it is scheduled
         }
         given.push_back(std::move(v));
