@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "host/HostError.h"
 
@@ -108,7 +111,9 @@ std::string reasonOf(sd::ParseError error, const sd::SampleLayout& layout) {
                    "; only integer PCM (1) and 32-bit float (3) are read";
         case E::WavChannels:
         case E::AiffChannels:
-            return std::to_string(layout.channels) + " channels; only mono and stereo files are read";
+            // The header's 16-bit field as written: 65535, not the -1 the parser's signed copy holds.
+            return std::to_string(static_cast<uint16_t>(layout.channels)) +
+                   " channels; only mono and stereo files are read";
         case E::WavInconsistent:
             return "the WAV header's byte rate or block alignment disagrees with its channels, rate and bits";
         case E::WavBits:
@@ -136,35 +141,94 @@ void putLe32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-std::string displayName(std::string_view name) {
-    const bool plain = std::none_of(name.begin(), name.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u < 0x20 || u == 0x7F;
-    });
-    if (plain && (name.empty() || name.front() != '"')) return std::string(name);
-    std::string out = "\"";
-    for (const char c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (u < 0x20 || u == 0x7F) {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\x";
-            out += hex[u >> 4];
-            out += hex[u & 15];
-        } else {
-            out += c;
-        }
+namespace {
+
+// The code point of the UTF-8 sequence at name[i] and its length, or a length
+// of 0 when the bytes there are not UTF-8 (overlong forms, surrogates and
+// code points past U+10FFFF included).
+std::pair<uint32_t, size_t> utf8At(std::string_view name, size_t i) {
+    const auto byte = [&name](size_t k) { return static_cast<unsigned char>(name[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) return {lead, 1};
+    size_t length = 0;
+    uint32_t code = 0, least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2, code = lead & 0x1Fu, least = 0x80;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3, code = lead & 0x0Fu, least = 0x800;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4, code = lead & 0x07u, least = 0x10000;
+    else
+        return {0, 0};
+    if (name.size() - i < length) return {0, 0};
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0u) != 0x80u) return {0, 0};
+        code = (code << 6) | (byte(i + k) & 0x3Fu);
     }
-    return out + "\"";
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {0, 0};
+    return {code, length};
 }
+
+// Characters a terminal acts on instead of showing: C0 and C1 controls, DEL,
+// and the bidirectional overrides and isolates that reorder the rest of a line.
+bool actsOnTerminal(uint32_t code) {
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F) || (code >= 0x202A && code <= 0x202E) ||
+           (code >= 0x2066 && code <= 0x2069);
+}
+
+bool showsAsIs(std::string_view name) {
+    for (size_t i = 0; i < name.size();) {
+        const auto [code, length] = utf8At(name, i);
+        if (length == 0 || actsOnTerminal(code)) return false;
+        i += length;
+    }
+    return name.empty() || name.front() != '"';
+}
+
+// The escape of one character: \n, \t, \r, \xNN below U+0080, \uNNNN above.
+std::string escaped(uint32_t code) {
+    if (code == '\n') return "\\n";
+    if (code == '\t') return "\\t";
+    if (code == '\r') return "\\r";
+    char text[12];
+    std::snprintf(text, sizeof text, code < 0x80 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(code));
+    return text;
+}
+
+// Each character a terminal acts on escaped, each byte that is not UTF-8
+// written \xNN; quotes and backslashes escaped too when quoting.
+std::string escapedText(std::string_view name, bool quoting) {
+    std::string out;
+    for (size_t i = 0; i < name.size();) {
+        const auto [code, length] = utf8At(name, i);
+        if (length == 0) {  // not UTF-8: the byte itself
+            char text[8];
+            std::snprintf(text, sizeof text, "\\x%02x", static_cast<unsigned char>(name[i]));
+            out += text;
+            ++i;
+            continue;
+        }
+        if (quoting && (code == '"' || code == '\\'))
+            out += '\\', out += static_cast<char>(code);
+        else if (actsOnTerminal(code))
+            out += escaped(code);
+        else
+            out.append(name, i, length);
+        i += length;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string displayName(std::string_view name) {
+    if (showsAsIs(name)) return std::string(name);
+    std::string out = "\"";
+    out += escapedText(name, true);
+    return out += '"';
+}
+
+std::string terminalText(std::string_view text) { return escapedText(text, false); }
 
 // ---- AudioReader -------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "host/LocateFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <system_error>
 
@@ -8,6 +9,12 @@
 #include "host/Utf.h"
 
 namespace kvhost {
+
+namespace {
+std::atomic<UnfitPathListener> unfitPathListener{nullptr};
+}  // namespace
+
+void setUnfitPathListener(UnfitPathListener listener) { unfitPathListener.store(listener); }
 
 int32_t locateFileIn(const std::vector<std::filesystem::path>& folders, const char16_t* name, int32_t maxChars,
                      char16_t* out) {
@@ -40,7 +47,10 @@ int32_t locateFileIn(const std::vector<std::filesystem::path>& folders, const ch
         result = utf8ToUtf16(std::filesystem::absolute(asGiven, ec).lexically_normal().string());
         status = mp::MP_OK;
     }
-    if (result.size() > static_cast<size_t>(maxChars - 1)) return mp::MP_FAIL;
+    if (result.size() > static_cast<size_t>(maxChars - 1)) {
+        if (const UnfitPathListener listener = unfitPathListener.load()) listener(nameView, result, maxChars);
+        return mp::MP_FAIL;
+    }
     std::copy(result.begin(), result.end(), out);  // the zeros after it terminate it
     return status;
 }

@@ -20,4 +20,11 @@ namespace kvhost {
 int32_t locateFileIn(const std::vector<std::filesystem::path>& folders, const char16_t* name, int32_t maxChars,
                      char16_t* out);
 
+// Told of each answer that does not fit the caller's buffer: the name asked
+// for, the path it stands for (found or not) and the buffer's capacity in
+// 16-bit units, so that a host can say why nothing was located. One listener
+// for the process (null: none), set before modules run.
+using UnfitPathListener = void (*)(std::u16string_view name, std::u16string_view path, int32_t maxChars);
+void setUnfitPathListener(UnfitPathListener listener);
+
 }  // namespace kvhost

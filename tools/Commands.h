@@ -44,6 +44,10 @@ inline constexpr int64_t MAX_RENDER_SAMPLES = 10'000'000'000;
 // The largest editor view --png draws, in pixels (each side at most 32767).
 inline constexpr int64_t MAX_PNG_PIXELS = 16'777'216;
 
+// The most pixels --png-every draws per second of audio: a larger view is
+// drawn less often, so that drawing costs about the same whatever its size.
+inline constexpr int64_t MAX_DRAWN_PIXELS_PER_SECOND = 134'217'728;
+
 // The values each pin datatype takes, as the help and `info` state them.
 extern const char* const VALUE_RULES;
 
@@ -61,8 +65,12 @@ std::pair<std::string, std::string> splitAssignment(const std::string& text, con
 // samples when --seconds or --samples gives it, else -1 (the length comes
 // from the inputs). Throws HostError.
 int64_t checkRenderSettings(const RenderSettings& s);
-// Samples between two drawings of the view for --png-every (0: drawn once, at the end).
+// Samples between two drawings of the view for --png-every (0: drawn once,
+// at the end); an interval shorter than the view's size allows
+// (MAX_DRAWN_PIXELS_PER_SECOND) is raised to that.
 int64_t pngInterval(const RenderSettings& s);
+// The note that --png-every is raised for the view's size, or an empty text.
+std::string drawingIntervalNote(const RenderSettings& s);
 // --rate: at least 1 Hz; with output files, one a WAV header can hold. Throws HostError.
 void checkRate(const RenderSettings& s);
 // A rate as kvhost prints it: whole rates exactly ("1073741823"), others in

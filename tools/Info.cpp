@@ -50,13 +50,10 @@ void printPins(const std::vector<PinDescription>& pins) {
     using Row = std::array<std::string, 7>;
     std::vector<Row> rows = {{"id", "dir", "type", "name", "unit", "default", "accepts"}};
     for (const auto& pin : pins) {
-        Row row{std::to_string(pin.id),
-                pin.direction == mp::DIRECTION_IN ? "in" : "out",
-                datatypeName(pin.datatype),
-                displayName(pin.name),
-                pin.unit,
-                pin.defaultValue.value_or(""),
-                accepted(pin)};
+        Row row{std::to_string(pin.id),     pin.direction == mp::DIRECTION_IN ? "in" : "out",
+                datatypeName(pin.datatype), displayName(pin.name),
+                terminalText(pin.unit),     terminalText(pin.defaultValue.value_or("")),
+                terminalText(accepted(pin))};
         if (pin.repeat) {
             const int32_t n = *pin.repeat;
             if (n == 0) {

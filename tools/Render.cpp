@@ -2,13 +2,18 @@
 // block. Inputs are read from their files as the blocks need them, outputs
 // are written as they come and summarised on the way, so memory stays the same
 // whatever the length.
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,9 +86,22 @@ struct Summary {
     double peak = 0.0, sum = 0.0;
 
     void add(const float* block, int32_t count) {
+        addEach(count, [block](int64_t i) { return block[i]; });
+    }
+    // Whole 32-bit floats read from bytes in place, as one block.
+    void addBytes(std::span<const uint8_t> bytes) {
+        addEach(static_cast<int64_t>(bytes.size() / sizeof(float)), [&bytes](int64_t i) {
+            float v;
+            std::memcpy(&v, bytes.data() + i * static_cast<int64_t>(sizeof v), sizeof v);
+            return v;
+        });
+    }
+
+    template <typename Sample>
+    void addEach(int64_t count, Sample sample) {
         double blockPeak = peak, blockSum = 0.0;
-        for (int32_t i = 0; i < count; ++i) {
-            const auto v = static_cast<double>(block[i]);
+        for (int64_t i = 0; i < count; ++i) {
+            const auto v = static_cast<double>(sample(i));
             if (!std::isfinite(v)) {
                 if (std::isnan(v))
                     ++nan;
@@ -128,7 +146,9 @@ struct Output {
     Summary summary;
 };
 
-// A sample blob's whole 32-bit floats into an output's file and summary.
+// A sample blob's whole 32-bit floats into an output's file and summary,
+// read from the blob's bytes a chunk at a time (a take may be large: no
+// second copy of it is made).
 void writeSamples(Output& output, std::span<const uint8_t> bytes, const std::string& pinName) {
     const size_t frames = bytes.size() / sizeof(float);
     if (bytes.size() % sizeof(float) != 0)
@@ -136,11 +156,48 @@ void writeSamples(Output& output, std::span<const uint8_t> bytes, const std::str
                      "kvhost: note: the blob of pin %s has %zu bytes, not whole 32-bit floats; the last %zu are left "
                      "out\n",
                      displayName(pinName).c_str(), bytes.size(), bytes.size() % sizeof(float));
-    std::vector<float> samples(frames);
-    if (frames > 0) std::memcpy(samples.data(), bytes.data(), frames * sizeof(float));
-    output.summary.add(samples.data(), static_cast<int32_t>(frames));
-    output.writer->write(samples.data(), frames);
+    output.summary.addBytes(bytes.first(frames * sizeof(float)));
+    std::array<float, 16384> chunk{};
+    for (size_t done = 0; done < frames;) {
+        const size_t count = std::min(chunk.size(), frames - done);
+        std::memcpy(chunk.data(), bytes.data() + done * sizeof(float), count * sizeof(float));
+        output.writer->write(chunk.data(), count);
+        done += count;
+    }
     output.writer->finish();
+}
+
+// What the run is allocating, for the out-of-memory line; empty: the block
+// buffers. Set for a step by an Allocating object.
+std::string allocating;
+
+class Allocating {
+public:
+    explicit Allocating(std::string what) : previous_(std::exchange(allocating, std::move(what))) {}
+    // Left set while an exception leaves the step, for the handler to read.
+    ~Allocating() {
+        if (std::uncaught_exceptions() == exceptions_) allocating = std::move(previous_);
+    }
+    Allocating(const Allocating&) = delete;
+    Allocating& operator=(const Allocating&) = delete;
+
+private:
+    std::string previous_;
+    int exceptions_ = std::uncaught_exceptions();
+};
+
+// What a blob of frames floats read for pin takes.
+std::string blobUse(const std::string& path, const std::string& pinName, int64_t frames) {
+    return "the blob of --in " + displayName(path) + " for pin " + displayName(pinName) + ": its " +
+           std::to_string(frames) + " samples take " + std::to_string(frames * 4) + " bytes";
+}
+
+// What the --png view of a size takes.
+std::string viewUse(float width, float height) {
+    char text[160];
+    std::snprintf(text, sizeof text, "the --png view: %gx%g pixels take about %.0f bytes", static_cast<double>(width),
+                  static_cast<double>(height), static_cast<double>(width) * static_cast<double>(height) * 4.0);
+    return text;
 }
 
 // A sample blob of a file: its first channel's samples as raw 32-bit floats,
@@ -188,6 +245,7 @@ struct LastBlobs final : SentValueTap {
         std::string name;
         bool sent = false;
         std::vector<uint8_t> last;
+        size_t unkept = 0;  // bytes of the last blob sent when there was no memory to keep them
     };
 
     explicit LastBlobs(ProcessorHost& host) : host_(host) { host_.addTap(this); }
@@ -198,14 +256,24 @@ struct LastBlobs final : SentValueTap {
     void valueSent(int32_t pin, int32_t, std::span<const uint8_t> bytes) override {
         for (auto& blob : blobs)
             if (blob.output.pin == pin) {
-                blob.last.assign(bytes.begin(), bytes.end());
                 blob.sent = true;
+                blob.unkept = 0;
+                try {
+                    blob.last.assign(bytes.begin(), bytes.end());
+                } catch (const std::bad_alloc&) {  // inside the module's call: reported after the render
+                    std::vector<uint8_t>().swap(blob.last);
+                    blob.unkept = bytes.size();
+                }
             }
     }
 
     // Writes and finishes every file (one without samples for a pin that sent nothing).
     void write() {
         for (auto& blob : blobs) {
+            if (blob.unkept != 0)
+                throw HostError("not enough memory to keep the last blob pin " + displayName(blob.name) +
+                                " sent for --out " + displayName(blob.output.path) + ": " +
+                                std::to_string(blob.unkept) + " bytes");
             if (!blob.sent)
                 std::fprintf(stderr, "kvhost: note: pin %s sent no blob; %s holds no samples\n",
                              displayName(blob.name).c_str(), displayName(blob.output.path).c_str());
@@ -218,6 +286,64 @@ struct LastBlobs final : SentValueTap {
 private:
     ProcessorHost& host_;
 };
+
+// An editor pin that --set, --in or --link gives a value: an input of the editor part.
+const EditorPinDescription& writableEditorPin(const EditorPinDescription& pin, const std::string& option) {
+    if (pin.direction == mp::DIRECTION_OUT)
+        throw HostError(option + ": editor pin \"" + displayName(pin.name) +
+                        "\" is an output (the editor part writes it); only inputs take values");
+    return pin;
+}
+
+// One value given to an input by --set or --in, as far as they can clash.
+struct GivenValue {
+    std::string option;  // as typed: "--set In=1"
+    bool editor = false;
+    int32_t id = -1;
+    bool stream = false;  // --in of a processor pin: a stream or a blob for the whole render
+    int64_t at = 0;       // --set of a processor pin: the sample it takes effect
+};
+
+// Two values clash unless both are --set values of one processor pin at different samples.
+void refuseClashes(const std::vector<GivenValue>& given, const std::function<std::string(const GivenValue&)>& name) {
+    for (size_t j = 0; j < given.size(); ++j)
+        for (size_t i = 0; i < j; ++i) {
+            const GivenValue &a = given[i], &b = given[j];
+            if (a.editor != b.editor || a.id != b.id) continue;
+            const bool timed = !a.editor && !a.stream && !b.stream;
+            if (timed && a.at != b.at) continue;
+            throw HostError("pin \"" + displayName(name(a)) + "\" is given two values (" + displayName(a.option) +
+                            " and " + displayName(b.option) +
+                            (timed ? ", both at sample " + std::to_string(a.at) : std::string()) +
+                            "); an input takes one value at a time");
+        }
+}
+
+// --set and --in of a module with a processor part: editor pins given a value
+// are inputs, and no input gets two values at once.
+void checkGivenValues(const RenderSettings& s, const ProcessorInstance& instance,
+                      const std::vector<EditorPinDescription>& editorPins) {
+    std::vector<GivenValue> given;
+    const auto add = [&](const std::string& option, const std::string& text, bool set) {
+        const auto [pinText, value] = splitAssignment(text, option.c_str());
+        const NamedPin named = namePin(instance, editorPins, pinText);
+        GivenValue v{option + " " + text, named.editor, named.id, !set && !named.editor, 0};
+        if (named.editor) writableEditorPin(findEditorPin(editorPins, std::to_string(named.id)), option);
+        const auto atSign = value.rfind('@');
+        if (set && !named.editor && atSign != std::string::npos) {
+            const std::string_view after = std::string_view(value).substr(atSign + 1);
+            const auto [end, ec] = std::from_chars(after.data(), after.data() + after.size(), v.at);
+            if (ec != std::errc() || end != after.data() + after.size() || after.empty() || v.at < 0)
+                return;  // refused with its reason when it is scheduled
+        }
+        given.push_back(std::move(v));
+    };
+    for (const auto& text : s.sets) add("--set", text, true);
+    for (const auto& text : s.inputs) add("--in", text, false);
+    refuseClashes(given, [&](const GivenValue& v) {
+        return v.editor ? findEditorPin(editorPins, std::to_string(v.id)).name : instance.pin(v.id).name;
+    });
+}
 
 // Bytes the render's buffers take: one block per audio pin, the file buffers.
 uint64_t bufferBytes(const ModuleDescription& module, const RenderSettings& s) {
@@ -336,6 +462,7 @@ void openInputs(const RenderSettings& s, RenderJob& job) {
             if (pin.datatype != mp::DATATYPE_BLOB)
                 throw HostError("--in: editor pin \"" + displayName(pin.name) + "\" is not a blob pin");
             auto reader = openInput(path, pin.name);
+            const Allocating use(blobUse(path, pin.name, reader->frames()));
             job.editorValues[pin.id] = sampleBlob(*reader);
             continue;
         }
@@ -345,6 +472,7 @@ void openInputs(const RenderSettings& s, RenderJob& job) {
             throw HostError("--in: pin \"" + displayName(pinText) + "\" is neither an audio input nor a blob input");
         auto reader = openInput(path, described.name);
         if (!audio) {
+            const Allocating use(blobUse(path, described.name, reader->frames()));
             job.blobs.emplace_back(named.id, sampleBlob(*reader));
             continue;
         }
@@ -385,6 +513,8 @@ void scheduleInputs(RenderJob& job) {
     for (size_t i = 0; i < job.readers.size(); ++i)
         job.instance->setAudioSource(job.readerPins[i], *job.readers[i]);  // the first channel, as blocks need it
     for (auto& [pin, bytes] : job.blobs) {
+        const Allocating use("the blob of pin " + displayName(job.instance->pin(pin).name) + ": " +
+                             std::to_string(bytes.size()) + " bytes");
         job.instance->setBlob(pin, bytes);
         std::vector<uint8_t>().swap(bytes);
     }
@@ -417,16 +547,35 @@ void openOutputs(const RenderSettings& s, RenderJob& job) {
                 job.outputs.push_back({pin.id, "", nullptr, {}});
 }
 
+// A module whose editor part draws a view, checked before any part of it
+// runs: a part that acts on its values (a saver) would act before the refusal.
+void requireDrawingEditor(ModuleFile& file, const ModuleDescription& module, const char* option) {
+    const std::string id = displayName(module.idUtf8);
+    if (!file.offersPart(module.id, mp::PART_EDITOR))
+        throw HostError(std::string(option) + " draws an editor part's view: module \"" + id + "\" has no editor part");
+    // Bare: no pin gets a value, so it does nothing a value sets off.
+    if (!EditorInstance(file.factory(), module.id).draws())
+        throw HostError(std::string(option) + " draws an editor part's view: the editor part of module \"" + id +
+                        "\" does not draw");
+}
+
 // The editor part, when --png draws it or an editor pin is set.
 void openEditor(const RenderSettings& s, ModuleFile& file, const ModuleDescription& module, const HostWorld& world,
                 RenderJob& job) {
-    if (!s.png.empty()) job.picture = std::make_unique<PictureFile>(s.png);
+    if (!s.png.empty()) {
+        job.picture = std::make_unique<PictureFile>(s.png);
+        requireDrawingEditor(file, module, "--png");
+    }
     if (s.png.empty() && job.editorValues.empty()) return;
     job.shown = std::make_unique<ShownEditor>(file, module, job.editorPins, *job.instance, std::move(job.editorValues));
+    job.shown->editor.host().setRecordLimit(MAX_SENT_LINES);  // a record that grows with the render is not read
     job.shown->editor.host().setSearchFolders(world.searchFolders());
     job.shown->editor.host().setSkinFolder(s.skin);
     if (s.png.empty()) return;
     const auto [width, height] = parseSize(s.pngSize);
+    if (const std::string note = drawingIntervalNote(s); !note.empty())
+        std::fprintf(stderr, "kvhost: note: %s\n", note.c_str());
+    const Allocating use(viewUse(width, height));
     job.shown->view = std::make_unique<PngView>(job.shown->editor, width, height);
     job.shown->width = width;
     job.shown->height = height;
@@ -450,6 +599,7 @@ RenderJob planRender(const RenderSettings& s, int64_t given, ModuleFile& file, c
     RenderJob job;
     job.editorPins = parseEditorPins(described.xml)[module.idUtf8];
     job.instance = std::make_unique<ProcessorInstance>(file.factory(), module, options);
+    checkGivenValues(s, *job.instance, job.editorPins);
     openInputs(s, job);
     decideLength(s, given, job);
     for (auto& [pin, value] : scheduleSets(*job.instance, job.editorPins, s.sets, job.total))
@@ -483,11 +633,15 @@ void runBlocks(const RenderSettings& s, RenderJob& job) {
         done += count;
         drawn = done >= nextDrawing;
         if (drawn) {
+            const Allocating use(viewUse(shown->width, shown->height));
             shown->view->render();
             nextDrawing = (done / every + 1) * every;
         }
     }
-    if (shown && shown->view && !drawn) shown->view->render();
+    if (shown && shown->view && !drawn) {
+        const Allocating use(viewUse(shown->width, shown->height));
+        shown->view->render();
+    }
 }
 
 // Write: every file finished, then replaced only once all are written.
@@ -495,6 +649,7 @@ void writeResults(const RenderSettings& s, RenderJob& job) {
     for (auto& out : job.outputs)
         if (out.writer) out.writer->finish();
     if (job.picture) {
+        const Allocating use(viewUse(job.shown->width, job.shown->height));
         job.picture->write(*job.shown->view);
         std::printf("Editor view %gx%g -> %s\n", static_cast<double>(job.shown->width),
                     static_cast<double>(job.shown->height), displayName(s.png.string()).c_str());
@@ -548,14 +703,27 @@ int render(const RenderSettings& s, int64_t given, ModuleFile& file, const Descr
     return 0;
 }
 
+// Editor pins have no timeline: two start values for one pin (--set or --in) clash.
+void refuseEditorClashes(const std::vector<EditorPinDescription>& pins, const std::vector<std::string>& sets,
+                         const char* setOption, const std::vector<std::string>& inputs) {
+    std::vector<GivenValue> given;
+    for (const auto& text : sets)
+        given.push_back({std::string(setOption) + " " + text, true,
+                         findEditorPin(pins, splitAssignment(text, setOption).first).id});
+    for (const auto& text : inputs)
+        given.push_back({"--in " + text, true, findEditorPin(pins, splitAssignment(text, "--in").first).id});
+    refuseClashes(given, [&pins](const GivenValue& v) { return findEditorPin(pins, std::to_string(v.id)).name; });
+}
+
 // Start values of editor pins from PIN=VALUE texts. Editor pins have no
 // timeline: the whole text is the value.
 std::map<int32_t, std::vector<uint8_t>> editorStartValues(const std::vector<EditorPinDescription>& pins,
                                                           const std::vector<std::string>& texts, const char* option) {
+    refuseEditorClashes(pins, texts, option, {});
     std::map<int32_t, std::vector<uint8_t>> values;
     for (const auto& text : texts) {
         const auto [name, value] = splitAssignment(text, option);
-        const auto& pin = findEditorPin(pins, name);
+        const auto& pin = writableEditorPin(findEditorPin(pins, name), option);
         values[pin.id] = pinValueBytes(asInputPin(pin), value);
     }
     return values;
@@ -591,12 +759,14 @@ void planOverlay(const RenderSettings& s, ModuleFile& file, const Described& des
         !file.offersPart(overlay->id, mp::PART_EDITOR) || job.editorPins[overlay->idUtf8].empty())
         throw HostError("--overlay \"" + displayName(s.overlay) + "\" is not an editor-only module described for " +
                         displayName(s.kvx.filename().string()));
+    requireDrawingEditor(file, *overlay, "--overlay");
     job.overlayId = overlay->id;
     job.overlayPins = &job.editorPins[overlay->idUtf8];
     job.overlayStart = editorStartValues(*job.overlayPins, s.overlaySets, "--overlay-set");
     for (const auto& text : s.links) {
         const auto [from, to] = splitAssignment(text, "--link");
-        job.links.emplace_back(findEditorPin(*job.pins, from).id, findEditorPin(*job.overlayPins, to).id);
+        job.links.emplace_back(findEditorPin(*job.pins, from).id,
+                               writableEditorPin(findEditorPin(*job.overlayPins, to), "--link").id);
     }
 }
 
@@ -609,11 +779,13 @@ EditorJob planEditorOnly(const RenderSettings& s, ModuleFile& file, const Descri
     if (job.pins->empty())
         throw HostError("module \"" + displayName(module.idUtf8) + "\" has no processor part in " +
                         displayName(s.kvx.filename().string()) + " and no editor pins described");
+    refuseEditorClashes(*job.pins, s.sets, "--set", s.inputs);
     job.startValues = editorStartValues(*job.pins, s.sets, "--set");
     for (const auto& text : s.inputs) {
         const auto [name, path] = splitAssignment(text, "--in");
-        const auto& pin = editorBlobPin(job, module.idUtf8, name, "--in");
+        const auto& pin = writableEditorPin(editorBlobPin(job, module.idUtf8, name, "--in"), "--in");
         auto reader = openInput(path, pin.name);
+        const Allocating use(blobUse(path, pin.name, reader->frames()));
         job.startValues[pin.id] = sampleBlob(*reader);
     }
     const auto rate = static_cast<uint32_t>(std::llround(s.rate));
@@ -622,7 +794,10 @@ EditorJob planEditorOnly(const RenderSettings& s, ModuleFile& file, const Descri
         job.outputs.push_back({&editorBlobPin(job, module.idUtf8, name, "--out"), Output{0, path, nullptr, {}}});
     }
     for (auto& [pin, out] : job.outputs) out.writer = std::make_unique<FloatWavWriter>(out.path, rate);
-    if (!s.png.empty()) job.picture = std::make_unique<PictureFile>(s.png);
+    if (!s.png.empty()) {
+        job.picture = std::make_unique<PictureFile>(s.png);
+        requireDrawingEditor(file, module, "--png");
+    }
     planOverlay(s, file, described, job);
     return job;
 }
@@ -631,6 +806,7 @@ EditorJob planEditorOnly(const RenderSettings& s, ModuleFile& file, const Descri
 void writeEditorResults(const RenderSettings& s, EditorJob& job, EditorInstance& editor, EditorInstance* overlay) {
     if (job.picture) {
         const auto [width, height] = parseSize(s.pngSize);
+        const Allocating use(viewUse(width, height));
         PngView view(editor, width, height);
         if (overlay) view.addOverlay(*overlay);
         view.render();
@@ -640,7 +816,8 @@ void writeEditorResults(const RenderSettings& s, EditorJob& job, EditorInstance&
                     displayName(s.png.string()).c_str());
     }
     for (auto& [pin, out] : job.outputs) {
-        const auto bytes = editor.pinValue(pin->id).value_or(std::vector<uint8_t>{});
+        const std::vector<uint8_t>* held = editor.heldValue(pin->id);  // written in place: a take may be large
+        const std::span<const uint8_t> bytes = held ? std::span<const uint8_t>(*held) : std::span<const uint8_t>();
         if (bytes.empty())
             std::fprintf(stderr, "kvhost: note: pin %s holds no blob; %s holds no samples\n",
                          displayName(pin->name).c_str(), displayName(out.path).c_str());
@@ -656,8 +833,7 @@ void reportEditorOnly(EditorJob& job, EditorInstance& editor) {
         const auto& pin = findEditorPin(*job.pins, std::to_string(sent.pin));
         std::printf("%s = %s\n", displayName(pin.name).c_str(), valueText(pin.datatype, sent.bytes).c_str());
     }
-    if (lines > MAX_SENT_LINES)
-        std::printf("(%zu more values sent)\n", editor.host().pinValues().size() - MAX_SENT_LINES);
+    if (lines > MAX_SENT_LINES) std::printf("(%zu more values sent)\n", editor.host().pinValuesSent() - MAX_SENT_LINES);
     for (const auto& [pin, out] : job.outputs) printSummary(pin->name, out.summary, out.path);
 }
 
@@ -722,6 +898,7 @@ int runRender(const RenderSettings& s) {
             return renderEditorOnly(s, file, described, module);
         return render(s, given, file, described, module);
     } catch (const std::bad_alloc&) {
+        if (!allocating.empty()) throw HostError("not enough memory for " + allocating);
         throw HostError("not enough memory for the render: its buffers need about " +
                         std::to_string(bufferBytes(module, s)) + " bytes (--block " + std::to_string(s.block) +
                         " samples for every audio pin, plus file buffers)");

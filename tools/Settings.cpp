@@ -158,11 +158,35 @@ int64_t checkRenderSettings(const RenderSettings& s) {
     return static_cast<int64_t>(std::llround(s.seconds * s.rate));
 }
 
+namespace {
+
+// The shortest --png-every, in seconds, at which the view's pixels stay within the drawing budget.
+double shortestDrawingInterval(const RenderSettings& s) {
+    const auto [width, height] = parseSize(s.pngSize);
+    return static_cast<double>(width) * static_cast<double>(height) / static_cast<double>(MAX_DRAWN_PIXELS_PER_SECOND);
+}
+
+}  // namespace
+
 int64_t pngInterval(const RenderSettings& s) {
     if (!(s.pngEvery > 0.0)) return 0;
+    const double seconds = std::max(s.pngEvery, shortestDrawingInterval(s));
     // At least one sample apart; an interval beyond any render length draws only at the end.
-    const double samples = std::round(s.pngEvery * s.rate);
+    const double samples = std::round(seconds * s.rate);
     return samples >= static_cast<double>(MAX_RENDER_SAMPLES) ? 0 : std::max<int64_t>(1, static_cast<int64_t>(samples));
+}
+
+std::string drawingIntervalNote(const RenderSettings& s) {
+    if (!(s.pngEvery > 0.0)) return {};
+    const double shortest = shortestDrawingInterval(s);
+    if (!(s.pngEvery < shortest)) return {};
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  "--png-every %g is raised to %g s: a %s view is drawn at most %.4g times per second of audio "
+                  "(%lld pixels drawn per second of audio at most)",
+                  s.pngEvery, shortest, s.pngSize.c_str(), 1.0 / shortest,
+                  static_cast<long long>(MAX_DRAWN_PIXELS_PER_SECOND));
+    return text;
 }
 
 NamedPin namePin(const ProcessorInstance& instance, const std::vector<EditorPinDescription>& editorPins,

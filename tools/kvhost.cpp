@@ -9,6 +9,8 @@
 
 #include "host/AudioStream.h"
 #include "host/HostError.h"
+#include "host/LocateFile.h"
+#include "host/Utf.h"
 #include "tools/Commands.h"
 
 using namespace kvhost;
@@ -50,28 +52,58 @@ const char* const RENDER_NOTES =
     "a file-size limit (ulimit -f) a write past it fails with the reason. No output may replace a file the run "
     "reads: the module file, its description, an --in file or a file of the skin folder.\n\n";
 
+// Refuses an empty value, which would otherwise read as the option left out.
+CLI::Validator notEmpty(const std::string& expected) {
+    return CLI::Validator(
+        [expected](std::string& value) {
+            return value.empty() ? "the value is empty; give " + expected : std::string();
+        },
+        "", "not empty");
+}
+
+// A folder that is there.
+CLI::Validator existingFolder() {
+    return CLI::Validator(
+        [](std::string& value) {
+            if (value.empty()) return std::string("the value is empty; give a folder");
+            std::error_code ec;
+            const auto status = fs::status(value, ec);
+            if (status.type() == fs::file_type::not_found) return "no such folder " + displayName(value);
+            if (status.type() != fs::file_type::directory) return displayName(value) + " is not a folder";
+            return std::string();
+        },
+        "", "existing folder");
+}
+
 void addInfo(CLI::App& app, Request& r) {
     r.info = app.add_subcommand("info", "Show a module file's build info and the modules its description lists");
     r.info->add_option("file", r.infoFile, "Module file (.kvx)")->required();
-    r.info->add_option("--descriptions", r.infoDescriptions, "Folder of module descriptions (<stem>.xml)");
+    r.info->add_option("--descriptions", r.infoDescriptions, "Folder of module descriptions (<stem>.xml)")
+        ->check(existingFolder());
 }
 
 void addRenderOptions(CLI::App& render, Request& r) {
     RenderSettings& s = r.settings;
     render.add_option("file", s.kvx, "Module file (.kvx)")->required();
     render.add_option("module", s.moduleId, "Module ID, e.g. \"KV ADSR4\"")->required();
-    render.add_option("--rate", r.numbers.rate, "Sample rate in Hz, at least 1 (default 48000)")->type_name("HZ");
-    render.add_option("--block", r.numbers.block, "Block size in samples, 1 to 65536 (default 64)")->type_name("N");
+    render.add_option("--rate", r.numbers.rate, "Sample rate in Hz, at least 1 (default 48000)")
+        ->type_name("HZ")
+        ->check(notEmpty("a number of Hz"));
+    render.add_option("--block", r.numbers.block, "Block size in samples, 1 to 65536 (default 64)")
+        ->type_name("N")
+        ->check(notEmpty("a whole number of samples"));
     auto* seconds = render
                         .add_option("--seconds", r.numbers.seconds,
                                     "Length in seconds, 0 or more (default: the longest --in audio file, else 1); "
                                     "at most " +
                                         std::to_string(MAX_RENDER_SAMPLES) + " samples")
-                        ->type_name("SECONDS");
+                        ->type_name("SECONDS")
+                        ->check(notEmpty("a number of seconds"));
     auto* samples =
         render
             .add_option("--samples", r.numbers.samples, "Length in samples, 0 to " + std::to_string(MAX_RENDER_SAMPLES))
-            ->type_name("N");
+            ->type_name("N")
+            ->check(notEmpty("a whole number of samples"));
     seconds->excludes(samples);
     render.add_option("--set", s.sets,
                       "PIN=VALUE[@SAMPLE]: an input value (audio inputs: a constant) from a sample on; gui:PIN=VALUE "
@@ -85,14 +117,17 @@ void addRenderOptions(CLI::App& render, Request& r) {
     render
         .add_option("--repeat", r.numbers.repeat,
                     "Number of copies of every repeatable pin, 0 to " + std::to_string(MAX_PIN_REPEAT))
-        ->type_name("N");
-    render.add_option("--search", s.searchDirs, "Folder searched for file names the module asks for; repeatable");
+        ->type_name("N")
+        ->check(notEmpty("a whole number of copies"));
+    render.add_option("--search", s.searchDirs, "Folder searched for file names the module asks for; repeatable")
+        ->check(notEmpty("a folder"));
     render.add_option("--descriptions", s.descriptions, "Folder of module descriptions (<stem>.xml)");
 }
 
 void addPictureOptions(CLI::App& render, Request& r) {
     RenderSettings& s = r.settings;
-    render.add_option("--png", s.png, "Draw the module's editor view into a PNG file after rendering");
+    render.add_option("--png", s.png, "Draw the module's editor view into a PNG file after rendering")
+        ->check(notEmpty("a file name"));
     render.add_option("--overlay", s.overlay,
                       "With --png, an editor-only module of the same file drawn over an editor-only module's view "
                       "(e.g. WavMarker over WavDisp)");
@@ -110,10 +145,14 @@ void addPictureOptions(CLI::App& render, Request& r) {
                     "Size of the editor view, WIDTHxHEIGHT: each 1 to 32767, at most 16777216 pixels in all")
         ->capture_default_str();
     render
-        .add_option("--png-every", r.numbers.pngEvery,
-                    "Also draw the view every SECONDS while rendering, as a screen repaints it, so traces that "
-                    "fade or scroll build up; the last drawing is written. At least 1 ms and one block")
-        ->type_name("SECONDS");
+        .add_option(
+            "--png-every", r.numbers.pngEvery,
+            "Also draw the view every SECONDS while rendering, as a screen repaints it, so traces that "
+            "fade or scroll build up; the last drawing is written. At least 1 ms and one block; a large view is "
+            "drawn less often, at most " +
+                std::to_string(MAX_DRAWN_PIXELS_PER_SECOND) + " pixels per second of audio")
+        ->type_name("SECONDS")
+        ->check(notEmpty("a number of seconds"));
 }
 
 void addRender(CLI::App& app, Request& r) {
@@ -129,22 +168,17 @@ void addDemo(CLI::App& app, Request& r) {
     r.demo->add_option("--out", r.demoOut, "Output WAV file")->capture_default_str();
 }
 
-// A message as one line: control characters (a newline in a file name) escaped.
-std::string oneLine(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != 0x7F) {
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
-            out += escaped;
-        }
-    }
-    return out;
+// A message as one line: control characters (a newline in a file name),
+// other characters a terminal acts on and bytes that are not UTF-8 escaped.
+std::string oneLine(const std::string& text) { return terminalText(text); }
+
+// A name a module asked for whose path does not fit its buffer: the module
+// gets no name and loads nothing, so say why.
+void noteUnfitPath(std::u16string_view name, std::u16string_view path, int32_t maxChars) {
+    std::fprintf(stderr,
+                 "kvhost: warning: the module asked for %s; its path is %zu characters, more than the %d its buffer "
+                 "holds, so nothing is loaded\n",
+                 displayName(kvhost::utf16ToUtf8(name)).c_str(), path.size(), maxChars - 1);
 }
 
 int fail(const char* what) {
@@ -181,6 +215,7 @@ int checkedExit(int status) {
 
 int main(int argc, char** argv) {
     removeTemporaryFilesOnSignals();
+    setUnfitPathListener(noteUnfitPath);
     CLI::App app{"kvhost: loads a .kvx module file, drives one of its modules and renders its audio outputs."};
     app.require_subcommand(1);
     app.footer(

@@ -1,6 +1,8 @@
 #include "host/editor/EditorHost.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -8,6 +10,7 @@
 #include <system_error>
 
 #include "framework/editor/SkinParsers.h"
+#include "host/AudioStream.h"
 #include "host/HostError.h"
 #include "host/LocateFile.h"
 #include "host/Utf.h"
@@ -165,6 +168,42 @@ std::string notTextReason(std::string_view text) {
     return {};
 }
 
+// The size texts of each style, as written: for every FONT_CATEGORY line
+// with a name, in order, the last value of font-size and the last value that
+// set its pixel height (font-size or GDI_pixelHeight). Lines are split as the
+// style-sheet parser splits them.
+struct SizeTexts {
+    std::optional<std::string> fontSize, pixelHeight;
+};
+std::vector<SizeTexts> fontSizeTexts(const std::string& text) {
+    std::vector<SizeTexts> styles;
+    std::vector<std::string> tokens;
+    for (size_t start = 0; start <= text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        size_t stop = end;
+        if (stop > start && text[stop - 1] == '\r') --stop;
+        const std::string line = text.substr(start, stop - start);
+        tokens.clear();
+        mp_gui::splitStyleTokens(line.c_str(), tokens, SIZE_MAX);
+        if (tokens.size() >= 2 && tokens[0] == "FONT_CATEGORY") styles.emplace_back();
+        if (tokens.size() >= 2 && !styles.empty() && tokens[0] == "font-size")
+            styles.back().fontSize = styles.back().pixelHeight = tokens[1];
+        if (tokens.size() >= 2 && !styles.empty() && tokens[0] == "GDI_pixelHeight")
+            styles.back().pixelHeight = tokens[1];
+        start = end + 1;
+    }
+    return styles;
+}
+
+// A font size written as a whole number of pixels from 1 to MAX_SKIN_FONT_SIZE, all of it.
+bool fontSizeInRange(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    int64_t size = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), size);
+    return ec == std::errc() && end == text.data() + text.size() && size >= 1 && size <= MAX_SKIN_FONT_SIZE;
+}
+
 }  // namespace
 
 std::string skinStyleSheetProblem(const std::string& text) {
@@ -176,12 +215,19 @@ std::string skinStyleSheetProblem(const std::string& text) {
         const bool blank = text.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
         return blank ? std::string() : "opens no style: it has no FONT_CATEGORY line with a name";
     }
-    for (const auto& category : categories) {
+    const std::vector<SizeTexts> written = fontSizeTexts(text);
+    for (size_t i = 0; i < categories.size(); ++i) {
+        const auto& category = categories[i];
         // The size a text format is made at: the plain size, or the pixel
-        // height when the style sizes its fallback families.
+        // height when the style sizes its fallback families. The whole text
+        // written is checked: the parser reads a number's first digits only.
         const int32_t size = category.legacy ? category.fontSize : category.pixelHeight;
-        if (size < 1 || size > MAX_SKIN_FONT_SIZE)
-            return "gives style \"" + category.name + "\" the font size " + std::to_string(size) +
+        const std::optional<std::string> asWritten =
+            i < written.size() ? (category.legacy ? written[i].fontSize : written[i].pixelHeight) : std::nullopt;
+        const bool fits = asWritten ? fontSizeInRange(*asWritten) : size >= 1 && size <= MAX_SKIN_FONT_SIZE;
+        if (!fits)
+            return "gives style \"" + category.name + "\" the font size " +
+                   (asWritten ? displayName(*asWritten) : std::to_string(size)) +
                    "; a font size is a whole number of pixels from 1 to " + std::to_string(MAX_SKIN_FONT_SIZE);
     }
     return {};
@@ -229,14 +275,18 @@ int32_t EditorHost::QueryInterface(const mp::InterfaceId* iid, void** out) {
 }
 
 int32_t EditorHost::acceptPinValue(int32_t pinIndex, int32_t byteSize, const void* data, int32_t voice) {
-    pinValues_.push_back(SentPinValue{pinIndex, voice, copyBytes(byteSize, data)});
-    if (listener_ != nullptr) listener_->editorPinChanged(pinIndex, voice, pinValues_.back().bytes);
+    ++pinValuesSent_;
+    // The listener gets a copy of its own: what it sets off may add to the record.
+    const std::vector<uint8_t> bytes = copyBytes(byteSize, data);
+    keep(pinValues_, SentPinValue{pinIndex, voice, bytes});
+    if (listener_ != nullptr) listener_->editorPinChanged(pinIndex, voice, bytes);
     return 0;
 }
 
 int32_t EditorHost::sendToProcessor(int32_t id, int32_t byteSize, const void* data) {
-    messages_.push_back(SentMessage{id, copyBytes(byteSize, data)});
-    if (listener_ != nullptr) listener_->editorMessage(id, messages_.back().bytes);
+    const std::vector<uint8_t> bytes = copyBytes(byteSize, data);
+    keep(messages_, SentMessage{id, bytes});
+    if (listener_ != nullptr) listener_->editorMessage(id, bytes);
     return 0;
 }
 
@@ -291,7 +341,7 @@ int32_t EditorHost::openResource(const char* uri, mp::IResourceStream** out) {
 }
 
 int32_t EditorHost::locateFile(const char16_t* name, int32_t maxChars, char16_t* out) {
-    locateCalls_.push_back(name ? std::u16string(name) : std::u16string());
+    keep(locateCalls_, name ? std::u16string(name) : std::u16string());
     return locateFileIn(searchFolders_, name, maxChars, out);
 }
 
@@ -302,31 +352,32 @@ int32_t EditorHost::getDrawingFactory(mp_gui_api::IDrawingFactory** out) {
 }
 
 int32_t EditorHost::invalidateView(const mp_gui_api::DrawRect* rect) {
-    invalidations_.push_back(rect ? std::optional(*rect) : std::nullopt);
+    keep(invalidations_, rect ? std::optional(*rect) : std::nullopt);
     return 0;
 }
 
 int32_t EditorHost::captureMouse() {
-    captureCalls_.push_back(CaptureCall::Capture);
+    keep(captureCalls_, CaptureCall::Capture);
     captured_ = true;
     return 0;
 }
 
 int32_t EditorHost::queryMouseCapture(int32_t* captured) {
-    captureCalls_.push_back(CaptureCall::Query);
+    keep(captureCalls_, CaptureCall::Query);
     if (captured == nullptr) return -1;
     *captured = captured_ ? 1 : 0;
     return 0;
 }
 
 int32_t EditorHost::releaseMouse() {
-    captureCalls_.push_back(CaptureCall::Release);
+    keep(captureCalls_, CaptureCall::Release);
     captured_ = false;
     return 0;
 }
 
 void EditorHost::clearRecord() {
     pinValues_.clear();
+    pinValuesSent_ = 0;
     messages_.clear();
     invalidations_.clear();
     captureCalls_.clear();

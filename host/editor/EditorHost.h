@@ -96,7 +96,13 @@ public:
     void addSearchFolder(std::filesystem::path folder) { searchFolders_.push_back(std::move(folder)); }
     void setSearchFolders(std::vector<std::filesystem::path> folders) { searchFolders_ = std::move(folders); }
 
-    // The record.
+    // The record. Each kind keeps its first perKind entries (0: all, the
+    // default); a long run limits it so that memory does not grow with the
+    // run. What the editor sends is handed on whether it is recorded or not.
+    void setRecordLimit(size_t perKind) { recordLimit_ = perKind; }
+    size_t recordLimit() const { return recordLimit_; }
+    // Pin values the editor sent, recorded or not.
+    size_t pinValuesSent() const { return pinValuesSent_; }
     const std::vector<SentPinValue>& pinValues() const { return pinValues_; }
     const std::vector<SentMessage>& messages() const { return messages_; }
     // One entry per repaint request; nullopt = the whole view.
@@ -125,6 +131,16 @@ private:
     int32_t openStreams_ = 0;
     int32_t resourcesOpened_ = 0;
 
+    // Appends entry to record unless the record holds recordLimit_ entries.
+    template <typename T>
+    bool keep(std::vector<T>& record, T entry) {
+        if (recordLimit_ != 0 && record.size() >= recordLimit_) return false;
+        record.push_back(std::move(entry));
+        return true;
+    }
+
+    size_t recordLimit_ = 0;
+    size_t pinValuesSent_ = 0;
     std::vector<SentPinValue> pinValues_;
     std::vector<SentMessage> messages_;
     std::vector<std::optional<mp_gui_api::DrawRect>> invalidations_;

@@ -126,8 +126,7 @@ EditorInstance::EditorInstance(mp::IMpFactory* factory, std::u16string_view modu
     else
         r = factory->createModule(id.c_str(), mp::PART_EDITOR, nullptr, &created);
     const std::string name = utf16ToUtf8(id);
-    if (r != 0 || created == nullptr)
-        throw HostError("module file has no editor \"" + name + "\" (result " + std::to_string(r) + ")");
+    if (r != 0 || created == nullptr) throw HostError("module \"" + name + "\" has no editor part in this module file");
     {
         // The interfaces hold the object once this goes.
         const mp::Ref<mp::IMpUnknown> object(static_cast<mp::IMpUnknown*>(created));
@@ -186,7 +185,7 @@ int32_t EditorInstance::setPinBytes(int32_t pin, std::vector<uint8_t> bytes, int
     return enter([this, pin, voice, copy = std::move(bytes)]() mutable {
         if (editor_ == nullptr) return -1;
         const int32_t r = editor_->receivePinValue(pin, voice, static_cast<int32_t>(copy.size()), copy.data());
-        deliveries_.push_back(Delivery{false, pin, r});
+        recordDelivery(Delivery{false, pin, r});
         if (r == 0 && voice == 0) current_[pin] = std::move(copy);  // this call runs once
         if (r == 0) editor_->raisePinEvent(pin, voice);
         return r;
@@ -206,7 +205,7 @@ int32_t EditorInstance::deliverProcessorMessage(int32_t id, int32_t size, const 
     }
     return enter([&] {
         const int32_t r = editor_->receiveProcessorMessage(id, size, data);
-        deliveries_.push_back(Delivery{true, id, r});
+        recordDelivery(Delivery{true, id, r});
         return r;
     });
 }
@@ -280,9 +279,14 @@ int32_t EditorInstance::setValueText(std::string_view nameOrIndex, std::string_v
 }
 
 std::optional<std::vector<uint8_t>> EditorInstance::pinValue(int32_t pin) const {
+    const auto* held = heldValue(pin);
+    if (held == nullptr) return std::nullopt;
+    return *held;
+}
+
+const std::vector<uint8_t>* EditorInstance::heldValue(int32_t pin) const {
     const auto it = current_.find(pin);
-    if (it == current_.end()) return std::nullopt;
-    return it->second;
+    return it == current_.end() ? nullptr : &it->second;
 }
 
 namespace {
@@ -310,8 +314,21 @@ std::optional<std::u16string> EditorInstance::textValue(int32_t pin) const {
     return text;
 }
 
+void EditorInstance::recordDelivery(const Delivery& delivery) {
+    const size_t limit = host_.recordLimit();
+    if (limit == 0 || deliveries_.size() < limit) deliveries_.push_back(delivery);
+}
+
+void EditorInstance::removePinWatcher(EditorPinWatcher* watcher) {
+    watchers_.erase(std::remove(watchers_.begin(), watchers_.end(), watcher), watchers_.end());
+}
+
 void EditorInstance::editorPinChanged(int32_t pinIndex, int32_t voice, const std::vector<uint8_t>& bytes) {
     if (voice == 0) current_[pinIndex] = bytes;
+    if (!watchers_.empty()) {
+        const SentPinValue value{pinIndex, voice, bytes};
+        for (EditorPinWatcher* watcher : std::vector(watchers_)) watcher->editorPinSent(*this, value);
+    }
     if (link_ == nullptr) return;
     for (const auto& pin : pins_)
         if (pin.id == pinIndex && pin.processorPin >= 0) link_->queueInputValue(pin.processorPin, bytes);

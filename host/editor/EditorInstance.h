@@ -67,6 +67,15 @@ public:
     virtual void queueInputValue(int32_t pin, std::vector<uint8_t> bytes) = 0;
 };
 
+class EditorInstance;
+
+// Told of every pin value an editor sends (sendPinToHost), as it is sent.
+class EditorPinWatcher {
+public:
+    virtual ~EditorPinWatcher() = default;
+    virtual void editorPinSent(EditorInstance& from, const SentPinValue& value) = 0;
+};
+
 class EditorInstance final : public EditorHostListener, public ProcessorEventSink {
 public:
     // Creates moduleId under PART_EDITOR (createModule2 when offered, else
@@ -118,6 +127,8 @@ public:
     // or the host gave it (accepted by receivePinValue), whichever came last;
     // nullopt when neither happened (voice 0).
     std::optional<std::vector<uint8_t>> pinValue(int32_t pin) const;
+    // The same value in place, valid until the pin changes; null when there is none.
+    const std::vector<uint8_t>* heldValue(int32_t pin) const;
     // The same, read as a datatype; nullopt also when the size does not fit it.
     std::optional<float> floatValue(int32_t pin) const;
     std::optional<int32_t> intValue(int32_t pin) const;
@@ -137,6 +148,10 @@ public:
     int32_t pointerMoved(int32_t flags, mp_gui_api::DrawPoint point);
     int32_t pointerReleased(int32_t flags, mp_gui_api::DrawPoint point);
 
+    // A watcher stays until removed; it must be removed before it goes.
+    void addPinWatcher(EditorPinWatcher* watcher) { watchers_.push_back(watcher); }
+    void removePinWatcher(EditorPinWatcher* watcher);
+
     // The processor part beside this editor (null: none).
     void linkProcessor(ProcessorPartLink* link) { link_ = link; }
 
@@ -148,7 +163,8 @@ public:
     void processorPinValue(int32_t pin, int32_t size, const void* data) override;
     void processorMessage(int32_t id, int32_t size, const void* data) override;
 
-    // Deliveries the editor received (pin values and messages), for tests.
+    // Deliveries the editor received (pin values and messages), for tests;
+    // as many as the host's record limit keeps (EditorHost::setRecordLimit).
     struct Delivery {
         bool message;
         int32_t index;  // pin or message id
@@ -159,6 +175,7 @@ public:
 private:
     static std::span<const uint8_t> asBytes(const void* p, size_t n) { return {static_cast<const uint8_t*>(p), n}; }
     int32_t setPinBytes(int32_t pin, std::vector<uint8_t> bytes, int32_t voice);
+    void recordDelivery(const Delivery& delivery);
     // Runs call now, or after the editor's current call returns (never re-enters).
     int32_t enter(const std::function<int32_t()>& call);
 
@@ -173,6 +190,7 @@ private:
     int32_t depth_ = 0;
     std::deque<std::function<int32_t()>> pending_;
     std::vector<Delivery> deliveries_;
+    std::vector<EditorPinWatcher*> watchers_;
     std::map<int32_t, std::vector<uint8_t>> current_;  // voice 0
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "host/HostError.h"
 #include "host/ModuleDescription.h"
@@ -127,8 +128,8 @@ Patch::Tap& Patch::tapOf(ProcessorInstance& from) {
 
 Patch::EditorSource& Patch::sourceOf(EditorInstance& from) {
     for (auto& source : editorSources_)
-        if (source.editor == &from) return source;
-    return editorSources_.emplace_back(EditorSource{&from, from.host().pinValues().size()});
+        if (source->editor == &from) return *source;
+    return *editorSources_.emplace_back(std::make_unique<EditorSource>(from));
 }
 
 void Patch::addWire(End from, End to) {
@@ -193,22 +194,17 @@ void Patch::forward() {
     for (auto& tap : taps_) tap->forward();
     for (auto& queue : audio_) queue->forward();
     for (auto& source : editorSources_) {
-        const auto& record = source.editor->host().pinValues();
-        if (record.size() < source.seen) source.seen = 0;  // the record was cleared
-        const size_t end = record.size();
-        for (size_t i = source.seen; i < end; ++i) {
-            // Copied: a delivery may add to the record this refers to.
-            const SentPinValue value = source.editor->host().pinValues()[i];
-            if (value.voice != 0) continue;
+        // Taken out first: a delivery may make the editor send more, for the next forward().
+        const std::vector<SentPinValue> sent = std::exchange(source->pending, {});
+        for (const SentPinValue& value : sent) {
             for (const auto& w : editorWires_) {
-                if (w.from != source.editor || w.fromPin != value.pin) continue;
+                if (w.from != source->editor || w.fromPin != value.pin) continue;
                 if (w.processor != nullptr)
                     w.processor->setRaw(w.toPin, value.bytes, w.processor->samplePosition());
                 else
                     w.editor->setPin(w.toPin, value.bytes);
             }
         }
-        source.seen = end;
     }
 }
 

@@ -59,9 +59,17 @@ private:
     };
     class Tap;
     class AudioQueue;
-    struct EditorSource {
+    // The values an editor sent since the last forward(), as they were sent.
+    struct EditorSource final : EditorPinWatcher {
+        explicit EditorSource(EditorInstance& from) : editor(&from) { editor->addPinWatcher(this); }
+        ~EditorSource() override { editor->removePinWatcher(this); }
+        EditorSource(const EditorSource&) = delete;
+        EditorSource& operator=(const EditorSource&) = delete;
+        void editorPinSent(EditorInstance&, const SentPinValue& value) override {
+            if (value.voice == 0) pending.push_back(value);
+        }
         EditorInstance* editor;
-        size_t seen = 0;  // entries of the editor host's record already forwarded
+        std::vector<SentPinValue> pending;
     };
     // One end of a wire: an instance (processor or editor) and a pin.
     struct End {
@@ -83,7 +91,7 @@ private:
     std::vector<Wire> wires_;
 
     std::vector<std::unique_ptr<Tap>> taps_;
-    std::vector<EditorSource> editorSources_;
+    std::vector<std::unique_ptr<EditorSource>> editorSources_;
     std::vector<EditorWire> editorWires_;
     std::vector<std::unique_ptr<AudioQueue>> audio_;
 };

@@ -73,7 +73,8 @@ void ProcessorInstanceLink::deliverMessages() {
         else if (processor_.plugin() != nullptr)
             r = processor_.plugin()->receiveEditorMessageLegacy(message.id, static_cast<int32_t>(bytes.size()),
                                                                 bytes.empty() ? nullptr : bytes.data());
-        messageResults_.push_back(r);
+        const size_t limit = editor_.host().recordLimit();
+        if (limit == 0 || messageResults_.size() < limit) messageResults_.push_back(r);
     }
     messages_.clear();
     delivering_ = false;

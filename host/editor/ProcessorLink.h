@@ -33,7 +33,8 @@ public:
     // deliverToProcessor, then one block.
     void renderBlock(int32_t count = -1);
 
-    // receiveEditorMessage results, in delivery order.
+    // receiveEditorMessage results, in delivery order; as many as the
+    // editor host's record limit keeps (EditorHost::setRecordLimit).
     const std::vector<int32_t>& messageResults() const { return messageResults_; }
 
 private:

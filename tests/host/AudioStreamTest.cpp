@@ -262,6 +262,28 @@ TEST(DisplayName, QuotesNamesWithControlCharacters) {
         {"\"quoted\"", "\"\\\"quoted\\\"\""},
         {"back\\slash\n", "\"back\\\\slash\\n\""},
         {"caf\xc3\xa9", "caf\xc3\xa9"},
+        // C1 controls (U+0085 next line, U+009B the one-byte escape sequence start).
+        {"next\xc2\x85line", "\"next\\u0085line\""},
+        {"\xc2\x9b"
+         "2Jclear",
+         "\"\\u009b2Jclear\""},
+        {"caf\xc3\xa9\xc2\x80", "\"caf\xc3\xa9\\u0080\""},
+        // Bytes that are not UTF-8: a lone continuation, a Latin-1 byte, an
+        // overlong slash, a cut sequence and an encoded surrogate.
+        {"a\x80"
+         "b",
+         "\"a\\x80b\""},
+        {"caf\xe9.wav", "\"caf\\xe9.wav\""},
+        {"\xc0\xaf", "\"\\xc0\\xaf\""},
+        {"cut\xe2\x80", "\"cut\\xe2\\x80\""},
+        {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},
+        // Bidirectional overrides and isolates reorder what follows them.
+        {"evil\xe2\x80\xaevaw.exe", "\"evil\\u202evaw.exe\""},
+        {"\xe2\x80\xaaltr", "\"\\u202altr\""},
+        {"\xe2\x81\xa6iso\xe2\x81\xa9", "\"\\u2066iso\\u2069\""},
+        // Characters near those ranges print as they are.
+        {"\xc2\xa0nbsp \xe2\x80\xa9 \xe2\x81\xaa \xf0\x9f\x8e\xb5",
+         "\xc2\xa0nbsp \xe2\x80\xa9 \xe2\x81\xaa \xf0\x9f\x8e\xb5"},
     };
     for (const auto& c : cases) EXPECT_EQ(kvhost::displayName(c.name), c.shown) << c.name;
 }

@@ -35,6 +35,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 const std::string dsp = std::string("render '") + DSP_KVX + "' ";
+const std::string sampler = std::string("render '") + SAMPLER_KVX + "' ";
 
 }  // namespace
 
@@ -45,6 +46,8 @@ TEST(KvhostBadInput, EachBadInvocationGivesOneClearLine) {
     const fs::path sentinelWav = dir.path / "existing.wav", sentinelPng = dir.path / "existing.png";
     writeFile(sentinelWav, "an earlier render");
     writeFile(sentinelPng, "an earlier picture");
+    for (const char* name : {"a.wav", "b.wav"})
+        kvhost::writeWavFile(dir.path / name, 48000, {std::vector<float>(100, 0.5f)});
 
     // Descriptions of DspToolModules.kvx with repeat counts out of range.
     const auto descriptions = [&](const std::string& name, const std::string& pin) {
@@ -141,6 +144,48 @@ TEST(KvhostBadInput, EachBadInvocationGivesOneClearLine) {
         {dsp + "DC_Blocker --rate 1073741824 --out Out={out}", 1, {"--rate 1073741824:", "at most 1073741823 Hz"}},
         // Folders that are not there.
         {dsp + "DC_Blocker --search /no/such/folder --out Out={out}", 1, {"--search /no/such/folder: no such folder"}},
+        {dsp + "DC_Blocker --search '' --out Out={out}", 2, {"--search: the value is empty; give a folder"}},
+        {"info '" + std::string(DSP_KVX) + "' --descriptions /no/such/folder",
+         2,
+         {"--descriptions: no such folder /no/such/folder"}},
+        {"info '" + std::string(DSP_KVX) + "' --descriptions {out}", 2, {"--descriptions:", "is not a folder"}},
+        // An empty value is not the option left out.
+        {dsp + "DC_Blocker --block '' --out Out={out}", 2, {"--block: the value is empty"}},
+        {dsp + "DC_Blocker --seconds '' --out Out={out}", 2, {"--seconds: the value is empty"}},
+        {dsp + "DC_Blocker --samples '' --out Out={out}", 2, {"--samples: the value is empty"}},
+        {dsp + "DC_Blocker --rate '' --out Out={out}", 2, {"--rate: the value is empty"}},
+        {dsp + "MinMaxIndex --repeat '' --out Min={out}", 2, {"--repeat: the value is empty"}},
+        {dsp + "Plotter --png ''", 2, {"--png: the value is empty; give a file name"}},
+        {dsp + "Plotter --png {png} --png-every ''", 2, {"--png-every: the value is empty"}},
+        // Values written into output pins.
+        {sampler + "WavDisp --set SampleCount=5", 1, {"--set: editor pin \"SampleCount\" is an output"}},
+        {sampler + "AudioRecorder --in gui:Take={out}", 1, {"--in: editor pin \"Take\" is an output"}},
+        {sampler + "WavDisp --png {png} --overlay WavMarker --link PointerDown=Dragging",
+         1,
+         {"--link: editor pin \"Dragging\" is an output"}},
+        // Two values for one input at once; timed values at different samples are fine.
+        {dsp + "DC_Blocker --in In=a.wav --in In=b.wav --out Out={out}",
+         1,
+         {"pin \"In\" is given two values (--in In=a.wav and --in In=b.wav)"}},
+        {dsp + "DC_Blocker --set In=1 --in In=a.wav", 1, {"(--set In=1 and --in In=a.wav)"}},
+        {dsp + "DC_Blocker --set In=2@5 --in In=a.wav", 1, {"(--set In=2@5 and --in In=a.wav)"}},
+        {dsp + "DC_Blocker --set Coefficient=0.5 --set Coefficient=0.9@0",
+         1,
+         {"pin \"Coefficient\" is given two values", "both at sample 0"}},
+        {dsp + "DC_Blocker --set Coefficient=0.5@7 --set 1=0.9@7", 1, {"both at sample 7"}},
+        {dsp + "Oscilloscope2 --set gui:Trail=1 --set Trail=2 --png {png}",
+         1,
+         {"pin \"Trail\" is given two values (--set gui:Trail=1 and --set Trail=2)"}},
+        {sampler + "WavDisp --in Sample=a.wav --set Sample=00", 1, {"(--set Sample=00 and --in Sample=a.wav)"}},
+        {sampler + "WavDisp --in Sample=a.wav --in Sample=b.wav --png {png}", 1, {"pin \"Sample\" is given two"}},
+        // --png on a module that has no view to draw, refused before any part runs.
+        {dsp + "DC_Blocker --png {png}", 1, {"--png", "module \"DC_Blocker\" has no editor part"}},
+        {sampler + "WavSampleSaver --in Channel0=a.wav --set FileName=saved.wav --set SaveNow=1 --png {png}",
+         1,
+         {"--png", "the editor part of module \"WavSampleSaver\" does not draw"}},
+        {sampler + "WavDisp --png {png} --overlay WavSampleLoader",
+         1,
+         {"--overlay", "the editor part of module \"WavSampleLoader\" does not draw"}},
         {"frobnicate", 2, {"unknown command \"frobnicate\""}},
         {"render", 2, {"file is required"}},
         {dsp + "DC_Blocker --frobnicate", 2, {"--frobnicate"}},
@@ -166,6 +211,7 @@ TEST(KvhostBadInput, EachBadInvocationGivesOneClearLine) {
         EXPECT_EQ("an earlier render", readFile(sentinelWav));
         EXPECT_EQ("an earlier picture", readFile(sentinelPng));
     }
+    EXPECT_FALSE(fs::exists(dir.path / "saved.wav"));  // the saver never ran
 }
 
 // What a pin's datatype holds is accepted and reaches the module unchanged:

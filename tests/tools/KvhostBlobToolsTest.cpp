@@ -197,3 +197,67 @@ TEST_F(KvhostBlobTools, ABlobInputIsHeldOnceBesideTheModulesCopies) {
             << (loaded - base) / 1e6 << " MB for a " << blob / 1e6 << " MB blob";
     }
 }
+
+namespace {
+
+// A 32 MB take: gate on from sample 0 to 8,000,000, the recorder extending its take.
+std::vector<std::string> longTake(const fs::path& out) {
+    std::vector<std::string> arguments{"render",         SAMPLER_KVX,   "AudioRecorder", "--samples", "8000064",
+                                       "--set",          "Extend=true", "--set",         "Gate=1",    "--set",
+                                       "Gate=0@8000000", "--set",       "Signal=0.25",   "--block",   "4096"};
+    if (!out.empty()) arguments.insert(arguments.end(), {"--out", "Take=" + out.string()});
+    return arguments;
+}
+
+}  // namespace
+
+// A blob output is written from the one copy kept of the last blob sent.
+TEST_F(KvhostBlobTools, ABlobOutputIsWrittenFromTheOneCopyKept) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator changes what memory a run takes";
+#endif
+    constexpr double take = 8'000'000 * 4.0;
+    const long without = peakMemoryOf(longTake({})), with = peakMemoryOf(longTake(dir / "take.wav"));
+    ASSERT_GT(without, 0);
+    ASSERT_GT(with, 0);
+    // One copy, with half a copy to spare.
+    EXPECT_LT(static_cast<double>(with - without), 1.5 * take)
+        << (with - without) / 1e6 << " MB more for a " << take / 1e6 << " MB take";
+    const auto written = samplesOf("take.wav");
+    ASSERT_EQ(written.size(), 8'000'000u);
+    EXPECT_EQ(std::count(written.begin(), written.end(), 0.25f), 8'000'000);
+}
+
+// What the editor part of a long render sends is not kept: the plotter's
+// picture after 5000 s takes the memory it takes after 50 s.
+TEST_F(KvhostBlobTools, AnEditorBesideALongRenderKeepsNoGrowingRecord) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator changes what memory a run takes";
+#endif
+    const auto plot = [&](const char* seconds) {
+        return peakMemoryOf({"render", DSP_KVX, "Plotter", "--seconds", seconds, "--set", "In=1", "--png",
+                             (dir / "plot.png").string()});
+    };
+    const long shortRender = plot("50"), longRender = plot("5000");
+    ASSERT_GT(shortRender, 0);
+    ASSERT_GT(longRender, 0);
+    EXPECT_LT(longRender - shortRender, 4'000'000L) << (longRender - shortRender) / 1e6 << " MB more";
+}
+
+// An editor pin's blob is written from the editor's own copy, in place.
+TEST_F(KvhostBlobTools, AnEditorBlobIsWrittenInPlace) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator changes what memory a run takes";
+#endif
+    constexpr size_t frames = 8'000'000;  // 32 MB as floats
+    kvhost::writeWavFile(dir / "long.wav", 48000, {std::vector<float>(frames, 0.25f)});
+    const std::vector<std::string> cut{"render", SAMPLER_KVX, "SampleCutter", "--in",
+                                       "Sample=" + (dir / "long.wav").string()};
+    std::vector<std::string> written = cut;
+    written.insert(written.end(), {"--out", "Sample=" + (dir / "out.wav").string()});
+    const long without = peakMemoryOf(cut), with = peakMemoryOf(written);
+    ASSERT_GT(without, 0);
+    ASSERT_GT(with, 0);
+    EXPECT_LT(static_cast<double>(with - without), 0.5 * frames * 4.0) << (with - without) / 1e6 << " MB more";
+    EXPECT_EQ(samplesOf("out.wav").size(), frames);
+}

@@ -117,6 +117,8 @@ TEST(KvhostSkin, AStyleSheetItCannotUseIsRefused) {
          "gives style \"normal\" the font size 100000; a font size is a whole number of pixels from 1 to 1000"},
         {skin("zero", head + "font-size 0\n"), "the font size 0;"},
         {skin("negative", head + "font-size -12\n"), "the font size -12;"},
+        {skin("exponent", head + "font-size 1e9999\n"), "the font size 1e9999;"},
+        {skin("nan", head + "font-size nan\n"), "the font size nan;"},
         {skin("commas", std::string(16 << 20, ',')), "makes more than 65536 tokens"},
         {skin("prose", "Dear user, this is not a style sheet.\n"), "opens no style"},
         {"--skin '" + (dir.path / "folder").string() + "'", "global.txt\" is not a regular file"},
@@ -139,7 +141,8 @@ TEST(KvhostSkin, AStyleSheetItCannotUseIsRefused) {
 
 // A 608-character path to an 11025 Hz file, a 32000 Hz decoy at its first
 // 499 characters: the loader reads neither (the name does not fit its
-// 500-unit buffer), by the whole path or by name through --search.
+// 500-unit buffer), by the whole path or by name through --search, and a
+// warning says why.
 TEST(KvhostLocatedName, ANameLongerThanTheBufferLoadsNothing) {
     const TempDir dir("kvhost-link-skin");
     fs::path folder = dir.path;
@@ -165,6 +168,10 @@ TEST(KvhostLocatedName, ANameLongerThanTheBufferLoadsNothing) {
         EXPECT_EQ(run.out.find("SampleRate = 32000"), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("SampleRate = 11025"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("SampleRate = 0 at sample 0"), std::string::npos) << run.out;  // the initial value only
+        // One line says why.
+        EXPECT_EQ(run.err, "kvhost: warning: the module asked for " + fileName +
+                               "; its path is 608 characters, more than the 499 its buffer holds, so nothing is "
+                               "loaded\n");
     }
 }
 

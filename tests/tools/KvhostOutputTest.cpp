@@ -140,6 +140,11 @@ TEST_F(KvhostOutput, BadInvocationsFailWithOneLineAndChangeNoFile) {
         all.push_back(
             {"--in In=locked.wav", "cannot read audio file locked.wav: cannot be opened (Permission denied)"});
     }
+    // The channel count as the header writes it, not as a signed number.
+    std::string wide = readFile(dir / "in.wav");
+    wide[22] = wide[23] = static_cast<char>(0xFF);
+    std::ofstream(dir / "ch65535.wav", std::ios::binary) << wide;
+    all.push_back({"--in In=ch65535.wav", "ch65535.wav: 65535 channels; only mono and stereo files are read"});
     // A description path that is a folder.
     fs::create_directories(dir / "descriptions" / (fs::path(FAKE_A_KVX).stem().string() + ".xml"));
     all.push_back({std::string("render '") + FAKE_A_KVX + "' 'Fake A' --descriptions descriptions --out Out=keep.wav",
@@ -374,6 +379,49 @@ TEST_F(KvhostOutput, BuffersThatCannotBeAllocatedAreReportedWithTheirSize) {
               "65536 samples for every audio pin, plus file buffers)\n");
 }
 
+// The out-of-memory line names what took the memory: a blob read from a file
+// (a sparse WAV claiming 30,000,000 frames, 120 MB as floats) or the view.
+TEST_F(KvhostOutput, MemoryThatABlobOrTheViewTakesIsNamed) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than this test allows";
+#endif
+    const fs::path folder = fs::path(RETRIGGER_KVX).parent_path();
+    constexpr uint32_t frames = 30'000'000;
+    {
+        std::string header = readFile(dir / "in.wav").substr(0, 44);
+        const uint32_t riff = 36 + frames * 4, data = frames * 4;
+        for (int i = 0; i < 4; ++i) {
+            header[4 + i] = static_cast<char>(riff >> (8 * i));
+            header[40 + i] = static_cast<char>(data >> (8 * i));
+        }
+        std::ofstream big(logs / "big.wav", std::ios::binary);  // beside dir: no snapshot reads it
+        big << header;
+        big.seekp(44 + data - 1);
+        big.put('\0');
+    }
+    const struct {
+        std::string arguments;
+        const char* limit;
+        std::string line;
+    } cases[] = {
+        {"render '" + (folder / "SamplerModules.kvx").string() +
+             "' AudioPlayer --samples 64 --in Samples=" + (logs / "big.wav").string(),
+         "100000",
+         "kvhost: error: not enough memory for the blob of --in " + (logs / "big.wav").string() +
+             " for pin Samples: its 30000000 samples take 120000000 bytes\n"},
+        {"render '" + (folder / "DspToolModules.kvx").string() +
+             "' Plotter --samples 64 --png-size 4096x4096 --png p.png",
+         "60000", "kvhost: error: not enough memory for the --png view: 4096x4096 pixels take about 67108864 bytes\n"},
+    };
+    for (const auto& c : cases) {
+        const auto before = snapshot();
+        const ToolRun run = kvhost(c.arguments, std::string("ulimit -v ") + c.limit + " && ");
+        EXPECT_EQ(run.status, 1) << c.arguments;
+        EXPECT_EQ(run.err, c.line) << c.arguments;
+        EXPECT_EQ(snapshot(), before) << c.arguments;
+    }
+}
+
 }  // namespace
 
 // A file name with a newline is written as named and printed quoted, escaped.
@@ -382,4 +430,25 @@ TEST_F(KvhostOutput, NamesWithControlCharactersArePrintedEscaped) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "Out: 4 samples, peak 1.500000, RMS 1.500000 -> \"two\\nlines.wav\"\n");
     EXPECT_TRUE(fs::exists(dir / "two\nlines.wav"));
+}
+
+// What info prints from a description escapes what a terminal would act on:
+// a bidirectional override in the module's name, a C1 control in a unit and
+// a byte that is not UTF-8 in a default.
+TEST_F(KvhostOutput, InfoEscapesWhatATerminalWouldActOn) {
+    fs::create_directories(dir / "odd");
+    std::ofstream(dir / "odd" / "FakeA.xml", std::ios::binary)
+        << "<PluginList><Plugin id=\"Fake A\" name=\"evil\xE2\x80\xAEvaw\" category=\"Test\"><Audio>"
+           "<Pin name=\"Allocate\" direction=\"in\" datatype=\"bool\"/>"
+           "<Pin name=\"Out\" direction=\"out\" datatype=\"float\" rate=\"audio\"/>"
+           "<Pin name=\"In\" direction=\"in\" datatype=\"float\" rate=\"audio\" unit=\"a\xC2\x9B"
+           "b\" default=\"c\xFF\"/>"
+           "</Audio></Plugin></PluginList>";
+    const ToolRun run = kvhost(std::string("info '") + FAKE_A_KVX + "' --descriptions odd");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\"evil\\u202evaw\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("a\\u009bb"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("c\\xff"), std::string::npos) << run.out;
+    for (const char* raw : {"\xE2\x80\xAE", "\xC2\x9B", "\xFF"})
+        EXPECT_EQ(run.out.find(raw), std::string::npos) << run.out;
 }

@@ -64,6 +64,27 @@ TEST(KvhostPng, PlotterChartScrollsOneColumnPerDrawing) {
     EXPECT_EQ(1, columnsUnlikeTheFirst(once));
 }
 
+// A large view is drawn less often, so drawing costs about the same per
+// second of audio whatever the view's size: 2048x2048 pixels are drawn at most
+// every 2048 x 2048 / 134217728 s = 31.25 ms, 16 times in 0.5 s instead of 50,
+// with a note saying so. Smaller views keep the interval asked for.
+TEST(KvhostPng, ALargeViewIsDrawnLessOften) {
+    PngDir dir;
+    const std::string render = std::string("render '") + DSP_KVX + "' Plotter --samples 24000 --set In=0.5";
+    const fs::path large = dir.path / "large.png";
+    const KvhostRun run = runKvhost(render + " --png-size 2048x2048 --png-every 0.01 --png '" + large.string() + "'");
+    ASSERT_EQ(0, run.status) << run.output;
+    EXPECT_NE(std::string::npos,
+              run.output.find("kvhost: note: --png-every 0.01 is raised to 0.03125 s: a 2048x2048 view is drawn at "
+                              "most 32 times per second of audio"))
+        << run.output;
+    EXPECT_EQ(16, columnsUnlikeTheFirst(large));
+    const KvhostRun small = runKvhost(render + " --png-size 400x300 --png-every 0.001 --block 48 --png '" +
+                                      (dir.path / "small.png").string() + "'");
+    ASSERT_EQ(0, small.status) << small.output;
+    EXPECT_EQ(std::string::npos, small.output.find("note")) << small.output;
+}
+
 TEST(KvhostPng, BadDrawingIntervalsAreRefused) {
     PngDir dir;
     const std::string png = (dir.path / "view.png").string();

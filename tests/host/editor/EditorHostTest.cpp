@@ -53,7 +53,12 @@ TEST_F(EditorHostTest, EditorStartsAttachedAndGetsItsDefaults) {
     EXPECT_TRUE(e->draws());
     ASSERT_EQ(e->deliveries().size(), 1u);  // the Colour default
     EXPECT_EQ(e->deliveries()[0].index, 1);
-    EXPECT_THROW(EditorInstance(file->factory(), u"No such editor"), HostError);
+    try {
+        EditorInstance(file->factory(), u"No such editor");
+        ADD_FAILURE() << "an editor that is not there was created";
+    } catch (const HostError& e) {
+        EXPECT_STREQ(e.what(), "module \"No such editor\" has no editor part in this module file");
+    }
     auto invisible = editor("KV Test Invisible");
     EXPECT_FALSE(invisible->draws());
     EXPECT_EQ(invisible->render(10, 10), -2);
@@ -127,6 +132,45 @@ TEST_F(EditorHostTest, MessagesAndValuesTravelBothWays) {
     const float level = 0.75f;
     EXPECT_EQ(e->deliverProcessorMessage(7, 4, &level), 0);
     EXPECT_EQ(link.messageResults().size(), delivered + 1);
+}
+
+// A long run keeps its records within a limit: every kind stops at it, while
+// what the editor and the processor send still travels both ways.
+TEST_F(EditorHostTest, ALimitedRecordStopsGrowingAndEverythingStillTravels) {
+    const ModuleDescription* d = findModule(descriptions, u"KV Test Fixture");
+    ASSERT_NE(d, nullptr);
+    ProcessorInstance processor(file->factory(), *d);
+    RecordingDrawing drawing;
+    auto e = editor("KV Test Fixture", &drawing);
+    ProcessorInstanceLink link(processor, *e);
+    constexpr size_t LIMIT = 3;
+    e->host().setRecordLimit(LIMIT);
+    constexpr int BLOCKS = 40;
+    for (int i = 1; i <= BLOCKS; ++i) {
+        processor.setFloat(0, static_cast<float>(i));
+        link.renderBlock();
+        e->pointerPressed(0, DrawPoint{1.0f, 1.0f});
+        e->pointerReleased(0, DrawPoint{1.0f, 1.0f});
+    }
+    EXPECT_EQ(e->host().pinValues().size(), LIMIT);
+    EXPECT_GE(e->host().pinValuesSent(), static_cast<size_t>(BLOCKS));
+    EXPECT_EQ(e->host().messages().size(), LIMIT);
+    EXPECT_EQ(e->host().captureCalls().size(), LIMIT);
+    EXPECT_EQ(e->deliveries().size(), LIMIT);
+    EXPECT_EQ(link.messageResults().size(), LIMIT);
+    EXPECT_EQ(floatOf(e->host().pinValues()[0].bytes), 2.0f);  // the first values are kept
+    // Past the limit values still travel: Echo goes back into the processor's
+    // input, which comes back doubled as the editor's next value.
+    processor.host().clearCalls();
+    link.renderBlock();
+    std::vector<float> doubled;
+    for (const auto& call : processor.host().callsOf(CallKind::PinValue)) {
+        const auto bytes = processor.host().bytesOf(call);
+        if (call.pin == 1) doubled.push_back(floatOf(std::vector<uint8_t>(bytes.begin(), bytes.end())));
+    }
+    ASSERT_EQ(doubled.size(), 1u);
+    EXPECT_GT(doubled[0], 2.0f * BLOCKS);
+    EXPECT_EQ(e->floatValue(5), doubled[0]);
 }
 
 TEST_F(EditorHostTest, LayersAreCachedUntilAPinOrTheSizeChanges) {

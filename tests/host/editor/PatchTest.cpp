@@ -122,6 +122,21 @@ TEST_F(PatchTest, EditorPinsFeedProcessorsAndEditors) {
     EXPECT_TRUE(sentFloats(*b, 1).empty());
 }
 
+// A patch forwards every value an editor sends, whether the editor's host
+// records it or not.
+TEST_F(PatchTest, EditorValuesTravelPastTheRecordLimit) {
+    auto first = editor("KV Test Invisible"), second = editor("KV Test Invisible");
+    first->host().setRecordLimit(1);
+    Patch patch;
+    patch.connect(*first, 7, *second, 3);
+    for (const char* text : {"a", "bc", "def"}) {
+        first->setValueText("D", text);
+        patch.forward();
+        EXPECT_EQ(second->textValue(7), kvhost::utf8ToUtf16(text) + u"!!") << text;
+    }
+    EXPECT_EQ(first->host().pinValues().size(), 1u);
+}
+
 TEST_F(PatchTest, WiresJoinOnlyPinsThatFit) {
     auto a = processor(), b = processor();
     auto view = editor("KV Test Invisible");
