@@ -53,6 +53,14 @@ std::vector<uint8_t> zeroValue(int32_t datatype) {
     }
 }
 
+// A pin value's size travels as a signed 32-bit count: a larger value is
+// refused before it is copied, never cut.
+void requireValueSize(const PinDescription& pin, size_t bytes) {
+    if (bytes > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+        throw HostError("pin \"" + pin.name + "\": a value of " + std::to_string(bytes) +
+                        " bytes; a pin value holds at most 2147483647 bytes");
+}
+
 }  // namespace
 
 ProcessorInstance::ProcessorInstance(mp::IMpFactory* factory, const ModuleDescription& description,
@@ -225,20 +233,21 @@ void ProcessorInstance::setInt(int32_t pin, int32_t value, int64_t at) {
 }
 
 void ProcessorInstance::setText(int32_t pin, std::u16string_view value, int64_t at) {
-    requireInput(pin, {mp::DATATYPE_TEXT});
+    requireValueSize(requireInput(pin, {mp::DATATYPE_TEXT}), value.size() * sizeof(char16_t));
     std::vector<uint8_t> bytes(value.size() * sizeof(char16_t));
     if (!bytes.empty()) std::memcpy(bytes.data(), value.data(), bytes.size());
     schedule({at, 0, pin, EntryKind::Value, std::move(bytes)});
 }
 
 void ProcessorInstance::setBlob(int32_t pin, std::span<const uint8_t> value, int64_t at) {
-    requireInput(pin, {mp::DATATYPE_BLOB});
+    requireValueSize(requireInput(pin, {mp::DATATYPE_BLOB}), value.size());
     schedule({at, 0, pin, EntryKind::Value, std::vector<uint8_t>(value.begin(), value.end())});
 }
 
 void ProcessorInstance::setRaw(int32_t pin, std::span<const uint8_t> bytes, int64_t at) {
     const auto& p = pins_[slotOf(pin)];
     if (!isControlInput(p)) throw HostError("pin \"" + p.name + "\" is not a control input");
+    requireValueSize(p, bytes.size());
     schedule({at, 0, pin, EntryKind::Value, std::vector<uint8_t>(bytes.begin(), bytes.end())});
 }
 
@@ -304,6 +313,7 @@ void ProcessorInstance::setValueText(int32_t pin, std::string_view text, int64_t
     if (p.direction != mp::DIRECTION_IN) throw HostError("pin \"" + p.name + "\" is not an input");
     if (at < 0) throw HostError("a value for pin \"" + p.name + "\" cannot start before sample 0");
     std::vector<uint8_t> bytes = pinValueBytes(p, text);
+    requireValueSize(p, bytes.size());
     if (p.datatype == mp::DATATYPE_AUDIO) {
         float value;
         std::memcpy(&value, bytes.data(), sizeof value);

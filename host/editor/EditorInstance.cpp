@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "host/HostError.h"
@@ -31,6 +32,9 @@ int32_t parseInt(std::string_view text, const std::string& where) {
         throw HostError(where + ": bad number \"" + std::string(text) + "\"");
     return v;
 }
+
+// A pin value's size travels as a signed 32-bit count.
+bool fitsPinValue(size_t bytes) { return bytes <= static_cast<size_t>(std::numeric_limits<int32_t>::max()); }
 
 }  // namespace
 
@@ -113,11 +117,33 @@ std::vector<uint8_t> valueBytes(int32_t datatype, std::string_view text) {
 
 EditorInstance::EditorInstance(mp::IMpFactory* factory, std::u16string_view moduleId,
                                std::vector<EditorPinDescription> pins, DrawingBackend* drawing,
-                               std::map<int32_t, std::vector<uint8_t>> startValues)
+                               std::map<int32_t, std::vector<uint8_t>> startValues,
+                               std::vector<std::filesystem::path> searchFolders)
     : pins_(std::move(pins)) {
     if (factory == nullptr) throw HostError("no factory");
+    const std::string name = utf16ToUtf8(std::u16string(moduleId));
+    for (const auto& [pin, bytes] : startValues)
+        if (!fitsPinValue(bytes.size()))
+            throw HostError("editor pin " + std::to_string(pin) + " of \"" + name + "\": a start value of " +
+                            std::to_string(bytes.size()) + " bytes; a pin value holds at most 2147483647 bytes");
     host_.setListener(this);
     host_.setDrawing(drawing);
+    // Before the start values: an editor may look for a file as a pin value arrives.
+    host_.setSearchFolders(std::move(searchFolders));
+    createEditor(factory, moduleId);
+    enter([&] { return attachResult_ = editor_->attachHost(host_.asUnknown()); });
+    enter([&] { return startResult_ = editor_->startEditor(); });
+    for (const auto& pin : pins_) {
+        // Each value moved on: a large blob is held once beside the editor's own copy.
+        if (const auto given = startValues.find(pin.id); given != startValues.end())
+            setPinBytes(pin.id, std::move(given->second), 0);
+        else if (pin.defaultValue)
+            setPinBytes(pin.id, valueBytes(pin.datatype, *pin.defaultValue), 0);
+    }
+}
+
+// Creates the editor part and takes its editor (and graphics) sides.
+void EditorInstance::createEditor(mp::IMpFactory* factory, std::u16string_view moduleId) {
     const std::u16string id(moduleId);
     void* created = nullptr;
     int32_t r;
@@ -138,15 +164,6 @@ EditorInstance::EditorInstance(mp::IMpFactory* factory, std::u16string_view modu
     if (!editor_) {
         graphics_.reset();
         throw HostError("\"" + name + "\" has no editor interface");
-    }
-    enter([&] { return attachResult_ = editor_->attachHost(host_.asUnknown()); });
-    enter([&] { return startResult_ = editor_->startEditor(); });
-    for (const auto& pin : pins_) {
-        // Each value moved on: a large blob is held once beside the editor's own copy.
-        if (const auto given = startValues.find(pin.id); given != startValues.end())
-            setPinBytes(pin.id, std::move(given->second), 0);
-        else if (pin.defaultValue)
-            setPinBytes(pin.id, valueBytes(pin.datatype, *pin.defaultValue), 0);
     }
 }
 
@@ -175,12 +192,12 @@ int32_t EditorInstance::enter(const std::function<int32_t()>& call) {
 }
 
 int32_t EditorInstance::setPin(int32_t pin, std::span<const uint8_t> bytes, int32_t voice) {
-    if (editor_ == nullptr) return -1;
+    if (editor_ == nullptr || !fitsPinValue(bytes.size())) return -1;
     return setPinBytes(pin, std::vector<uint8_t>(bytes.begin(), bytes.end()), voice);
 }
 
 int32_t EditorInstance::setPinBytes(int32_t pin, std::vector<uint8_t> bytes, int32_t voice) {
-    if (editor_ == nullptr) return -1;
+    if (editor_ == nullptr || !fitsPinValue(bytes.size())) return -1;
     return enter([this, pin, voice, copy = std::move(bytes)]() mutable {
         if (editor_ == nullptr) return -1;
         const int32_t r = editor_->receivePinValue(pin, voice, static_cast<int32_t>(copy.size()), copy.data());
