@@ -10,6 +10,7 @@
 
 #include "framework/processor/DenormalGuard.h"
 #include "host/HostError.h"
+#include "host/PinListCheck.h"
 #include "host/Utf.h"
 
 namespace kvhost {
@@ -177,17 +178,28 @@ int32_t ProcessorInstance::pinIndex(std::string_view nameOrIndex) const {
 int32_t ProcessorInstance::bindResult(int32_t pin) const { return bindResults_[slotOf(pin)]; }
 
 // A module that offers the pin check compares the pins it registered with the
-// host's list, which is the description's; any difference refuses it, before
-// a buffer is allocated for any of the described pins.
+// host's list, which is the description's; a module that lists its pins has
+// the host compare them too, names included. Any difference refuses it,
+// before a buffer is allocated for any of the described pins.
 void ProcessorInstance::checkPins(const ModuleDescription& description) {
     mp::IMpUnknown* object = options_.legacyProcess ? static_cast<mp::IMpUnknown*>(plugin_.get())
                                                     : static_cast<mp::IMpUnknown*>(plugin2_.get());
-    const auto check = mp::queryInterface<mp::IMpPinCheck>(object, mp::IID_MP_PIN_CHECK);
-    if (!check) return;
-    int32_t pin = -1;
-    if (check->checkPins(&pin) == mp::MP_OK) return;
-    throw HostError("module \"" + description.idUtf8 + "\", pin " + std::to_string(pin) +
-                    ": its description does not match the module");
+    const std::string module = "module \"" + description.idUtf8 + "\", ";
+    if (const auto check = mp::queryInterface<mp::IMpPinCheck>(object, mp::IID_MP_PIN_CHECK)) {
+        int32_t pin = -1;
+        if (check->checkPins(&pin) != mp::MP_OK)
+            throw HostError(module + "pin " + std::to_string(pin) + ": its description does not match the module");
+    }
+    std::vector<PinShape> registered;
+    if (!readRegisteredPins(object, registered)) return;
+    std::vector<PinShape> described;
+    for (const auto& pin : pins_) {
+        // A listed copy of a repeatable pin carries the pin's own name ("In" for "In[2]").
+        const size_t bracket = pin.copyIndex >= 0 ? pin.name.rfind('[') : std::string::npos;
+        described.push_back({pin.id, pin.direction, pin.datatype, pin.name.substr(0, bracket)});
+    }
+    const std::string difference = firstPinDifference("pin", described, registered);
+    if (!difference.empty()) throw HostError(module + difference);
 }
 
 const PinDescription& ProcessorInstance::requireInput(int32_t index, std::initializer_list<int32_t> datatypes) const {

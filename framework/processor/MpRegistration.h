@@ -53,6 +53,10 @@ public:
     int32_t checkPins(int32_t* pinIndex) override {
         return mp_boundary::guarded([&] { return Module::checkPins(pinIndex); }, [&] { this->refuseProcessing(); });
     }
+    int32_t readPin(int32_t position, int32_t* index, int32_t* direction, int32_t* datatype,
+                    const char** name) override {
+        return mp_boundary::guarded([&] { return Module::readPin(position, index, direction, datatype, name); });
+    }
 
     // The factory's attachment, unguarded: it turns an exception into -1 itself.
     int32_t attachFromFactory(mp::IMpUnknown* host) override { return Module::attachHost(host); }

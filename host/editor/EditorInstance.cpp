@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "host/HostError.h"
+#include "host/PinListCheck.h"
 #include "host/Utf.h"
 
 namespace kvhost {
@@ -119,9 +120,9 @@ EditorInstance::EditorInstance(mp::IMpFactory* factory, std::u16string_view modu
                                std::vector<EditorPinDescription> pins, DrawingBackend* drawing,
                                std::map<int32_t, std::vector<uint8_t>> startValues,
                                std::vector<std::filesystem::path> searchFolders)
-    : pins_(std::move(pins)) {
+    : pins_(std::move(pins)), name_(utf16ToUtf8(std::u16string(moduleId))) {
     if (factory == nullptr) throw HostError("no factory");
-    const std::string name = utf16ToUtf8(std::u16string(moduleId));
+    const std::string& name = name_;
     for (const auto& [pin, bytes] : startValues)
         if (!fitsPinValue(bytes.size()))
             throw HostError("editor pin " + std::to_string(pin) + " of \"" + name + "\": a start value of " +
@@ -131,6 +132,7 @@ EditorInstance::EditorInstance(mp::IMpFactory* factory, std::u16string_view modu
     // Before the start values: an editor may look for a file as a pin value arrives.
     host_.setSearchFolders(std::move(searchFolders));
     createEditor(factory, moduleId);
+    checkRegisteredPins(name);
     enter([&] { return attachResult_ = editor_->attachHost(host_.asUnknown()); });
     enter([&] { return startResult_ = editor_->startEditor(); });
     for (const auto& pin : pins_) {
@@ -140,6 +142,17 @@ EditorInstance::EditorInstance(mp::IMpFactory* factory, std::u16string_view modu
         else if (pin.defaultValue)
             setPinBytes(pin.id, valueBytes(pin.datatype, *pin.defaultValue), 0);
     }
+}
+
+// A described editor part against the pins it registered (index, name,
+// datatype), when it lists them; any difference refuses it before it starts.
+void EditorInstance::checkRegisteredPins(const std::string& moduleName) {
+    std::vector<PinShape> registered;
+    if (pins_.empty() || !readRegisteredPins(editor_.get(), registered)) return;
+    std::vector<PinShape> described;
+    for (const auto& pin : pins_) described.push_back({pin.id, -1, pin.datatype, pin.name});
+    const std::string difference = firstPinDifference("editor pin", described, registered);
+    if (!difference.empty()) throw HostError("module \"" + moduleName + "\", " + difference);
 }
 
 // Creates the editor part and takes its editor (and graphics) sides.

@@ -77,7 +77,8 @@ public:
     // when it loads a patch. searchFolders are the host's folders for
     // locateFile, in force before the first value arrives. Throws HostError
     // when the factory creates nothing, the object has no editor interface or
-    // a start value holds 2^31 bytes or more.
+    // a start value holds 2^31 bytes or more, and when the editor lists its
+    // registered pins and they differ from pins (index, name, datatype).
     EditorInstance(mp::IMpFactory* factory, std::u16string_view moduleId, std::vector<EditorPinDescription> pins = {},
                    DrawingBackend* drawing = nullptr, std::map<int32_t, std::vector<uint8_t>> startValues = {},
                    std::vector<std::filesystem::path> searchFolders = {});
@@ -87,6 +88,7 @@ public:
 
     EditorHost& host() { return host_; }
     const std::vector<EditorPinDescription>& pins() const { return pins_; }
+    const std::string& moduleName() const { return name_; }
     int32_t attachResult() const { return attachResult_; }
     int32_t startResult() const { return startResult_; }
     mp::IMpUserInterface2* editor() const { return editor_.get(); }
@@ -155,12 +157,14 @@ public:
 private:
     static std::span<const uint8_t> asBytes(const void* p, size_t n) { return {static_cast<const uint8_t*>(p), n}; }
     void createEditor(mp::IMpFactory* factory, std::u16string_view moduleId);
+    void checkRegisteredPins(const std::string& moduleName);
     int32_t setPinBytes(int32_t pin, std::vector<uint8_t> bytes, int32_t voice);
     // Runs call now, or after the editor's current call returns (never re-enters).
     int32_t enter(const std::function<int32_t()>& call);
 
     EditorHost host_;
     std::vector<EditorPinDescription> pins_;
+    std::string name_;  // the module ID in UTF-8
     mp::Ref<mp::IMpUserInterface2> editor_;
     mp::Ref<mp_gui_api::IMpGraphics2> graphics_;
     int32_t attachResult_ = -1;
