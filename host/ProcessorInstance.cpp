@@ -10,6 +10,7 @@
 
 #include "framework/processor/DenormalGuard.h"
 #include "host/HostError.h"
+#include "host/PinListCheck.h"
 #include "host/Utf.h"
 
 namespace kvhost {
@@ -51,6 +52,14 @@ std::vector<uint8_t> zeroValue(int32_t datatype) {
         default:
             return {};  // text and blob: empty
     }
+}
+
+// A pin value's size travels as a signed 32-bit count: a larger value is
+// refused before it is copied, never cut.
+void requireValueSize(const PinDescription& pin, size_t bytes) {
+    if (bytes > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+        throw HostError("pin \"" + pin.name + "\": a value of " + std::to_string(bytes) +
+                        " bytes; a pin value holds at most 2147483647 bytes");
 }
 
 }  // namespace
@@ -171,17 +180,28 @@ int32_t ProcessorInstance::pinIndex(std::string_view nameOrIndex) const {
 int32_t ProcessorInstance::bindResult(int32_t pin) const { return bindResults_[slotOf(pin)]; }
 
 // A module that offers the pin check compares the pins it registered with the
-// host's list, which is the description's; any difference refuses it, before
-// a buffer is allocated for any of the described pins.
+// host's list, which is the description's; a module that lists its pins has
+// the host compare them too, names included. Any difference refuses it,
+// before a buffer is allocated for any of the described pins.
 void ProcessorInstance::checkPins(const ModuleDescription& description) {
     mp::IMpUnknown* object = options_.legacyProcess ? static_cast<mp::IMpUnknown*>(plugin_.get())
                                                     : static_cast<mp::IMpUnknown*>(plugin2_.get());
-    const auto check = mp::queryInterface<mp::IMpPinCheck>(object, mp::IID_MP_PIN_CHECK);
-    if (!check) return;
-    int32_t pin = -1;
-    if (check->checkPins(&pin) == mp::MP_OK) return;
-    throw HostError("module \"" + description.idUtf8 + "\", pin " + std::to_string(pin) +
-                    ": its description does not match the module");
+    const std::string module = "module \"" + description.idUtf8 + "\", ";
+    if (const auto check = mp::queryInterface<mp::IMpPinCheck>(object, mp::IID_MP_PIN_CHECK)) {
+        int32_t pin = -1;
+        if (check->checkPins(&pin) != mp::MP_OK)
+            throw HostError(module + "pin " + std::to_string(pin) + ": its description does not match the module");
+    }
+    std::vector<PinShape> registered;
+    if (!readRegisteredPins(object, registered)) return;
+    std::vector<PinShape> described;
+    for (const auto& pin : pins_) {
+        // A listed copy of a repeatable pin carries the pin's own name ("In" for "In[2]").
+        const size_t bracket = pin.copyIndex >= 0 ? pin.name.rfind('[') : std::string::npos;
+        described.push_back({pin.id, pin.direction, pin.datatype, pin.name.substr(0, bracket)});
+    }
+    const std::string difference = firstPinDifference("pin", described, registered);
+    if (!difference.empty()) throw HostError(module + difference);
 }
 
 const PinDescription& ProcessorInstance::requireInput(int32_t index, std::initializer_list<int32_t> datatypes) const {
@@ -227,20 +247,21 @@ void ProcessorInstance::setInt(int32_t pin, int32_t value, int64_t at) {
 }
 
 void ProcessorInstance::setText(int32_t pin, std::u16string_view value, int64_t at) {
-    requireInput(pin, {mp::DATATYPE_TEXT});
+    requireValueSize(requireInput(pin, {mp::DATATYPE_TEXT}), value.size() * sizeof(char16_t));
     std::vector<uint8_t> bytes(value.size() * sizeof(char16_t));
     if (!bytes.empty()) std::memcpy(bytes.data(), value.data(), bytes.size());
     schedule({at, 0, pin, EntryKind::Value, std::move(bytes)});
 }
 
 void ProcessorInstance::setBlob(int32_t pin, std::span<const uint8_t> value, int64_t at) {
-    requireInput(pin, {mp::DATATYPE_BLOB});
+    requireValueSize(requireInput(pin, {mp::DATATYPE_BLOB}), value.size());
     schedule({at, 0, pin, EntryKind::Value, std::vector<uint8_t>(value.begin(), value.end())});
 }
 
 void ProcessorInstance::setRaw(int32_t pin, std::span<const uint8_t> bytes, int64_t at) {
     const auto& p = pins_[slotOf(pin)];
     if (!isControlInput(p)) throw HostError("pin \"" + p.name + "\" is not a control input");
+    requireValueSize(p, bytes.size());
     schedule({at, 0, pin, EntryKind::Value, std::vector<uint8_t>(bytes.begin(), bytes.end())});
 }
 
@@ -306,6 +327,7 @@ void ProcessorInstance::setValueText(int32_t pin, std::string_view text, int64_t
     if (p.direction != mp::DIRECTION_IN) throw HostError("pin \"" + p.name + "\" is not an input");
     if (at < 0) throw HostError("a value for pin \"" + p.name + "\" cannot start before sample 0");
     std::vector<uint8_t> bytes = pinValueBytes(p, text);
+    requireValueSize(p, bytes.size());
     if (p.datatype == mp::DATATYPE_AUDIO) {
         float value;
         std::memcpy(&value, bytes.data(), sizeof value);

@@ -66,7 +66,8 @@ public:
 
     // Scheduling of input values at absolute sample times. A time already
     // rendered counts as the start of the next block. Values set for time 0
-    // before the first block travel in its initial values.
+    // before the first block travel in its initial values. A value of 2^31
+    // bytes or more (its size would not fit the event's) throws HostError.
     void setBool(int32_t pin, bool value, int64_t at = 0);
     void setFloat(int32_t pin, float value, int64_t at = 0);
     void setInt(int32_t pin, int32_t value, int64_t at = 0);  // int and enum pins

@@ -214,25 +214,47 @@ std::vector<uint8_t> sampleBlob(AudioReader& reader) {
     return bytes;
 }
 
-// Opens an --in file for pin, with a note when it holds more than one channel
-// (the pin takes the first) or fewer frames than its header claims.
-std::unique_ptr<AudioReader> openInput(const std::string& path, const std::string& pinName) {
-    auto reader = std::make_unique<AudioReader>(path);
+// Notes on an --in file for pin: it holds more than one channel (the pin
+// takes the first) or fewer frames than its header claims.
+void noteInput(const AudioReader& reader, const std::string& path, const std::string& pinName) {
     const std::string shown = displayName(path);
-    if (reader->channels() > 1) {
-        const std::string dropped = reader->channels() == 2
+    if (reader.channels() > 1) {
+        const std::string dropped = reader.channels() == 2
                                         ? "channel 2 is dropped"
-                                        : "channels 2.." + std::to_string(reader->channels()) + " are dropped";
+                                        : "channels 2.." + std::to_string(reader.channels()) + " are dropped";
         std::fprintf(stderr, "kvhost: note: %s has %d channels; pin %s takes channel 1, %s\n", shown.c_str(),
-                     reader->channels(), displayName(pinName).c_str(), dropped.c_str());
+                     reader.channels(), displayName(pinName).c_str(), dropped.c_str());
     }
-    if (reader->claimedFrames() > reader->frames())
+    if (reader.claimedFrames() > reader.frames())
         std::fprintf(stderr,
                      "kvhost: note: %s holds %lld frames, fewer than the %lld its header claims (the file is cut "
                      "short); the %lld there are are read\n",
-                     shown.c_str(), static_cast<long long>(reader->frames()),
-                     static_cast<long long>(reader->claimedFrames()), static_cast<long long>(reader->frames()));
+                     shown.c_str(), static_cast<long long>(reader.frames()),
+                     static_cast<long long>(reader.claimedFrames()), static_cast<long long>(reader.frames()));
+}
+
+// Opens an --in file for pin, with its notes.
+std::unique_ptr<AudioReader> openInput(const std::string& path, const std::string& pinName) {
+    auto reader = std::make_unique<AudioReader>(path);
+    noteInput(*reader, path, pinName);
     return reader;
+}
+
+// The most frames a sample blob holds: 4 bytes each within a pin value's
+// signed 32-bit size (the sampling modules' loaders refuse larger files too).
+constexpr int64_t MAX_BLOB_FRAMES = 536'870'911;
+
+// An --in file of a blob pin as a sample blob; a file with more frames than
+// a blob holds is refused from its header, before a sample is read.
+std::vector<uint8_t> readBlobInput(const std::string& path, const std::string& pinName) {
+    AudioReader reader(path);
+    if (reader.frames() > MAX_BLOB_FRAMES)
+        throw HostError("--in " + displayName(pinName) + "=" + displayName(path) + ": " +
+                        std::to_string(reader.frames()) + " frames; a sample blob holds at most " +
+                        std::to_string(MAX_BLOB_FRAMES) + " (4 bytes each, within 2^31 - 1 bytes)");
+    noteInput(reader, path, pinName);
+    const Allocating use(blobUse(path, pinName, reader.frames()));
+    return sampleBlob(reader);
 }
 
 // The last blob the module sent on each blob output chosen with --out, kept
@@ -267,16 +289,20 @@ struct LastBlobs final : SentValueTap {
             }
     }
 
-    // Writes and finishes every file (one without samples for a pin that sent nothing).
-    void write() {
+    // Writes and finishes every file (one without samples for a pin that sent
+    // nothing, with a note and why, when the render tells: unended).
+    void write(const std::string& unended) {
         for (auto& blob : blobs) {
             if (blob.unkept != 0)
                 throw HostError("not enough memory to keep the last blob pin " + displayName(blob.name) +
                                 " sent for --out " + displayName(blob.output.path) + ": " +
                                 std::to_string(blob.unkept) + " bytes");
             if (!blob.sent)
-                std::fprintf(stderr, "kvhost: note: pin %s sent no blob; %s holds no samples\n",
-                             displayName(blob.name).c_str(), displayName(blob.output.path).c_str());
+                std::fprintf(stderr, "kvhost: note: pin %s sent no blob; %s holds no samples%s\n",
+                             displayName(blob.name).c_str(), displayName(blob.output.path).c_str(), unended.c_str());
+            else if (blob.last.empty() && !unended.empty())
+                std::fprintf(stderr, "kvhost: note: the last blob pin %s sent is empty; %s holds no samples%s\n",
+                             displayName(blob.name).c_str(), displayName(blob.output.path).c_str(), unended.c_str());
             writeSamples(blob.output, blob.last, blob.name);
         }
     }
@@ -410,8 +436,10 @@ private:
 // destroyed in reverse, so the view lets go of the drawing first.
 struct ShownEditor {
     ShownEditor(ModuleFile& file, const ModuleDescription& module, std::vector<EditorPinDescription> pins,
-                ProcessorInstance& instance, std::map<int32_t, std::vector<uint8_t>> startValues)
-        : editor(file.factory(), module.id, std::move(pins), &drawing, std::move(startValues)),
+                ProcessorInstance& instance, std::map<int32_t, std::vector<uint8_t>> startValues,
+                std::vector<fs::path> searchFolders)
+        : editor(file.factory(), module.id, std::move(pins), &drawing, std::move(startValues),
+                 std::move(searchFolders)),
           link(instance, editor) {}
     CairoDrawing drawing;
     EditorInstance editor;
@@ -433,6 +461,7 @@ struct RenderJob {
     std::unique_ptr<ProcessorInstance> instance;
     int64_t total = 0;
     std::string lengthSource;  // the input the length came from, when it did
+    int64_t inputFrames = 0;   // its length; the render goes on one block after it
     std::vector<Output> outputs;
     std::unique_ptr<LastBlobs> lastBlobs;
     std::unique_ptr<PictureFile> picture;
@@ -461,22 +490,19 @@ void openInputs(const RenderSettings& s, RenderJob& job) {
             const auto& pin = findEditorPin(job.editorPins, std::to_string(named.id));
             if (pin.datatype != mp::DATATYPE_BLOB)
                 throw HostError("--in: editor pin \"" + displayName(pin.name) + "\" is not a blob pin");
-            auto reader = openInput(path, pin.name);
-            const Allocating use(blobUse(path, pin.name, reader->frames()));
-            job.editorValues[pin.id] = sampleBlob(*reader);
+            job.editorValues[pin.id] = readBlobInput(path, pin.name);
             continue;
         }
         const auto& described = instance.pin(named.id);
         const bool audio = described.datatype == mp::DATATYPE_AUDIO;
         if ((!audio && described.datatype != mp::DATATYPE_BLOB) || described.direction != mp::DIRECTION_IN)
             throw HostError("--in: pin \"" + displayName(pinText) + "\" is neither an audio input nor a blob input");
-        auto reader = openInput(path, described.name);
         if (!audio) {
-            const Allocating use(blobUse(path, described.name, reader->frames()));
-            job.blobs.emplace_back(named.id, sampleBlob(*reader));
+            job.blobs.emplace_back(named.id, readBlobInput(path, described.name));
             continue;
         }
-        if (reader->sampleRate() != static_cast<uint64_t>(std::llround(s.rate)))
+        auto reader = openInput(path, described.name);
+        if (static_cast<double>(reader->sampleRate()) != std::round(s.rate))
             std::fprintf(stderr, "kvhost: note: %s is at %u Hz, rendering at %s Hz\n", displayName(path).c_str(),
                          reader->sampleRate(), rateText(s.rate).c_str());
         job.readers.push_back(std::move(reader));
@@ -485,8 +511,13 @@ void openInputs(const RenderSettings& s, RenderJob& job) {
     }
 }
 
-// The render length: as given, else the longest streamed input, else 1 s.
+// The render length: as given; else the longest streamed input and one block
+// after it, in which its stream stops (a module that acts when its input ends,
+// such as a recorder in streaming mode, sees it end); else 1 s.
 void decideLength(const RenderSettings& s, int64_t given, RenderJob& job) {
+    if (given < 0 && job.readers.empty() && s.rate > static_cast<double>(MAX_RENDER_SAMPLES))
+        throw HostError("the default length, 1 s, is more than " + std::to_string(MAX_RENDER_SAMPLES) + " samples at " +
+                        rateText(s.rate) + " Hz: give --samples");
     job.total = given >= 0 ? given : static_cast<int64_t>(std::llround(s.rate));
     if (given < 0 && !job.readers.empty()) {
         job.total = -1;
@@ -495,6 +526,8 @@ void decideLength(const RenderSettings& s, int64_t given, RenderJob& job) {
                 job.total = job.readers[i]->frames();
                 job.lengthSource = job.readerPaths[i];
             }
+        job.inputFrames = job.total;
+        job.total += s.block;
     }
     if (!s.outputs.empty() && static_cast<uint64_t>(job.total) > FloatWavWriter::maxFrames(1)) {
         const std::string why = !job.lengthSource.empty()
@@ -567,9 +600,9 @@ void openEditor(const RenderSettings& s, ModuleFile& file, const ModuleDescripti
         requireDrawingEditor(file, module, "--png");
     }
     if (s.png.empty() && job.editorValues.empty()) return;
-    job.shown = std::make_unique<ShownEditor>(file, module, job.editorPins, *job.instance, std::move(job.editorValues));
+    job.shown = std::make_unique<ShownEditor>(file, module, job.editorPins, *job.instance, std::move(job.editorValues),
+                                              world.searchFolders());
     job.shown->editor.host().setRecordLimit(MAX_SENT_LINES);  // a record that grows with the render is not read
-    job.shown->editor.host().setSearchFolders(world.searchFolders());
     job.shown->editor.host().setSkinFolder(s.skin);
     if (s.png.empty()) return;
     const auto [width, height] = parseSize(s.pngSize);
@@ -644,6 +677,18 @@ void runBlocks(const RenderSettings& s, RenderJob& job) {
     }
 }
 
+// Why a blob output may have sent nothing: a streamed input that had not
+// ended when the render stopped, so no module saw its stream stop (a
+// recorder in streaming mode publishes its take only then). Empty otherwise.
+std::string unendedInput(const RenderJob& job) {
+    for (size_t i = 0; i < job.readers.size(); ++i)
+        if (job.readers[i]->frames() >= job.total)
+            return " (" + displayName(job.readerPaths[i]) + " streams up to the render's end at sample " +
+                   std::to_string(job.total) +
+                   ", so no module saw its stream stop: render longer, or leave out --seconds and --samples)";
+    return "";
+}
+
 // Write: every file finished, then replaced only once all are written.
 void writeResults(const RenderSettings& s, RenderJob& job) {
     for (auto& out : job.outputs)
@@ -654,7 +699,7 @@ void writeResults(const RenderSettings& s, RenderJob& job) {
         std::printf("Editor view %gx%g -> %s\n", static_cast<double>(job.shown->width),
                     static_cast<double>(job.shown->height), displayName(s.png.string()).c_str());
     }
-    job.lastBlobs->write();
+    job.lastBlobs->write(unendedInput(job));
     for (auto& out : job.outputs)
         if (out.writer) out.writer->commit();
     for (auto& blob : job.lastBlobs->blobs) blob.output.writer->commit();
@@ -664,9 +709,11 @@ void report(const RenderSettings& s, RenderJob& job) {
     ProcessorInstance& instance = *job.instance;
     printSentValues(instance, s.block);
     if (!job.lengthSource.empty())
-        std::printf("Length: %lld samples (%.6g s at %s Hz), the longest --in file, %s\n",
-                    static_cast<long long>(job.total), static_cast<double>(job.total) / s.rate,
-                    rateText(s.rate).c_str(), displayName(job.lengthSource).c_str());
+        std::printf(
+            "Length: %lld samples (%.6g s at %s Hz): the longest --in file, %s (%lld samples), and one "
+            "block after it, in which its stream stops\n",
+            static_cast<long long>(job.total), static_cast<double>(job.total) / s.rate, rateText(s.rate).c_str(),
+            displayName(job.lengthSource).c_str(), static_cast<long long>(job.inputFrames));
     for (const auto& out : job.outputs) printSummary(instance.pin(out.pin).name, out.summary, out.path);
     for (const auto& blob : job.lastBlobs->blobs) printSummary(blob.name, blob.output.summary, blob.output.path);
     const auto& host = instance.host();
@@ -784,9 +831,7 @@ EditorJob planEditorOnly(const RenderSettings& s, ModuleFile& file, const Descri
     for (const auto& text : s.inputs) {
         const auto [name, path] = splitAssignment(text, "--in");
         const auto& pin = writableEditorPin(editorBlobPin(job, module.idUtf8, name, "--in"), "--in");
-        auto reader = openInput(path, pin.name);
-        const Allocating use(blobUse(path, pin.name, reader->frames()));
-        job.startValues[pin.id] = sampleBlob(*reader);
+        job.startValues[pin.id] = readBlobInput(path, pin.name);
     }
     const auto rate = static_cast<uint32_t>(std::llround(s.rate));
     for (const auto& text : s.outputs) {
@@ -847,13 +892,14 @@ int renderEditorOnly(const RenderSettings& s, ModuleFile& file, const Described&
     std::printf("%s has an editor part only: its pins are set in pin order, no audio is rendered\n",
                 displayName(module.idUtf8).c_str());
     CairoDrawing drawing;
-    EditorInstance editor(file.factory(), module.id, *job.pins, &drawing, std::move(job.startValues));
+    const std::vector<fs::path> folders(s.searchDirs.begin(), s.searchDirs.end());
+    EditorInstance editor(file.factory(), module.id, *job.pins, &drawing, std::move(job.startValues), folders);
     editor.host().setSkinFolder(s.skin);
     std::unique_ptr<EditorInstance> overlay;
     Patch patch;
     if (!job.overlayId.empty()) {
         overlay = std::make_unique<EditorInstance>(file.factory(), job.overlayId, *job.overlayPins, &drawing,
-                                                   job.overlayStart);
+                                                   job.overlayStart, folders);
         overlay->host().setSkinFolder(s.skin);
         // A joined pin starts with the value its source holds; later sends travel through the patch.
         for (const auto& [from, to] : job.links) {

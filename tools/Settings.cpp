@@ -83,6 +83,12 @@ void checkRate(const RenderSettings& s) {
     const std::string rate = rateText(s.rate);
     if (!std::isfinite(s.rate) || !(s.rate >= 1.0))
         throw HostError("--rate " + rate + ": the sample rate must be a number of Hz, at least 1");
+    // The module is told the rate as a 32-bit float: the rates that round to
+    // a finite float lie below the largest float plus half its spacing (2^103).
+    constexpr double floatLimit = static_cast<double>(std::numeric_limits<float>::max()) + 0x1p103;
+    if (!(s.rate < floatLimit))
+        throw HostError("--rate " + rate +
+                        ": the module is told the rate as a 32-bit float, which holds at most 3.4028235e38 Hz");
     if (s.outputs.empty()) return;
     // A WAV header holds the rate and the byte rate (rate x 4 bytes x 1 channel) in 32 bits.
     const double rounded = std::round(s.rate);

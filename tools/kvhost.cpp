@@ -40,7 +40,8 @@ const char* const RENDER_NOTES =
     "A module with an editor part only (no audio) gets --set and --in as the start values of its editor pins, sent "
     "in pin order without @SAMPLE; --out writes a blob pin's final value.\n\n"
     "Length: --seconds or --samples; without them, the length of the longest file streamed into an audio input "
-    "with --in; with none, 1 s.\n\n"
+    "with --in and one block after it, in which its stream stops (so a module that acts when its input ends, "
+    "such as a recorder in streaming mode, sees it end); with none, 1 s.\n\n"
     "Rate: read as written, and the WAV headers get it exactly (whole Hz; other rates are rounded, with a note). "
     "The module is told the rate as a 32-bit float: a rate a float cannot hold (whole rates above 16777216 Hz "
     "that are not a multiple of a power of two) runs the module at the nearest float, with a note saying which.\n\n"
@@ -94,7 +95,7 @@ void addRenderOptions(CLI::App& render, Request& r) {
         ->check(notEmpty("a whole number of samples"));
     auto* seconds = render
                         .add_option("--seconds", r.numbers.seconds,
-                                    "Length in seconds, 0 or more (default: the longest --in audio file, else 1); "
+                                    "Length in seconds, 0 or more (default: the longest --in audio file and one block, else 1); "
                                     "at most " +
                                         std::to_string(MAX_RENDER_SAMPLES) + " samples")
                         ->type_name("SECONDS")

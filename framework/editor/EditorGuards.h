@@ -47,6 +47,10 @@ public:
     int32_t raisePinEvent(int32_t pinIndex, int32_t voice) override {
         return guarded([&] { return Editor::raisePinEvent(pinIndex, voice); });
     }
+    int32_t readPin(int32_t position, int32_t* index, int32_t* direction, int32_t* datatype,
+                    const char** name) override {
+        return guarded([&] { return Editor::readPin(position, index, direction, datatype, name); });
+    }
 };
 
 // Drawing editors add the graphics interface.
@@ -100,6 +104,10 @@ public:
     }
     int32_t raisePinEvent(int32_t pinIndex, int32_t voice) override {
         return guarded([&] { return Editor::raisePinEvent(pinIndex, voice); });
+    }
+    int32_t readPin(int32_t position, int32_t* index, int32_t* direction, int32_t* datatype,
+                    const char** name) override {
+        return guarded([&] { return Editor::readPin(position, index, direction, datatype, name); });
     }
     int32_t acceptHostCall6() override {
         return guarded([&] { return Editor::acceptHostCall6(); });

@@ -8,6 +8,8 @@ int32_t MpGuiBase_base::QueryInterface(const mp::InterfaceId* iid, void** out) {
         *out = static_cast<mp::IMpUserInterface*>(this);
     } else if (*iid == mp::IID_MP_LEGACY_INITIALIZATION) {
         *out = static_cast<mp::IMpLegacyInitialization*>(this);
+    } else if (*iid == mp::IID_MP_PIN_LIST) {
+        *out = static_cast<mp::IMpPinList*>(this);
     } else {
         return mp::MP_NOSUPPORT;
     }

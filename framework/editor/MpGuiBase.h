@@ -13,6 +13,7 @@
 class MpGuiBase_base : public mp::IMpUserInterface,
                        public mp::IoldSchoolInitialisation,
                        public mp::IMpLegacyInitialization,
+                       public mp::IMpPinList,
                        public GuiPinOwner {
 public:
     MpGuiBase_base() = default;
@@ -32,6 +33,11 @@ public:
     int32_t acceptHostCall7() override { return mp::MP_OK; }
     int32_t acceptHostCall8() override { return mp::MP_OK; }
     virtual ~MpGuiBase_base() = default;
+    // mp::IMpPinList: the registered pins, for the host's description check.
+    int32_t readPin(int32_t position, int32_t* index, int32_t* direction, int32_t* datatype,
+                    const char** name) override {
+        return readRegisteredPin(position, index, direction, datatype, name);
+    }
     // Asks host for ILegacyEditorHost and returns that result; throws the text
     // "host Interfaces not supported" when the host has none (the factory turns
     // that into -1). The host reference is kept for the editor's life and not

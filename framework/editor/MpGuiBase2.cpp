@@ -7,12 +7,16 @@ bool MpGuiBase2::isEditorIdentifier(const mp::InterfaceId& iid) const {
 int32_t MpGuiBase2::QueryInterface(const mp::InterfaceId* iid, void** out) {
     if (out == nullptr) return mp::MP_FAIL;
     *out = nullptr;
-    if (iid != nullptr && isEditorIdentifier(*iid)) {
+    if (iid == nullptr) return mp::MP_NOSUPPORT;
+    if (isEditorIdentifier(*iid)) {
         *out = static_cast<mp::IMpUserInterface2B*>(this);
-        AddRef();
-        return mp::MP_OK;
+    } else if (*iid == mp::IID_MP_PIN_LIST) {
+        *out = static_cast<mp::IMpPinList*>(this);
+    } else {
+        return mp::MP_NOSUPPORT;
     }
-    return mp::MP_NOSUPPORT;
+    static_cast<mp::IMpUserInterface2B*>(this)->AddRef();
+    return mp::MP_OK;
 }
 
 int32_t MpGuiBase2::attachHost(mp::IMpUnknown* host) {

@@ -9,7 +9,7 @@
 #include "framework/editor/MpGuiInterfaces.h"
 #include "framework/editor/MpGuiPins.h"
 
-class MpGuiBase2 : public mp::IMpUserInterface2B, public GuiPinOwner {
+class MpGuiBase2 : public mp::IMpUserInterface2B, public mp::IMpPinList, public GuiPinOwner {
 public:
     MpGuiBase2() = default;
     MpGuiBase2(const MpGuiBase2&) = delete;
@@ -30,6 +30,11 @@ public:
     int32_t declineHostCall9() override { return mp::MP_FAIL; }
     int32_t raisePinEvent(int32_t pinIndex, int32_t voice) override;
     virtual ~MpGuiBase2() = default;
+    // mp::IMpPinList: the registered pins, for the host's description check.
+    int32_t readPin(int32_t position, int32_t* index, int32_t* direction, int32_t* datatype,
+                    const char** name) override {
+        return readRegisteredPin(position, index, direction, datatype, name);
+    }
     // Passes the value to the editor host's acceptPinValue; -1 while no host is attached.
     int32_t sendPinToHost(int32_t pinIndex, int32_t byteSize, const void* data, int32_t voice) override;
 

@@ -17,6 +17,8 @@ int32_t MpGuiGfxBase::QueryInterface(const mp::InterfaceId* iid, void** out) {
         *out = static_cast<mp_gui_api::IMpGraphics2*>(this);
     } else if (isEditorIdentifier(*iid)) {
         *out = static_cast<mp::IMpUserInterface2B*>(this);
+    } else if (*iid == mp::IID_MP_PIN_LIST) {
+        *out = static_cast<mp::IMpPinList*>(this);
     } else {
         return mp::MP_NOSUPPORT;
     }

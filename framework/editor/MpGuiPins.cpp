@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
 
 #include "framework/editor/EditorRegistration.h"
@@ -52,6 +53,17 @@ void refuseFaultyGuiPins(const GuiPinOwner& pins, mp::IMpUnknown* editor, int32_
     assert(!"pin registration fault");
     editor->Release();
     throw std::logic_error(fault);
+}
+
+int32_t GuiPinOwner::readRegisteredPin(int32_t position, int32_t* index, int32_t* direction, int32_t* datatype,
+                                       const char** name) const {
+    if (position < 0 || static_cast<size_t>(position) >= pins.size()) return mp::MP_FAIL;
+    const auto& [pinIndex, pin] = *std::next(pins.begin(), position);
+    if (index != nullptr) *index = pinIndex;
+    if (direction != nullptr) *direction = -1;
+    if (datatype != nullptr) *datatype = pin->datatype();
+    if (name != nullptr) *name = pin->name;
+    return mp::MP_OK;
 }
 
 MpGuiPinBase* GuiPinOwner::pinAt(int32_t pinIndex) const {

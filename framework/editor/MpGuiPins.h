@@ -34,6 +34,11 @@ public:
     // The largest registered index + 1, or 0 when no pin is registered.
     int32_t nextPinIndex() const { return pins.empty() ? 0 : pins.rbegin()->first + 1; }
 
+    // mp::IMpPinList for either editor base: the registered pin at position,
+    // in index order (direction -1: editor pins have none).
+    int32_t readRegisteredPin(int32_t position, int32_t* index, int32_t* direction, int32_t* datatype,
+                              const char** name) const;
+
     // What is wrong with the registered pins of an editor whose pins take the
     // indices 0 .. count-1 (one line per fault, as for processor pins); empty
     // when nothing is. The factory refuses an editor with a fault.

@@ -164,6 +164,24 @@ public:
     virtual int32_t readDatatype(int32_t* out) = 0;
 };
 
+constexpr InterfaceId IID_MP_PIN_LIST = {0x6C1A9E53, 0x0D27, 0x4B8E, {0x9F, 0x41, 0x2E, 0x7B, 0xC5, 0x60, 0x13, 0xD8}};
+
+// Offered by the processor and editor parts of this framework (a further side
+// of the same object): the pins the module registered, so that a host can
+// hold its description against them, names included.
+class IMpPinList : public IMpUnknown {
+public:
+    // Host calls, main thread, after prepare (processor part) or once the
+    // editor part is created. The registered pin at position (0, 1, ... in
+    // index order): its index, DIRECTION_* (-1 for editor pins) and DATATYPE_*
+    // into the pointers that are not null, and its name (UTF-8, zero
+    // terminated, valid while the module lives; null for a pin registered
+    // without one) into *name when name is not null. 0, or -1 for a position
+    // outside 0 .. pins - 1.
+    virtual int32_t readPin(int32_t position, int32_t* index, int32_t* direction, int32_t* datatype,
+                            const char** name) = 0;
+};
+
 // ---------------------------------------------------------------------------
 // Host services for processor parts
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 
@@ -25,6 +26,8 @@ int32_t MpPluginBase::QueryInterface(const mp::InterfaceId* iid, void** out) {
         *out = static_cast<mp::IMpLegacyInitialization*>(this);
     } else if (*iid == mp::IID_MP_PIN_CHECK || *iid == mp::IID_MP_PIN_CHECK2) {
         *out = static_cast<mp::IMpPinCheck*>(this);
+    } else if (*iid == mp::IID_MP_PIN_LIST) {
+        *out = static_cast<mp::IMpPinList*>(this);
     } else {
         return mp::MP_NOSUPPORT;
     }
@@ -102,6 +105,17 @@ int32_t MpPluginBase::checkPins(int32_t* pinIndex) {
     refuseProcessing(mp::PROCESSING_REFUSED_PINS);
     if (pinIndex != nullptr) *pinIndex = *unmatched;
     return mp::MP_FAIL;
+}
+
+int32_t MpPluginBase::readPin(int32_t position, int32_t* index, int32_t* direction, int32_t* datatype,
+                              const char** name) {
+    if (position < 0 || static_cast<size_t>(position) >= pins.size()) return mp::MP_FAIL;
+    const auto& [pinIndex, pin] = *std::next(pins.begin(), position);
+    if (index != nullptr) *index = pinIndex;
+    if (direction != nullptr) *direction = pin->direction();
+    if (datatype != nullptr) *datatype = pin->datatype();
+    if (name != nullptr) *name = pin->name;
+    return mp::MP_OK;
 }
 
 // A pin refused at registration (its index was taken) fails the check first:

@@ -25,7 +25,8 @@ class MpPluginBase : public mp::IMpPlugin,
                      public mp::IMpPlugin2,
                      public mp::IoldSchoolInitialisation,
                      public mp::IMpLegacyInitialization,
-                     public mp::IMpPinCheck {
+                     public mp::IMpPinCheck,
+                     public mp::IMpPinList {
 public:
     MpPluginBase() = default;
     MpPluginBase(const MpPluginBase&) = delete;
@@ -65,6 +66,9 @@ public:
     // mp::IMpPinCheck: the host's pin list against the registered pins; a
     // mismatch refuses processing.
     int32_t checkPins(int32_t* pinIndex) override;
+    // mp::IMpPinList: the registered pins in index order.
+    int32_t readPin(int32_t position, int32_t* index, int32_t* direction, int32_t* datatype,
+                    const char** name) override;
     // mp::IMpPinCheck: PROCESSING_ON or the reason processing was refused.
     int32_t processingState(int32_t* state) override;
     // The module runs no routine any more and processBlock writes silence:

@@ -59,6 +59,10 @@ public:
     int32_t processingState(int32_t* state) override {
         return mp_boundary::guarded([&] { return Module::processingState(state); });
     }
+    int32_t readPin(int32_t position, int32_t* index, int32_t* direction, int32_t* datatype,
+                    const char** name) override {
+        return mp_boundary::guarded([&] { return Module::readPin(position, index, direction, datatype, name); });
+    }
 
     // The factory's attachment, unguarded: it turns an exception into -1 itself.
     int32_t attachFromFactory(mp::IMpUnknown* host) override { return Module::attachHost(host); }

@@ -6,9 +6,11 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "host/HostError.h"
+#include "host/PinListCheck.h"
 #include "host/Utf.h"
 
 namespace kvhost {
@@ -31,6 +33,9 @@ int32_t parseInt(std::string_view text, const std::string& where) {
         throw HostError(where + ": bad number \"" + std::string(text) + "\"");
     return v;
 }
+
+// A pin value's size travels as a signed 32-bit count.
+bool fitsPinValue(size_t bytes) { return bytes <= static_cast<size_t>(std::numeric_limits<int32_t>::max()); }
 
 }  // namespace
 
@@ -113,11 +118,47 @@ std::vector<uint8_t> valueBytes(int32_t datatype, std::string_view text) {
 
 EditorInstance::EditorInstance(mp::IMpFactory* factory, std::u16string_view moduleId,
                                std::vector<EditorPinDescription> pins, DrawingBackend* drawing,
-                               std::map<int32_t, std::vector<uint8_t>> startValues)
-    : pins_(std::move(pins)) {
+                               std::map<int32_t, std::vector<uint8_t>> startValues,
+                               std::vector<std::filesystem::path> searchFolders)
+    : pins_(std::move(pins)), name_(utf16ToUtf8(std::u16string(moduleId))) {
     if (factory == nullptr) throw HostError("no factory");
+    const std::string& name = name_;
+    for (const auto& [pin, bytes] : startValues)
+        if (!fitsPinValue(bytes.size()))
+            throw HostError("editor pin " + std::to_string(pin) + " of \"" + name + "\": a start value of " +
+                            std::to_string(bytes.size()) + " bytes; a pin value holds at most 2147483647 bytes");
     host_.setListener(this);
     host_.setDrawing(drawing);
+    // Before the start values: an editor may look for a file as a pin value arrives.
+    host_.setSearchFolders(std::move(searchFolders));
+    createEditor(factory, moduleId);
+    checkRegisteredPins(name);
+    enter([&] { return attachResult_ = editor_->attachHost(host_.asUnknown()); });
+    enter([&] { return startResult_ = editor_->startEditor(); });
+    for (const auto& pin : pins_) {
+        // Each value moved on: a large blob is held once beside the editor's own copy.
+        int32_t result = 0;
+        if (const auto given = startValues.find(pin.id); given != startValues.end())
+            result = setPinBytes(pin.id, std::move(given->second), 0);
+        else if (pin.defaultValue)
+            result = setPinBytes(pin.id, valueBytes(pin.datatype, *pin.defaultValue), 0);
+        if (result != 0 && !refusedStartValue_) refusedStartValue_ = RefusedValue{pin.id, result};
+    }
+}
+
+// A described editor part against the pins it registered (index, name,
+// datatype), when it lists them; any difference refuses it before it starts.
+void EditorInstance::checkRegisteredPins(const std::string& moduleName) {
+    std::vector<PinShape> registered;
+    if (pins_.empty() || !readRegisteredPins(editor_.get(), registered)) return;
+    std::vector<PinShape> described;
+    for (const auto& pin : pins_) described.push_back({pin.id, -1, pin.datatype, pin.name});
+    const std::string difference = firstPinDifference("editor pin", described, registered);
+    if (!difference.empty()) throw HostError("module \"" + moduleName + "\", " + difference);
+}
+
+// Creates the editor part and takes its editor (and graphics) sides.
+void EditorInstance::createEditor(mp::IMpFactory* factory, std::u16string_view moduleId) {
     const std::u16string id(moduleId);
     void* created = nullptr;
     int32_t r;
@@ -137,17 +178,6 @@ EditorInstance::EditorInstance(mp::IMpFactory* factory, std::u16string_view modu
     if (!editor_) {
         graphics_.reset();
         throw HostError("\"" + name + "\" has no editor interface");
-    }
-    enter([&] { return attachResult_ = editor_->attachHost(host_.asUnknown()); });
-    enter([&] { return startResult_ = editor_->startEditor(); });
-    for (const auto& pin : pins_) {
-        // Each value moved on: a large blob is held once beside the editor's own copy.
-        int32_t result = 0;
-        if (const auto given = startValues.find(pin.id); given != startValues.end())
-            result = setPinBytes(pin.id, std::move(given->second), 0);
-        else if (pin.defaultValue)
-            result = setPinBytes(pin.id, valueBytes(pin.datatype, *pin.defaultValue), 0);
-        if (result != 0 && !refusedStartValue_) refusedStartValue_ = RefusedValue{pin.id, result};
     }
 }
 
@@ -176,12 +206,12 @@ int32_t EditorInstance::enter(const std::function<int32_t()>& call) {
 }
 
 int32_t EditorInstance::setPin(int32_t pin, std::span<const uint8_t> bytes, int32_t voice) {
-    if (editor_ == nullptr) return -1;
+    if (editor_ == nullptr || !fitsPinValue(bytes.size())) return -1;
     return setPinBytes(pin, std::vector<uint8_t>(bytes.begin(), bytes.end()), voice);
 }
 
 int32_t EditorInstance::setPinBytes(int32_t pin, std::vector<uint8_t> bytes, int32_t voice) {
-    if (editor_ == nullptr) return -1;
+    if (editor_ == nullptr || !fitsPinValue(bytes.size())) return -1;
     return enter([this, pin, voice, copy = std::move(bytes)]() mutable {
         if (editor_ == nullptr) return -1;
         const int32_t r = editor_->receivePinValue(pin, voice, static_cast<int32_t>(copy.size()), copy.data());

@@ -83,16 +83,21 @@ public:
     // offered, its graphics interface, attaches the host and starts it, then
     // sends every pin its start value (startValues, else the description's
     // default; pins without either get none), in pin order, as a host does
-    // when it loads a patch. Throws HostError when the factory creates
-    // nothing or the object has no editor interface.
+    // when it loads a patch. searchFolders are the host's folders for
+    // locateFile, in force before the first value arrives. Throws HostError
+    // when the factory creates nothing, the object has no editor interface or
+    // a start value holds 2^31 bytes or more, and when the editor lists its
+    // registered pins and they differ from pins (index, name, datatype).
     EditorInstance(mp::IMpFactory* factory, std::u16string_view moduleId, std::vector<EditorPinDescription> pins = {},
-                   DrawingBackend* drawing = nullptr, std::map<int32_t, std::vector<uint8_t>> startValues = {});
+                   DrawingBackend* drawing = nullptr, std::map<int32_t, std::vector<uint8_t>> startValues = {},
+                   std::vector<std::filesystem::path> searchFolders = {});
     ~EditorInstance() override;
     EditorInstance(const EditorInstance&) = delete;
     EditorInstance& operator=(const EditorInstance&) = delete;
 
     EditorHost& host() { return host_; }
     const std::vector<EditorPinDescription>& pins() const { return pins_; }
+    const std::string& moduleName() const { return name_; }
     int32_t attachResult() const { return attachResult_; }
     int32_t startResult() const { return startResult_; }
     // The first pin whose start value the editor refused while it was created
@@ -111,7 +116,8 @@ public:
 
     // A value for an editor pin: receivePinValue, then raisePinEvent when the
     // first succeeded. Returns the receivePinValue result (0 when queued
-    // because the editor is inside a call).
+    // because the editor is inside a call); -1 without a call for a value of
+    // 2^31 bytes or more, whose size the editor interface cannot carry.
     int32_t setPin(int32_t pin, std::span<const uint8_t> bytes, int32_t voice = 0);
     int32_t setFloat(int32_t pin, float v) { return setPin(pin, asBytes(&v, 4)); }
     int32_t setInt(int32_t pin, int32_t v) { return setPin(pin, asBytes(&v, 4)); }
@@ -174,6 +180,8 @@ public:
 
 private:
     static std::span<const uint8_t> asBytes(const void* p, size_t n) { return {static_cast<const uint8_t*>(p), n}; }
+    void createEditor(mp::IMpFactory* factory, std::u16string_view moduleId);
+    void checkRegisteredPins(const std::string& moduleName);
     int32_t setPinBytes(int32_t pin, std::vector<uint8_t> bytes, int32_t voice);
     void recordDelivery(const Delivery& delivery);
     // Runs call now, or after the editor's current call returns (never re-enters).
@@ -181,6 +189,7 @@ private:
 
     EditorHost host_;
     std::vector<EditorPinDescription> pins_;
+    std::string name_;  // the module ID in UTF-8
     mp::Ref<mp::IMpUserInterface2> editor_;
     mp::Ref<mp_gui_api::IMpGraphics2> graphics_;
     int32_t attachResult_ = -1;

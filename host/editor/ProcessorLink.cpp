@@ -1,12 +1,38 @@
 #include "host/editor/ProcessorLink.h"
 
+#include "host/HostError.h"
+
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 namespace kvhost {
 
+namespace {
+
+// Every described link joins an editor pin to a processor pin of its datatype.
+void checkLinks(const ProcessorInstance& processor, const EditorInstance& editor) {
+    for (const auto& pin : editor.pins()) {
+        if (pin.processorPin < 0) continue;
+        const auto& pins = processor.pins();
+        const auto linked =
+            std::find_if(pins.begin(), pins.end(), [&](const auto& p) { return p.id == pin.processorPin; });
+        if (linked != pins.end() && linked->datatype == pin.datatype) continue;
+        const std::string to = linked == pins.end()
+                                   ? "which the processor part does not have"
+                                   : "\"" + linked->name + "\" (" + datatypeName(linked->datatype) + ")";
+        throw HostError("module \"" + editor.moduleName() + "\", editor pin " + std::to_string(pin.id) +
+                        ": its description does not match the module (\"" + pin.name + "\" (" +
+                        datatypeName(pin.datatype) + ") is linked to processor pin " +
+                        std::to_string(pin.processorPin) + ", " + to + ")");
+    }
+}
+
+}  // namespace
+
 ProcessorInstanceLink::ProcessorInstanceLink(ProcessorInstance& processor, EditorInstance& editor)
     : processor_(processor), editor_(editor) {
+    checkLinks(processor_, editor_);
     editor_.linkProcessor(this);
     processor_.host().setEventSink(&editor_);
 }

@@ -22,6 +22,9 @@ namespace kvhost {
 
 class ProcessorInstanceLink final : public ProcessorPartLink {
 public:
+    // Throws HostError when an editor pin is described as linked to a
+    // processor pin the processor part does not have, or to one of another
+    // datatype (an audio pin included).
     ProcessorInstanceLink(ProcessorInstance& processor, EditorInstance& editor);
     ~ProcessorInstanceLink() override;
 

@@ -42,7 +42,8 @@ TEST(DescriptionMismatch, EveryKindOfDifferenceIsRefusedNamingThePin) {
     struct Case {
         const char* name;
         std::function<void(kvhost::ModuleDescription&)> change;
-        int32_t pin;  // -1: accepted
+        int32_t pin;           // -1: accepted
+        std::string detail{};  // the difference in words, where the message gives it
     };
     const Case cases[] = {
         {"the description as shipped", [](auto&) {}, -1},
@@ -57,6 +58,15 @@ TEST(DescriptionMismatch, EveryKindOfDifferenceIsRefusedNamingThePin) {
         {"wrong rate (a control value as audio)",
          [](auto& d) { pinNamed(d, "Coefficient").datatype = mp::DATATYPE_AUDIO; }, 1},
         {"two pins swapped", [](auto& d) { std::swap(pinNamed(d, "In").id, pinNamed(d, "Out").id); }, 0},
+        {"two names swapped",
+         [](auto& d) {
+             pinNamed(d, "In").name = "Swapped";
+             pinNamed(d, "Coefficient").name = "In";
+             pinNamed(d, "Swapped").name = "Coefficient";
+         },
+         0, "described as \"Coefficient\" (in audio), registered as \"In\" (in audio)"},
+        {"a name the module does not use", [](auto& d) { pinNamed(d, "Out").name = "Output"; }, 2,
+         "described as \"Output\" (out audio), registered as \"Out\" (out audio)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,7 +74,8 @@ TEST(DescriptionMismatch, EveryKindOfDifferenceIsRefusedNamingThePin) {
         c.change(d);
         EXPECT_EQ(c.pin < 0 ? ""
                             : "module \"DC_Blocker\", pin " + std::to_string(c.pin) +
-                                  ": its description does not match the module",
+                                  ": its description does not match the module" +
+                                  (c.detail.empty() ? "" : " (" + c.detail + ")"),
                   refusal(d));
     }
 }

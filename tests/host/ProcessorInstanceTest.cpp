@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 #include "FakeModule.h"
 #include "host/HostError.h"
 #include "host/ProcessorInstance.h"
+#include "tests/support/UntouchedBytes.h"
 
 using namespace kvhost;
 
@@ -316,4 +319,34 @@ TEST(ProcessorInstance, BadRequestsGiveClearErrors) {
     } catch (const HostError& e) {
         EXPECT_NE(std::string(e.what()).find("\"Fake\" is not in this module file"), std::string::npos);
     }
+}
+
+// A pin value's size travels as a signed 32-bit count: a value of 2^31 bytes
+// is refused before it is copied, never cut to a smaller size, and nothing of
+// it reaches the module.
+TEST(ProcessorInstance, RefusesAValueOf2To31Bytes) {
+    const kvtest::UntouchedBytes huge(size_t{1} << 31);
+    ASSERT_TRUE(huge.mapped());
+    const auto text = std::u16string_view(reinterpret_cast<const char16_t*>(huge.bytes().data()), size_t{1} << 30);
+    Rig rig;
+    ProcessorInstance& in = *rig.instance;
+    const std::function<void()> sets[] = {
+        [&] { in.setBlob(Data, huge.bytes()); },
+        [&] { in.setRaw(Data, huge.bytes()); },
+        [&] { in.setRaw(Count, huge.bytes(), 5); },
+        [&] { in.setText(Name, text); },
+    };
+    for (const auto& set : sets) {
+        try {
+            set();
+            ADD_FAILURE() << "accepted";
+        } catch (const HostError& e) {
+            EXPECT_NE(std::string(e.what()).find("2147483648 bytes; a pin value holds at most 2147483647"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    in.render(128);
+    for (size_t block = 0; block < 2; ++block)
+        for (const auto& event : rig.events(block)) EXPECT_LE(event.size, 4) << "pin " << event.pin;
 }

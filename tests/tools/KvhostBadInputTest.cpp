@@ -70,6 +70,21 @@ TEST(KvhostBadInput, EachBadInvocationGivesOneClearLine) {
     const std::string passingIds = descriptions(
         "passing", "<Pin id='2147483646' name='In' direction='in' datatype='float' rate='audio' repeat='4'/>");
 
+    // An 8-bit WAV whose header and size claim one frame more than a sample
+    // blob holds; sparse, so it costs a few kilobytes on disk.
+    constexpr uint32_t blobFrames = 536870912;
+    const auto le = [](uint32_t v, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        return out;
+    };
+    // PCM, mono, 48000 Hz, 48000 bytes a second, 1 byte a frame, 8 bits.
+    const std::string header = "RIFF" + le(36 + blobFrames, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) +
+                               le(48000, 4) + le(48000, 4) + le(1, 2) + le(8, 2) + "data" + le(blobFrames, 4);
+    writeFile(dir.path / "sparse8.wav", header);
+    fs::resize_file(dir.path / "sparse8.wav", header.size() + blobFrames);
+    const std::string sampler = std::string("render '") + SAMPLER_KVX + "' ";
+
     struct Case {
         std::string arguments;  // {out} and {png} stand for the existing files
         int status;
@@ -142,6 +157,16 @@ TEST(KvhostBadInput, EachBadInvocationGivesOneClearLine) {
         {dsp + "DC_Blocker --rate 0 --out Out={out}", 1, {"--rate 0:", "at least 1"}},
         {dsp + "DC_Blocker --rate nan --out Out={out}", 1, {"--rate \"nan\"", "number of Hz"}},
         {dsp + "DC_Blocker --rate 1073741824 --out Out={out}", 1, {"--rate 1073741824:", "at most 1073741823 Hz"}},
+        {dsp + "DC_Blocker --rate 1e300 --samples 8", 1, {"--rate 1e+300:", "32-bit float", "3.4028235e38 Hz"}},
+        {dsp + "DC_Blocker --rate 3.4028236e38 --samples 8", 1, {"--rate 3.4028236e+38:", "32-bit float"}},
+        {dsp + "DC_Blocker --rate 1e11", 1, {"default length, 1 s", "more than 10000000000 samples", "--samples"}},
+        // Blob inputs: no more frames than a sample blob holds, refused from the header.
+        {sampler + "AudioPlayer --in Samples=sparse8.wav --samples 64 --out AudioOut={out}",
+         1,
+         {"--in Samples=sparse8.wav", "536870912 frames", "at most 536870911"}},
+        {sampler + "SampleCutter --in Sample=sparse8.wav --set Cut=true --out Sample={out}",
+         1,
+         {"--in Sample=sparse8.wav", "536870912 frames", "at most 536870911"}},
         // Folders that are not there.
         {dsp + "DC_Blocker --search /no/such/folder --out Out={out}", 1, {"--search /no/such/folder: no such folder"}},
         {dsp + "DC_Blocker --search '' --out Out={out}", 2, {"--search: the value is empty; give a folder"}},

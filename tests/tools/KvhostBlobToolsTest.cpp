@@ -59,6 +59,29 @@ TEST_F(KvhostBlobTools, RecordsAnInputFileIntoATake) {
     EXPECT_NE(run.output.find("TakeLength = 20000 at sample 20000"), std::string::npos) << run.output;
 }
 
+// Without a length the render goes one block past its longest input, in
+// which the input's stream stops: the recorder publishes the whole input. A
+// length that ends before the stream stops publishes nothing, and says why.
+TEST_F(KvhostBlobTools, ATakeHoldsTheWholeInputWithTheDefaultLength) {
+    const auto run = runKvhost(sampler + "AudioRecorder --set Mode=1 --in Signal=" + path("in.wav") +
+                               " --out Take=" + path("take.wav"));
+    ASSERT_EQ(0, run.status) << run.output;
+    EXPECT_EQ(samplesOf("take.wav"), ramp);
+    EXPECT_NE(run.output.find("Take = 80000 bytes at sample 20000"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Length: 20064 samples"), std::string::npos) << run.output;
+
+    for (const char* length : {"--samples 20000", "--samples 19000", "--seconds 0.41666"}) {
+        const auto cut = runKvhost(sampler + "AudioRecorder " + length + " --set Mode=1 --in Signal=" + path("in.wav") +
+                                   " --out Take=" + path("cut.wav"));
+        ASSERT_EQ(0, cut.status) << cut.output;
+        EXPECT_TRUE(samplesOf("cut.wav").empty()) << length;
+        EXPECT_NE(cut.output.find("kvhost: note: the last blob pin Take sent is empty; "), std::string::npos)
+            << cut.output;
+        EXPECT_NE(cut.output.find("in.wav streams up to the render's end at sample"), std::string::npos) << cut.output;
+        EXPECT_NE(cut.output.find("so no module saw its stream stop"), std::string::npos) << cut.output;
+    }
+}
+
 TEST_F(KvhostBlobTools, RendersAShapeTextIntoAWavFile) {
     // A ramp from 0 to the amplitude (10 V = 1.0) over 10 samples; the pins
     // may be given in any order, they are sent in pin order.

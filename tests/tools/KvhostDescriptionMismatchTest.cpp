@@ -53,9 +53,10 @@ std::set<fs::path> filesIn(const fs::path& dir) {
     return files;
 }
 
-std::string refusalLine(int32_t pin) {
+// detail: the difference in words, where the line gives it.
+std::string refusalLine(int32_t pin, const std::string& detail = "") {
     return "kvhost: error: module \"DC_Blocker\", pin " + std::to_string(pin) +
-           ": its description does not match the module\n";
+           ": its description does not match the module" + (detail.empty() ? "" : " (" + detail + ")") + "\n";
 }
 
 TEST(KvhostDescriptionMismatch, EveryKindOfDifferenceIsOneLineAndNothingWritten) {
@@ -68,6 +69,7 @@ TEST(KvhostDescriptionMismatch, EveryKindOfDifferenceIsOneLineAndNothingWritten)
         const char* name;
         std::string pins;
         int32_t pin;
+        std::string detail{};
     };
     const Case cases[] = {
         {"missing pin", in + coefficient, 2},
@@ -84,6 +86,11 @@ TEST(KvhostDescriptionMismatch, EveryKindOfDifferenceIsOneLineAndNothingWritten)
         {"wrong rate", in + coefficient + R"(      <Pin id="2" name="Out" direction="out" datatype="float"/>
 )",
          2},
+        {"two names swapped", R"(      <Pin id="0" name="Coefficient" direction="in" datatype="float" rate="audio"/>
+      <Pin id="1" name="In" direction="in" datatype="float" default="0.995"/>
+      <Pin id="2" name="Out" direction="out" datatype="float" rate="audio"/>
+)",
+         0, "described as \"Coefficient\" (in audio), registered as \"In\" (in audio)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,7 +99,7 @@ TEST(KvhostDescriptionMismatch, EveryKindOfDifferenceIsOneLineAndNothingWritten)
         const auto before = filesIn(dir.path);
         const ToolRun run = renderDcBlocker(dir.path, "--out 2=copy.wav");
         EXPECT_EQ(1, run.status);
-        EXPECT_EQ(refusalLine(c.pin), run.err);
+        EXPECT_EQ(refusalLine(c.pin, c.detail), run.err);
         EXPECT_EQ("", run.out);
         EXPECT_EQ(before, filesIn(dir.path)) << "no output file, no temporary file";
     }
@@ -115,6 +122,71 @@ TEST(KvhostDescriptionMismatch, AHundredThousandPinsAreRefusedBeforeAnyBuffer) {
     const ToolRun run = renderDcBlocker(dir.path, "--block 4096", "ulimit -v 600000 && timeout 60 ");
     EXPECT_EQ(1, run.status);
     EXPECT_EQ(refusalLine(3), run.err);
+}
+
+// An editor part is held against the pins it registers when it is created,
+// beside a processor part or alone: index, name and datatype, and a link to
+// a processor pin of its datatype.
+TEST(KvhostDescriptionMismatch, EditorPartsAreHeldAgainstTheirRegisteredPins) {
+    const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        const auto at = text.find(from);
+        EXPECT_NE(std::string::npos, at) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    const std::string frame = R"(<Pin id="0" name="Frame" datatype="blob" processorPin="4"/>)";
+    const std::string lineWidth = R"(<Pin id="6" name="LineWidth" datatype="int" default="1"/>)";
+    const std::string ranges = R"(<Pin id="9" name="RangeX" datatype="float" default="6"/>
+      <Pin id="10" name="RangeY" datatype="float" default="6"/>)";
+    const std::string scope = "Oscilloscope2 --samples 64 --png view.png";
+    const struct {
+        const char *name, *file;
+        std::string from, to, arguments, line;
+    } cases[] = {
+        {"a blob pin described as a float", "SamplerModules.xml",
+         R"(<Pin id="0" name="Sample" datatype="blob" direction="in"/>)",
+         R"(<Pin id="0" name="Sample" datatype="float" direction="in"/>)", "WavDisp --set Sample=0.5 --png view.png",
+         "module \"WavDisp\", editor pin 0: its description does not match the module (described as \"Sample\" "
+         "(float), registered as \"Sample\" (blob))"},
+        {"a link to the wrong processor pin", "DspToolModules.xml", frame,
+         R"(<Pin id="0" name="Frame" datatype="blob" processorPin="3"/>)", scope,
+         "module \"Oscilloscope2\", editor pin 0: its description does not match the module (\"Frame\" (blob) is "
+         "linked to processor pin 3, \"Frequency\" (float))"},
+        {"a link to no processor pin", "DspToolModules.xml", frame,
+         R"(<Pin id="0" name="Frame" datatype="blob" processorPin="9"/>)", scope,
+         "module \"Oscilloscope2\", editor pin 0: its description does not match the module (\"Frame\" (blob) is "
+         "linked to processor pin 9, which the processor part does not have)"},
+        {"a wrong type", "DspToolModules.xml", lineWidth,
+         R"(<Pin id="6" name="LineWidth" datatype="float" default="1"/>)", scope,
+         "module \"Oscilloscope2\", editor pin 6: its description does not match the module (described as "
+         "\"LineWidth\" (float), registered as \"LineWidth\" (int))"},
+        {"a wrong name", "DspToolModules.xml", lineWidth, R"(<Pin id="6" name="Width" datatype="int" default="1"/>)",
+         scope,
+         "module \"Oscilloscope2\", editor pin 6: its description does not match the module (described as "
+         "\"Width\" (int), registered as \"LineWidth\" (int))"},
+        {"one extra", "DspToolModules.xml", ranges, ranges + R"(
+      <Pin id="11" name="Extra" datatype="float"/>)",
+         scope,
+         "module \"Oscilloscope2\", editor pin 11: its description does not match the module (described as "
+         "\"Extra\" (float), not registered)"},
+        {"two missing", "DspToolModules.xml", ranges, "", scope,
+         "module \"Oscilloscope2\", editor pin 9: its description does not match the module (registered as "
+         "\"RangeX\" (float), not described)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir("kvhost-mismatch");
+        fs::create_directories(dir.path / "descriptions");
+        std::ofstream(dir.path / "descriptions" / c.file, std::ios::binary)
+            << replaced(readFile(fs::path(DESCRIPTIONS_DIR) / c.file), c.from, c.to);
+        const std::string kvx = std::string(c.file) == "SamplerModules.xml" ? SAMPLER_KVX : DSP_KVX;
+        const auto before = filesIn(dir.path);
+        const ToolRun run = kvtest::runKvhost(
+            "render '" + kvx + "' " + c.arguments + " --descriptions '" + (dir.path / "descriptions").string() + "'",
+            dir.path);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ("kvhost: error: " + c.line + "\n", run.err);
+        EXPECT_EQ(before, filesIn(dir.path)) << "no picture, no temporary file";
+    }
 }
 
 }  // namespace

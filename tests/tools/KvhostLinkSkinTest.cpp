@@ -175,4 +175,30 @@ TEST(KvhostLocatedName, ANameLongerThanTheBufferLoadsNothing) {
     }
 }
 
+// --search reaches the editor part too: the editor-only loader looks in the
+// search folder before the current one, as the processor loader does, and
+// loads a file that only the search folder holds.
+TEST(KvhostLocatedName, SearchFoldersReachEditorOnlyModules) {
+    const TempDir dir("kvhost-link-skin");
+    fs::create_directories(dir.path / "sd");
+    writeWav(dir.path / "same.wav", 8000);
+    writeWav(dir.path / "sd" / "same.wav", 16000);
+    writeWav(dir.path / "sd" / "only.wav", 22050);
+    const struct {
+        std::string module, file, expected;
+    } cases[] = {
+        {"QX_WavSampleLoaderDSP --samples 64", "same.wav", "SampleRate = 16000"},
+        {"WavSampleLoader", "same.wav", "SampleRate = 16000"},
+        {"WavSampleLoader", "only.wav", "SampleRate = 22050"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.module + " " + c.file);
+        const ToolRun run =
+            runKvhost(sampler + c.module + " --search sd --set FileName=" + c.file + " --set LoadNow=1", dir.path);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_NE(run.out.find(c.expected), std::string::npos) << run.out;
+    }
+}
+
 }  // namespace

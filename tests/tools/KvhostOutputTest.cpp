@@ -185,14 +185,16 @@ TEST_F(KvhostOutput, AMissingOutputFolderFailsBeforeRendering) {
 }
 
 // Without --seconds or --samples, a render is as long as its longest streamed
-// input; a given length wins, and with no file streamed it is 1 s.
+// input and one block, in which the input's stream stops; a given length
+// wins, and with no file streamed it is 1 s.
 TEST_F(KvhostOutput, TheLengthIsTheLongestStreamedInputUnlessGiven) {
     struct Case {
         std::string arguments;
         int64_t samples;
         bool fromInput;
     } cases[] = {
-        {"--in In=in.wav", 300, true},
+        {"--in In=in.wav", 364, true},
+        {"--in In=in.wav --block 7", 307, true},
         {"--in In=in.wav --samples 10", 10, false},
         {"--in In=in.wav --seconds 0.001", 48, false},
         {"--set In=0.5", 48000, false},
@@ -202,8 +204,9 @@ TEST_F(KvhostOutput, TheLengthIsTheLongestStreamedInputUnlessGiven) {
         const ToolRun run = kvhost(fake + " " + c.arguments + " --out Out=out.wav");
         ASSERT_EQ(run.status, 0) << c.arguments << "\n" << run.err;
         EXPECT_NE(run.out.find("Out: " + std::to_string(c.samples) + " samples"), std::string::npos) << run.out;
-        EXPECT_EQ(run.out.find("Length: 300 samples (0.00625 s at 48000 Hz), the longest --in file, in.wav") !=
-                      std::string::npos,
+        EXPECT_EQ(run.out.find("Length: " + std::to_string(c.samples) + " samples (") != std::string::npos &&
+                      run.out.find(" s at 48000 Hz): the longest --in file, in.wav (300 samples), and one block "
+                                   "after it, in which its stream stops") != std::string::npos,
                   c.fromInput)
             << run.out;
         EXPECT_EQ(kvhost::readAudioFile(dir / "out.wav").channels.at(0).size(), static_cast<size_t>(c.samples));
@@ -214,7 +217,7 @@ TEST_F(KvhostOutput, TheLengthIsTheLongestStreamedInputUnlessGiven) {
     const ToolRun two = kvhost(std::string("render '") + DSP_KVX +
                                "' MinMaxIndex --repeat 2 --in 'In[0]=short.wav' --in 'In[1]=in.wav' --out Max=out.wav");
     ASSERT_EQ(two.status, 0) << two.err;
-    EXPECT_NE(two.out.find("Max: 300 samples"), std::string::npos) << two.out;
+    EXPECT_NE(two.out.find("Max: 364 samples"), std::string::npos) << two.out;
     EXPECT_NE(two.out.find("the longest --in file, in.wav"), std::string::npos) << two.out;
 }
 
@@ -228,7 +231,7 @@ TEST_F(KvhostOutput, AWavShorterThanItsHeaderSaysIsReadWithANote) {
     EXPECT_EQ(run.err,
               "kvhost: note: cut.wav holds 275 frames, fewer than the 300 its header claims (the file is cut short); "
               "the 275 there are are read\n");
-    EXPECT_EQ(kvhost::readAudioFile(dir / "out.wav").channels.at(0).size(), 275u);
+    EXPECT_EQ(kvhost::readAudioFile(dir / "out.wav").channels.at(0).size(), 275u + 64u);  // and one block
 }
 
 // The WAV header gets the rate exactly as given; a rate a 32-bit float
@@ -266,6 +269,10 @@ TEST_F(KvhostOutput, TheRateIsReadAndWrittenExactly) {
         EXPECT_EQ(le32(24), c.header) << c.rate;
         EXPECT_EQ(le32(28), c.header * 4u) << c.rate;
     }
+    // The largest rate a float holds runs, told as that float (no file: a WAV header holds less).
+    const ToolRun top = kvhost(fake + " --samples 4 --set In=0.5 --rate 3.4028235e38");
+    ASSERT_EQ(top.status, 0) << top.err;
+    EXPECT_NE(top.err.find("the module runs at 3.4028234663852886e+38 Hz"), std::string::npos) << top.err;
     // The rate is printed as given, in the note on an input at another rate.
     const ToolRun noted = kvhost(fake + " --rate 1073741823 --in In=in.wav");
     ASSERT_EQ(noted.status, 0) << noted.err;

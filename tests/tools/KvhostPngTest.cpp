@@ -162,9 +162,24 @@ TEST(KvhostPng, EditorPinsOfAProcessorModuleAreSetByName) {
     EXPECT_NE(0, processor.status);
     EXPECT_NE(std::string::npos, processor.output.find("\"FFFF0000\" is not a float value")) << processor.output;
     EXPECT_FALSE(fs::exists(png));
-    const KvhostRun editor = runKvhost(shared + "--set gui:Window=FFFF0000");
+    // That description names the editor's pin 1 otherwise than the module does: its editor part is refused.
+    const KvhostRun renamed = runKvhost(shared + "--set gui:Window=FFFF0000");
+    EXPECT_EQ(1, renamed.status);
+    EXPECT_EQ(
+        "kvhost: error: module \"Plotter\", editor pin 1: its description does not match the module "
+        "(described as \"Window\" (text), registered as \"BackgroundTop\" (text))\n",
+        renamed.output);
+    EXPECT_FALSE(fs::exists(png));
+    // The fixture's two parts both have a pin named Frame (the processor's an output, the editor's a blob pin).
+    const std::string fixture = std::string("render '") + EDITOR_FIXTURE_KVX + "' " + EDITOR_FIXTURE_ID +
+                                " --samples 64 --descriptions '" + EDITOR_FIXTURE_DESCRIPTIONS + "' --png '" +
+                                png.string() + "' ";
+    const KvhostRun plain = runKvhost(fixture + "--set Frame=00ff");
+    EXPECT_EQ(1, plain.status);
+    EXPECT_NE(std::string::npos, plain.output.find("pin \"Frame\" is not an input")) << plain.output;
+    const KvhostRun editor = runKvhost(fixture + "--set gui:Frame=00ff");
     ASSERT_EQ(0, editor.status) << editor.output;
-    EXPECT_TRUE(redAtTheTop(png));
+    EXPECT_TRUE(fs::exists(png));
     // Names neither part has, and an editor pin --in cannot fill.
     const struct {
         const char *arguments, *words;

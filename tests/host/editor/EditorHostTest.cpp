@@ -13,6 +13,7 @@
 #include "host/editor/ProcessorLink.h"
 #include "host/editor/RecordingDrawing.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/UntouchedBytes.h"
 
 using namespace kvhost;
 using mp_gui_api::DrawPoint;
@@ -293,3 +294,15 @@ TEST_F(EditorHostTest, EditorPinDescriptionsParse) {
 }
 
 }  // namespace
+
+// A value whose size the editor interface's signed 32-bit count cannot carry
+// is refused without a call, never cut.
+TEST_F(EditorHostTest, RefusesAValueOf2To31Bytes) {
+    const kvtest::UntouchedBytes huge(size_t{1} << 31);
+    ASSERT_TRUE(huge.mapped());
+    auto e = editor("KV Test Invisible");
+    const size_t delivered = e->deliveries().size();
+    EXPECT_EQ(e->setPin(3, huge.bytes()), -1);
+    EXPECT_EQ(e->deliveries().size(), delivered);
+    EXPECT_FALSE(e->pinValue(3).has_value());
+}
