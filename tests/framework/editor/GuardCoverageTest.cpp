@@ -123,6 +123,7 @@ struct Scratch {
     mp_gui_api::CompositedRect compositedRect{0, 0, 10, 10};
     kv_win::GdiRect gdiRect{0, 0, 10, 10};
     kv_win::WindowHandle window = nullptr;
+    const char* name = nullptr;
 };
 
 template <typename Interface>
@@ -151,6 +152,11 @@ std::vector<Operation<mp::IMpPinCheck>> pinCheckOperations(Scratch& s) {
     using I = mp::IMpPinCheck;
     return {queryInterface<I>(s), op<I>("checkPins", &I::checkPins, &s.index),
             op<I>("processingState", &I::processingState, &s.index)};
+}
+
+std::vector<Operation<mp::IMpPinList>> pinListOperations(Scratch& s) {
+    using I = mp::IMpPinList;
+    return {queryInterface<I>(s), op<I>("readPin", &I::readPin, 0, &s.index, &s.index, &s.index, &s.name)};
 }
 
 std::vector<Operation<mp::IMpLegacyInitialization>> legacyInitializationOperations(Scratch& s) {
@@ -268,6 +274,7 @@ public:
     int32_t receiveEditorMessageLegacy(int32_t, int32_t, const void*) override { fault(); }
     int32_t checkPins(int32_t*) override { fault(); }
     int32_t processingState(int32_t*) override { fault(); }
+    int32_t readPin(int32_t, int32_t*, int32_t*, int32_t*, const char**) override { fault(); }
 };
 
 template <typename Base>
@@ -282,6 +289,7 @@ public:
     int32_t declineHostCall8() override { fault(); }
     int32_t declineHostCall9() override { fault(); }
     int32_t raisePinEvent(int32_t, int32_t) override { fault(); }
+    int32_t readPin(int32_t, int32_t*, int32_t*, int32_t*, const char**) override { fault(); }
 };
 
 template <typename Base>
@@ -308,6 +316,7 @@ public:
     int32_t acceptHostCall6() override { fault(); }
     int32_t acceptHostCall7() override { fault(); }
     int32_t acceptHostCall8() override { fault(); }
+    int32_t readPin(int32_t, int32_t*, int32_t*, int32_t*, const char**) override { fault(); }
 };
 
 class ThrowsComposited : public ThrowsUserInterface<KvGuiCompositedGfxBase> {
@@ -345,6 +354,7 @@ void checkOlderEditorSides(Guarded* guarded, Plain* plain, Scratch& s) {
     checkInterface("IMpUserInterface", guarded, plain, userInterfaceOperations(s));
     checkInterface("IMpLegacyInitialization", guarded, plain, legacyInitializationOperations(s));
     checkInterface("IoldSchoolInitialisation", guarded, plain, oldSchoolOperations());
+    checkInterface("IMpPinList", guarded, plain, pinListOperations(s));
 }
 
 TEST(GuardCoverage, TheProcessorLayerGuardsEveryOperation) {
@@ -354,6 +364,7 @@ TEST(GuardCoverage, TheProcessorLayerGuardsEveryOperation) {
     checkInterface("IMpPlugin", guarded.object, &plain, pluginOperations(s));
     checkInterface("IMpPlugin2", guarded.object, &plain, plugin2Operations(s));
     checkInterface("IMpPinCheck", guarded.object, &plain, pinCheckOperations(s));
+    checkInterface("IMpPinList", guarded.object, &plain, pinListOperations(s));
     checkInterface("IMpLegacyInitialization", guarded.object, &plain, legacyInitializationOperations(s));
     checkInterface("IoldSchoolInitialisation", guarded.object, &plain, oldSchoolOperations());
 }
@@ -366,6 +377,7 @@ TEST(GuardCoverage, TheEditorLayersGuardEveryOperation) {
         Created<mp_boundary::GuardedEditor<Editor>, mp::IMpUserInterface2> guarded;
         Editor plain;
         checkInterface("IMpUserInterface2", guarded.object, &plain, userInterface2Operations(s));
+        checkInterface("IMpPinList", guarded.object, &plain, pinListOperations(s));
     }
     {
         SCOPED_TRACE("drawing editor");
@@ -374,6 +386,7 @@ TEST(GuardCoverage, TheEditorLayersGuardEveryOperation) {
         Editor plain;
         checkInterface("IMpUserInterface2", guarded.object, &plain, userInterface2Operations(s));
         checkInterface("IMpGraphics2", guarded.object, &plain, graphics2Operations(s));
+        checkInterface("IMpPinList", guarded.object, &plain, pinListOperations(s));
     }
 }
 

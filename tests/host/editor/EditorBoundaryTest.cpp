@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/editor/MpGuiInterfaces.h"
+#include "host/HostError.h"
 #include "host/ModuleFile.h"
 #include "host/editor/EditorHost.h"
 #include "host/editor/EditorInstance.h"
@@ -146,13 +147,19 @@ TEST(ThrowingEditor, TheFirstRefusedStartValueIsKept) {
         std::map<int32_t, std::vector<uint8_t>> start;
         std::optional<int32_t> refusedPin;
     };
+    const EditorPinDescription fragileUnset = pin(1, "Fragile", mp::DATATYPE_FLOAT, std::nullopt);
     const Case cases[] = {
-        {"every value taken", {trap, plain}, {}, std::nullopt},
+        {"no value for the fragile pin", {trap, fragileUnset, plain}, {}, std::nullopt},
         {"a default refused", {trap, fragile, plain}, {}, 1},
-        {"no value for the fragile pin", {trap, pin(1, "Fragile", mp::DATATYPE_FLOAT, std::nullopt)}, {}, std::nullopt},
-        {"a given value refused", {plain, pin(1, "Fragile", mp::DATATYPE_FLOAT, std::nullopt)}, {{1, givenBytes}}, 1},
-        {"a pin the editor lacks comes first", {trap, absent, fragile}, {}, 7},
+        {"a given value refused", {trap, fragileUnset, plain}, {{1, givenBytes}}, 1},
     };
+    // A described pin the editor lacks is refused when the editor is created,
+    // before any start value is sent.
+    const auto createWithAbsentPin = [&] {
+        EditorInstance editor(fixtureFile().factory(), u"KV Test Throwing", {trap, fragile, plain, absent}, nullptr,
+                              {});
+    };
+    EXPECT_THROW(createWithAbsentPin(), HostError);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EditorInstance editor(fixtureFile().factory(), u"KV Test Throwing", c.pins, nullptr, c.start);
