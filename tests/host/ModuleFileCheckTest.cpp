@@ -23,6 +23,7 @@
 #include "host/ElfCheck.h"
 #include "host/HostError.h"
 #include "host/ModuleFile.h"
+#include "host/ModuleProbe.h"
 #include "tests/host/DamagedModuleFiles.h"
 #include "tests/support/TestPaths.h"
 
@@ -621,7 +622,10 @@ TEST(ModuleFileCheck, TrialLoadReportsWhatOnlyLoadingShows) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         EXPECT_EQ(moduleFileProblem(c.file).value_or("(passes)"), "(passes)");
-        EXPECT_EQ(trialLoadProblem(c.file, c.limit), c.reason);
+        FileDescriptor fd;
+        struct stat status {};
+        ASSERT_EQ(openModuleFile(c.file, fd, status), std::nullopt);
+        EXPECT_EQ(trialLoadProblem(fd.get(), c.limit), c.reason);
         if (c.reason && c.limit == TRIAL_LOAD_TIME_LIMIT) {
             EXPECT_EQ(loadError(c.file), refusal(c.file, *c.reason));
         }
