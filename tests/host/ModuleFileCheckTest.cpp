@@ -13,21 +13,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <thread>
 
+#include "RelinkedModuleFiles.h"
 #include "host/ElfCheck.h"
 #include "host/HostError.h"
 #include "host/ModuleFile.h"
 #include "host/ModuleProbe.h"
-#include "RelinkedModuleFiles.h"
 #include "tests/host/DamagedModuleFiles.h"
 #include "tests/support/TestPaths.h"
 
@@ -453,8 +453,7 @@ TEST(ModuleFileCheck, DamagedProgramHeadersAreNamed) {
              damaged("the segment made read-only after relocation lies outside the loadable segments")},
             // The loader rounds the read-only range down to whole pages, so the range may run on
             // to the end of its segment's last page (LLD pads it so), but no further.
-            {"RELRO a page past its segment's last page",
-             set(relro, offsetof(Phdr, p_memsz), relroToPageEnd + page),
+            {"RELRO a page past its segment's last page", set(relro, offsetof(Phdr, p_memsz), relroToPageEnd + page),
              damaged("the segment made read-only after relocation lies outside the loadable segments")},
             {"unwind table elsewhere", set(indexOf(PT_GNU_EH_FRAME), offsetof(Phdr, p_vaddr), far),
              damaged("the unwind table segment lies outside the file bytes of the loadable segments")},

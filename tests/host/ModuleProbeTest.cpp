@@ -156,7 +156,8 @@ TEST(ModuleProbe, VerdictHoldsWhateverThisProcessDoesWithChildren) {
         {TRIAL_UNRESOLVED_KVX, "the dynamic loader refuses it: undefined symbol: kvxFunctionNobodyDefines"},
     };
     for (const auto& handling : handlings) {
-        struct sigaction action {}, previous {};
+        struct sigaction action {
+        }, previous{};
         action.sa_handler = handling.handler;
         action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
@@ -262,8 +263,7 @@ TEST(ModuleProbe, EachLoadIsTheFileItNames) {
 // every module file loaded 100 times, and tried by the probe again and again
 // without the kept verdict.
 TEST(ModuleProbe, LoadsWhileAnotherThreadWalksTheLoadedFiles) {
-    const char* deliverables[] = {"ADSR", "RetriggerModeChooser", "DspToolModules", "PipeFxModules",
-                                  "SamplerModules"};
+    const char* deliverables[] = {"ADSR", "RetriggerModeChooser", "DspToolModules", "PipeFxModules", "SamplerModules"};
     std::atomic<bool> stop{false};
     std::atomic<long> walks{0};
     std::thread walker([&] {

@@ -27,7 +27,8 @@ extern "C" void kvxFunctionNobodyDefines();
 namespace {
 
 [[maybe_unused]] bool onDevNull(int fd) {
-    struct stat device {}, opened {};
+    struct stat device {
+    }, opened{};
     return ::stat("/dev/null", &device) == 0 && ::fstat(fd, &opened) == 0 && S_ISCHR(opened.st_mode) &&
            opened.st_rdev == device.st_rdev;
 }
