@@ -1011,17 +1011,22 @@ std::optional<std::string> openModuleFile(const std::filesystem::path& file, Fil
     return std::nullopt;
 }
 
-std::optional<std::string> openedFileProblem(int fd, const struct stat& status) {
+std::optional<std::string> readModuleFile(int fd, const struct stat& status, std::vector<std::byte>& image) {
     const auto size = static_cast<uint64_t>(status.st_size);
     if (size > MAX_MODULE_FILE_BYTES)
         return "it is too large to be a module file (" + n(size) + " bytes, more than " + n(MAX_MODULE_FILE_BYTES) +
                ")";
-    std::vector<std::byte> image;
     if (auto problem = readWhole(fd, image, size)) return problem;
     // A file rewritten while it was read may hold a mixture: check nothing of it.
     struct stat after {};
     if (::fstat(fd, &after) != 0) return std::string("it cannot be read: ") + std::strerror(errno);
     if (!sameContent(status, after)) return "it changed while it was checked";
+    return std::nullopt;
+}
+
+std::optional<std::string> openedFileProblem(int fd, const struct stat& status) {
+    std::vector<std::byte> image;
+    if (auto problem = readModuleFile(fd, status, image)) return problem;
     return elfLoadProblem(image);
 }
 

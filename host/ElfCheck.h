@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace kvhost {
 
@@ -63,10 +64,13 @@ private:
 // ...), and `fd` stays closed.
 std::optional<std::string> openModuleFile(const std::filesystem::path& file, FileDescriptor& fd, struct stat& status);
 
-// elfLoadProblem of the file open on `fd`, whose fstat gave `status`: it is
-// read whole with pread, up to MAX_MODULE_FILE_BYTES. A file that is larger,
-// or that changes while it is read (a short read, or another size or
-// modification time afterwards), is refused with the reason.
+// Reads the file open on `fd`, whose fstat gave `status`, whole into `image`
+// with pread, up to MAX_MODULE_FILE_BYTES. A file that is larger, or that
+// changes while it is read (a short read, or another size or modification
+// time afterwards), is refused with the reason.
+std::optional<std::string> readModuleFile(int fd, const struct stat& status, std::vector<std::byte>& image);
+
+// elfLoadProblem of what readModuleFile reads, or its refusal.
 std::optional<std::string> openedFileProblem(int fd, const struct stat& status);
 
 // Both, for a file on disk.

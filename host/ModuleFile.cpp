@@ -155,9 +155,7 @@ ModuleFile::ModuleFile(const std::filesystem::path& file) : path_(file) {
     FileDescriptor fd;
     struct stat status {};
     if (auto problem = openModuleFile(file, fd, status)) throw refusal(file, *problem);
-    if (auto problem = openedFileProblem(fd.get(), status)) throw refusal(file, *problem);
-    if (moduleProbeEnabled())
-        if (auto problem = cachedTrialLoadProblem(fd.get(), status)) throw refusal(file, *problem);
+    if (auto problem = moduleFileVerdict(fd.get(), status)) throw refusal(file, *problem);
     std::string why;
     handle_ = loadedFiles().load(fd.get(), status, why);
     if (!handle_) throw refusal(file, "the dynamic loader refuses it: " + why);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <span>
 #include <tuple>
 #include <vector>
 
@@ -213,17 +214,43 @@ Verdict probeVerdict(int fd, std::chrono::milliseconds limit) {
     return verdictOf(awaitAnswer(pid, reportRead.get(), deadline), limit);
 }
 
-// Verdicts per file identity: device, inode, size, modification time (s, ns).
-using Identity = std::tuple<uint64_t, uint64_t, int64_t, int64_t, int64_t>;
+// What is kept per file: its identity (device, inode, size, modification
+// time in s and ns) and a hash of its bytes.
+using Identity = std::tuple<uint64_t, uint64_t, int64_t, int64_t, int64_t, uint64_t>;
+
+struct Kept {
+    bool checked = false;                                 // its bytes passed the check
+    std::optional<std::optional<std::string>> trialLoad;  // the trial load's verdict
+};
 
 struct VerdictCache {
     std::mutex mutex;
-    std::map<Identity, std::optional<std::string>> verdicts;
+    std::map<Identity, Kept> files;
 };
 
 VerdictCache& verdictCache() {
     static auto& cache = *new VerdictCache();  // outlives every static that may load a file at exit
     return cache;
+}
+
+// 64-bit FNV-1a over 8-byte words, each product folded: tells apart the
+// contents of one file at two moments (not made to resist forgery).
+uint64_t contentHash(std::span<const std::byte> bytes) {
+    uint64_t hash = 0xcbf29ce484222325u ^ bytes.size();
+    const auto mix = [&](uint64_t word) {
+        hash = (hash ^ word) * 0x100000001b3u;
+        hash ^= hash >> 29;
+    };
+    size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes.data() + at, 8);
+        mix(word);
+    }
+    uint64_t tail = 0;
+    if (at < bytes.size()) std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
+    mix(tail);
+    return hash;
 }
 
 }  // namespace
@@ -261,19 +288,30 @@ std::optional<std::string> trialLoadProblem(int fd, std::chrono::milliseconds li
     return probeVerdict(fd, limit).problem;
 }
 
-std::optional<std::string> cachedTrialLoadProblem(int fd, const struct stat& status) {
-    const Identity identity{status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec,
-                            status.st_mtim.tv_nsec};
+std::optional<std::string> moduleFileVerdict(int fd, const struct stat& status) {
+    std::vector<std::byte> image;
+    if (auto problem = readModuleFile(fd, status, image)) return problem;
+    const Identity identity{status.st_dev,         status.st_ino,          status.st_size,
+                            status.st_mtim.tv_sec, status.st_mtim.tv_nsec, contentHash(image)};
     auto& cache = verdictCache();
+    Kept kept;
     {
         const std::lock_guard lock(cache.mutex);
-        if (const auto found = cache.verdicts.find(identity); found != cache.verdicts.end()) return found->second;
+        if (const auto found = cache.files.find(identity); found != cache.files.end()) kept = found->second;
     }
-    // Probes of different files (or of one file from two threads) run side by side.
+    // Checks and probes of different files (or of one file from two threads) run side by side.
+    if (!kept.checked) {
+        if (auto problem = elfLoadProblem(image)) return problem;
+        const std::lock_guard lock(cache.mutex);
+        cache.files[identity].checked = true;
+    }
+    image = {};
+    if (!moduleProbeEnabled()) return std::nullopt;
+    if (kept.trialLoad) return *kept.trialLoad;
     auto verdict = probeVerdict(fd, TRIAL_LOAD_TIME_LIMIT);
     if (verdict.lasting) {
         const std::lock_guard lock(cache.mutex);
-        cache.verdicts.emplace(identity, verdict.problem);
+        cache.files[identity].trialLoad = verdict.problem;
     }
     return verdict.problem;
 }

@@ -44,10 +44,16 @@ bool moduleProbeEnabled();
 // handling, an empty signal mask and a process group of its own.
 std::optional<std::string> trialLoadProblem(int fd, std::chrono::milliseconds limit = TRIAL_LOAD_TIME_LIMIT);
 
-// trialLoadProblem, kept per file identity (device, inode, size and
-// modification time from `status`, the file's fstat) for the life of the
-// process: a file loads, is refused by the loader or crashes once. Time-outs
-// and probes that could not run are not kept.
-std::optional<std::string> cachedTrialLoadProblem(int fd, const struct stat& status);
+// What ModuleFile asks before it loads the file open on `fd`, whose fstat
+// gave `status`: readModuleFile and elfLoadProblem (host/ElfCheck.h), then,
+// while the probe is switched on, trialLoadProblem. Their verdicts are kept
+// for the life of the process per file identity (device, inode, size,
+// modification time) and content (a hash of the bytes read), so bytes that
+// passed are not checked again, and a file is tried once unless its bytes
+// change (timestamps are too coarse to show every rewrite). Kept: a pass of
+// the check, and a trial load that loaded, was refused by the loader or
+// crashed; not kept: refusals of the check, time-outs, probes that could not
+// run.
+std::optional<std::string> moduleFileVerdict(int fd, const struct stat& status);
 
 }  // namespace kvhost

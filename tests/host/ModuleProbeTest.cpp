@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/ElfCheck.h"
 #include "host/HostError.h"
@@ -238,6 +240,22 @@ TEST(ModuleProbe, VerdictIsKeptPerFileIdentity) {
     EXPECT_EQ(loadError(copy), "cannot load \"" + copy.string() + "\": " + missing);
     fs::last_write_time(tried, fs::last_write_time(tried) + 1ns);
     EXPECT_EQ(loadError(tried), "cannot load \"" + tried.string() + "\": " + missing);
+}
+
+// Bytes rewritten in place under the same size and timestamp (a timestamp
+// shows no rewrite within its clock's tick) are checked again.
+TEST(ModuleProbe, RewrittenBytesAreCheckedAgain) {
+    Scratch scratch;
+    const fs::path file = scratch.copy(FAKE_A_KVX, "Rewritten.kvx");
+    ASSERT_EQ(loadError(file), "(loaded)");
+    const auto stamp = fs::last_write_time(file);
+    std::vector<char> bytes(fs::file_size(file));
+    std::ifstream(file, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::fill(bytes.begin() + 4096, bytes.end(), 0);
+    std::fstream(file, std::ios::binary | std::ios::in | std::ios::out)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    fs::last_write_time(file, stamp);
+    EXPECT_EQ(loadError(file), "cannot load \"" + file.string() + "\": its dynamic section is damaged (it is empty)");
 }
 
 // The host loads the open file under a name of the descriptor: two files
