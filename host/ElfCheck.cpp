@@ -965,12 +965,15 @@ namespace {
 
 // Reads the file's `size` bytes from the start into `image`; nullopt, or the
 // reason. A short read means the file shrank while it was read.
-Problem readWhole(int fd, std::vector<std::byte>& image, uint64_t size) {
-    image.resize(static_cast<size_t>(size));
+Problem readWhole(int fd, FileImage& image, uint64_t size) {
+    // Not zero-filled first: pread writes every byte, and zeroing megabytes
+    // costs as much as reading them.
+    image.data = std::make_unique_for_overwrite<std::byte[]>(static_cast<size_t>(size));
+    image.size = static_cast<size_t>(size);
     uint64_t done = 0;
     while (done < size) {
         const ssize_t got =
-            ::pread(fd, image.data() + done, static_cast<size_t>(size - done), static_cast<off_t>(done));
+            ::pread(fd, image.data.get() + done, static_cast<size_t>(size - done), static_cast<off_t>(done));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return std::string("it cannot be read: ") + std::strerror(errno);
         if (got == 0) return "it changed while it was checked (it became shorter)";
@@ -1011,23 +1014,81 @@ std::optional<std::string> openModuleFile(const std::filesystem::path& file, Fil
     return std::nullopt;
 }
 
-std::optional<std::string> readModuleFile(int fd, const struct stat& status, std::vector<std::byte>& image) {
+void ContentHash::add(std::span<const std::byte> bytes) {
+    const auto mix = [this](uint64_t word) {
+        hash_ = (hash_ ^ word) * 0x100000001b3u;
+        hash_ ^= hash_ >> 29;
+    };
+    size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes.data() + at, 8);
+        mix(word);
+    }
+    if (at < bytes.size()) {
+        uint64_t tail = 0;
+        std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
+        mix(tail);
+    }
+    size_ += bytes.size();
+}
+
+uint64_t ContentHash::value() const {
+    const uint64_t hash = (hash_ ^ size_) * 0x100000001b3u;
+    return hash ^ (hash >> 29);
+}
+
+namespace {
+
+Problem sizeProblem(const struct stat& status) {
     const auto size = static_cast<uint64_t>(status.st_size);
-    if (size > MAX_MODULE_FILE_BYTES)
-        return "it is too large to be a module file (" + n(size) + " bytes, more than " + n(MAX_MODULE_FILE_BYTES) +
-               ")";
-    if (auto problem = readWhole(fd, image, size)) return problem;
-    // A file rewritten while it was read may hold a mixture: check nothing of it.
+    if (size <= MAX_MODULE_FILE_BYTES) return std::nullopt;
+    return "it is too large to be a module file (" + n(size) + " bytes, more than " + n(MAX_MODULE_FILE_BYTES) + ")";
+}
+
+// A file rewritten while it was read may hold a mixture: nothing of it counts.
+Problem changeProblem(int fd, const struct stat& status) {
     struct stat after {};
     if (::fstat(fd, &after) != 0) return std::string("it cannot be read: ") + std::strerror(errno);
     if (!sameContent(status, after)) return "it changed while it was checked";
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::string> readModuleFile(int fd, const struct stat& status, FileImage& image) {
+    if (auto problem = sizeProblem(status)) return problem;
+    if (auto problem = readWhole(fd, image, static_cast<uint64_t>(status.st_size))) return problem;
+    return changeProblem(fd, status);
+}
+
+std::optional<std::string> hashModuleFile(int fd, const struct stat& status, uint64_t& hash) {
+    if (auto problem = sizeProblem(status)) return problem;
+    constexpr size_t PIECE = 1 << 20;  // a whole number of words
+    const auto piece = std::make_unique_for_overwrite<std::byte[]>(PIECE);
+    const auto size = static_cast<uint64_t>(status.st_size);
+    ContentHash content;
+    for (uint64_t done = 0; done < size;) {
+        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(PIECE, size - done));
+        size_t got = 0;
+        while (got < wanted) {
+            const ssize_t read = ::pread(fd, piece.get() + got, wanted - got, static_cast<off_t>(done + got));
+            if (read < 0 && errno == EINTR) continue;
+            if (read < 0) return std::string("it cannot be read: ") + std::strerror(errno);
+            if (read == 0) return "it changed while it was checked (it became shorter)";
+            got += static_cast<size_t>(read);
+        }
+        content.add({piece.get(), got});
+        done += got;
+    }
+    hash = content.value();
+    return changeProblem(fd, status);
+}
+
 std::optional<std::string> openedFileProblem(int fd, const struct stat& status) {
-    std::vector<std::byte> image;
+    FileImage image;
     if (auto problem = readModuleFile(fd, status, image)) return problem;
-    return elfLoadProblem(image);
+    return elfLoadProblem(image.bytes());
 }
 
 std::optional<std::string> moduleFileProblem(const std::filesystem::path& file) {

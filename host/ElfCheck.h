@@ -16,10 +16,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace kvhost {
 
@@ -64,11 +64,36 @@ private:
 // ...), and `fd` stays closed.
 std::optional<std::string> openModuleFile(const std::filesystem::path& file, FileDescriptor& fd, struct stat& status);
 
+// A file's bytes as read into memory.
+struct FileImage {
+    std::unique_ptr<std::byte[]> data;
+    size_t size = 0;
+    std::span<const std::byte> bytes() const { return {data.get(), size}; }
+};
+
 // Reads the file open on `fd`, whose fstat gave `status`, whole into `image`
 // with pread, up to MAX_MODULE_FILE_BYTES. A file that is larger, or that
 // changes while it is read (a short read, or another size or modification
 // time afterwards), is refused with the reason.
-std::optional<std::string> readModuleFile(int fd, const struct stat& status, std::vector<std::byte>& image);
+std::optional<std::string> readModuleFile(int fd, const struct stat& status, FileImage& image);
+
+// A hash of a file's bytes (64-bit FNV-1a over 8-byte words, each product
+// folded): tells apart the contents of one file at two moments; not made to
+// resist forgery.
+class ContentHash {
+public:
+    // The next bytes; every piece but the last is a whole number of 8-byte words.
+    void add(std::span<const std::byte> bytes);
+    uint64_t value() const;
+
+private:
+    uint64_t hash_ = 0xcbf29ce484222325u;
+    uint64_t size_ = 0;
+};
+
+// readModuleFile's reading and refusals without keeping the bytes: it reads
+// them in pieces and gives their ContentHash in `hash`.
+std::optional<std::string> hashModuleFile(int fd, const struct stat& status, uint64_t& hash);
 
 // elfLoadProblem of what readModuleFile reads, or its refusal.
 std::optional<std::string> openedFileProblem(int fd, const struct stat& status);

@@ -16,7 +16,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <span>
 #include <tuple>
 #include <vector>
 
@@ -233,26 +232,6 @@ VerdictCache& verdictCache() {
     return cache;
 }
 
-// 64-bit FNV-1a over 8-byte words, each product folded: tells apart the
-// contents of one file at two moments (not made to resist forgery).
-uint64_t contentHash(std::span<const std::byte> bytes) {
-    uint64_t hash = 0xcbf29ce484222325u ^ bytes.size();
-    const auto mix = [&](uint64_t word) {
-        hash = (hash ^ word) * 0x100000001b3u;
-        hash ^= hash >> 29;
-    };
-    size_t at = 0;
-    for (; at + 8 <= bytes.size(); at += 8) {
-        uint64_t word;
-        std::memcpy(&word, bytes.data() + at, 8);
-        mix(word);
-    }
-    uint64_t tail = 0;
-    if (at < bytes.size()) std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
-    mix(tail);
-    return hash;
-}
-
 }  // namespace
 
 void setModuleProbe(const std::filesystem::path& program) {
@@ -288,11 +267,31 @@ std::optional<std::string> trialLoadProblem(int fd, std::chrono::milliseconds li
     return probeVerdict(fd, limit).problem;
 }
 
-std::optional<std::string> moduleFileVerdict(int fd, const struct stat& status) {
-    std::vector<std::byte> image;
+namespace {
+
+// Checks the bytes of a file not seen before, and keeps the pass under the
+// hash of the bytes checked.
+std::optional<std::string> checkOnce(int fd, const struct stat& status, Identity& identity) {
+    FileImage image;
     if (auto problem = readModuleFile(fd, status, image)) return problem;
-    const Identity identity{status.st_dev,         status.st_ino,          status.st_size,
-                            status.st_mtim.tv_sec, status.st_mtim.tv_nsec, contentHash(image)};
+    ContentHash content;
+    content.add(image.bytes());
+    std::get<5>(identity) = content.value();
+    if (auto problem = elfLoadProblem(image.bytes())) return problem;
+    auto& cache = verdictCache();
+    const std::lock_guard lock(cache.mutex);
+    cache.files[identity].checked = true;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> moduleFileVerdict(int fd, const struct stat& status) {
+    // A file seen before is only read and hashed, not kept whole in memory.
+    uint64_t hash = 0;
+    if (auto problem = hashModuleFile(fd, status, hash)) return problem;
+    Identity identity{status.st_dev,         status.st_ino,          status.st_size,
+                      status.st_mtim.tv_sec, status.st_mtim.tv_nsec, hash};
     auto& cache = verdictCache();
     Kept kept;
     {
@@ -301,11 +300,10 @@ std::optional<std::string> moduleFileVerdict(int fd, const struct stat& status) 
     }
     // Checks and probes of different files (or of one file from two threads) run side by side.
     if (!kept.checked) {
-        if (auto problem = elfLoadProblem(image)) return problem;
+        if (auto problem = checkOnce(fd, status, identity)) return problem;
         const std::lock_guard lock(cache.mutex);
-        cache.files[identity].checked = true;
+        kept = cache.files[identity];
     }
-    image = {};
     if (!moduleProbeEnabled()) return std::nullopt;
     if (kept.trialLoad) return *kept.trialLoad;
     auto verdict = probeVerdict(fd, TRIAL_LOAD_TIME_LIMIT);
