@@ -246,6 +246,7 @@ std::filesystem::path moduleProbe() {
         const std::lock_guard lock(s.mutex);
         if (!s.program.empty()) return s.program;
     }
+    if (kvhostBuildTreeProbe) return kvhostBuildTreeProbe();
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     return (error ? std::filesystem::path() : self.parent_path()) / MODULE_PROBE_NAME;

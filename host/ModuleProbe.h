@@ -24,13 +24,21 @@ inline constexpr std::chrono::milliseconds TRIAL_LOAD_TIME_LIMIT{5000};
 inline constexpr char MODULE_PROBE_NAME[] = "kvprobe";
 
 // Process-wide settings, safe to change from any thread. setModuleProbe names
-// the probe program (an empty path: MODULE_PROBE_NAME beside the running
-// program); with the probe switched off, ModuleFile loads a file that passes
-// the check of its bytes without a trial load.
+// the probe program; with an empty path (the default) it is the one a
+// program of the build tree links in (kvhostBuildTreeProbe below), else
+// MODULE_PROBE_NAME beside the running program. With the probe switched off,
+// ModuleFile loads a file that passes the check of its bytes without a trial
+// load.
 void setModuleProbe(const std::filesystem::path& program);
 std::filesystem::path moduleProbe();
 void setModuleProbeEnabled(bool enabled);
 bool moduleProbeEnabled();
+
+// Defined by the programs of the build tree that do not lie beside the probe
+// (tests, benchmarks: the library kv_build_tree_probe generates it) to name
+// the probe the build made; a function, so that it holds from the first
+// static initialiser on. Undefined in kvhost.
+extern "C" __attribute__((weak)) const char* kvhostBuildTreeProbe();
 
 // Loads the module file open on `fd` in the probe and reads its verdict.
 // nullopt when it loaded and its MP_GetFactory returned; otherwise the
