@@ -596,16 +596,23 @@ TEST(ModuleFileCheck, EveryLoadedLibraryPasses) {
     for (const auto& name : names) EXPECT_EQ(moduleFileProblem(name).value_or("(passes)"), "(passes)") << name;
 }
 
-// Damaged copies of the five deliverables are refused with one line that
-// names the file, before the loader sees them where the bytes show it, and by
-// the trial load where only loading shows it; sound rearrangements load.
+// Damaged copies of the five deliverables, and of their builds by other
+// linkers, are refused with one line that names the file, before the loader
+// sees them where the bytes show it, and by the trial load where only loading
+// shows it; sound rearrangements load.
 TEST(ModuleFileCheck, DamagedDeliverablesAreRefused) {
     Scratch scratch;
+    std::vector<fs::path> files;
     for (const char* deliverable :
-         {"ADSR", "RetriggerModeChooser", "DspToolModules", "PipeFxModules", "SamplerModules"}) {
-        for (const auto& copy : kvtest::damagedCopies(readFile(kvtest::kvxFile(deliverable)))) {
-            SCOPED_TRACE(std::string(deliverable) + ": " + copy.label);
-            const fs::path file = scratch.write(std::string(deliverable) + ".kvx", copy.bytes);
+         {"ADSR", "RetriggerModeChooser", "DspToolModules", "PipeFxModules", "SamplerModules"})
+        files.push_back(kvtest::kvxFile(deliverable));
+    // Accepting what other linkers make refuses no damage of theirs either.
+    for (const char* const* entry = RELINKED_MODULE_FILES; *entry; ++entry) files.push_back(*entry);
+    for (const auto& original : files) {
+        const std::string deliverable = original.stem().string();
+        for (const auto& copy : kvtest::damagedCopies(readFile(original))) {
+            SCOPED_TRACE(deliverable + ": " + copy.label);
+            const fs::path file = scratch.write(deliverable + ".kvx", copy.bytes);
             if (!copy.reason) {
                 ModuleFile loaded(file);
                 EXPECT_NE(loaded.factory(), nullptr);
