@@ -8,6 +8,7 @@ packages=(
   libcairo2-dev
   libfontconfig-dev libfreetype-dev fonts-dejavu-core fonts-dejavu-extra
   clang clang-tidy libclang-rt-14-dev
+  lld binutils
   libsndfile1-dev sox
 )
 missing=()

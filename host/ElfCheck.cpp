@@ -4,15 +4,8 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -366,6 +359,19 @@ Problem loadsProblem(const std::vector<Phdr>& segments, std::vector<Phdr>& loads
     return std::nullopt;
 }
 
+// Whether the pages the loader makes read-only after relocation belong to one
+// loadable segment. The loader rounds both ends of the range down to whole
+// pages, so the range may run on to the end of its segment's last page, as
+// LLD pads it.
+bool relroInPlace(const Layout& layout, const Phdr& relro) {
+    const Phdr* load = layout.segmentHolding(relro.p_vaddr, 0);
+    if (!load || relro.p_memsz > UINT64_MAX - relro.p_vaddr) return false;
+    const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    const uint64_t loadEnd = load->p_vaddr + load->p_memsz;  // checked not to wrap
+    // In page numbers: the page where the range ends against the segment's end page.
+    return (relro.p_vaddr + relro.p_memsz) / page <= loadEnd / page + (loadEnd % page != 0);
+}
+
 // Where one of the other segments the loader reads must lie.
 Problem segmentPlaceProblem(const Layout& layout, const Phdr& segment) {
     const auto powerOfTwo = [](uint64_t align) { return align <= 1 || (align & (align - 1)) == 0; };
@@ -386,7 +392,7 @@ Problem segmentPlaceProblem(const Layout& layout, const Phdr& segment) {
                 return "the thread-local segment lies outside the file bytes of the loadable segments";
             return std::nullopt;
         case PT_GNU_RELRO:
-            if (!layout.segmentHolding(segment.p_vaddr, segment.p_memsz))
+            if (!relroInPlace(layout, segment))
                 return "the segment made read-only after relocation lies outside the loadable segments";
             return std::nullopt;
         case PT_GNU_EH_FRAME:
@@ -955,172 +961,141 @@ std::optional<std::string> elfLoadProblem(std::span<const std::byte> image) {
     return sectionsProblem(image, header, sections);
 }
 
-std::optional<std::string> moduleFileProblem(const std::filesystem::path& file) {
-    // O_NONBLOCK: a FIFO put in place of the file must not stall the open.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR) return "it does not exist";
-        return std::string("it cannot be opened: ") + std::strerror(error);
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return std::string("it cannot be read: ") + std::strerror(error);
-    }
-    if (!S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return S_ISDIR(status.st_mode) ? "it is a folder, not a module file" : "it is not a regular file";
-    }
-    const auto size = static_cast<uint64_t>(status.st_size);
-    if (size == 0) {
-        ::close(fd);
-        return elfLoadProblem({});
-    }
-    if (size > SIZE_MAX) {
-        ::close(fd);
-        return "it is too large to be a module file";
-    }
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    const int error = errno;
-    ::close(fd);
-    if (mapped == MAP_FAILED) return std::string("it cannot be read: ") + std::strerror(error);
-    auto problem = elfLoadProblem({static_cast<const std::byte*>(mapped), static_cast<size_t>(size)});
-    ::munmap(mapped, size);
-    return problem;
-}
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr size_t MAX_REPORT_BYTES = 1024;  // of the loader's message; well below a pipe's capacity
-
-void writeAll(int fd, const char* text, size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, text, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        text += written;
-        size -= static_cast<size_t>(written);
+// Reads the file's `size` bytes from the start into `image`; nullopt, or the
+// reason. A short read means the file shrank while it was read.
+Problem readWhole(int fd, FileImage& image, uint64_t size) {
+    // Not zero-filled first: pread writes every byte, and zeroing megabytes
+    // costs as much as reading them.
+    image.data = std::make_unique_for_overwrite<std::byte[]>(static_cast<size_t>(size));
+    image.size = static_cast<size_t>(size);
+    uint64_t done = 0;
+    while (done < size) {
+        const ssize_t got =
+            ::pread(fd, image.data.get() + done, static_cast<size_t>(size - done), static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::string("it cannot be read: ") + std::strerror(errno);
+        if (got == 0) return "it changed while it was checked (it became shorter)";
+        done += static_cast<uint64_t>(got);
     }
+    return std::nullopt;
 }
 
-// The child: quiet, killed with its parent, back to default handling of
-// signals (a crash ends it at once), then the load. Its report on `report` is "+\n"
-// when it loaded, or "-" and the loader's message and "\n".
-[[noreturn]] void runTrialLoad(const char* loadPath, int report, pid_t parent) {
-#ifdef __linux__
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-#endif
-    if (::getppid() != parent) ::_exit(125);
-    // A crash handler of the host (or of a sanitizer) would report, or clean up, for the host.
-    for (const int number :
-         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS})
-        ::signal(number, SIG_DFL);
-    if (const int quiet = ::open("/dev/null", O_RDWR); quiet >= 0)
-        for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(quiet, fd);
-
-    void* handle = ::dlopen(loadPath, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = ::dlerror();
-        if (!why) why = "unknown error";
-        writeAll(report, "-", 1);
-        // A name in the message may be as long as the file: the pipe holds what is kept.
-        writeAll(report, why, std::min<size_t>(std::strlen(why), MAX_REPORT_BYTES));
-        writeAll(report, "\n", 1);
-        ::_exit(1);
-    }
-    if (void* entry = ::dlsym(handle, "MP_GetFactory")) {
-        void* factory = nullptr;
-        reinterpret_cast<int32_t (*)(void**)>(entry)(&factory);
-    }
-    writeAll(report, "+\n", 2);
-    ::_exit(0);
-}
-
-// Reads the child's report up to its newline or the end of the pipe; false
-// when the deadline comes first or the pipe cannot be read.
-bool readReport(int fd, Clock::time_point deadline, std::string& report) {
-    while (report.find('\n') == std::string::npos && report.size() <= MAX_REPORT_BYTES + 2) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd waiting{fd, POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, static_cast<int>(std::min<int64_t>(left, INT32_MAX)));
-        if (ready < 0 && errno != EINTR) return false;
-        if (ready <= 0) continue;
-        char buffer[1024];
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got < 0) return false;
-        if (got == 0) return true;
-        report.append(buffer, static_cast<size_t>(got));
-    }
-    return true;
-}
-
-// Reaps the child once it has ended, looking in shorter steps first (it ends
-// right after its report); false at the deadline. `status` stays 0 when
-// another part of the process reaped it.
-bool reapBy(pid_t child, Clock::time_point deadline, int& status) {
-    auto step = std::chrono::microseconds(20);
-    for (;;) {
-        const pid_t waited = ::waitpid(child, &status, WNOHANG);
-        if (waited == child || (waited < 0 && errno != EINTR)) return true;
-        if (Clock::now() >= deadline) return false;
-        if (waited == 0) {
-            ::usleep(static_cast<useconds_t>(step.count()));
-            step = std::min(step * 2, std::chrono::microseconds(10000));
-        }
-    }
-}
-
-std::string limitText(std::chrono::milliseconds limit) {
-    if (limit.count() % 1000 == 0) return n(limit.count() / 1000) + " s";
-    return n(limit.count()) + " ms";
+bool sameContent(const struct stat& before, const struct stat& after) {
+    return before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
+           before.st_mtim.tv_nsec == after.st_mtim.tv_nsec;
 }
 
 }  // namespace
 
-std::optional<std::string> trialLoadProblem(const std::string& loadPath, std::chrono::milliseconds limit) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        return std::string("it cannot be tried: no pipe for a trial load: ") + std::strerror(errno);
-    const pid_t parent = ::getpid();
-    const auto deadline = Clock::now() + limit;
-    const pid_t child = ::fork();
-    if (child < 0) {
-        const int error = errno;
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        return std::string("it cannot be tried: no process for a trial load: ") + std::strerror(error);
-    }
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        runTrialLoad(loadPath.c_str(), pipeFds[1], parent);
-    }
-    ::close(pipeFds[1]);
-    std::string report;
-    const bool answered = readReport(pipeFds[0], deadline, report);
-    ::close(pipeFds[0]);
-    int status = 0;
-    if (!answered || !reapBy(child, deadline, status)) {
-        ::kill(child, SIGKILL);
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
-        return "a trial load of it did not finish within " + limitText(limit);
-    }
+void FileDescriptor::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
 
-    if (report.starts_with("+\n") && WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
-    if (report.starts_with("-")) {
-        std::string why = report.substr(1, report.find('\n') - 1);
-        // The loader's message starts with the path it was given.
-        if (why.starts_with(loadPath + ": ")) why.erase(0, loadPath.size() + 2);
-        return "the dynamic loader refuses it: " + why;
+std::optional<std::string> openModuleFile(const std::filesystem::path& file, FileDescriptor& fd, struct stat& status) {
+    // O_NONBLOCK: a FIFO put in place of the file must not stall the open.
+    fd.reset(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) return "it does not exist";
+        return std::string("it cannot be opened: ") + std::strerror(error);
     }
-    if (WIFSIGNALED(status))
-        return "a trial load of it crashed (signal " + n(WTERMSIG(status)) + ": " + ::strsignal(WTERMSIG(status)) + ")";
-    return "a trial load of it ended early with exit status " + n(WEXITSTATUS(status));
+    if (::fstat(fd.get(), &status) != 0) {
+        const int error = errno;
+        fd.reset();
+        return std::string("it cannot be read: ") + std::strerror(error);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        fd.reset();
+        return S_ISDIR(status.st_mode) ? "it is a folder, not a module file" : "it is not a regular file";
+    }
+    return std::nullopt;
+}
+
+void ContentHash::add(std::span<const std::byte> bytes) {
+    const auto mix = [this](uint64_t word) {
+        hash_ = (hash_ ^ word) * 0x100000001b3u;
+        hash_ ^= hash_ >> 29;
+    };
+    size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes.data() + at, 8);
+        mix(word);
+    }
+    if (at < bytes.size()) {
+        uint64_t tail = 0;
+        std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
+        mix(tail);
+    }
+    size_ += bytes.size();
+}
+
+uint64_t ContentHash::value() const {
+    const uint64_t hash = (hash_ ^ size_) * 0x100000001b3u;
+    return hash ^ (hash >> 29);
+}
+
+namespace {
+
+Problem sizeProblem(const struct stat& status) {
+    const auto size = static_cast<uint64_t>(status.st_size);
+    if (size <= MAX_MODULE_FILE_BYTES) return std::nullopt;
+    return "it is too large to be a module file (" + n(size) + " bytes, more than " + n(MAX_MODULE_FILE_BYTES) + ")";
+}
+
+// A file rewritten while it was read may hold a mixture: nothing of it counts.
+Problem changeProblem(int fd, const struct stat& status) {
+    struct stat after {};
+    if (::fstat(fd, &after) != 0) return std::string("it cannot be read: ") + std::strerror(errno);
+    if (!sameContent(status, after)) return "it changed while it was checked";
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> readModuleFile(int fd, const struct stat& status, FileImage& image) {
+    if (auto problem = sizeProblem(status)) return problem;
+    if (auto problem = readWhole(fd, image, static_cast<uint64_t>(status.st_size))) return problem;
+    return changeProblem(fd, status);
+}
+
+std::optional<std::string> hashModuleFile(int fd, const struct stat& status, uint64_t& hash) {
+    if (auto problem = sizeProblem(status)) return problem;
+    constexpr size_t PIECE = 1 << 20;  // a whole number of words
+    const auto piece = std::make_unique_for_overwrite<std::byte[]>(PIECE);
+    const auto size = static_cast<uint64_t>(status.st_size);
+    ContentHash content;
+    for (uint64_t done = 0; done < size;) {
+        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(PIECE, size - done));
+        size_t got = 0;
+        while (got < wanted) {
+            const ssize_t read = ::pread(fd, piece.get() + got, wanted - got, static_cast<off_t>(done + got));
+            if (read < 0 && errno == EINTR) continue;
+            if (read < 0) return std::string("it cannot be read: ") + std::strerror(errno);
+            if (read == 0) return "it changed while it was checked (it became shorter)";
+            got += static_cast<size_t>(read);
+        }
+        content.add({piece.get(), got});
+        done += got;
+    }
+    hash = content.value();
+    return changeProblem(fd, status);
+}
+
+std::optional<std::string> openedFileProblem(int fd, const struct stat& status) {
+    FileImage image;
+    if (auto problem = readModuleFile(fd, status, image)) return problem;
+    return elfLoadProblem(image.bytes());
+}
+
+std::optional<std::string> moduleFileProblem(const std::filesystem::path& file) {
+    FileDescriptor fd;
+    struct stat status {};
+    if (auto problem = openModuleFile(file, fd, status)) return problem;
+    return openedFileProblem(fd.get(), status);
 }
 
 }  // namespace kvhost

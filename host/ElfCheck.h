@@ -5,14 +5,18 @@
 // wild addresses, and the process dies inside it (an interrupted download into
 // a preallocated file is such a file: full length, zeros after some point).
 // elfLoadProblem reads what the loader will read, within bounds, and says what
-// is wrong; trialLoadProblem loads the file in a child process, so that what
-// no check of the bytes can see (code that runs while loading) kills the
-// child, not the host.
+// is wrong. The file is read into memory, never mapped: a file rewritten while
+// it is checked is refused, where a mapping would end the process with SIGBUS.
+// What no check of the bytes can see is left to the trial load
+// (host/ModuleProbe.h).
 #pragma once
 
-#include <chrono>
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,21 +40,65 @@ namespace kvhost {
 // is damaged (it is empty)". nullopt when the file passes.
 std::optional<std::string> elfLoadProblem(std::span<const std::byte> image);
 
-// The same for a file on disk, which must also be a regular file; it maps the
-// file read-only.
+// The largest module file the check reads (module files are a few MB).
+inline constexpr uint64_t MAX_MODULE_FILE_BYTES = uint64_t{256} << 20;
+
+// An open descriptor, closed with this object.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// Opens `file` read-only, close-on-exec and without blocking (a FIFO put in
+// place of the file must not stall the open), into `fd`, with its fstat in
+// `status`. nullopt when it is a regular file; otherwise why not ("it does not
+// exist", "it is a folder, not a module file", "it is not a regular file",
+// ...), and `fd` stays closed.
+std::optional<std::string> openModuleFile(const std::filesystem::path& file, FileDescriptor& fd, struct stat& status);
+
+// A file's bytes as read into memory.
+struct FileImage {
+    std::unique_ptr<std::byte[]> data;
+    size_t size = 0;
+    std::span<const std::byte> bytes() const { return {data.get(), size}; }
+};
+
+// Reads the file open on `fd`, whose fstat gave `status`, whole into `image`
+// with pread, up to MAX_MODULE_FILE_BYTES. A file that is larger, or that
+// changes while it is read (a short read, or another size or modification
+// time afterwards), is refused with the reason.
+std::optional<std::string> readModuleFile(int fd, const struct stat& status, FileImage& image);
+
+// A hash of a file's bytes (64-bit FNV-1a over 8-byte words, each product
+// folded): tells apart the contents of one file at two moments; not made to
+// resist forgery.
+class ContentHash {
+public:
+    // The next bytes; every piece but the last is a whole number of 8-byte words.
+    void add(std::span<const std::byte> bytes);
+    uint64_t value() const;
+
+private:
+    uint64_t hash_ = 0xcbf29ce484222325u;
+    uint64_t size_ = 0;
+};
+
+// readModuleFile's reading and refusals without keeping the bytes: it reads
+// them in pieces and gives their ContentHash in `hash`.
+std::optional<std::string> hashModuleFile(int fd, const struct stat& status, uint64_t& hash);
+
+// elfLoadProblem of what readModuleFile reads, or its refusal.
+std::optional<std::string> openedFileProblem(int fd, const struct stat& status);
+
+// Both, for a file on disk.
 std::optional<std::string> moduleFileProblem(const std::filesystem::path& file);
-
-// How long a trial load may take before it counts as hung.
-inline constexpr std::chrono::milliseconds TRIAL_LOAD_TIME_LIMIT{5000};
-
-// Loads `loadPath` (a path with a slash, which dlopen takes as a file) in a
-// forked child, with RTLD_NOW | RTLD_LOCAL, calls its MP_GetFactory when it
-// exports one, and reports back through a pipe and its exit status. nullopt
-// when the child got that far; otherwise the reason: "the dynamic loader
-// refuses it: ..." (its message, without the path), "a trial load of it
-// crashed (signal 11: Segmentation fault)", "a trial load of it did not finish
-// within 5 s" (the child is killed then), or why no child could be started.
-std::optional<std::string> trialLoadProblem(const std::string& loadPath,
-                                            std::chrono::milliseconds limit = TRIAL_LOAD_TIME_LIMIT);
 
 }  // namespace kvhost

@@ -4,12 +4,20 @@
 #include <elf.h>
 #include <link.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "host/ElfCheck.h"
 #include "host/HostError.h"
+#include "host/ModuleProbe.h"
 
 namespace kvhost {
 
@@ -70,40 +78,110 @@ HostError refusal(const std::filesystem::path& file, const std::string& reason) 
 
 }  // namespace
 
+namespace {
+
+// Files loaded through their descriptors. The loader takes "/proc/self/fd/N"
+// as a name and matches a name it is given against the names of what it has
+// loaded before it looks at the file, so that name must stand for one file as
+// long as anything loaded under it stays loaded: one descriptor per loaded
+// file (device and inode, as the loader tells files apart) stays open until
+// the loader has let the file go.
+class LoadedFiles {
+public:
+    // Loads the file open on `fd`; the handle, or null with the loader's message in `error`.
+    void* load(int fd, const struct stat& status, std::string& error) {
+        const std::lock_guard lock(mutex_);
+        const Key key{status.st_dev, status.st_ino};
+        auto [entry, added] = files_.try_emplace(key);
+        if (added) entry->second.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        const std::string name = nameOf(entry->second.fd);
+        void* handle = entry->second.fd >= 0 ? ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
+        if (handle) {
+            ++entry->second.users;
+            return handle;
+        }
+        const char* why = entry->second.fd >= 0 ? ::dlerror() : std::strerror(errno);
+        error = why ? why : "unknown error";
+        if (error.starts_with(name + ": ")) error.erase(0, name.size() + 2);
+        if (added) forget(entry);
+        return nullptr;
+    }
+
+    // Unloads what load gave for the file with this device and inode.
+    void unload(void* handle, dev_t device, ino_t inode) {
+        const std::lock_guard lock(mutex_);
+        ::dlclose(handle);
+        const auto entry = files_.find({device, inode});
+        if (entry == files_.end() || --entry->second.users > 0) return;
+        // A file the loader keeps (marked to stay, or loaded by others too) keeps its descriptor.
+        const std::string name = nameOf(entry->second.fd);
+        if (void* still = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+            ::dlclose(still);
+            return;
+        }
+        forget(entry);
+    }
+
+private:
+    using Key = std::pair<dev_t, ino_t>;
+    struct Entry {
+        int fd = -1;
+        int users = 0;
+    };
+
+    static std::string nameOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+    void forget(std::map<Key, Entry>::iterator entry) {
+        if (entry->second.fd >= 0) ::close(entry->second.fd);
+        files_.erase(entry);
+    }
+
+    std::mutex mutex_;
+    std::map<Key, Entry> files_;
+};
+
+LoadedFiles& loadedFiles() {
+    static auto& files = *new LoadedFiles();  // module files may be unloaded by other statics at exit
+    return files;
+}
+
+}  // namespace
+
 ModuleFile::ModuleFile(const std::filesystem::path& file) : path_(file) {
     // The dynamic loader trusts the file's headers and the tables they point
     // to, and dies on a file cut short or damaged: refuse what the check finds,
-    // then load the file once in a child process, which may die in our place.
-    if (const auto problem = moduleFileProblem(file)) throw refusal(file, *problem);
-
-    // A path without a slash would make dlopen search the library path.
-    const std::string loadPath = file.has_parent_path() ? file.string() : "./" + file.string();
-    if (const auto problem = trialLoadProblem(loadPath)) throw refusal(file, *problem);
-    handle_ = dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) {
-        const char* why = dlerror();
-        std::string reason = why ? why : "unknown error";
-        if (reason.starts_with(loadPath + ": ")) reason.erase(0, loadPath.size() + 2);
-        throw refusal(file, "the dynamic loader refuses it: " + reason);
+    // then load the file once in the probe, which may die in our place. The
+    // descriptor opened for the check is what the probe and this process
+    // load, so a file put in its place meanwhile is not loaded unchecked.
+    FileDescriptor fd;
+    struct stat status {};
+    if (auto problem = openModuleFile(file, fd, status)) throw refusal(file, *problem);
+    if (auto problem = moduleFileVerdict(fd.get(), status)) throw refusal(file, *problem);
+    std::string why;
+    handle_ = loadedFiles().load(fd.get(), status, why);
+    if (!handle_) throw refusal(file, "the dynamic loader refuses it: " + why);
+    device_ = status.st_dev;
+    inode_ = status.st_ino;
+    try {
+        bindFactory();
+    } catch (...) {
+        loadedFiles().unload(handle_, device_, inode_);
+        throw;
     }
+}
 
+void ModuleFile::bindFactory() {
     using GetFactoryFn = int32_t (*)(void**);
     dlerror();
     auto getFactory = reinterpret_cast<GetFactoryFn>(dlsym(handle_, "MP_GetFactory"));
-    if (!getFactory) {
-        dlclose(handle_);
-        throw refusal(file, "it does not export MP_GetFactory");
-    }
+    if (!getFactory) throw refusal(path_, "it does not export MP_GetFactory");
 
     entryPoint_ = reinterpret_cast<void*>(getFactory);
     void* unknown = nullptr;
     const int32_t result = getFactory(&unknown);
-    if (result != mp::MP_OK || !unknown) {
-        dlclose(handle_);
-        throw refusal(file, "its MP_GetFactory failed with " + std::to_string(result));
-    }
+    if (result != mp::MP_OK || !unknown)
+        throw refusal(path_, "its MP_GetFactory failed with " + std::to_string(result));
     {
-        // The root goes before a dlclose below.
+        // The root goes before an unload below.
         const mp::Ref<mp::IMpUnknown> root(static_cast<mp::IMpUnknown*>(unknown));
         factory2_ = mp::queryInterface<mp::IMpFactory2>(root.get(), mp::IID_MP_FACTORY2);
         if (factory2_)
@@ -111,17 +189,14 @@ ModuleFile::ModuleFile(const std::filesystem::path& file) : path_(file) {
         else
             factory_ = mp::queryInterface<mp::IMpFactory>(root.get(), mp::IID_MP_FACTORY);
     }
-    if (!factory_) {
-        dlclose(handle_);
-        throw refusal(file, "its factory offers no factory interface");
-    }
+    if (!factory_) throw refusal(path_, "its factory offers no factory interface");
 }
 
 ModuleFile::~ModuleFile() {
     // The factory references go while the code behind them is still loaded.
     factory2_.reset();
     factory_.reset();
-    if (handle_) dlclose(handle_);
+    if (handle_) loadedFiles().unload(handle_, device_, inode_);
 }
 
 BuildInfo ModuleFile::buildInfo() const {

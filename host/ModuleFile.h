@@ -19,13 +19,17 @@ struct BuildInfo {
 
 class ModuleFile {
 public:
-    // Checks the file (host/ElfCheck.h: what the dynamic loader will read, then
-    // a trial load in a child process), loads it (RTLD_NOW | RTLD_LOCAL, so two
-    // files never share symbols) and binds its factory. Throws HostError with
-    // one line, `cannot load "NAME": REASON` (control characters in both
-    // escaped): missing file, not a regular file, not a shared object of this
-    // machine, cut short, damaged, refused by the loader or crashing or hanging
-    // in the trial load, no MP_GetFactory, or a factory that refuses.
+    // Opens the file once, checks its bytes (host/ElfCheck.h: what the dynamic
+    // loader will read), has the probe load it (host/ModuleProbe.h; unless the
+    // probe is switched off), then loads that same open file (RTLD_NOW |
+    // RTLD_LOCAL, so two files never share symbols) and binds its factory.
+    // Two ModuleFiles of one file share the loaded code and its statics, as
+    // two dlopen calls do. Throws HostError with one line, `cannot load
+    // "NAME": REASON` (control characters in both escaped): missing file, not
+    // a regular file, too large, changed while checked, not a shared object of
+    // this machine, cut short, damaged, refused by the loader or crashing or
+    // hanging in the trial load, no probe to try it, no MP_GetFactory, or a
+    // factory that refuses.
     explicit ModuleFile(const std::filesystem::path& file);
     ~ModuleFile();  // releases the factory and unloads the file
     ModuleFile(const ModuleFile&) = delete;
@@ -47,9 +51,12 @@ public:
     std::optional<std::string> embeddedDescription() const;
 
 private:
+    void bindFactory();  // throws the refusal; the caller unloads the file then
+
     std::filesystem::path path_;
     void* handle_ = nullptr;
-    void* entryPoint_ = nullptr;  // MP_GetFactory: tells the loaded file apart from others
+    uint64_t device_ = 0, inode_ = 0;  // the loaded file's identity
+    void* entryPoint_ = nullptr;       // MP_GetFactory: tells the loaded file apart from others
     mp::Ref<mp::IMpFactory> factory_;
     mp::Ref<mp::IMpFactory2> factory2_;
 };

@@ -70,8 +70,9 @@ struct DamagedCopy {
 // program headers shuffled (one per seed: a shuffle that keeps the loadable
 // segments in order still loads) or with two other segments swapped (loads); half the file
 // kept and the rest zeros; the file kept up to the middle of its dynamic
-// section; and the code zeroed, which only a trial load shows. A refusal
-// reason of "" stands for any.
+// section; and the code zeroed, which only a trial load shows (unless the
+// code shares its segment with the headers). A refusal reason of "" stands
+// for any.
 inline std::vector<DamagedCopy> damagedCopies(const Bytes& image, std::vector<unsigned> seeds = {1, 2, 3}) {
     const std::string dynamicDamaged = "its dynamic section is damaged (";
     std::vector<DamagedCopy> copies;
@@ -96,7 +97,9 @@ inline std::vector<DamagedCopy> damagedCopies(const Bytes& image, std::vector<un
                                                                     : std::string()});
     copies.push_back({"kept to the middle of the dynamic section", zeroedFrom(dynamic.p_offset + dynamic.p_filesz / 2),
                       std::string()});
-    copies.push_back({"code zeroed", zeroed(firstSegment(image, PT_LOAD, PF_X)), "a trial load of it "});
+    // Code in the segment that starts with the headers and the tables (as gold links it) takes them along.
+    const auto code = firstSegment(image, PT_LOAD, PF_X);
+    copies.push_back({"code zeroed", zeroed(code), code.p_offset == 0 ? std::string() : "a trial load of it "});
 
     const auto header = readAt<ElfW(Ehdr)>(image, 0);
     const uint64_t headersEnd = header.e_phoff + header.e_phnum * sizeof(ElfW(Phdr));

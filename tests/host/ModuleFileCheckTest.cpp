@@ -13,16 +13,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <set>
+#include <thread>
 
+#include "RelinkedModuleFiles.h"
 #include "host/ElfCheck.h"
 #include "host/HostError.h"
 #include "host/ModuleFile.h"
+#include "host/ModuleProbe.h"
 #include "tests/host/DamagedModuleFiles.h"
 #include "tests/support/TestPaths.h"
 
@@ -231,6 +236,9 @@ TEST(ModuleFileCheck, WhatIsNotARegularFileIsRefused) {
     Scratch scratch;
     const fs::path folder = scratch.dir() / "Folder.kvx";
     fs::create_directories(folder);
+    const fs::path huge = scratch.dir() / "Huge.kvx";  // sparse: takes no room on disk
+    std::ofstream(huge).flush();
+    fs::resize_file(huge, MAX_MODULE_FILE_BYTES + 1);
     const struct Case {
         fs::path path;
         const char* reason;
@@ -239,6 +247,7 @@ TEST(ModuleFileCheck, WhatIsNotARegularFileIsRefused) {
         {"/dev/null", "it is not a regular file"},
         {scratch.dir() / "Missing.kvx", "it does not exist"},
         {scratch.dir() / "Missing" / "In.kvx", "it does not exist"},
+        {huge, "it is too large to be a module file (268435457 bytes, more than 268435456)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(moduleFileProblem(c.path).value_or("(passes)"), c.reason) << c.path;
@@ -404,6 +413,11 @@ TEST(ModuleFileCheck, DamagedProgramHeadersAreNamed) {
         };
     };
     const uint64_t tableSize = segments.size() * sizeof(Phdr);
+    const size_t relro = indexOf(PT_GNU_RELRO);
+    ASSERT_EQ(segments[relro].p_vaddr, segments[data].p_vaddr) << "RELRO starts the writable segment";
+    const uint64_t dataEnd = segments[data].p_vaddr + segments[data].p_memsz;
+    const uint64_t relroToPageEnd = (dataEnd + page - 1) / page * page - segments[relro].p_vaddr;
+    ASSERT_GT(relroToPageEnd, segments[relro].p_memsz);
     const uint64_t far = uint64_t{1} << 40;
 
     expectEach(
@@ -436,6 +450,10 @@ TEST(ModuleFileCheck, DamagedProgramHeadersAreNamed) {
              damaged("the loadable segments are out of address order: segment " + n(text + 1) + " lies below segment " +
                      n(text))},
             {"RELRO segment elsewhere", set(indexOf(PT_GNU_RELRO), offsetof(Phdr, p_vaddr), far),
+             damaged("the segment made read-only after relocation lies outside the loadable segments")},
+            // The loader rounds the read-only range down to whole pages, so the range may run on
+            // to the end of its segment's last page (LLD pads it so), but no further.
+            {"RELRO a page past its segment's last page", set(relro, offsetof(Phdr, p_memsz), relroToPageEnd + page),
              damaged("the segment made read-only after relocation lies outside the loadable segments")},
             {"unwind table elsewhere", set(indexOf(PT_GNU_EH_FRAME), offsetof(Phdr, p_vaddr), far),
              damaged("the unwind table segment lies outside the file bytes of the loadable segments")},
@@ -578,16 +596,24 @@ TEST(ModuleFileCheck, EveryLoadedLibraryPasses) {
     for (const auto& name : names) EXPECT_EQ(moduleFileProblem(name).value_or("(passes)"), "(passes)") << name;
 }
 
-// Damaged copies of the five deliverables are refused with one line that
-// names the file, before the loader sees them where the bytes show it, and by
-// the trial load where only loading shows it; sound rearrangements load.
+// Damaged copies of the five deliverables, and of their builds by other
+// linkers, are refused with one line that names the file, before the loader
+// sees them where the bytes show it, and by the trial load where only loading
+// shows it; sound rearrangements load.
 TEST(ModuleFileCheck, DamagedDeliverablesAreRefused) {
     Scratch scratch;
+    std::vector<fs::path> files;
     for (const char* deliverable :
-         {"ADSR", "RetriggerModeChooser", "DspToolModules", "PipeFxModules", "SamplerModules"}) {
-        for (const auto& copy : kvtest::damagedCopies(readFile(kvtest::kvxFile(deliverable)))) {
-            SCOPED_TRACE(std::string(deliverable) + ": " + copy.label);
-            const fs::path file = scratch.write(std::string(deliverable) + ".kvx", copy.bytes);
+         {"ADSR", "RetriggerModeChooser", "DspToolModules", "PipeFxModules", "SamplerModules"})
+        files.push_back(kvtest::kvxFile(deliverable));
+    // Accepting what other linkers make refuses no damage of theirs either (ADSR's builds stand for all).
+    for (const char* const* entry = RELINKED_MODULE_FILES; *entry; ++entry)
+        if (fs::path(*entry).stem().string().starts_with("ADSR-")) files.push_back(*entry);
+    for (const auto& original : files) {
+        const std::string deliverable = original.stem().string();
+        for (const auto& copy : kvtest::damagedCopies(readFile(original))) {
+            SCOPED_TRACE(deliverable + ": " + copy.label);
+            const fs::path file = scratch.write(deliverable + ".kvx", copy.bytes);
             if (!copy.reason) {
                 ModuleFile loaded(file);
                 EXPECT_NE(loaded.factory(), nullptr);
@@ -621,7 +647,10 @@ TEST(ModuleFileCheck, TrialLoadReportsWhatOnlyLoadingShows) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         EXPECT_EQ(moduleFileProblem(c.file).value_or("(passes)"), "(passes)");
-        EXPECT_EQ(trialLoadProblem(c.file, c.limit), c.reason);
+        FileDescriptor fd;
+        struct stat status {};
+        ASSERT_EQ(openModuleFile(c.file, fd, status), std::nullopt);
+        EXPECT_EQ(trialLoadProblem(fd.get(), c.limit), c.reason);
         if (c.reason && c.limit == TRIAL_LOAD_TIME_LIMIT) {
             EXPECT_EQ(loadError(c.file), refusal(c.file, *c.reason));
         }
@@ -629,4 +658,81 @@ TEST(ModuleFileCheck, TrialLoadReportsWhatOnlyLoadingShows) {
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+// A file that changes between the fstat that opened it and the end of the
+// check is refused: the bytes read may be a mixture of two files.
+TEST(ModuleFileCheck, FileChangedWhileCheckedIsRefused) {
+    Scratch scratch;
+    const Bytes image = readFile(kvtest::kvxFile("ADSR"));
+    const struct Case {
+        const char* label;
+        std::function<void(const fs::path&)> change;
+        std::string reason;
+    } cases[] = {
+        {"grown", [&](const fs::path& f) { std::ofstream(f, std::ios::binary | std::ios::app) << "more"; },
+         "it changed while it was checked"},
+        {"cut", [&](const fs::path& f) { fs::resize_file(f, image.size() / 2); },
+         "it changed while it was checked (it became shorter)"},
+        {"rewritten in place",
+         [&](const fs::path& f) {
+             const auto written = fs::last_write_time(f);
+             kvtest::writeBytes(f, image);
+             fs::last_write_time(f, written + std::chrono::seconds(1));
+         },
+         "it changed while it was checked"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path file = scratch.write("Changing.kvx", image);
+        FileDescriptor fd;
+        struct stat status {};
+        ASSERT_EQ(openModuleFile(file, fd, status), std::nullopt);
+        c.change(file);
+        EXPECT_EQ(openedFileProblem(fd.get(), status).value_or("(passes)"), c.reason);
+    }
+}
+
+// Module files copied over the checked file again and again while it is
+// checked: every check ends in a verdict (it passes, or a one-line refusal),
+// never in a signal.
+TEST(ModuleFileCheck, FileRewrittenDuringChecksNeverEndsTheProcess) {
+    Scratch scratch;
+    const fs::path file = scratch.write("Rewritten.kvx", readFile(kvtest::kvxFile("ADSR")));
+    std::atomic<bool> stop{false};
+    std::thread copier([&] {
+        for (int i = 0; !stop; ++i) {
+            const fs::path source = kvtest::kvxFile(i % 2 ? "ADSR" : "RetriggerModeChooser");
+            std::error_code error;  // a check may hold the file open; copying goes on
+            fs::copy_file(source, file, fs::copy_options::overwrite_existing, error);
+        }
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (int i = 0; i < 20000 && std::chrono::steady_clock::now() < end; ++i) {
+        const auto problem = moduleFileProblem(file);
+        if (problem) {
+            ASSERT_EQ(problem->find('\n'), std::string::npos) << *problem;
+        }
+    }
+    stop = true;
+    copier.join();
+}
+
+// The deliverables linked again by other linkers (LLD, gold, with and without
+// -z now, packed relative relocations, clang++) pass the check, the trial
+// load and MP_GetFactory, and are the modules they were linked from.
+TEST(ModuleFileCheck, FilesOfOtherLinkersLoad) {
+    for (const char* const* entry = RELINKED_MODULE_FILES; *entry; ++entry) {
+        const fs::path file = *entry;
+        SCOPED_TRACE(file.filename().string());
+        EXPECT_EQ(elfLoadProblem(readFile(file)).value_or("(passes)"), "(passes)");
+        FileDescriptor fd;
+        struct stat status {};
+        ASSERT_EQ(openModuleFile(file, fd, status), std::nullopt);
+        EXPECT_EQ(trialLoadProblem(fd.get()), std::nullopt);
+        const std::string deliverable = file.stem().string().substr(0, file.stem().string().find('-'));
+        ModuleFile loaded(file);
+        EXPECT_EQ(loaded.buildInfo().text, kvtest::moduleFile(deliverable).buildInfo().text);
+        EXPECT_NE(loaded.factory(), kvtest::moduleFile(deliverable).factory());
+    }
 }

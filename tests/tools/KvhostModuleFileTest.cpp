@@ -32,8 +32,9 @@ struct Scratch {
 // `kvhost info FILE`: exits with 1 by itself (not by a signal), writes
 // nothing to standard output and one line to standard error, which starts
 // with `expected`.
-void expectRefusedInfo(const Scratch& scratch, const fs::path& file, const std::string& expected) {
-    const std::string command = std::string("'") + KVHOST_BIN + "' info '" + file.string() + "' >'" +
+void expectRefusedInfo(const Scratch& scratch, const fs::path& file, const std::string& expected,
+                       const fs::path& kvhost = KVHOST_BIN) {
+    const std::string command = std::string("'") + kvhost.string() + "' info '" + file.string() + "' >'" +
                                 (scratch.dir / "out").string() + "' 2>'" + (scratch.dir / "err").string() + "'";
     const int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
@@ -92,4 +93,20 @@ TEST(KvhostModuleFile, DamagedDeliverablesFailWithOneLine) {
             EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
         }
     }
+}
+
+// kvhost looks for its module probe beside itself: without it, it loads
+// nothing and says so in one line.
+TEST(KvhostModuleFile, MissingProbeFailsWithOneLine) {
+    Scratch scratch;
+    const fs::path kvhost = scratch.dir / "alone" / "kvhost";
+    fs::create_directories(kvhost.parent_path());
+    fs::copy_file(KVHOST_BIN, kvhost);
+    const fs::path file = kvtest::kvxFile("ADSR");
+    expectRefusedInfo(scratch, file,
+                      "cannot load \"" + file.string() + "\": the module probe \"" +
+                          (kvhost.parent_path() / "kvprobe").string() + "\" is missing\n",
+                      kvhost);
+    EXPECT_EQ(std::distance(fs::directory_iterator(kvhost.parent_path()), fs::directory_iterator()), 1)
+        << "kvhost wrote a file";
 }
