@@ -93,13 +93,14 @@ void addRenderOptions(CLI::App& render, Request& r) {
     render.add_option("--block", r.numbers.block, "Block size in samples, 1 to 65536 (default 64)")
         ->type_name("N")
         ->check(notEmpty("a whole number of samples"));
-    auto* seconds = render
-                        .add_option("--seconds", r.numbers.seconds,
-                                    "Length in seconds, 0 or more (default: the longest --in audio file and one block, else 1); "
-                                    "at most " +
-                                        std::to_string(MAX_RENDER_SAMPLES) + " samples")
-                        ->type_name("SECONDS")
-                        ->check(notEmpty("a number of seconds"));
+    auto* seconds =
+        render
+            .add_option("--seconds", r.numbers.seconds,
+                        "Length in seconds, 0 or more (default: the longest --in audio file and one block, else 1); "
+                        "at most " +
+                            std::to_string(MAX_RENDER_SAMPLES) + " samples")
+            ->type_name("SECONDS")
+            ->check(notEmpty("a number of seconds"));
     auto* samples =
         render
             .add_option("--samples", r.numbers.samples, "Length in samples, 0 to " + std::to_string(MAX_RENDER_SAMPLES))
