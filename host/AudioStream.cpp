@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "host/HostError.h"
+#include "host/Utf.h"
 
 namespace kvhost {
 
@@ -137,36 +138,6 @@ void putLe16(uint8_t* p, uint32_t v) {
 }
 void putLe32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-}  // namespace
-
-namespace {
-
-// The code point of the UTF-8 sequence at name[i] and its length, or a length
-// of 0 when the bytes there are not UTF-8 (overlong forms, surrogates and
-// code points past U+10FFFF included).
-std::pair<uint32_t, size_t> utf8At(std::string_view name, size_t i) {
-    const auto byte = [&name](size_t k) { return static_cast<unsigned char>(name[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) return {lead, 1};
-    size_t length = 0;
-    uint32_t code = 0, least = 0;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        length = 2, code = lead & 0x1Fu, least = 0x80;
-    else if (lead >= 0xE0 && lead <= 0xEF)
-        length = 3, code = lead & 0x0Fu, least = 0x800;
-    else if (lead >= 0xF0 && lead <= 0xF4)
-        length = 4, code = lead & 0x07u, least = 0x10000;
-    else
-        return {0, 0};
-    if (name.size() - i < length) return {0, 0};
-    for (size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0u) != 0x80u) return {0, 0};
-        code = (code << 6) | (byte(i + k) & 0x3Fu);
-    }
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {0, 0};
-    return {code, length};
 }
 
 // Characters a terminal acts on instead of showing: C0 and C1 controls, DEL,

@@ -125,38 +125,13 @@ std::string quoted(const std::filesystem::path& path) {
     return out + "\"";
 }
 
-// The length of the UTF-8 sequence at text[i], or 0 when it is not one
-// (overlong forms, surrogates and code points past U+10FFFF included).
-size_t utf8SequenceAt(std::string_view text, size_t i) {
-    const auto byte = [&text](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) return 1;
-    size_t length = 0;
-    uint32_t code = 0, least = 0;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        length = 2, code = lead & 0x1Fu, least = 0x80;
-    else if (lead >= 0xE0 && lead <= 0xEF)
-        length = 3, code = lead & 0x0Fu, least = 0x800;
-    else if (lead >= 0xF0 && lead <= 0xF4)
-        length = 4, code = lead & 0x07u, least = 0x10000;
-    else
-        return 0;
-    if (text.size() - i < length) return 0;
-    for (size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0u) != 0x80u) return 0;
-        code = (code << 6) | (byte(i + k) & 0x3Fu);
-    }
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
-}
-
 // Why text is not text: the first byte that is neither UTF-8 nor an allowed
 // character; empty when it all is.
 std::string notTextReason(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
         const bool control = c < 0x20 && !(c >= '\t' && c <= '\r');
-        const size_t length = control ? 0 : utf8SequenceAt(text, i);
+        const size_t length = control ? 0 : utf8At(text, i).second;
         if (length == 0) {
             char reason[96];
             std::snprintf(reason, sizeof reason, "is not text: byte %zu is 0x%02X, %s", i, c,
