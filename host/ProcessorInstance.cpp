@@ -11,6 +11,7 @@
 #include "framework/processor/DenormalGuard.h"
 #include "host/HostError.h"
 #include "host/PinListCheck.h"
+#include "host/PinValueSize.h"
 #include "host/Utf.h"
 
 namespace kvhost {
@@ -54,10 +55,9 @@ std::vector<uint8_t> zeroValue(int32_t datatype) {
     }
 }
 
-// A pin value's size travels as a signed 32-bit count: a larger value is
-// refused before it is copied, never cut.
+// A value of more bytes than a pin value carries is refused before it is copied.
 void requireValueSize(const PinDescription& pin, size_t bytes) {
-    if (bytes > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+    if (!fitsPinValue(bytes))
         throw HostError("pin \"" + pin.name + "\": a value of " + std::to_string(bytes) +
                         " bytes; a pin value holds at most 2147483647 bytes");
 }

@@ -11,6 +11,7 @@
 
 #include "host/HostError.h"
 #include "host/PinListCheck.h"
+#include "host/PinValueSize.h"
 #include "host/Utf.h"
 
 namespace kvhost {
@@ -33,9 +34,6 @@ int32_t parseInt(std::string_view text, const std::string& where) {
         throw HostError(where + ": bad number \"" + std::string(text) + "\"");
     return v;
 }
-
-// A pin value's size travels as a signed 32-bit count.
-bool fitsPinValue(size_t bytes) { return bytes <= static_cast<size_t>(std::numeric_limits<int32_t>::max()); }
 
 }  // namespace
 

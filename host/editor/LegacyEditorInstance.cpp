@@ -3,6 +3,7 @@
 #include <string>
 
 #include "host/HostError.h"
+#include "host/PinValueSize.h"
 #include "host/Utf.h"
 
 namespace kvhost {
@@ -35,7 +36,7 @@ void LegacyEditorInstance::releaseEditor() {
 }
 
 int32_t LegacyEditorInstance::setPin(int32_t pin, std::span<const uint8_t> bytes, int32_t voice) {
-    if (!editor_) return mp::MP_FAIL;
+    if (!editor_ || !fitsPinValue(bytes.size())) return mp::MP_FAIL;
     const int32_t r = editor_->receivePinValue(pin, voice, static_cast<int32_t>(bytes.size()), bytes.data());
     if (r == mp::MP_OK) editor_->raisePinEvent(pin, voice);
     return r;

@@ -20,6 +20,7 @@
 #include "host/editor/CompositedHost.h"
 #include "host/editor/LegacyEditorInstance.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/UntouchedBytes.h"
 
 using namespace kvhost;
 using mp_gui_api::CompositedRect;
@@ -267,6 +268,16 @@ TEST_F(OlderBasesHostTest, PinTrafficOnEachBase) {
         instance->releaseEditor();
         EXPECT_EQ(sentCount(host, kReleasedPin), 1u);
     }
+}
+
+// A value whose size the editor interface's signed 32-bit count cannot carry
+// is refused without a call, never cut.
+TEST_F(OlderBasesHostTest, RefusesAValueOf2To31Bytes) {
+    const kvtest::UntouchedBytes huge(size_t{1} << 31);
+    ASSERT_TRUE(huge.mapped());
+    auto instance = editor(u"KV Test OlderBase");
+    EXPECT_EQ(instance->setPin(kGate, huge.bytes(), 0), -1);
+    EXPECT_TRUE(instance->host().pinValues().empty()) << "the editor was not called";
 }
 
 TEST_F(OlderBasesHostTest, RefusedHostGivesMinusOneThroughTheFactoryAndReleasesTheEditor) {
