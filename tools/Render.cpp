@@ -29,6 +29,7 @@
 #include "host/editor/Patch.h"
 #include "host/editor/ProcessorLink.h"
 #include "host/editor/RenderPng.h"
+#include "modules/sampling/fileio/SampleFileIo.h"
 #include "tools/Commands.h"
 #include "tools/OutputFiles.h"
 
@@ -240,9 +241,9 @@ std::unique_ptr<AudioReader> openInput(const std::string& path, const std::strin
     return reader;
 }
 
-// The most frames a sample blob holds: 4 bytes each within a pin value's
-// signed 32-bit size (the sampling modules' loaders refuse larger files too).
-constexpr int64_t MAX_BLOB_FRAMES = 536'870'911;
+// The most frames a sample blob holds: the sampling modules' loaders' own
+// limit, 4 bytes each within a pin value's signed 32-bit size.
+constexpr int64_t MAX_BLOB_FRAMES = sampleio::MAX_LOAD_FRAMES;
 
 // An --in file of a blob pin as a sample blob; a file with more frames than
 // a blob holds is refused from its header, before a sample is read.
