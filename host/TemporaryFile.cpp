@@ -68,7 +68,8 @@ void removeStaleTemporaries(const std::filesystem::path& folder) {
         const std::lock_guard lock(mutex);
         if (!cleaned.insert(folder.string()).second) return;
     }
-    locked_temporary::removeUnlockedIn(folder.string(), ".kvhost-", ".samplefile-");
+    locked_temporary::removeUnlockedIn(folder.string(), locked_temporary::KVHOST_PREFIX,
+                                       locked_temporary::SAVER_PREFIX);
 }
 
 // The signals whose default action ends the process, but SIGXFSZ.
@@ -98,8 +99,8 @@ TemporaryFile::TemporaryFile(const std::filesystem::path& folder, const std::str
     removeStaleTemporaries(folder);
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-        path_ = folder / (".kvhost-" + std::to_string(static_cast<long>(::getpid())) + "-" +
-                          std::to_string(counter.fetch_add(1)) + ".tmp");
+        path_ = folder / (std::string(locked_temporary::KVHOST_PREFIX) + std::to_string(static_cast<long>(::getpid())) +
+                          "-" + std::to_string(counter.fetch_add(1)) + ".tmp");
         slot_ = registerTemporary(path_.string());
         if (slot_ < 0)
             throw HostError(displayName(name_) + ": more than " + std::to_string(MAX_OPEN) +
@@ -142,8 +143,14 @@ void TemporaryFile::release() {
 
 void TemporaryFile::commitTo(const std::filesystem::path& target) {
     close();
-    if (::rename(path_.c_str(), target.c_str()) != 0)
-        throw HostError(displayName(name_) + ": cannot be replaced (" + std::strerror(errno) + ")");
+    // Unmarked while still locked: the output is no leftover, whatever it is
+    // named later.
+    locked_temporary::unmark(lockFd_);
+    if (::rename(path_.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        locked_temporary::mark(lockFd_);
+        throw HostError(displayName(name_) + ": cannot be replaced (" + std::strerror(error) + ")");
+    }
     release();
 }
 

@@ -13,10 +13,13 @@ namespace kvhost {
 // its path is kept in a preallocated table that removeTemporaryFilesOnSignals()
 // reads, so an interrupted run leaves nothing behind, and it is held with an
 // open file description lock, which marks it as in use to every process that
-// sees the folder, in any PID namespace. Creating the first one in a folder
-// also removes the leftovers of runs that ended without cleaning up (killed
-// with SIGKILL, or a power cut): files of that name pattern, and the sample
-// savers' ".samplefile-PID-N.tmp", whose lock can be taken.
+// sees the folder, in any PID namespace, and it carries a mark (see
+// LockedTemporary.h) until it is renamed over its target. Creating the first
+// one in a folder also removes the leftovers of runs that ended without
+// cleaning up (killed with SIGKILL, or a power cut): files of that name
+// pattern, and the sample savers' ".samplefile-PID-N.tmp", that carry the mark
+// and whose lock can be taken. A file of such a name without the mark is
+// never removed.
 class TemporaryFile {
 public:
     // Creates the file (exclusively) in folder; throws HostError

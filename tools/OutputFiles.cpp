@@ -9,6 +9,7 @@
 
 #include "host/AudioStream.h"
 #include "host/HostError.h"
+#include "modules/sampling/fileio/LockedTemporary.h"
 
 namespace kvhost::cli {
 
@@ -79,6 +80,15 @@ void refuseOverwrite(const std::vector<Written>& written, const fs::path& read, 
             throw HostError(w.option + " would replace " + displayName(read.string()) + ", " + what);
 }
 
+// Refuses an output named as kvhost's and the savers' temporary files are:
+// those names are kept for files a run may remove once their writer is gone.
+void refuseTemporaryName(const std::string& option, const fs::path& path) {
+    if (locked_temporary::isTemporaryName(path.filename().string()))
+        throw HostError(option + " " + displayName(path.string()) +
+                        ": the name has the form of a temporary file (.kvhost-N-N.tmp, .samplefile-N-N.tmp), "
+                        "which no output takes");
+}
+
 }  // namespace
 
 bool sameFile(const fs::path& a, const fs::path& b) { return sameIdentity(identityOf(a), identityOf(b)); }
@@ -90,6 +100,7 @@ void checkOutputFiles(const RenderSettings& s) {
     for (size_t i = 0; i < outputs.size(); ++i) {
         const fs::path out = outputs[i].second;
         if (out.empty()) throw HostError("--out " + displayName(outputs[i].first) + "=: no file name");
+        refuseTemporaryName("--out", out);
         for (const auto& [pin, in] : inputs)
             if (!in.empty() && sameFile(out, in))
                 throw HostError("--out " + displayName(out.string()) + " is also the input of --in " +
@@ -103,6 +114,7 @@ void checkOutputFiles(const RenderSettings& s) {
             throw HostError("--out " + displayName(out.string()) + " is also the --png file");
     }
     if (s.png.empty()) return;
+    refuseTemporaryName("--png", s.png);
     for (const auto& [pin, in] : inputs)
         if (sameFile(s.png, in))
             throw HostError("--png " + displayName(s.png.string()) + " is also the input of --in " + displayName(pin));

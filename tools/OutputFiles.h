@@ -13,8 +13,10 @@ namespace kvhost::cli {
 // does, so "x.wav", "./x.wav" and "../here/x.wav" are one new file.
 bool sameFile(const fs::path& a, const fs::path& b);
 
-// Every --out names a file, and no --out or --png file is an --in file, the
-// module file, another output or the --png file; throws HostError.
+// Every --out names a file, no --out or --png file is named as a temporary
+// file is (".kvhost-N-N.tmp", ".samplefile-N-N.tmp", with or without a further
+// extension), and none is an --in file, the module file, another output or
+// the --png file; throws HostError.
 void checkOutputFiles(const RenderSettings& s);
 
 // No --out or --png file is a file the run reads besides those: the module

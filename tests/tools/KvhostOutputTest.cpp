@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "host/AudioFile.h"
+#include "modules/sampling/fileio/LockedTemporary.h"
 #include "tests/tools/RunKvhost.h"
 
 namespace fs = std::filesystem;
@@ -132,8 +133,15 @@ TEST_F(KvhostOutput, BadInvocationsFailWithOneLineAndChangeNoFile) {
         {"--in In=/dev/zero", "cannot read audio file /dev/zero: is not a regular file"},
         {"--in In=three.wav --out Out=keep.wav", "three.wav: 3 channels; only mono and stereo files are read"},
         {"--in In=text.wav --out Out=keep.wav", "text.wav: is not a WAV or AIFF file"},
+        // Names of the form of temporary files, which a later run could take
+        // for leftovers.
+        {"--out Out=.kvhost-12345-7.tmp", "--out .kvhost-12345-7.tmp: the name has the form of a temporary file"},
+        {"--out Out=keep.wav --out 1=dd/.samplefile-5-5.tmp.wav", "--out dd/.samplefile-5-5.tmp.wav: the name has"},
+        {"--png .kvhost-1-1.tmp.png", "--png .kvhost-1-1.tmp.png: the name has the form of a temporary file"},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
+    // A user's file named like a temporary file: no run, failed or not, removes it.
+    kvtest::writeFile(dir / ".kvhost-12345-7.tmp", "user data");
     if (::geteuid() != 0) {  // root reads any file
         fs::copy_file(dir / "in.wav", dir / "locked.wav");
         fs::permissions(dir / "locked.wav", fs::perms::none);
@@ -304,6 +312,40 @@ TEST_F(KvhostOutput, OutputsReplaceFilesOnlyWhenAllAreWritten) {
     size_t files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++files;
     EXPECT_EQ(files, 10u);  // the fixture's nine and new.wav: no temporary left
+}
+
+// A run removes from its output folder only the temporary files that runs and
+// saves made and left (they carry a mark and their lock is free), never a
+// file that merely has such a name: the user's own, or an earlier output
+// renamed so.
+TEST_F(KvhostOutput, AFileNamedLikeATemporarySurvivesRunsIntoItsFolder) {
+    const auto leftover = [this](const std::string& name) {
+        return locked_temporary::createLocked((dir / name).string(), 0644);
+    };
+    const int probe = leftover(".kvhost-99-0.tmp");
+    ASSERT_GE(probe, 0);
+    const bool marks = locked_temporary::marked(probe);
+    ::close(probe);
+    fs::remove(dir / ".kvhost-99-0.tmp");
+    if (!marks) GTEST_SKIP() << "the file system here keeps no extended attributes";
+
+    ASSERT_EQ(kvhost(fake + " --samples 10 --set In=0.5 --out Out=first.wav").status, 0);
+    fs::rename(dir / "first.wav", dir / ".kvhost-8-8.tmp");
+    for (const char* name : {".kvhost-12345-7.tmp", ".samplefile-5-5.tmp", ".kvhost-1-1.tmp.wav"})
+        kvtest::writeFile(dir / name, "user data");
+    const auto kept = snapshot();
+    ::close(leftover(".kvhost-777-1.tmp"));      // a run's, cut short
+    ::close(leftover(".samplefile-777-2.tmp"));  // a save's, cut short
+    const int live = leftover(".kvhost-777-3.tmp");
+    ASSERT_GE(live, 0);
+
+    const ToolRun run = kvhost(fake + " --samples 10 --set In=0.5 --out Out=x.wav");
+    ::close(live);
+    EXPECT_EQ(run.status, 0) << run.err;
+    auto after = snapshot();
+    EXPECT_EQ(after.erase((dir / "x.wav").string()), 1u);
+    EXPECT_EQ(after.erase((dir / ".kvhost-777-3.tmp").string()), 1u) << "a live run's file was removed";
+    EXPECT_EQ(after, kept) << "a user's file was changed or removed, or a leftover kept";
 }
 
 TEST_F(KvhostOutput, ARateWithoutOutputFilesNeedsNoWavHeader) {

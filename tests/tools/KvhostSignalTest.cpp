@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/TemporaryFile.h"
+#include "modules/sampling/fileio/LockedTemporary.h"
 
 namespace fs = std::filesystem;
 
@@ -179,7 +180,7 @@ TEST(KvhostSignal, ANextRunRemovesWhatAKilledOneLeft) {
     const int held[] = {heldFile(dir.path / others[0]), heldFile(dir.path / others[1])};
     ASSERT_TRUE(held[0] >= 0 && held[1] >= 0);
     for (const auto& name : {others[2], others[3]}) std::ofstream(dir.path / name) << "kept";
-    std::ofstream(dir.path / ".samplefile-1-5.tmp") << "left by a saver";
+    ::close(locked_temporary::createLocked((dir.path / ".samplefile-1-5.tmp").string(), 0644));  // a saver's
     const pid_t next = startKvhost({"render", DSP_KVX, "DC_Blocker", "--samples", "64", "--set", "In=0.5", "--out",
                                     "Out=" + (dir.path / "next.wav").string()});
     const int status = waitBounded(next);

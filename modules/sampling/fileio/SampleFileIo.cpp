@@ -249,7 +249,7 @@ std::string folderOf(const std::string& target) {
 }
 
 // Removes, once per folder and process, the temporary files that saves cut
-// short left in it (those whose lock is free).
+// short left in it (those that carry the mark and whose lock is free).
 void removeStaleTemporaries(const std::string& folder) {
     static std::mutex mutex;
     static std::set<std::string> cleaned;
@@ -257,17 +257,17 @@ void removeStaleTemporaries(const std::string& folder) {
         const std::lock_guard lock(mutex);
         if (!cleaned.insert(folder).second) return;
     }
-    locked_temporary::removeUnlockedIn(folder, ".samplefile-");
+    locked_temporary::removeUnlockedIn(folder, locked_temporary::SAVER_PREFIX);
 }
 
-// A new, empty temporary file in target's folder, locked for as long as it is
-// open; -1 (errno set) when none can be made.
+// A new, empty temporary file in target's folder, locked and marked for as
+// long as it is open; -1 (errno set) when none can be made.
 int createTemporary(const std::string& target, std::string& temp) {
     static std::atomic<unsigned> counter{0};
     const std::string dir = folderOf(target);
     removeStaleTemporaries(dir);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temp = dir + ".samplefile-" + std::to_string(static_cast<long>(::getpid())) + "-" +
+        temp = dir + std::string(locked_temporary::SAVER_PREFIX) + std::to_string(static_cast<long>(::getpid())) + "-" +
                std::to_string(counter.fetch_add(1)) + ".tmp";
         const int fd = locked_temporary::createLocked(temp, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
@@ -281,6 +281,9 @@ std::string writeAndRename(int fd, const std::string& temp, const std::vector<ui
                            const std::string& target, bool& refused) {
     std::string reason;
     if (!writeAll(fd, bytes.data(), bytes.size())) reason = reasonOf(errno);
+    // Unmarked before the lock goes with the descriptor: from here on only
+    // this save renames or removes it.
+    locked_temporary::unmark(fd);
     if (::close(fd) != 0 && reason.empty()) reason = reasonOf(errno);
     // Looked at once more: the rename must not replace what appeared meanwhile.
     struct stat now {};
@@ -352,6 +355,8 @@ bool saveSampleFile(const SampleFile<float>& file, std::u16string_view name) {
         return false;
     }
     try {
+        if (locked_temporary::isTemporaryName(std::string_view(path).substr(folderOf(path).size())))
+            return refuseSavePath(path, "a name of the form of the temporary files that saves and kvhost write");
         std::vector<uint8_t> bytes;
         if (!file.encodeToMemory(bytes, FORMAT_WAV)) {
             say(MSG_CANT_SAVE + path);

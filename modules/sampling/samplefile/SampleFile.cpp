@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
+
+#include "modules/sampling/fileio/LockedTemporary.h"
 #else
 #define SAMPLEFILE_POSIX 0
 #include <filesystem>
@@ -269,23 +271,24 @@ bool writeBytesToFile(const std::vector<uint8_t>& bytes, const std::string& path
                 std::free(resolved);
             }
         }
-        // A temporary file beside the target, renamed over it once complete.
+        // A temporary file beside the target, locked and marked as the
+        // savers' are (a leftover is removed by their next save into the
+        // folder), renamed over the target once complete.
         const size_t slash = target.find_last_of('/');
         const std::string dir = (slash == std::string::npos) ? std::string() : target.substr(0, slash + 1);
         static std::atomic<unsigned> counter{0};
         int fd = -1;
         std::string temp;
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            temp = dir + ".samplefile-" + std::to_string(static_cast<long>(::getpid())) + "-" +
-                   std::to_string(counter.fetch_add(1)) + ".tmp";
-            do {
-                fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-            } while (fd < 0 && errno == EINTR);
+            temp = dir + std::string(locked_temporary::SAVER_PREFIX) + std::to_string(static_cast<long>(::getpid())) +
+                   "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
+            fd = locked_temporary::createLocked(temp, 0666);
             if (fd < 0 && errno != EEXIST) return false;
         }
         if (fd < 0) return false;
         if (exists) (void)::fchmod(fd, st.st_mode & 07777);
         bool ok = writeAll(fd, bytes.data(), bytes.size());
+        locked_temporary::unmark(fd);  // before the lock goes with the descriptor
         if (::close(fd) != 0) ok = false;
         if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
         if (!ok) ::unlink(temp.c_str());

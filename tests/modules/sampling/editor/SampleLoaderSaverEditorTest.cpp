@@ -741,7 +741,8 @@ std::map<std::string, std::vector<uint8_t>> filesBelow(const fs::path& dir) {
 // A save that cannot be made prints one ERROR line naming the file and the
 // reason, and changes no file: a missing folder, a name too long, a read-only
 // folder or file (for root too: the save runs as "nobody"), a full disk (a
-// file-size limit in the child), and save-now before any name.
+// file-size limit in the child), save-now before any name, and a name of the
+// form of a temporary file.
 TEST_F(SamplingEditorTest, EachFailedSavePrintsOneErrorLineWithTheReason) {
     fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     fs::create_directories(dir / "ro");
@@ -757,6 +758,7 @@ TEST_F(SamplingEditorTest, EachFailedSavePrintsOneErrorLineWithTheReason) {
         return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
     };
     const std::string saveTo = "ERROR: couldn't save file to ";
+    const std::string temporaryForm = " (a name of the form of the temporary files that saves and kvhost write)";
     const struct {
         fs::path target;  // empty: save-now with no name
         std::string line;
@@ -770,7 +772,11 @@ TEST_F(SamplingEditorTest, EachFailedSavePrintsOneErrorLineWithTheReason) {
         {dir / "big.wav", saveTo + (dir / "big.wav").string() + " (file too large for the file-size limit)",
          fileSizeLimit},
         {{}, "ERROR: couldn't save file: no file name (a name that comes with save-now is taken after that save)", {}},
+        // Names of the form of temporary files, even over a user's file of that name.
+        {dir / ".samplefile-5-5.tmp.wav", saveTo + (dir / ".samplefile-5-5.tmp.wav").string() + temporaryForm, {}},
+        {dir / ".kvhost-12-3.tmp", saveTo + (dir / ".kvhost-12-3.tmp").string() + temporaryForm, {}},
     };
+    std::ofstream(dir / ".samplefile-5-5.tmp.wav") << "user data";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line.substr(0, 120));
         const auto before = filesBelow(dir);

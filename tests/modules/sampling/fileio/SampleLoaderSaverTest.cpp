@@ -694,8 +694,8 @@ std::map<std::string, Bytes> filesBelow(const fs::path& dir) {
 
 // A save that cannot be made prints one ERROR line naming the file and the
 // reason, and changes no file: a missing folder, a name too long, a read-only
-// folder or file (for root too: the save runs as "nobody"), and a full disk
-// (a file-size limit in the child).
+// folder or file (for root too: the save runs as "nobody"), a full disk (a
+// file-size limit in the child), and a name of the form of a temporary file.
 TEST_F(SaverFailure, EachFailurePrintsOneErrorLineWithTheReason) {
     fs::create_directories(dir / "ro");
     fs::create_directories(dir / "open");
@@ -719,7 +719,11 @@ TEST_F(SaverFailure, EachFailurePrintsOneErrorLineWithTheReason) {
         {dir / "ro" / "x.wav", "Permission denied", unprivileged},
         {dir / "open" / "locked.wav", "Permission denied", unprivileged},
         {dir / "big.wav", "file too large for the file-size limit", fileSizeLimit},
+        // Names of the form of temporary files, even over a user's file of that name.
+        {dir / ".samplefile-5-5.tmp.wav", "a name of the form of the temporary files that saves and kvhost write", {}},
+        {dir / ".kvhost-1-1.tmp", "a name of the form of the temporary files that saves and kvhost write", {}},
     };
+    std::ofstream(dir / ".samplefile-5-5.tmp.wav") << "user data";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target.string().substr(0, 120));
         const auto before = filesBelow(dir);
@@ -759,21 +763,41 @@ TEST_F(SampleIo, SaverSaveNowWithoutANameSaysSo) {
 }
 
 // A save removes the temporary files that saves cut short (a crash, a
-// signal) left in its folder, whose lock is free, and never one that a live
-// save holds locked, whatever process ID its name carries.
+// signal) left in its folder, which carry a mark and whose lock is free, and
+// never one that a live save holds locked, whatever process ID its name
+// carries, nor a user's file that only has such a name. The files it writes
+// carry no mark (renamed like a temporary file, they are still no leftover).
 TEST_F(SampleIo, SaverRemovesLeftoversOfSavesCutShortButNotLiveOnes) {
-    std::ofstream(dir / ".samplefile-1-7.tmp") << "left by a save cut short";
+    const int leftover = locked_temporary::createLocked((dir / ".samplefile-1-7.tmp").string(), 0644);
+    ASSERT_GE(leftover, 0);
+    if (!locked_temporary::marked(leftover)) GTEST_SKIP() << "the file system here keeps no extended attributes";
+    ::close(leftover);
     const int live = locked_temporary::createLocked((dir / ".samplefile-999999999-8.tmp").string(), 0644);
     ASSERT_GE(live, 0);
+    for (const char* name : {".samplefile-5-5.tmp", ".samplefile-6-6.tmp.wav"})
+        std::ofstream(dir / name) << "user data";
     auto m = saver();
     m->setBlob(S_CH0, bytesOf(noise(10, 1)));
     m->setText(S_NAME, utf8ToUtf16((dir / "x.wav").string()));
     m->setBool(S_SAVE_NOW, true, 1);
     m->render(64);
-    EXPECT_TRUE(fs::exists(dir / "x.wav"));
+    ::close(live);
     EXPECT_FALSE(fs::exists(dir / ".samplefile-1-7.tmp"));
     EXPECT_TRUE(fs::exists(dir / ".samplefile-999999999-8.tmp"));
-    ::close(live);
+    for (const char* name : {".samplefile-5-5.tmp", ".samplefile-6-6.tmp.wav"}) {
+        const Bytes data = readAll(dir / name);
+        EXPECT_EQ("user data", std::string(data.begin(), data.end())) << name;
+    }
+    // What the saver and SampleFile's own writer leave behind is unmarked.
+    SampleFile<float> direct;
+    direct.setSamples({noise(10, 2)});
+    ASSERT_TRUE(direct.writeFile((dir / "direct.wav").string(), FORMAT_WAV));
+    for (const char* name : {"x.wav", "direct.wav"}) {
+        const int fd = ::open((dir / name).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << name;
+        EXPECT_FALSE(locked_temporary::marked(fd)) << name;
+        ::close(fd);
+    }
 }
 
 // ---------------------------------------------------------------------------
