@@ -49,9 +49,11 @@ const char* const RENDER_NOTES =
     "the output's own folder and renamed over the output only when all are complete, and held locked while it "
     "exists. Ctrl-C, SIGTERM, SIGHUP, SIGQUIT and every other signal that ends a program remove them; a run that "
     "was killed outright leaves them, and the next kvhost run that writes into that folder removes those whose "
-    "lock is free (in any container or on any machine sharing the folder, a live run's file stays locked). Under "
+    "lock is free (in any container or on any machine sharing the folder, a live run's file stays locked), and "
+    "only those it marked as its own when it made them: a file that merely has such a name stays. Under "
     "a file-size limit (ulimit -f) a write past it fails with the reason. No output may replace a file the run "
-    "reads: the module file, its description, an --in file or a file of the skin folder.\n\n";
+    "reads: the module file, its description, an --in file or a file of the skin folder; and no output takes a "
+    "name of the form .kvhost-N-N.tmp or .samplefile-N-N.tmp (with or without a further extension).\n\n";
 
 // Refuses an empty value, which would otherwise read as the option left out.
 CLI::Validator notEmpty(const std::string& expected) {

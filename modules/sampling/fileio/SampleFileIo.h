@@ -43,9 +43,10 @@ bool loadSampleFile(SampleFile<float>& file, std::u16string_view path);
 // file-size limit) and writes nothing; a target that exists but is not a
 // regular file (a folder, FIFO, device or socket; a symbolic link counts as
 // its target) is refused with that line and a second one giving the reason.
-// The temporary file is held with a lock while it exists (see
-// LockedTemporary.h): the first save into a folder removes the unlocked ones
-// that saves cut short by a crash or a signal left there. Output bytes are
+// The temporary file is held with a lock and marked while it exists (see
+// LockedTemporary.h): the first save into a folder removes the marked,
+// unlocked ones that saves cut short by a crash or a signal left there. A name
+// of that form (or kvhost's) is refused with the ERROR line. Output bytes are
 // SampleFile's.
 bool saveSampleFile(const SampleFile<float>& file, std::u16string_view name);
 
