@@ -275,15 +275,18 @@ int createTemporary(const std::string& target, std::string& temp) {
     return -1;
 }
 
-// The bytes into the temporary file, renamed over target; the reason when
-// that fails (the temporary file is then gone).
-std::string writeAndRename(int fd, const std::string& temp, const std::vector<uint8_t>& bytes,
+// The bytes into the temporary file, given `mode` (when not -1: the
+// permissions of the file it replaces) and renamed over target; the reason
+// when that fails (the temporary file is then gone).
+std::string writeAndRename(int fd, const std::string& temp, const std::vector<uint8_t>& bytes, int mode,
                            const std::string& target, bool& refused) {
     std::string reason;
     if (!writeAll(fd, bytes.data(), bytes.size())) reason = reasonOf(errno);
     // Unmarked before the lock goes with the descriptor: from here on only
-    // this save renames or removes it.
+    // this save renames or removes it. Then the mode, which may deny its
+    // owner the unmarking.
     locked_temporary::unmark(fd);
+    if (mode != -1) (void)::fchmod(fd, static_cast<mode_t>(mode));
     if (::close(fd) != 0 && reason.empty()) reason = reasonOf(errno);
     // Looked at once more: the rename must not replace what appeared meanwhile.
     struct stat now {};
@@ -304,9 +307,9 @@ bool writeReplacing(const std::vector<uint8_t>& bytes, const std::string& path) 
     std::string temp;
     const int fd = createTemporary(target, temp);
     if (fd < 0) return refuseSavePath(path, errno == ENOENT ? "its folder does not exist" : reasonOf(errno));
-    if (exists) (void)::fchmod(fd, st.st_mode & 07777);
     bool refused = false;
-    const std::string reason = writeAndRename(fd, temp, bytes, target, refused);
+    const int mode = exists ? static_cast<int>(st.st_mode & 07777) : -1;
+    const std::string reason = writeAndRename(fd, temp, bytes, mode, target, refused);
     if (refused) return refuseTarget(path);
     return reason.empty() || refuseSavePath(path, reason);
 }

@@ -286,9 +286,11 @@ bool writeBytesToFile(const std::vector<uint8_t>& bytes, const std::string& path
             if (fd < 0 && errno != EEXIST) return false;
         }
         if (fd < 0) return false;
-        if (exists) (void)::fchmod(fd, st.st_mode & 07777);
         bool ok = writeAll(fd, bytes.data(), bytes.size());
-        locked_temporary::unmark(fd);  // before the lock goes with the descriptor
+        // Unmarked before the lock goes with the descriptor, and before the
+        // mode, which may deny its owner the unmarking.
+        locked_temporary::unmark(fd);
+        if (exists) (void)::fchmod(fd, st.st_mode & 07777);
         if (::close(fd) != 0) ok = false;
         if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
         if (!ok) ::unlink(temp.c_str());
