@@ -51,7 +51,9 @@ const char* const RENDER_NOTES =
     "was killed outright leaves them, and the next kvhost run that writes into that folder removes those whose "
     "lock is free (in any container or on any machine sharing the folder, a live run's file stays locked). Under "
     "a file-size limit (ulimit -f) a write past it fails with the reason. No output may replace a file the run "
-    "reads: the module file, its description, an --in file or a file of the skin folder.\n\n";
+    "reads: the module file, its description, an --in file, a file of the skin folder or a file a module had "
+    "kvhost locate. A run that fails replaces no output. A sample saver writes the file its FileName names itself, "
+    "which kvhost does not see.\n\n";
 
 // Refuses an empty value, which would otherwise read as the option left out.
 CLI::Validator notEmpty(const std::string& expected) {
