@@ -339,10 +339,11 @@ private:
         const size_t lastHolds = blob.last.size() >= sizeof(float) ? 1 : 0;
         if (blob.withSamples <= lastHolds) return;
         std::fprintf(stderr,
-                     "kvhost: note: pin %s sent %zu blobs with samples; %s holds only the last blob it sent (at sample "
+                     "kvhost: note: pin %s sent %zu %s with samples; %s holds only the last blob it sent (at sample "
                      "%lld, %zu samples)\n",
-                     displayName(blob.name).c_str(), blob.withSamples, displayName(blob.output.path).c_str(),
-                     static_cast<long long>(blob.lastAt), blob.last.size() / sizeof(float));
+                     displayName(blob.name).c_str(), blob.withSamples, blob.withSamples == 1 ? "blob" : "blobs",
+                     displayName(blob.output.path).c_str(), static_cast<long long>(blob.lastAt),
+                     blob.last.size() / sizeof(float));
     }
 
     ProcessorHost& host_;
