@@ -229,6 +229,7 @@ AudioReader::AudioReader(const std::filesystem::path& file, size_t chunkFrames) 
         if (error != sd::ParseError::None) throw HostError(shown_ + ": " + reasonOf(error, layout_));
         chunk_.resize(chunkFrames_ * layout_.frameBytes);
         claimedFrames_ = static_cast<int64_t>(layout_.frames);
+        openedFrames_ = claimedFrames_;
         // A WAV data chunk's size field may claim more than the file holds.
         uint8_t field[8];
         if (layout_.format == FORMAT_WAV && layout_.dataStart >= 8 && layout_.frameBytes > 0 &&
@@ -261,7 +262,8 @@ size_t AudioReader::read(float* const* out, size_t count) {
             const ssize_t got = preadFully(fd_, chunk_.data(), want * layout_.frameBytes, offset);
             if (got < 0) throw HostError(shown_ + ": cannot be read (" + errnoText(errno) + ")");
             const size_t whole = static_cast<size_t>(got) / layout_.frameBytes;
-            // The file shrank while reading: what is there is all there is.
+            // The file shrank while reading: what is there is all there is
+            // (frames() falls below openedFrames(), for the caller to tell).
             if (whole < want) layout_.frames = static_cast<uint64_t>(position_) + whole;
             bufferedNext_ = 0;
             bufferedEnd_ = whole;

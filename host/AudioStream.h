@@ -33,6 +33,9 @@ public:
     // Frames the header says the file holds: more than frames() when the file
     // was cut short (only the whole frames present are read).
     int64_t claimedFrames() const { return claimedFrames_; }
+    // Frames the file held when it was opened: more than frames() once the
+    // file shrank while it was read, which then ends where the file ended.
+    int64_t openedFrames() const { return openedFrames_; }
     int64_t framesRead() const { return position_; }
 
     // The next frames (at most count): out[c] receives channel c, a null
@@ -57,6 +60,7 @@ private:
     int64_t position_ = 0;                       // frames delivered
     int32_t sourceChannel_ = 0;
     int64_t claimedFrames_ = 0;
+    int64_t openedFrames_ = 0;
 };
 
 // A name as messages print it: unchanged when it is UTF-8 holding no

@@ -259,7 +259,7 @@ int32_t ProcessorHost::locateFile(const char16_t* name, int32_t maxChars, char16
         call->value = maxChars;
         keepBytes(call, nameView.data(), nameView.size() * sizeof(char16_t));
     }
-    return locateFileIn(world_->searchFolders(), name, maxChars, out);
+    return locateFileIn(world_->searchFolders(), name, maxChars, out, &world_->locatedFiles());
 }
 
 int32_t ProcessorHost::reportLatency(int32_t samples) {

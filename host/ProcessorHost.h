@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/processor/MpInterfaces.h"
+#include "host/LocateFile.h"
 
 namespace kvhost {
 
@@ -27,6 +28,9 @@ public:
 
     void addSearchFolder(std::filesystem::path folder) { searchFolders_.push_back(std::move(folder)); }
     const std::vector<std::filesystem::path>& searchFolders() const { return searchFolders_; }
+    // The files locateFile named for the instances.
+    const LocatedFiles& locatedFiles() const { return located_; }
+    LocatedFiles& locatedFiles() { return located_; }
 
     // A zero-filled table of at least byteSize bytes (at least 1, 64-byte
     // aligned) under (key, bit pattern of rate); never null. *created is true
@@ -47,6 +51,7 @@ private:
     };
     std::vector<Table> tables_;
     std::vector<std::filesystem::path> searchFolders_;
+    LocatedFiles located_;
 };
 
 enum class CallKind : uint8_t {

@@ -133,4 +133,9 @@ void checkReadFilesSpared(const RenderSettings& s, const fs::path& descriptionFi
         if (it->is_regular_file(ec)) refuseOverwrite(written, it->path(), what);
 }
 
+void checkLocatedFilesSpared(const RenderSettings& s, const std::vector<fs::path>& located) {
+    const std::vector<Written> written = writtenFiles(s);
+    for (const auto& file : located) refuseOverwrite(written, file, "a file the module located during the run to read");
+}
+
 }  // namespace kvhost::cli

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 #include "tools/Commands.h"
 
@@ -23,5 +24,9 @@ void checkOutputFiles(const RenderSettings& s);
 // description descriptionFile (when it exists) and the files of the skin
 // folder, which the editor reads. Throws HostError naming both.
 void checkReadFilesSpared(const RenderSettings& s, const fs::path& descriptionFile);
+
+// No --out or --png file is one of located, the files the modules had the
+// host locate during the run (to read them). Throws HostError naming both.
+void checkLocatedFilesSpared(const RenderSettings& s, const std::vector<fs::path>& located);
 
 }  // namespace kvhost::cli

@@ -234,6 +234,17 @@ void noteInput(const AudioReader& reader, const std::string& path, const std::st
                      static_cast<long long>(reader.claimedFrames()), static_cast<long long>(reader.frames()));
 }
 
+// A note on an --in file for pin that shrank while it was read (truncated in
+// place): where it ended, and what the pin got (what, after its name).
+void noteShrunk(const AudioReader& reader, const std::string& path, const std::string& pinName, const char* what) {
+    if (reader.frames() >= reader.openedFrames()) return;
+    std::fprintf(stderr,
+                 "kvhost: note: %s shrank while it was read: it ended at sample %lld of the %lld it held when opened; "
+                 "pin %s %s\n",
+                 displayName(path).c_str(), static_cast<long long>(reader.frames()),
+                 static_cast<long long>(reader.openedFrames()), displayName(pinName).c_str(), what);
+}
+
 // Opens an --in file for pin, with its notes.
 std::unique_ptr<AudioReader> openInput(const std::string& path, const std::string& pinName) {
     auto reader = std::make_unique<AudioReader>(path);
@@ -255,7 +266,9 @@ std::vector<uint8_t> readBlobInput(const std::string& path, const std::string& p
                         std::to_string(MAX_BLOB_FRAMES) + " (4 bytes each, within 2^31 - 1 bytes)");
     noteInput(reader, path, pinName);
     const Allocating use(blobUse(path, pinName, reader.frames()));
-    return sampleBlob(reader);
+    std::vector<uint8_t> blob = sampleBlob(reader);
+    noteShrunk(reader, path, pinName, "gets the samples read");
+    return blob;
 }
 
 // The last blob the module sent on each blob output chosen with --out, kept
@@ -268,18 +281,22 @@ struct LastBlobs final : SentValueTap {
         std::string name;
         bool sent = false;
         std::vector<uint8_t> last;
-        size_t unkept = 0;  // bytes of the last blob sent when there was no memory to keep them
+        int64_t lastAt = 0;      // the sample the last blob was sent at
+        size_t withSamples = 0;  // blobs sent that held at least one sample
+        size_t unkept = 0;       // bytes of the last blob sent when there was no memory to keep them
     };
 
-    explicit LastBlobs(ProcessorHost& host) : host_(host) { host_.addTap(this); }
+    LastBlobs(ProcessorHost& host, int32_t blockSize) : host_(host), blockSize_(blockSize) { host_.addTap(this); }
     ~LastBlobs() override { host_.removeTap(this); }
     LastBlobs(const LastBlobs&) = delete;
     LastBlobs& operator=(const LastBlobs&) = delete;
 
-    void valueSent(int32_t pin, int32_t, std::span<const uint8_t> bytes) override {
+    void valueSent(int32_t pin, int32_t position, std::span<const uint8_t> bytes) override {
         for (auto& blob : blobs)
             if (blob.output.pin == pin) {
                 blob.sent = true;
+                blob.lastAt = host_.blockNumber() * blockSize_ + std::max(position, 0);
+                if (bytes.size() >= sizeof(float)) ++blob.withSamples;
                 blob.unkept = 0;
                 try {
                     blob.last.assign(bytes.begin(), bytes.end());
@@ -290,20 +307,26 @@ struct LastBlobs final : SentValueTap {
             }
     }
 
-    // Writes and finishes every file (one without samples for a pin that sent
-    // nothing, with a note and why, when the render tells: unended).
-    void write(const std::string& unended) {
-        for (auto& blob : blobs) {
+    // A blob that could not be kept fails the run; throws HostError.
+    void check() const {
+        for (const auto& blob : blobs)
             if (blob.unkept != 0)
                 throw HostError("not enough memory to keep the last blob pin " + displayName(blob.name) +
                                 " sent for --out " + displayName(blob.output.path) + ": " +
                                 std::to_string(blob.unkept) + " bytes");
+    }
+
+    // Writes and finishes every file (one without samples for a pin that sent
+    // nothing, with a note and why, when the render tells: unended).
+    void complete(const std::string& unended) {
+        for (auto& blob : blobs) {
             if (!blob.sent)
                 std::fprintf(stderr, "kvhost: note: pin %s sent no blob; %s holds no samples%s\n",
                              displayName(blob.name).c_str(), displayName(blob.output.path).c_str(), unended.c_str());
             else if (blob.last.empty() && !unended.empty())
                 std::fprintf(stderr, "kvhost: note: the last blob pin %s sent is empty; %s holds no samples%s\n",
                              displayName(blob.name).c_str(), displayName(blob.output.path).c_str(), unended.c_str());
+            noteDropped(blob);
             writeSamples(blob.output, blob.last, blob.name);
         }
     }
@@ -311,7 +334,20 @@ struct LastBlobs final : SentValueTap {
     std::vector<Blob> blobs;
 
 private:
+    // Blobs with samples sent before the last one are not in the file: say so.
+    static void noteDropped(const Blob& blob) {
+        const size_t lastHolds = blob.last.size() >= sizeof(float) ? 1 : 0;
+        if (blob.withSamples <= lastHolds) return;
+        std::fprintf(stderr,
+                     "kvhost: note: pin %s sent %zu %s with samples; %s holds only the last blob it sent (at sample "
+                     "%lld, %zu samples)\n",
+                     displayName(blob.name).c_str(), blob.withSamples, blob.withSamples == 1 ? "blob" : "blobs",
+                     displayName(blob.output.path).c_str(), static_cast<long long>(blob.lastAt),
+                     blob.last.size() / sizeof(float));
+    }
+
     ProcessorHost& host_;
+    int32_t blockSize_;
 };
 
 // An editor pin that --set, --in or --link gives a value: an input of the editor part.
@@ -413,9 +449,9 @@ public:
                             writeErrorText(errno) + ")");
     }
 
-    // The view as it stands into the file (the one temporary file, locked
-    // all along); throws HostError with the reason.
-    void write(const PngView& view) {
+    // The view as it stands into the temporary file (locked all along);
+    // throws HostError with the reason.
+    void complete(const PngView& view) {
         const bool written = view.writeTo(temporary_->fd());
         const int error = errno;
         if (!written || !temporary_->close()) {
@@ -423,8 +459,9 @@ public:
             throw HostError("--png " + shown_ + ": cannot be written (" +
                             (reason ? writeErrorText(reason) : "the picture could not be encoded") + ")");
         }
-        temporary_->commitTo(target_);
     }
+    // The completed picture renamed over the target; throws HostError.
+    void commit() { temporary_->commitTo(target_); }
 
 private:
     fs::path target_;
@@ -558,7 +595,7 @@ void scheduleInputs(RenderJob& job) {
 // --out: every output file opened (as a temporary file beside it) before rendering.
 void openOutputs(const RenderSettings& s, RenderJob& job) {
     ProcessorInstance& instance = *job.instance;
-    job.lastBlobs = std::make_unique<LastBlobs>(instance.host());
+    job.lastBlobs = std::make_unique<LastBlobs>(instance.host(), s.block);
     for (const auto& text : s.outputs) {
         auto [pinText, path] = splitAssignment(text, "--out");
         const int32_t pin = instance.pinIndex(pinText);
@@ -683,27 +720,85 @@ void runBlocks(const RenderSettings& s, RenderJob& job) {
 // recorder in streaming mode publishes its take only then). Empty otherwise.
 std::string unendedInput(const RenderJob& job) {
     for (size_t i = 0; i < job.readers.size(); ++i)
-        if (job.readers[i]->frames() >= job.total)
+        if (job.readers[i]->openedFrames() >= job.total)
             return " (" + displayName(job.readerPaths[i]) + " streams up to the render's end at sample " +
                    std::to_string(job.total) +
                    ", so no module saw its stream stop: render longer, or leave out --seconds and --samples)";
     return "";
 }
 
-// Write: every file finished, then replaced only once all are written.
-void writeResults(const RenderSettings& s, RenderJob& job) {
+// A module that went silent during the render, or an editor that refused a
+// start value, fails the run with its reason: the result is not what was asked.
+void failWhenSilenced(const std::string& moduleId, const ProcessorInstance* instance, const EditorInstance* editor) {
+    const std::string name = "module \"" + displayName(moduleId) + "\"";
+    if (instance != nullptr && instance->silentFrom())
+        throw HostError(name +
+                        (instance->silenceReason() == mp::PROCESSING_REFUSED_FAULT ? " threw" : " refused its pins") +
+                        " and went silent from sample " + std::to_string(*instance->silentFrom()));
+    if (editor == nullptr || !editor->refusedStartValue()) return;
+    const auto [pin, result] = *editor->refusedStartValue();
+    std::string pinName = std::to_string(pin);
+    for (const auto& described : editor->pins())
+        if (described.id == pin) pinName = std::string(1, '"').append(displayName(described.name)).append(1, '"');
+    throw HostError("the editor of " + name + " refused the start value of pin " + pinName + " (result " +
+                    std::to_string(result) + ")");
+}
+
+// The files the editors had the host locate, added to located.
+void addLocated(std::vector<fs::path>& located, const EditorInstance* editor) {
+    if (editor == nullptr) return;
+    const auto& paths = editor->host().locatedFiles().paths();
+    located.insert(located.end(), paths.begin(), paths.end());
+}
+
+// Check: what the run did that fails it, found before any file is replaced.
+void checkRun(const RenderSettings& s, const ModuleDescription& module, RenderJob& job) {
+    const EditorInstance* editor = job.shown ? &job.shown->editor : nullptr;
+    failWhenSilenced(module.idUtf8, job.instance.get(), editor);
+    std::vector<fs::path> located = job.instance->host().world().locatedFiles().paths();
+    addLocated(located, editor);
+    checkLocatedFilesSpared(s, located);
+    job.lastBlobs->check();
+}
+
+// Every output completed as its temporary file; a write that fails fails the run.
+void completeFiles(const RenderSettings& s, RenderJob& job) {
     for (auto& out : job.outputs)
         if (out.writer) out.writer->finish();
     if (job.picture) {
         const Allocating use(viewUse(job.shown->width, job.shown->height));
-        job.picture->write(*job.shown->view);
+        job.picture->complete(*job.shown->view);
         std::printf("Editor view %gx%g -> %s\n", static_cast<double>(job.shown->width),
                     static_cast<double>(job.shown->height), displayName(s.png.string()).c_str());
     }
-    job.lastBlobs->write(unendedInput(job));
+    job.lastBlobs->complete(unendedInput(job));
+}
+
+// What the run printed has reached standard output, so that a run whose
+// report is lost replaces nothing; throws HostError.
+void requireStandardOutput() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
+    const int error = errno;
+    std::clearerr(stdout);  // said once, here
+    throw HostError(std::string("cannot write standard output (") + (error ? std::strerror(error) : "write error") +
+                    ")");
+}
+
+// Commit: the one place files are replaced, once everything else succeeded.
+void commitFiles(RenderJob& job) {
+    requireStandardOutput();
     for (auto& out : job.outputs)
         if (out.writer) out.writer->commit();
     for (auto& blob : job.lastBlobs->blobs) blob.output.writer->commit();
+    if (job.picture) job.picture->commit();
+}
+
+// Notes on streamed inputs that shrank while they were read: the pin got
+// silence from where the file ended.
+void noteShrunkInputs(const RenderJob& job) {
+    for (size_t i = 0; i < job.readers.size(); ++i)
+        noteShrunk(*job.readers[i], job.readerPaths[i], job.instance->pin(job.readerPins[i]).name,
+                   "got silence from there");
 }
 
 void report(const RenderSettings& s, RenderJob& job) {
@@ -724,30 +819,17 @@ void report(const RenderSettings& s, RenderJob& job) {
         std::fprintf(stderr, "kvhost: module called unexpected slots %zu more times\n", more);
 }
 
-// A module that went silent during the render, or an editor that refused a
-// start value, fails the run with its reason: the result is not what was asked.
-void failWhenSilenced(const std::string& moduleId, const ProcessorInstance* instance, const EditorInstance* editor) {
-    const std::string name = "module \"" + displayName(moduleId) + "\"";
-    if (instance != nullptr && instance->silentFrom())
-        throw HostError(name +
-                        (instance->silenceReason() == mp::PROCESSING_REFUSED_FAULT ? " threw" : " refused its pins") +
-                        " and went silent from sample " + std::to_string(*instance->silentFrom()));
-    if (editor == nullptr || !editor->refusedStartValue()) return;
-    const auto [pin, result] = *editor->refusedStartValue();
-    std::string pinName = std::to_string(pin);
-    for (const auto& described : editor->pins())
-        if (described.id == pin) pinName = std::string(1, '"').append(displayName(described.name)).append(1, '"');
-    throw HostError("the editor of " + name + " refused the start value of pin " + pinName + " (result " +
-                    std::to_string(result) + ")");
-}
-
+// Plan, run, check, complete, commit: a run that fails at any step replaces
+// no file (the temporary files are removed with the job).
 int render(const RenderSettings& s, int64_t given, ModuleFile& file, const Described& described,
            const ModuleDescription& module) {
     RenderJob job = planRender(s, given, file, described, module);
     runBlocks(s, job);
-    writeResults(s, job);
+    noteShrunkInputs(job);
+    checkRun(s, module, job);
+    completeFiles(s, job);
     report(s, job);
-    failWhenSilenced(module.idUtf8, job.instance.get(), job.shown ? &job.shown->editor : nullptr);
+    commitFiles(job);
     return 0;
 }
 
@@ -848,15 +930,27 @@ EditorJob planEditorOnly(const RenderSettings& s, ModuleFile& file, const Descri
     return job;
 }
 
-// Write: the picture (with the overlay drawn over it) and the blob pins' final values.
-void writeEditorResults(const RenderSettings& s, EditorJob& job, EditorInstance& editor, EditorInstance* overlay) {
+// Check: editors that refused a start value, and outputs onto files the editors located.
+void checkEditorRun(const RenderSettings& s, const ModuleDescription& module, EditorInstance& editor,
+                    EditorInstance* overlay) {
+    failWhenSilenced(module.idUtf8, nullptr, &editor);
+    if (overlay) failWhenSilenced(s.overlay, nullptr, overlay);
+    std::vector<fs::path> located;
+    addLocated(located, &editor);
+    addLocated(located, overlay);
+    checkLocatedFilesSpared(s, located);
+}
+
+// Complete, as temporary files: the picture (with the overlay drawn over it)
+// and the blob pins' final values.
+void completeEditorFiles(const RenderSettings& s, EditorJob& job, EditorInstance& editor, EditorInstance* overlay) {
     if (job.picture) {
         const auto [width, height] = parseSize(s.pngSize);
         const Allocating use(viewUse(width, height));
         PngView view(editor, width, height);
         if (overlay) view.addOverlay(*overlay);
         view.render();
-        job.picture->write(view);
+        job.picture->complete(view);
         std::printf("Editor view %gx%g%s -> %s\n", static_cast<double>(width), static_cast<double>(height),
                     overlay ? (" with " + displayName(s.overlay) + " over it").c_str() : "",
                     displayName(s.png.string()).c_str());
@@ -869,7 +963,12 @@ void writeEditorResults(const RenderSettings& s, EditorJob& job, EditorInstance&
                          displayName(pin->name).c_str(), displayName(out.path).c_str());
         writeSamples(out, bytes, pin->name);
     }
+}
+
+void commitEditorFiles(EditorJob& job) {
+    requireStandardOutput();
     for (auto& [pin, out] : job.outputs) out.writer->commit();
+    if (job.picture) job.picture->commit();
 }
 
 void reportEditorOnly(EditorJob& job, EditorInstance& editor) {
@@ -908,10 +1007,10 @@ int renderEditorOnly(const RenderSettings& s, ModuleFile& file, const Described&
             if (const auto value = editor.pinValue(from)) overlay->setPin(to, *value);
         }
     }
-    failWhenSilenced(module.idUtf8, nullptr, &editor);
-    if (overlay) failWhenSilenced(s.overlay, nullptr, overlay.get());
-    writeEditorResults(s, job, editor, overlay.get());
+    checkEditorRun(s, module, editor, overlay.get());
+    completeEditorFiles(s, job, editor, overlay.get());
     reportEditorOnly(job, editor);
+    commitEditorFiles(job);
     return 0;
 }
 

@@ -52,11 +52,16 @@ const char* const RENDER_NOTES =
     "lock is free (in any container or on any machine sharing the folder, a live run's file stays locked), and "
     "only those it marked as its own when it made them: a file that merely has such a name stays. Under "
     "a file-size limit (ulimit -f) a write past it fails with the reason. No output may replace a file the run "
-    "reads: the module file, its description, an --in file or a file of the skin folder; and no output takes a "
-    "name of the form .kvhost-N-N.tmp or .samplefile-N-N.tmp (with or without a further extension).\n\n";
+    "reads: the module file, its description, an --in file, a file of the skin folder or a file a module had "
+    "kvhost locate; no output takes a name of the form .kvhost-N-N.tmp or .samplefile-N-N.tmp (with or without a "
+    "further extension). A run that fails replaces no output. A sample saver writes the file its FileName names "
+    "itself, which kvhost does not see.
 
-// Refuses an empty value, which would otherwise read as the option left out.
-CLI::Validator notEmpty(const std::string& expected) {
+    ";
+
+    // Refuses an empty value, which would otherwise read as the option left out.
+    CLI::Validator
+    notEmpty(const std::string& expected) {
     return CLI::Validator(
         [expected](std::string& value) {
             return value.empty() ? "the value is empty; give " + expected : std::string();

@@ -317,7 +317,7 @@ int32_t EditorHost::openResource(const char* uri, mp::IResourceStream** out) {
 
 int32_t EditorHost::locateFile(const char16_t* name, int32_t maxChars, char16_t* out) {
     keep(locateCalls_, name ? std::u16string(name) : std::u16string());
-    return locateFileIn(searchFolders_, name, maxChars, out);
+    return locateFileIn(searchFolders_, name, maxChars, out, &located_);
 }
 
 int32_t EditorHost::getDrawingFactory(mp_gui_api::IDrawingFactory** out) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/editor/GuiHostInterfaces.h"
+#include "host/LocateFile.h"
 #include "host/editor/DrawingObjects.h"
 
 namespace kvhost {
@@ -110,6 +111,8 @@ public:
     const std::vector<CaptureCall>& captureCalls() const { return captureCalls_; }
     // The names locateFile was asked for, in order.
     const std::vector<std::u16string>& locateCalls() const { return locateCalls_; }
+    // The files locateFile named (kept whatever the record's limit).
+    const LocatedFiles& locatedFiles() const { return located_; }
     bool mouseCaptured() const { return captured_; }
     int32_t refCount() const { return refCount_; }
     int32_t openStreams() const { return openStreams_; }
@@ -126,6 +129,7 @@ private:
     std::map<std::pair<std::string, std::string>, std::string> resourceUris_;
     std::map<std::string, std::string> resources_;
     std::vector<std::filesystem::path> searchFolders_;
+    LocatedFiles located_;
     std::filesystem::path skinFolder_;
     std::map<std::string, std::filesystem::path> skinFiles_;  // URIs findResource gave out
     int32_t openStreams_ = 0;

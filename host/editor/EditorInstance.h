@@ -96,6 +96,7 @@ public:
     EditorInstance& operator=(const EditorInstance&) = delete;
 
     EditorHost& host() { return host_; }
+    const EditorHost& host() const { return host_; }
     const std::vector<EditorPinDescription>& pins() const { return pins_; }
     const std::string& moduleName() const { return name_; }
     int32_t attachResult() const { return attachResult_; }

@@ -246,6 +246,28 @@ TEST(AudioReader, TellsTheFramesItsHeaderClaims) {
     }
 }
 
+// A file truncated in place while it is read: the reader ends where the
+// file ended, and tells it apart from the length it had when opened.
+TEST(AudioReader, TellsWhereAFileThatShrankWhileReadEnded) {
+    Scratch scratch;
+    const fs::path file = scratch.path / "shrinks.wav";
+    kvhost::FloatWavWriter writer(file, 48000);
+    const std::vector<float> ramp = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    writer.write(ramp.data(), ramp.size());
+    writer.commit();
+    kvhost::AudioReader reader(file, 3);  // reads ahead 3 frames at a time
+    std::vector<float> out(10, -1.0f);
+    ASSERT_EQ(reader.read(out.data(), 4), 4u);  // frames 1 to 6 read from the file
+    EXPECT_EQ(reader.frames(), reader.openedFrames());
+    ASSERT_EQ(::truncate(file.c_str(), 44 + 7 * 4 + 2), 0);  // 7 frames and half of one left
+    EXPECT_EQ(reader.read(out.data() + 4, 6), 3u);
+    EXPECT_EQ(reader.read(out.data() + 7, 3), 0u);
+    EXPECT_EQ(out, (std::vector<float>{1, 2, 3, 4, 5, 6, 7, -1, -1, -1}));
+    EXPECT_EQ(reader.frames(), 7);
+    EXPECT_EQ(reader.openedFrames(), 10);
+    EXPECT_EQ(reader.claimedFrames(), 10);
+}
+
 // Names print as they are unless a control character or a leading quote
 // would make a message ambiguous or break its line.
 TEST(DisplayName, QuotesNamesWithControlCharacters) {

@@ -82,6 +82,37 @@ TEST_F(KvhostBlobTools, ATakeHoldsTheWholeInputWithTheDefaultLength) {
     }
 }
 
+// The README's recorder example on a file longer than a chunk (100000
+// samples): Extend grows the take, which holds every sample of the file.
+// Without it the file is cut into takes of a chunk; the output holds the last
+// one, and a note says how many were sent and which one the file holds.
+TEST_F(KvhostBlobTools, ATakeOfAFileLongerThanAChunkHoldsItAllWithExtend) {
+    std::vector<float> signal(250000);
+    for (size_t i = 0; i < signal.size(); ++i) signal[i] = static_cast<float>(i) / 250000.0f - 0.5f;
+    kvhost::writeWavFile(dir / "long.wav", 48000, {signal});
+    const auto whole =
+        runKvhost(sampler + "AudioRecorder --set Mode=1 --set Extend=true --in Signal=" + path("long.wav") +
+                  " --out Take=" + path("take.wav"));
+    ASSERT_EQ(0, whole.status) << whole.output;
+    const auto take = samplesOf("take.wav");
+    ASSERT_EQ(take.size(), signal.size());
+    EXPECT_TRUE(take == signal);
+    EXPECT_EQ(whole.output.find("kvhost: note"), std::string::npos) << whole.output;
+
+    const auto cut = runKvhost(sampler + "AudioRecorder --set Mode=1 --in Signal=" + path("long.wav") +
+                               " --out Take=" + path("last.wav"));
+    ASSERT_EQ(0, cut.status) << cut.output;
+    const auto last = samplesOf("last.wav");
+    ASSERT_GT(last.size(), 0u);
+    ASSERT_LT(last.size(), 100000u);
+    EXPECT_TRUE(std::equal(last.begin(), last.end(), signal.end() - static_cast<std::ptrdiff_t>(last.size())));
+    EXPECT_NE(cut.output.find("kvhost: note: pin Take sent 3 blobs with samples; " + (dir / "last.wav").string() +
+                              " holds only the last blob it sent (at sample 250000, " + std::to_string(last.size()) +
+                              " samples)\n"),
+              std::string::npos)
+        << cut.output;
+}
+
 TEST_F(KvhostBlobTools, RendersAShapeTextIntoAWavFile) {
     // A ramp from 0 to the amplitude (10 V = 1.0) over 10 samples; the pins
     // may be given in any order, they are sent in pin order.
