@@ -55,13 +55,10 @@ const char* const RENDER_NOTES =
     "reads: the module file, its description, an --in file, a file of the skin folder or a file a module had "
     "kvhost locate; no output takes a name of the form .kvhost-N-N.tmp or .samplefile-N-N.tmp (with or without a "
     "further extension). A run that fails replaces no output. A sample saver writes the file its FileName names "
-    "itself, which kvhost does not see.
+    "itself, which kvhost does not see.\n\n";
 
-    ";
-
-    // Refuses an empty value, which would otherwise read as the option left out.
-    CLI::Validator
-    notEmpty(const std::string& expected) {
+// Refuses an empty value, which would otherwise read as the option left out.
+CLI::Validator notEmpty(const std::string& expected) {
     return CLI::Validator(
         [expected](std::string& value) {
             return value.empty() ? "the value is empty; give " + expected : std::string();
