@@ -325,7 +325,7 @@ FloatWavWriter::FloatWavWriter(const std::filesystem::path& target, uint32_t rat
 
     temporary_ = std::make_unique<TemporaryFile>(folder, name_);
     fd_ = temporary_->fd();
-    if (exists) (void)::fchmod(fd_, st.st_mode & 07777);
+    if (exists) mode_ = st.st_mode & 07777;  // given to the new file as it replaces this one
 
     try {
         buffer_.resize(size_t(1) << 16);
@@ -409,7 +409,7 @@ void FloatWavWriter::finish() {
 
 void FloatWavWriter::commit() {
     if (!finished_) finish();
-    temporary_->commitTo(target_);
+    temporary_->commitTo(target_, mode_);
     committed_ = true;
     temporary_.reset();
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,6 +115,7 @@ private:
     std::vector<uint8_t> buffer_;
     size_t used_ = 0;
     bool finished_ = false, committed_ = false;
+    std::optional<unsigned> mode_;  // the replaced file's mode, when there was one
 };
 
 }  // namespace kvhost

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -141,11 +142,12 @@ void TemporaryFile::release() {
     path_.clear();
 }
 
-void TemporaryFile::commitTo(const std::filesystem::path& target) {
+void TemporaryFile::commitTo(const std::filesystem::path& target, std::optional<unsigned> mode) {
     close();
     // Unmarked while still locked: the output is no leftover, whatever it is
     // named later.
     locked_temporary::unmark(lockFd_);
+    if (mode) (void)::fchmod(lockFd_, static_cast<mode_t>(*mode));
     if (::rename(path_.c_str(), target.c_str()) != 0) {
         const int error = errno;
         locked_temporary::mark(lockFd_);

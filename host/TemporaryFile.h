@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace kvhost {
@@ -35,8 +36,10 @@ public:
     // Closes the descriptor, keeping the lock; false (errno set) when the
     // close reports an error.
     bool close();
-    // Renames the file over target; throws HostError naming the reason.
-    void commitTo(const std::filesystem::path& target);
+    // Renames the file over target, first giving it mode when one is given
+    // (after its mark is gone: a mode without owner write could keep it);
+    // throws HostError naming the reason.
+    void commitTo(const std::filesystem::path& target, std::optional<unsigned> mode = std::nullopt);
     // Removes the file, then lets go of its lock (the destructor does it
     // unless committed).
     void discard();

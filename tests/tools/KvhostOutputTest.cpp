@@ -5,6 +5,7 @@
 // a non-zero exit, and no existing file changed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -346,6 +347,19 @@ TEST_F(KvhostOutput, AFileNamedLikeATemporarySurvivesRunsIntoItsFolder) {
     EXPECT_EQ(after.erase((dir / "x.wav").string()), 1u);
     EXPECT_EQ(after.erase((dir / ".kvhost-777-3.tmp").string()), 1u) << "a live run's file was removed";
     EXPECT_EQ(after, kept) << "a user's file was changed or removed, or a leftover kept";
+}
+
+TEST_F(KvhostOutput, AReplacedFileKeepsItsModeAndTheOutputCarriesNoMark) {
+    kvtest::writeFile(dir / "kept.wav", "old");
+    fs::permissions(dir / "kept.wav", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const ToolRun run = kvhost(fake + " --samples 10 --set In=0.5 --out Out=kept.wav");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(fs::status(dir / "kept.wav").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const int fd = ::open((dir / "kept.wav").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(locked_temporary::marked(fd)) << "a written output still carries the temporary mark";
+    ::close(fd);
 }
 
 TEST_F(KvhostOutput, ARateWithoutOutputFilesNeedsNoWavHeader) {
