@@ -87,6 +87,10 @@ std::string crashed(int number) {
 
 std::atomic<int> forksSeen{0};
 
+const std::string REPLACED =
+    "the loader gave another file under its name: it was replaced after its check, or while an earlier file "
+    "of that name stays loaded";
+
 }  // namespace
 
 // posix_spawn runs no fork handlers: a fork of this process would.
@@ -156,6 +160,9 @@ TEST(ModuleProbe, VerdictHoldsWhateverThisProcessDoesWithChildren) {
         {FAKE_A_KVX, std::nullopt},
         {TRIAL_ABORTS_KVX, crashed(SIGABRT)},
         {TRIAL_UNRESOLVED_KVX, "the dynamic loader refuses it: undefined symbol: kvxFunctionNobodyDefines"},
+        // An "ok" the module writes is not the probe's.
+        {TRIAL_OK_THEN_CRASHES_KVX, crashed(SIGSEGV)},
+        {TRIAL_OK_THEN_EXITS_KVX, "a trial load of it ended without a verdict"},
     };
     for (const auto& handling : handlings) {
         struct sigaction action {
@@ -167,6 +174,37 @@ TEST(ModuleProbe, VerdictHoldsWhateverThisProcessDoesWithChildren) {
         for (const auto& c : cases) EXPECT_EQ(trialLoad(c.file), c.reason) << handling.label << ": " << c.file;
         ::sigaction(SIGCHLD, &previous, nullptr);
     }
+}
+
+// A verdict needs the probe's own line and the ending that goes with it: a
+// probe that crashed or ended early is refused whatever it wrote.
+TEST(ModuleProbe, OkCountsOnlyFromAProbeThatEndedWell) {
+    EXPECT_EQ(trialLoad(TRIAL_OK_THEN_CRASHES_KVX), crashed(SIGSEGV));
+    EXPECT_EQ(trialLoad(TRIAL_OK_THEN_EXITS_KVX), "a trial load of it ended early with exit status 0");
+}
+
+// A probe killed from outside (an operator, the out-of-memory killer) gave no
+// verdict: this load is refused, and the next one tries the file again.
+TEST(ModuleProbe, ProbeKilledFromOutsideIsTriedAgain) {
+    Scratch scratch;
+    const fs::path file = scratch.copy(FAKE_SLOW_KVX, "Slow.kvx");
+    const fs::path pidFile = scratch.dir() / "probe-pid";
+    ASSERT_EQ(::setenv("KV_SLOW_START_PID_FILE", pidFile.c_str(), 1), 0);
+    std::string first;
+    std::thread loader([&] { first = loadError(file); });
+    pid_t probe = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (probe <= 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+        std::ifstream(pidFile) >> probe;
+    }
+    if (probe > 0) ::kill(-probe, SIGKILL);  // its process group, as a kill of a job does
+    loader.join();
+    ::unsetenv("KV_SLOW_START_PID_FILE");
+    ASSERT_GT(probe, 0) << "the probe never started";
+    EXPECT_EQ(first, "cannot load \"" + file.string() + "\": a trial load of it was ended by signal " +
+                         std::to_string(SIGKILL) + ": " + ::strsignal(SIGKILL));
+    EXPECT_EQ(loadError(file), "(loaded)");
 }
 
 // What the module starts while the probe loads it is killed with the probe,
@@ -307,4 +345,39 @@ TEST(ModuleProbe, LoadsWhileAnotherThreadWalksTheLoadedFiles) {
     stop = true;
     walker.join();
     EXPECT_GT(walks.load(), 0);
+}
+
+// A module file that finds its own library beside it through $ORIGIN loads
+// as the dynamic loader alone would load it, in the probe and here, and
+// dladdr inside it names its own file.
+TEST(ModuleProbe, ModuleFindsLibrariesBesideItself) {
+    ASSERT_EQ(loadError(FAKE_ORIGIN_KVX), "(loaded)");
+    ModuleFile loaded(FAKE_ORIGIN_KVX);
+    const std::string expected = std::string("Fake build Fake Origin from ") + FAKE_ORIGIN_KVX + " with 7";
+    EXPECT_EQ(loaded.buildInfo().text, std::u16string(expected.begin(), expected.end()));
+}
+
+// A file renamed over the checked one is never taken for it: neither when it
+// comes between the check and the load, nor when the loader finds an earlier
+// file of that name still loaded, nor in the probe.
+TEST(ModuleProbe, ReplacedFileIsRefused) {
+    Scratch scratch;
+    const fs::path file = scratch.copy(FAKE_A_KVX, "Replaced.kvx");
+    static fs::path replacement, replaced;
+    replacement = scratch.copy(FAKE_B_KVX, "Replacement.kvx");
+    replaced = file;
+    setModuleFileLoadHook([](const fs::path&) { fs::rename(replacement, replaced); });
+    const std::string between = loadError(file);
+    setModuleFileLoadHook(nullptr);
+    EXPECT_EQ(between, "cannot load \"" + file.string() + "\": " + REPLACED);
+
+    ModuleFile first(file);  // the replacement, now checked
+    fs::rename(scratch.copy(FAKE_A_KVX, "New.kvx"), file);
+    EXPECT_EQ(loadError(file), "cannot load \"" + file.string() + "\": " + REPLACED);
+    EXPECT_EQ(first.buildInfo().text, u"Fake build Fake B");
+
+    FileDescriptor fd;
+    struct stat status {};
+    ASSERT_EQ(openModuleFile(FAKE_A_KVX, fd, status), std::nullopt);
+    EXPECT_EQ(trialLoadProblem(FAKE_B_KVX, fd.get()), REPLACED);
 }
