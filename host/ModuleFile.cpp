@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <link.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,8 +87,10 @@ std::atomic<void (*)(const std::filesystem::path&)> beforeLoadHook{nullptr};
 // folder and file, and what the loader mapped under it is held against the
 // checked descriptor before anything else of the file is used. A file renamed
 // over the path since its check is refused (before the load, where that shows
-// it already). The handle, or null with the refusal in `error`.
-void* loadChecked(const std::filesystem::path& name, int fd, std::string& error) {
+// it already); so is one whose size or modification time differ from those
+// `status` had at the check (it was written in place meanwhile). The handle,
+// or null with the refusal in `error`.
+void* loadChecked(const std::filesystem::path& name, int fd, const struct stat& status, std::string& error) {
     if (auto hook = beforeLoadHook.load()) hook(name);
     if (!namesOpenFile(name.c_str(), fd)) {
         error = REPLACED_FILE_REASON;
@@ -101,7 +104,12 @@ void* loadChecked(const std::filesystem::path& name, int fd, std::string& error)
         error = "the dynamic loader refuses it: " + error;
         return nullptr;
     }
-    if (auto problem = loadedFileProblem(handle, fd)) {
+    auto problem = loadedFileProblem(handle, fd);
+    struct stat now {};
+    if (!problem && (::fstat(fd, &now) != 0 || now.st_size != status.st_size ||
+                     now.st_mtim.tv_sec != status.st_mtim.tv_sec || now.st_mtim.tv_nsec != status.st_mtim.tv_nsec))
+        problem = "it changed between its check and its load";
+    if (problem) {
         ::dlclose(handle);
         error = *problem;
         return nullptr;
@@ -126,7 +134,7 @@ ModuleFile::ModuleFile(const std::filesystem::path& file) : path_(file) {
     const std::filesystem::path name = moduleLoadName(file);
     if (auto problem = moduleFileVerdict(name, fd.get(), status)) throw refusal(file, *problem);
     std::string why;
-    handle_ = loadChecked(name, fd.get(), why);
+    handle_ = loadChecked(name, fd.get(), status, why);
     if (!handle_) throw refusal(file, why);
     try {
         bindFactory();

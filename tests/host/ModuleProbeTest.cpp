@@ -359,19 +359,32 @@ TEST(ModuleProbe, ModuleFindsLibrariesBesideItself) {
 
 // A file renamed over the checked one is never taken for it: neither when it
 // comes between the check and the load, nor when the loader finds an earlier
-// file of that name still loaded, nor in the probe.
+// file of that name still loaded, nor in the probe. Bytes written in place
+// between the check and the load are refused too, where the file's size or
+// time shows it.
 TEST(ModuleProbe, ReplacedFileIsRefused) {
     Scratch scratch;
-    const fs::path file = scratch.copy(FAKE_A_KVX, "Replaced.kvx");
-    static fs::path replacement, replaced;
-    replacement = scratch.copy(FAKE_B_KVX, "Replacement.kvx");
-    replaced = file;
-    setModuleFileLoadHook([](const fs::path&) { fs::rename(replacement, replaced); });
-    const std::string between = loadError(file);
-    setModuleFileLoadHook(nullptr);
-    EXPECT_EQ(between, "cannot load \"" + file.string() + "\": " + REPLACED);
+    static fs::path target, spare;
+    const struct Case {
+        const char* label;
+        void (*change)(const fs::path&);
+        std::string reason;
+    } cases[] = {
+        {"renamed over", [](const fs::path&) { fs::rename(spare, target); }, REPLACED},
+        {"written in place", [](const fs::path&) { std::ofstream(target, std::ios::app) << "more"; },
+         "it changed between its check and its load"},
+    };
+    for (const auto& c : cases) {
+        target = scratch.copy(FAKE_A_KVX, std::string(c.label) + ".kvx");
+        spare = scratch.copy(FAKE_B_KVX, "Spare.kvx");
+        setModuleFileLoadHook(c.change);
+        const std::string error = loadError(target);
+        setModuleFileLoadHook(nullptr);
+        EXPECT_EQ(error, "cannot load \"" + target.string() + "\": " + c.reason) << c.label;
+    }
 
-    ModuleFile first(file);  // the replacement, now checked
+    const fs::path file = scratch.copy(FAKE_B_KVX, "Replaced.kvx");
+    ModuleFile first(file);  // stays loaded under the name
     fs::rename(scratch.copy(FAKE_A_KVX, "New.kvx"), file);
     EXPECT_EQ(loadError(file), "cannot load \"" + file.string() + "\": " + REPLACED);
     EXPECT_EQ(first.buildInfo().text, u"Fake build Fake B");
