@@ -296,9 +296,8 @@ TEST(ModuleProbe, RewrittenBytesAreCheckedAgain) {
     EXPECT_EQ(loadError(file), "cannot load \"" + file.string() + "\": its dynamic section is damaged (it is empty)");
 }
 
-// The host loads the open file under a name of the descriptor: two files
-// loaded one after the other, or while another copy of one stays loaded, are
-// each the file they were opened as.
+// Two files loaded one after the other, or while another load of one stays
+// loaded, are each the file they name.
 TEST(ModuleProbe, EachLoadIsTheFileItNames) {
     for (int round = 0; round < 3; ++round) {
         auto a = std::make_unique<ModuleFile>(FAKE_A_KVX);
