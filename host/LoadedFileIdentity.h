@@ -54,18 +54,20 @@ inline bool readWhole(const char* file, std::string& text) {
 }
 
 // "DEVICE INODE" of the file mapping that holds `address`, as /proc/self/maps
-// gives it; empty when none does.
+// gives it; empty when none does. Only the matching line is parsed whole.
 inline std::string mappedFile(const std::string& maps, uintptr_t address) {
-    for (size_t at = 0; at < maps.size();) {
-        const size_t end = maps.find('\n', at);
-        const std::string line = maps.substr(at, end - at);
-        at = end == std::string::npos ? maps.size() : end + 1;
-        uintmax_t start = 0, stop = 0, inode = 0;
-        char device[32] = {};
-        if (std::sscanf(line.c_str(), "%" SCNxMAX "-%" SCNxMAX " %*s %*s %31s %" SCNuMAX, &start, &stop, device,
-                        &inode) == 4 &&
-            address >= start && address < stop)
-            return inode == 0 ? std::string() : std::string(device) + " " + std::to_string(inode);
+    for (const char* line = maps.c_str(); *line;) {
+        char* end = nullptr;
+        const uintmax_t start = std::strtoumax(line, &end, 16);
+        const uintmax_t stop = *end == '-' ? std::strtoumax(end + 1, &end, 16) : 0;
+        if (address >= start && address < stop) {
+            uintmax_t inode = 0;
+            char device[32] = {};
+            if (std::sscanf(end, " %*s %*s %31s %" SCNuMAX, device, &inode) != 2 || inode == 0) return {};
+            return std::string(device) + " " + std::to_string(inode);
+        }
+        const char* next = std::strchr(line, '\n');
+        line = next ? next + 1 : "";
     }
     return {};
 }
