@@ -91,8 +91,7 @@ std::optional<std::string> spawnAttributes(posix_spawnattr_t& attributes) {
 
 std::string quoted(const std::filesystem::path& program) { return "the module probe \"" + program.string() + "\""; }
 
-// What the probe is told: the report descriptor, the file's path, the checked
-// file's descriptor, the token of this run and this process's id.
+// The probe program, the path it loads and the token of this run.
 struct ProbeRun {
     std::filesystem::path program, file;
     std::string token;
@@ -102,7 +101,7 @@ struct ProbeRun {
 // starts each line it writes with it.
 std::string drawToken() {
     uint64_t value[2] = {};
-    if (::getrandom(value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
+    if (::getrandom(value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
         value[0] = static_cast<uint64_t>(Clock::now().time_since_epoch().count());
         value[1] = static_cast<uint64_t>(::getpid()) * 0x9e3779b97f4a7c15u;
     }
