@@ -264,16 +264,21 @@ TEST(ModuleProbe, MissingProbeIsNamedInOneLine) {
                   "\": the dynamic loader refuses it: undefined symbol: kvxFunctionNobodyDefines");
 }
 
-// A verdict is kept for the file it was given for: the same file loads
-// without the probe, a copy or a file touched since needs it again.
+// A verdict is kept for the file it was given for: the same file loads, or is
+// refused for the crash the probe reported, without the probe; a copy or a
+// file touched since needs it again.
 TEST(ModuleProbe, VerdictIsKeptPerFileIdentity) {
     ProbeSettingsGuard guard;
     Scratch scratch;
     const fs::path tried = scratch.copy(FAKE_A_KVX, "Tried.kvx");
+    const fs::path crashing = scratch.copy(TRIAL_ABORTS_KVX, "Crashing.kvx");
+    const std::string crash = "cannot load \"" + crashing.string() + "\": " + crashed(SIGABRT);
     ASSERT_EQ(loadError(tried), "(loaded)");
+    ASSERT_EQ(loadError(crashing), crash);
     setModuleProbe(scratch.dir() / "kvprobe");
     const std::string missing = "the module probe \"" + (scratch.dir() / "kvprobe").string() + "\" is missing";
     EXPECT_EQ(loadError(tried), "(loaded)");
+    EXPECT_EQ(loadError(crashing), crash);  // the crash the probe reported is kept
     const fs::path copy = scratch.copy(tried, "Copy.kvx");
     EXPECT_EQ(loadError(copy), "cannot load \"" + copy.string() + "\": " + missing);
     fs::last_write_time(tried, fs::last_write_time(tried) + 1ns);
