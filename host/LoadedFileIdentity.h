@@ -29,6 +29,17 @@ inline constexpr char REPLACED_FILE_REASON[] =
     "the loader gave another file under its name: it was replaced after its check, or while an earlier file of that "
     "name stays loaded";
 
+// The refusal of a file written in place after its check.
+inline constexpr char CHANGED_FILE_REASON[] = "it changed between its check and its load";
+
+// Whether the file open on `fd` now differs in size or modification time from
+// `status`, taken at its check: it was written in place since.
+inline bool changedSince(int fd, const struct stat& status) {
+    struct stat now {};
+    return ::fstat(fd, &now) != 0 || now.st_size != status.st_size || now.st_mtim.tv_sec != status.st_mtim.tv_sec ||
+           now.st_mtim.tv_nsec != status.st_mtim.tv_nsec;
+}
+
 // Whether `name` names the file open on `fd` (the same device and inode).
 inline bool namesOpenFile(const char* name, int fd) {
     struct stat named {

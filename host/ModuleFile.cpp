@@ -105,10 +105,7 @@ void* loadChecked(const std::filesystem::path& name, int fd, const struct stat& 
         return nullptr;
     }
     auto problem = loadedFileProblem(handle, fd);
-    struct stat now {};
-    if (!problem && (::fstat(fd, &now) != 0 || now.st_size != status.st_size ||
-                     now.st_mtim.tv_sec != status.st_mtim.tv_sec || now.st_mtim.tv_nsec != status.st_mtim.tv_nsec))
-        problem = "it changed between its check and its load";
+    if (!problem && changedSince(fd, status)) problem = CHANGED_FILE_REASON;
     if (problem) {
         ::dlclose(handle);
         error = *problem;

@@ -378,6 +378,8 @@ std::optional<std::string> moduleFileVerdict(const std::filesystem::path& file, 
     if (!moduleProbeEnabled()) return std::nullopt;
     if (kept.trialLoad) return *kept.trialLoad;
     auto verdict = probeVerdict(file, fd, TRIAL_LOAD_TIME_LIMIT);
+    // Bytes written in place under the probe make its verdict none of the checked bytes'.
+    if (changedSince(fd, status)) return std::string(CHANGED_FILE_REASON);
     if (verdict.lasting) {
         const std::lock_guard lock(cache.mutex);
         cache.files[identity].trialLoad = verdict.problem;

@@ -77,7 +77,9 @@ std::optional<std::string> trialLoadProblem(int fd, std::chrono::milliseconds li
 // the check, and a trial load the probe reported as loaded, refused by the
 // loader or crashed; not kept: refusals of the check, time-outs, probes ended
 // from outside or without a verdict, files replaced, probes that could not
-// run.
+// run. A file whose size or modification time changed while the probe loaded
+// it is refused with CHANGED_FILE_REASON (host/LoadedFileIdentity.h), and
+// nothing is kept of that trial.
 std::optional<std::string> moduleFileVerdict(const std::filesystem::path& file, int fd, const struct stat& status);
 
 }  // namespace kvhost

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -79,6 +80,22 @@ std::optional<std::string> trialLoad(const fs::path& file, std::chrono::millisec
     struct stat status {};
     if (auto problem = openModuleFile(file, fd, status)) return "(cannot open: " + *problem + ")";
     return trialLoadProblem(fd.get(), limit);
+}
+
+std::string readWhole(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Waits until `file` has something in it.
+bool awaitFile(const fs::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::error_code error;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (fs::file_size(file, error) > 0 && !error) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
 }
 
 std::string crashed(int number) {
@@ -193,17 +210,35 @@ TEST(ModuleProbe, ProbeKilledFromOutsideIsTriedAgain) {
     std::string first;
     std::thread loader([&] { first = loadError(file); });
     pid_t probe = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (probe <= 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-        std::ifstream(pidFile) >> probe;
-    }
+    if (awaitFile(pidFile)) std::ifstream(pidFile) >> probe;
     if (probe > 0) ::kill(-probe, SIGKILL);  // its process group, as a kill of a job does
     loader.join();
     ::unsetenv("KV_SLOW_START_PID_FILE");
     ASSERT_GT(probe, 0) << "the probe never started";
     EXPECT_EQ(first, "cannot load \"" + file.string() + "\": a trial load of it was ended by signal " +
                          std::to_string(SIGKILL) + ": " + ::strsignal(SIGKILL));
+    EXPECT_EQ(loadError(file), "(loaded)");
+}
+
+// A file written in place while the probe loads it, and so crashing it, is
+// refused for this load only: once it holds the checked bytes again, it loads.
+TEST(ModuleProbe, FileWrittenWhileTriedIsTriedAgain) {
+    Scratch scratch;
+    const fs::path file = scratch.copy(FAKE_SLOW_KVX, "Written.kvx");
+    const std::string bytes = readWhole(file);
+    const auto stamp = fs::last_write_time(file);
+    const fs::path pidFile = scratch.dir() / "probe-pid";
+    ASSERT_EQ(::setenv("KV_SLOW_START_PID_FILE", pidFile.c_str(), 1), 0);
+    std::string first;
+    std::thread loader([&] { first = loadError(file); });
+    const bool started = awaitFile(pidFile);
+    if (started) fs::resize_file(file, 4096);  // the code the probe returns to is gone
+    loader.join();
+    ::unsetenv("KV_SLOW_START_PID_FILE");
+    ASSERT_TRUE(started) << "the probe never started";
+    EXPECT_EQ(first, "cannot load \"" + file.string() + "\": it changed between its check and its load");
+    std::fstream(file, std::ios::binary | std::ios::in | std::ios::out).write(bytes.data(), bytes.size());
+    fs::last_write_time(file, stamp);
     EXPECT_EQ(loadError(file), "(loaded)");
 }
 
