@@ -4,19 +4,19 @@
 #include <elf.h>
 #include <link.h>
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <string_view>
 #include <utility>
 
 #include "host/ElfCheck.h"
 #include "host/HostError.h"
+#include "host/LoadedFileIdentity.h"
 #include "host/ModuleProbe.h"
 
 namespace kvhost {
@@ -80,91 +80,63 @@ HostError refusal(const std::filesystem::path& file, const std::string& reason) 
 
 namespace {
 
-// Files loaded through their descriptors. The loader takes "/proc/self/fd/N"
-// as a name and matches a name it is given against the names of what it has
-// loaded before it looks at the file, so that name must stand for one file as
-// long as anything loaded under it stays loaded: one descriptor per loaded
-// file (device and inode, as the loader tells files apart) stays open until
-// the loader has let the file go.
-class LoadedFiles {
-public:
-    // Loads the file open on `fd`; the handle, or null with the loader's message in `error`.
-    void* load(int fd, const struct stat& status, std::string& error) {
-        const std::lock_guard lock(mutex_);
-        const Key key{status.st_dev, status.st_ino};
-        auto [entry, added] = files_.try_emplace(key);
-        if (added) entry->second.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        const std::string name = nameOf(entry->second.fd);
-        void* handle = entry->second.fd >= 0 ? ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
-        if (handle) {
-            ++entry->second.users;
-            return handle;
-        }
-        const char* why = entry->second.fd >= 0 ? ::dlerror() : std::strerror(errno);
-        error = why ? why : "unknown error";
-        if (error.starts_with(name + ": ")) error.erase(0, name.size() + 2);
-        if (added) forget(entry);
+std::atomic<void (*)(const std::filesystem::path&)> beforeLoadHook{nullptr};
+
+// Loads `name`, which must be the file open on `fd`: the path is what the
+// loader is given, so that the module's $ORIGIN and dladdr name its own
+// folder and file, and what the loader mapped under it is held against the
+// checked descriptor before anything else of the file is used. A file renamed
+// over the path since its check is refused (before the load, where that shows
+// it already); so is one whose size or modification time differ from those
+// `status` had at the check (it was written in place meanwhile). The handle,
+// or null with the refusal in `error`.
+void* loadChecked(const std::filesystem::path& name, int fd, const struct stat& status, std::string& error) {
+    if (auto hook = beforeLoadHook.load()) hook(name);
+    if (!namesOpenFile(name.c_str(), fd)) {
+        error = REPLACED_FILE_REASON;
         return nullptr;
     }
-
-    // Unloads what load gave for the file with this device and inode.
-    void unload(void* handle, dev_t device, ino_t inode) {
-        const std::lock_guard lock(mutex_);
+    void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = ::dlerror();
+        error = why ? why : "unknown error";
+        if (error.starts_with(name.string() + ": ")) error.erase(0, name.string().size() + 2);
+        error = "the dynamic loader refuses it: " + error;
+        return nullptr;
+    }
+    auto problem = loadedFileProblem(handle, fd);
+    if (!problem && changedSince(fd, status)) problem = CHANGED_FILE_REASON;
+    if (problem) {
         ::dlclose(handle);
-        const auto entry = files_.find({device, inode});
-        if (entry == files_.end() || --entry->second.users > 0) return;
-        // A file the loader keeps (marked to stay, or loaded by others too) keeps its descriptor.
-        const std::string name = nameOf(entry->second.fd);
-        if (void* still = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
-            ::dlclose(still);
-            return;
-        }
-        forget(entry);
+        error = *problem;
+        return nullptr;
     }
-
-private:
-    using Key = std::pair<dev_t, ino_t>;
-    struct Entry {
-        int fd = -1;
-        int users = 0;
-    };
-
-    static std::string nameOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-    void forget(std::map<Key, Entry>::iterator entry) {
-        if (entry->second.fd >= 0) ::close(entry->second.fd);
-        files_.erase(entry);
-    }
-
-    std::mutex mutex_;
-    std::map<Key, Entry> files_;
-};
-
-LoadedFiles& loadedFiles() {
-    static auto& files = *new LoadedFiles();  // module files may be unloaded by other statics at exit
-    return files;
+    return handle;
 }
 
 }  // namespace
 
+void setModuleFileLoadHook(void (*hook)(const std::filesystem::path& name)) { beforeLoadHook = hook; }
+
 ModuleFile::ModuleFile(const std::filesystem::path& file) : path_(file) {
     // The dynamic loader trusts the file's headers and the tables they point
     // to, and dies on a file cut short or damaged: refuse what the check finds,
-    // then load the file once in the probe, which may die in our place. The
-    // descriptor opened for the check is what the probe and this process
-    // load, so a file put in its place meanwhile is not loaded unchecked.
+    // then load the file once in the probe, which may die in our place. Both
+    // the probe and this process load the path and hold what they loaded
+    // against the descriptor opened for the check, so a file put in its place
+    // meanwhile is refused.
     FileDescriptor fd;
     struct stat status {};
     if (auto problem = openModuleFile(file, fd, status)) throw refusal(file, *problem);
-    if (auto problem = moduleFileVerdict(fd.get(), status)) throw refusal(file, *problem);
+    const std::filesystem::path name = moduleLoadName(file);
+    if (auto problem = moduleFileVerdict(name, fd.get(), status)) throw refusal(file, *problem);
     std::string why;
-    handle_ = loadedFiles().load(fd.get(), status, why);
-    if (!handle_) throw refusal(file, "the dynamic loader refuses it: " + why);
-    device_ = status.st_dev;
-    inode_ = status.st_ino;
+    handle_ = loadChecked(name, fd.get(), status, why);
+    if (!handle_) throw refusal(file, why);
     try {
         bindFactory();
     } catch (...) {
-        loadedFiles().unload(handle_, device_, inode_);
+        ::dlclose(handle_);
         throw;
     }
 }
@@ -196,7 +168,7 @@ ModuleFile::~ModuleFile() {
     // The factory references go while the code behind them is still loaded.
     factory2_.reset();
     factory_.reset();
-    if (handle_) loadedFiles().unload(handle_, device_, inode_);
+    if (handle_) ::dlclose(handle_);
 }
 
 BuildInfo ModuleFile::buildInfo() const {

@@ -17,19 +17,26 @@ struct BuildInfo {
     std::u16string text;
 };
 
+// For tests: a routine ModuleFile calls after a file's check and before its
+// load, with the name it loads it under (null: none).
+void setModuleFileLoadHook(void (*hook)(const std::filesystem::path& name));
+
 class ModuleFile {
 public:
     // Opens the file once, checks its bytes (host/ElfCheck.h: what the dynamic
     // loader will read), has the probe load it (host/ModuleProbe.h; unless the
-    // probe is switched off), then loads that same open file (RTLD_NOW |
-    // RTLD_LOCAL, so two files never share symbols) and binds its factory.
+    // probe is switched off), then loads it by its absolute path (RTLD_NOW |
+    // RTLD_LOCAL, so two files never share symbols; $ORIGIN and dladdr name
+    // its folder and file), refuses it unless the loader mapped the file
+    // opened for the check (host/LoadedFileIdentity.h), and binds its factory.
     // Two ModuleFiles of one file share the loaded code and its statics, as
-    // two dlopen calls do. Throws HostError with one line, `cannot load
+    // two dlopen calls do; a file renamed over one that stays loaded is
+    // refused, since the loader gives the loaded one for its name. Throws HostError with one line, `cannot load
     // "NAME": REASON` (control characters in both escaped): missing file, not
     // a regular file, too large, changed while checked, not a shared object of
     // this machine, cut short, damaged, refused by the loader or crashing or
-    // hanging in the trial load, no probe to try it, no MP_GetFactory, or a
-    // factory that refuses.
+    // hanging in the trial load, no probe to try it, replaced after its check,
+    // no MP_GetFactory, or a factory that refuses.
     explicit ModuleFile(const std::filesystem::path& file);
     ~ModuleFile();  // releases the factory and unloads the file
     ModuleFile(const ModuleFile&) = delete;
@@ -55,8 +62,7 @@ private:
 
     std::filesystem::path path_;
     void* handle_ = nullptr;
-    uint64_t device_ = 0, inode_ = 0;  // the loaded file's identity
-    void* entryPoint_ = nullptr;       // MP_GetFactory: tells the loaded file apart from others
+    void* entryPoint_ = nullptr;  // MP_GetFactory: tells the loaded file apart from others
     mp::Ref<mp::IMpFactory> factory_;
     mp::Ref<mp::IMpFactory2> factory2_;
 };

@@ -1,11 +1,13 @@
 #include "host/ModuleProbe.h"
 
 #include "host/ElfCheck.h"
+#include "host/LoadedFileIdentity.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,7 +91,29 @@ std::optional<std::string> spawnAttributes(posix_spawnattr_t& attributes) {
 
 std::string quoted(const std::filesystem::path& program) { return "the module probe \"" + program.string() + "\""; }
 
-std::optional<std::string> spawnProbe(const std::filesystem::path& program, int moduleFd, int reportFd, pid_t& pid) {
+// The probe program, the path it loads and the token of this run.
+struct ProbeRun {
+    std::filesystem::path program, file;
+    std::string token;
+};
+
+// A value no module can guess by chance, drawn for each trial load: the probe
+// starts each line it writes with it.
+std::string drawToken() {
+    uint64_t value[2] = {};
+    if (::getrandom(value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
+        value[0] = static_cast<uint64_t>(Clock::now().time_since_epoch().count());
+        value[1] = static_cast<uint64_t>(::getpid()) * 0x9e3779b97f4a7c15u;
+    }
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string token;
+    for (uint64_t part : value)
+        for (int shift = 60; shift >= 0; shift -= 4) token += HEX[(part >> shift) & 15];
+    return token;
+}
+
+std::optional<std::string> spawnProbe(const ProbeRun& run, int moduleFd, int reportFd, pid_t& pid) {
+    const std::filesystem::path& program = run.program;
     if (::access(program.c_str(), X_OK) != 0) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR) return quoted(program) + " is missing";
@@ -107,10 +131,15 @@ std::optional<std::string> spawnProbe(const std::filesystem::path& program, int 
     auto problem = fileActions(actions, reportHigh.get(), moduleHigh.get());
     if (!problem) problem = spawnAttributes(attributes);
     if (!problem) {
-        const std::string report = n(PROBE_REPORT_FD), file = "/proc/self/fd/" + n(PROBE_MODULE_FD);
-        const std::string parent = n(::getpid()), path = program.string();
-        std::vector<char*> argv{const_cast<char*>(path.c_str()), const_cast<char*>(report.c_str()),
-                                const_cast<char*>(file.c_str()), const_cast<char*>(parent.c_str()), nullptr};
+        const std::string report = n(PROBE_REPORT_FD), checked = n(PROBE_MODULE_FD);
+        const std::string parent = n(::getpid()), path = program.string(), file = run.file.string();
+        std::vector<char*> argv{const_cast<char*>(path.c_str()),
+                                const_cast<char*>(report.c_str()),
+                                const_cast<char*>(file.c_str()),
+                                const_cast<char*>(checked.c_str()),
+                                const_cast<char*>(run.token.c_str()),
+                                const_cast<char*>(parent.c_str()),
+                                nullptr};
         if (const int error = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ))
             problem = quoted(program) + " cannot be started: " + std::strerror(error);
     }
@@ -172,9 +201,7 @@ std::string limitText(std::chrono::milliseconds limit) {
     return n(limit.count()) + " ms";
 }
 
-std::string crashText(int number) {
-    return "a trial load of it crashed (signal " + n(number) + ": " + ::strsignal(number) + ")";
-}
+std::string signalText(int number) { return n(number) + ": " + ::strsignal(number); }
 
 // A verdict, and whether it holds for good (is kept per file identity).
 struct Verdict {
@@ -182,24 +209,52 @@ struct Verdict {
     bool lasting = false;
 };
 
-Verdict verdictOf(const Answer& answer, std::chrono::milliseconds limit) {
-    const std::string line = answer.report.substr(0, answer.report.find('\n'));
-    const bool complete = answer.report.find('\n') != std::string::npos;
-    if (complete && line == "ok") return {std::nullopt, true};
-    if (complete && line.starts_with("refused ")) return {"the dynamic loader refuses it: " + line.substr(8), true};
-    if (complete && line.starts_with("crashed ")) {
-        const int number = std::atoi(line.c_str() + 8);
-        if (number > 0 && number < NSIG) return {crashText(number), true};
+// The last line the probe itself wrote (started by the run's token), without
+// the token; empty when there is none. Anything else in the pipe came from the
+// module.
+std::string ownLine(const std::string& report, const std::string& token) {
+    std::string own;
+    const std::string prefix = token + " ";
+    for (size_t at = 0; at < report.size();) {
+        const size_t end = report.find('\n', at);
+        if (end == std::string::npos) break;  // a line cut short is no verdict
+        if (report.compare(at, prefix.size(), prefix) == 0)
+            own = report.substr(at + prefix.size(), end - at - prefix.size());
+        at = end + 1;
     }
+    return own;
+}
+
+// The verdict of the probe's own line, when the way the probe ended goes with
+// it (or is not known: then the line alone counts).
+std::optional<Verdict> lineVerdict(const std::string& line, const std::optional<int>& status) {
+    const auto exited = [&](int code) { return !status || (WIFEXITED(*status) && WEXITSTATUS(*status) == code); };
+    if (line == "ok" && exited(0)) return Verdict{std::nullopt, true};
+    if (line.starts_with("refused ") && exited(1))
+        return Verdict{"the dynamic loader refuses it: " + line.substr(8), true};
+    if (line == "replaced" && exited(1)) return Verdict{REPLACED_FILE_REASON, false};
+    if (line.starts_with("crashed ")) {
+        const int number = std::atoi(line.c_str() + 8);
+        if (number > 0 && number < NSIG && (!status || (WIFSIGNALED(*status) && WTERMSIG(*status) == number)))
+            return Verdict{"a trial load of it crashed (signal " + signalText(number) + ")", true};
+    }
+    return std::nullopt;
+}
+
+// Only what the probe reported of itself is kept: a probe ended from outside,
+// or by the module without the probe's word, is tried again next time.
+Verdict verdictOf(const Answer& answer, const std::string& token, std::chrono::milliseconds limit) {
+    if (auto verdict = lineVerdict(ownLine(answer.report, token), answer.status)) return *verdict;
     if (answer.timedOut) return {"a trial load of it did not finish within " + limitText(limit), false};
-    if (answer.status && WIFSIGNALED(*answer.status)) return {crashText(WTERMSIG(*answer.status)), true};
+    if (answer.status && WIFSIGNALED(*answer.status))
+        return {"a trial load of it was ended by signal " + signalText(WTERMSIG(*answer.status)), false};
     if (answer.status && WIFEXITED(*answer.status))
-        return {"a trial load of it ended early with exit status " + n(WEXITSTATUS(*answer.status)), true};
+        return {"a trial load of it ended early with exit status " + n(WEXITSTATUS(*answer.status)), false};
     return {"a trial load of it ended without a verdict", false};
 }
 
-Verdict probeVerdict(int fd, std::chrono::milliseconds limit) {
-    const std::filesystem::path program = moduleProbe();
+Verdict probeVerdict(const std::filesystem::path& file, int fd, std::chrono::milliseconds limit) {
+    const ProbeRun run{moduleProbe(), moduleLoadName(file), drawToken()};
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
         return {std::string("it cannot be tried: no pipe for the module probe: ") + std::strerror(errno)};
@@ -208,9 +263,9 @@ Verdict probeVerdict(int fd, std::chrono::milliseconds limit) {
     reportWrite.reset(pipeFds[1]);
     const auto deadline = Clock::now() + limit;
     pid_t pid = -1;
-    if (auto problem = spawnProbe(program, fd, reportWrite.get(), pid)) return {problem};
+    if (auto problem = spawnProbe(run, fd, reportWrite.get(), pid)) return {problem};
     reportWrite.reset();  // the probe holds the only writing end: its end is the pipe's end
-    return verdictOf(awaitAnswer(pid, reportRead.get(), deadline), limit);
+    return verdictOf(awaitAnswer(pid, reportRead.get(), deadline), run.token, limit);
 }
 
 // What is kept per file: its identity (device, inode, size, modification
@@ -264,8 +319,23 @@ bool moduleProbeEnabled() {
     return s.enabled;
 }
 
+std::filesystem::path moduleLoadName(const std::filesystem::path& file) {
+    std::error_code error;
+    auto name = std::filesystem::absolute(file, error);
+    if (error || name.empty()) name = std::filesystem::path(".") / file;
+    return name;
+}
+
+std::optional<std::string> trialLoadProblem(const std::filesystem::path& file, int fd,
+                                            std::chrono::milliseconds limit) {
+    return probeVerdict(file, fd, limit).problem;
+}
+
 std::optional<std::string> trialLoadProblem(int fd, std::chrono::milliseconds limit) {
-    return probeVerdict(fd, limit).problem;
+    std::error_code error;
+    const auto file = std::filesystem::read_symlink("/proc/self/fd/" + n(fd), error);
+    if (error) return "it cannot be tried: its descriptor names no file: " + error.message();
+    return probeVerdict(file, fd, limit).problem;
 }
 
 namespace {
@@ -287,7 +357,7 @@ std::optional<std::string> checkOnce(int fd, const struct stat& status, Identity
 
 }  // namespace
 
-std::optional<std::string> moduleFileVerdict(int fd, const struct stat& status) {
+std::optional<std::string> moduleFileVerdict(const std::filesystem::path& file, int fd, const struct stat& status) {
     // A file seen before is only read and hashed, not kept whole in memory.
     uint64_t hash = 0;
     if (auto problem = hashModuleFile(fd, status, hash)) return problem;
@@ -307,7 +377,9 @@ std::optional<std::string> moduleFileVerdict(int fd, const struct stat& status) 
     }
     if (!moduleProbeEnabled()) return std::nullopt;
     if (kept.trialLoad) return *kept.trialLoad;
-    auto verdict = probeVerdict(fd, TRIAL_LOAD_TIME_LIMIT);
+    auto verdict = probeVerdict(file, fd, TRIAL_LOAD_TIME_LIMIT);
+    // Bytes written in place under the probe make its verdict none of the checked bytes'.
+    if (changedSince(fd, status)) return std::string(CHANGED_FILE_REASON);
     if (verdict.lasting) {
         const std::lock_guard lock(cache.mutex);
         cache.files[identity].trialLoad = verdict.problem;

@@ -3,8 +3,10 @@
 // its bytes can see (start-up code that crashes, hangs or needs what is not
 // there) ends the probe, not the host. The probe is started with posix_spawn
 // (never a fork of this process: no copy of its memory or locks, no second
-// run of the module's start-up code here), gets the module file as an open
-// descriptor, and writes its verdict through a pipe.
+// run of the module's start-up code here), gets the module file's path and
+// the descriptor opened for its check, loads the path (so that $ORIGIN and
+// dladdr name the module's own folder and file) and refuses it when that is no
+// longer the checked file, and writes its verdict through a pipe.
 #pragma once
 
 #include <sys/stat.h>
@@ -40,28 +42,44 @@ bool moduleProbeEnabled();
 // static initialiser on. Undefined in kvhost.
 extern "C" __attribute__((weak)) const char* kvhostBuildTreeProbe();
 
-// Loads the module file open on `fd` in the probe and reads its verdict.
-// nullopt when it loaded and its MP_GetFactory returned; otherwise the
-// reason: "the dynamic loader refuses it: ..." (its message), "a trial load
-// of it crashed (signal 11: Segmentation fault)", "a trial load of it did not
-// finish within 5 s" (the probe and whatever it started are killed then), or
-// why the probe could not run, e.g. `the module probe "/x/kvprobe" is
-// missing`. The verdict comes from what the probe wrote, so it holds whatever
-// this process does with SIGCHLD. The probe gets only the module file, its
-// report pipe and /dev/null as standard input and outputs, default signal
-// handling, an empty signal mask and a process group of its own.
+// The name a module file is loaded under: its absolute path, so that the
+// loader takes it as a path and never searches for it.
+std::filesystem::path moduleLoadName(const std::filesystem::path& file);
+
+// Loads `file` in the probe, which must still be the file open on `fd`, and
+// reads its verdict. nullopt when it loaded and its MP_GetFactory returned;
+// otherwise the reason: "the dynamic loader refuses it: ..." (its message),
+// "a trial load of it crashed (signal 11: Segmentation fault)" (the probe's
+// own report of a crash), "a trial load of it did not finish within 5 s" (the
+// probe and whatever it started are killed then), "a trial load of it was
+// ended by signal 9: Killed" (by something else than a crash it reported),
+// "a trial load of it ended early with exit status N", REPLACED_FILE_REASON
+// (host/LoadedFileIdentity.h), or why the probe could not run, e.g. `the
+// module probe "/x/kvprobe" is missing`. Only a line the probe wrote counts,
+// told from what the module writes by a token drawn for each run, and only
+// when the probe ended as that line says (exit status 0 after "ok"), where
+// this process can learn how it ended: so the verdict holds whatever this
+// process does with SIGCHLD. The probe gets only the module file, its report
+// pipe and /dev/null as standard input and outputs, default signal handling,
+// an empty signal mask and a process group of its own.
+std::optional<std::string> trialLoadProblem(const std::filesystem::path& file, int fd,
+                                            std::chrono::milliseconds limit = TRIAL_LOAD_TIME_LIMIT);
+// The same for the file the descriptor's /proc/self/fd link names.
 std::optional<std::string> trialLoadProblem(int fd, std::chrono::milliseconds limit = TRIAL_LOAD_TIME_LIMIT);
 
-// What ModuleFile asks before it loads the file open on `fd`, whose fstat
+// What ModuleFile asks before it loads `file`, open on `fd`, whose fstat
 // gave `status`: readModuleFile and elfLoadProblem (host/ElfCheck.h), then,
 // while the probe is switched on, trialLoadProblem. Their verdicts are kept
 // for the life of the process per file identity (device, inode, size,
 // modification time) and content (a hash of the bytes read), so bytes that
 // passed are not checked again, and a file is tried once unless its bytes
 // change (timestamps are too coarse to show every rewrite). Kept: a pass of
-// the check, and a trial load that loaded, was refused by the loader or
-// crashed; not kept: refusals of the check, time-outs, probes that could not
-// run.
-std::optional<std::string> moduleFileVerdict(int fd, const struct stat& status);
+// the check, and a trial load the probe reported as loaded, refused by the
+// loader or crashed; not kept: refusals of the check, time-outs, probes ended
+// from outside or without a verdict, files replaced, probes that could not
+// run. A file whose size or modification time changed while the probe loaded
+// it is refused with CHANGED_FILE_REASON (host/LoadedFileIdentity.h), and
+// nothing is kept of that trial.
+std::optional<std::string> moduleFileVerdict(const std::filesystem::path& file, int fd, const struct stat& status);
 
 }  // namespace kvhost

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -81,11 +82,31 @@ std::optional<std::string> trialLoad(const fs::path& file, std::chrono::millisec
     return trialLoadProblem(fd.get(), limit);
 }
 
+std::string readWhole(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Waits until `file` has something in it.
+bool awaitFile(const fs::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::error_code error;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (fs::file_size(file, error) > 0 && !error) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
 std::string crashed(int number) {
     return "a trial load of it crashed (signal " + std::to_string(number) + ": " + ::strsignal(number) + ")";
 }
 
 std::atomic<int> forksSeen{0};
+
+const std::string REPLACED =
+    "the loader gave another file under its name: it was replaced after its check, or while an earlier file "
+    "of that name stays loaded";
 
 }  // namespace
 
@@ -156,6 +177,9 @@ TEST(ModuleProbe, VerdictHoldsWhateverThisProcessDoesWithChildren) {
         {FAKE_A_KVX, std::nullopt},
         {TRIAL_ABORTS_KVX, crashed(SIGABRT)},
         {TRIAL_UNRESOLVED_KVX, "the dynamic loader refuses it: undefined symbol: kvxFunctionNobodyDefines"},
+        // An "ok" the module writes is not the probe's.
+        {TRIAL_OK_THEN_CRASHES_KVX, crashed(SIGSEGV)},
+        {TRIAL_OK_THEN_EXITS_KVX, "a trial load of it ended without a verdict"},
     };
     for (const auto& handling : handlings) {
         struct sigaction action {
@@ -167,6 +191,55 @@ TEST(ModuleProbe, VerdictHoldsWhateverThisProcessDoesWithChildren) {
         for (const auto& c : cases) EXPECT_EQ(trialLoad(c.file), c.reason) << handling.label << ": " << c.file;
         ::sigaction(SIGCHLD, &previous, nullptr);
     }
+}
+
+// A verdict needs the probe's own line and the ending that goes with it: a
+// probe that crashed or ended early is refused whatever it wrote.
+TEST(ModuleProbe, OkCountsOnlyFromAProbeThatEndedWell) {
+    EXPECT_EQ(trialLoad(TRIAL_OK_THEN_CRASHES_KVX), crashed(SIGSEGV));
+    EXPECT_EQ(trialLoad(TRIAL_OK_THEN_EXITS_KVX), "a trial load of it ended early with exit status 0");
+}
+
+// A probe killed from outside (an operator, the out-of-memory killer) gave no
+// verdict: this load is refused, and the next one tries the file again.
+TEST(ModuleProbe, ProbeKilledFromOutsideIsTriedAgain) {
+    Scratch scratch;
+    const fs::path file = scratch.copy(FAKE_SLOW_KVX, "Slow.kvx");
+    const fs::path pidFile = scratch.dir() / "probe-pid";
+    ASSERT_EQ(::setenv("KV_SLOW_START_PID_FILE", pidFile.c_str(), 1), 0);
+    std::string first;
+    std::thread loader([&] { first = loadError(file); });
+    pid_t probe = 0;
+    if (awaitFile(pidFile)) std::ifstream(pidFile) >> probe;
+    if (probe > 0) ::kill(-probe, SIGKILL);  // its process group, as a kill of a job does
+    loader.join();
+    ::unsetenv("KV_SLOW_START_PID_FILE");
+    ASSERT_GT(probe, 0) << "the probe never started";
+    EXPECT_EQ(first, "cannot load \"" + file.string() + "\": a trial load of it was ended by signal " +
+                         std::to_string(SIGKILL) + ": " + ::strsignal(SIGKILL));
+    EXPECT_EQ(loadError(file), "(loaded)");
+}
+
+// A file written in place while the probe loads it, and so crashing it, is
+// refused for this load only: once it holds the checked bytes again, it loads.
+TEST(ModuleProbe, FileWrittenWhileTriedIsTriedAgain) {
+    Scratch scratch;
+    const fs::path file = scratch.copy(FAKE_SLOW_KVX, "Written.kvx");
+    const std::string bytes = readWhole(file);
+    const auto stamp = fs::last_write_time(file);
+    const fs::path pidFile = scratch.dir() / "probe-pid";
+    ASSERT_EQ(::setenv("KV_SLOW_START_PID_FILE", pidFile.c_str(), 1), 0);
+    std::string first;
+    std::thread loader([&] { first = loadError(file); });
+    const bool started = awaitFile(pidFile);
+    if (started) fs::resize_file(file, 4096);  // the code the probe returns to is gone
+    loader.join();
+    ::unsetenv("KV_SLOW_START_PID_FILE");
+    ASSERT_TRUE(started) << "the probe never started";
+    EXPECT_EQ(first, "cannot load \"" + file.string() + "\": it changed between its check and its load");
+    std::fstream(file, std::ios::binary | std::ios::in | std::ios::out).write(bytes.data(), bytes.size());
+    fs::last_write_time(file, stamp);
+    EXPECT_EQ(loadError(file), "(loaded)");
 }
 
 // What the module starts while the probe loads it is killed with the probe,
@@ -226,16 +299,21 @@ TEST(ModuleProbe, MissingProbeIsNamedInOneLine) {
                   "\": the dynamic loader refuses it: undefined symbol: kvxFunctionNobodyDefines");
 }
 
-// A verdict is kept for the file it was given for: the same file loads
-// without the probe, a copy or a file touched since needs it again.
+// A verdict is kept for the file it was given for: the same file loads, or is
+// refused for the crash the probe reported, without the probe; a copy or a
+// file touched since needs it again.
 TEST(ModuleProbe, VerdictIsKeptPerFileIdentity) {
     ProbeSettingsGuard guard;
     Scratch scratch;
     const fs::path tried = scratch.copy(FAKE_A_KVX, "Tried.kvx");
+    const fs::path crashing = scratch.copy(TRIAL_ABORTS_KVX, "Crashing.kvx");
+    const std::string crash = "cannot load \"" + crashing.string() + "\": " + crashed(SIGABRT);
     ASSERT_EQ(loadError(tried), "(loaded)");
+    ASSERT_EQ(loadError(crashing), crash);
     setModuleProbe(scratch.dir() / "kvprobe");
     const std::string missing = "the module probe \"" + (scratch.dir() / "kvprobe").string() + "\" is missing";
     EXPECT_EQ(loadError(tried), "(loaded)");
+    EXPECT_EQ(loadError(crashing), crash);  // the crash the probe reported is kept
     const fs::path copy = scratch.copy(tried, "Copy.kvx");
     EXPECT_EQ(loadError(copy), "cannot load \"" + copy.string() + "\": " + missing);
     fs::last_write_time(tried, fs::last_write_time(tried) + 1ns);
@@ -258,9 +336,8 @@ TEST(ModuleProbe, RewrittenBytesAreCheckedAgain) {
     EXPECT_EQ(loadError(file), "cannot load \"" + file.string() + "\": its dynamic section is damaged (it is empty)");
 }
 
-// The host loads the open file under a name of the descriptor: two files
-// loaded one after the other, or while another copy of one stays loaded, are
-// each the file they were opened as.
+// Two files loaded one after the other, or while another load of one stays
+// loaded, are each the file they name.
 TEST(ModuleProbe, EachLoadIsTheFileItNames) {
     for (int round = 0; round < 3; ++round) {
         auto a = std::make_unique<ModuleFile>(FAKE_A_KVX);
@@ -307,4 +384,52 @@ TEST(ModuleProbe, LoadsWhileAnotherThreadWalksTheLoadedFiles) {
     stop = true;
     walker.join();
     EXPECT_GT(walks.load(), 0);
+}
+
+// A module file that finds its own library beside it through $ORIGIN loads
+// as the dynamic loader alone would load it, in the probe and here, and
+// dladdr inside it names its own file.
+TEST(ModuleProbe, ModuleFindsLibrariesBesideItself) {
+    ASSERT_EQ(loadError(FAKE_ORIGIN_KVX), "(loaded)");
+    ModuleFile loaded(FAKE_ORIGIN_KVX);
+    const std::string expected = std::string("Fake build Fake Origin from ") + FAKE_ORIGIN_KVX + " with 7";
+    EXPECT_EQ(loaded.buildInfo().text, std::u16string(expected.begin(), expected.end()));
+}
+
+// A file renamed over the checked one is never taken for it: neither when it
+// comes between the check and the load, nor when the loader finds an earlier
+// file of that name still loaded, nor in the probe. Bytes written in place
+// between the check and the load are refused too, where the file's size or
+// time shows it.
+TEST(ModuleProbe, ReplacedFileIsRefused) {
+    Scratch scratch;
+    static fs::path target, spare;
+    const struct Case {
+        const char* label;
+        void (*change)(const fs::path&);
+        std::string reason;
+    } cases[] = {
+        {"renamed over", [](const fs::path&) { fs::rename(spare, target); }, REPLACED},
+        {"written in place", [](const fs::path&) { std::ofstream(target, std::ios::app) << "more"; },
+         "it changed between its check and its load"},
+    };
+    for (const auto& c : cases) {
+        target = scratch.copy(FAKE_A_KVX, std::string(c.label) + ".kvx");
+        spare = scratch.copy(FAKE_B_KVX, "Spare.kvx");
+        setModuleFileLoadHook(c.change);
+        const std::string error = loadError(target);
+        setModuleFileLoadHook(nullptr);
+        EXPECT_EQ(error, "cannot load \"" + target.string() + "\": " + c.reason) << c.label;
+    }
+
+    const fs::path file = scratch.copy(FAKE_B_KVX, "Replaced.kvx");
+    ModuleFile first(file);  // stays loaded under the name
+    fs::rename(scratch.copy(FAKE_A_KVX, "New.kvx"), file);
+    EXPECT_EQ(loadError(file), "cannot load \"" + file.string() + "\": " + REPLACED);
+    EXPECT_EQ(first.buildInfo().text, u"Fake build Fake B");
+
+    FileDescriptor fd;
+    struct stat status {};
+    ASSERT_EQ(openModuleFile(FAKE_A_KVX, fd, status), std::nullopt);
+    EXPECT_EQ(trialLoadProblem(FAKE_B_KVX, fd.get()), REPLACED);
 }

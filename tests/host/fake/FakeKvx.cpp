@@ -4,8 +4,26 @@
 //   pin 0: bool input "Allocate" - when true, every processBlock allocates once
 //   pin 1: audio output "Out"    - In + the number of instances this file created
 //   pin 2: audio input "In"
+// Built with FAKE_SLOW_START, its start-up code writes the process id to the
+// file KV_SLOW_START_PID_FILE names, when it is set, then sleeps for 0.5 s.
+// Built with FAKE_USES_DEPENDENCY, it calls a function of libkvdep.so, found
+// beside it through $ORIGIN, and its build text names the file dladdr gives
+// for it and that function's value.
 #include <cstring>
 #include <string>
+
+#if defined(FAKE_SLOW_START)
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#elif defined(FAKE_USES_DEPENDENCY)
+#include <dlfcn.h>
+
+extern "C" int kvDepValue();
+#endif
 
 #include "framework/processor/MpInterfaces.h"
 
@@ -13,6 +31,29 @@ namespace {
 
 int instancesCreated = 0;  // one per loaded file
 void* volatile sink = nullptr;
+
+#if defined(FAKE_SLOW_START)
+struct SlowStart {
+    SlowStart() {
+        const char* file = std::getenv("KV_SLOW_START_PID_FILE");
+        if (!file) return;
+        std::ofstream(file) << ::getpid() << "\n";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+} slowStart;
+#endif
+
+std::u16string buildText() {
+    std::u16string text = u"Fake build " FAKE_MODULE_ID;
+#if defined(FAKE_USES_DEPENDENCY)
+    Dl_info info{};
+    const char* file = ::dladdr(reinterpret_cast<void*>(&buildText), &info) && info.dli_fname ? info.dli_fname : "?";
+    text += u" from ";
+    for (const char* c = file; *c; ++c) text += static_cast<char16_t>(static_cast<unsigned char>(*c));
+    text += u" with " + std::u16string(1, static_cast<char16_t>(u'0' + kvDepValue() % 10));
+#endif
+    return text;
+}
 
 class Module final : public mp::IMpPlugin2, public mp::IMpLegacyInitialization {
 public:
@@ -90,7 +131,7 @@ public:
     }
     int32_t getBuildInfo(int32_t* version, int32_t maxChars, char16_t* text) override {
         *version = 7;
-        const std::u16string build = u"Fake build " FAKE_MODULE_ID;
+        const std::u16string build = buildText();
         const size_t n = std::min<size_t>(build.size(), static_cast<size_t>(maxChars - 1));
         std::memcpy(text, build.data(), n * sizeof(char16_t));
         text[n] = 0;

@@ -12,6 +12,10 @@
 //   TRIAL_FORKS       its start-up code starts a process that sleeps for a
 //                     minute, writes that process's id to the file named by
 //                     KV_TRIAL_CHILD_FILE, and returns
+//   TRIAL_OK_THEN_CRASHES  its start-up code writes "ok" to every descriptor,
+//                     then crashes
+//   TRIAL_OK_THEN_EXITS    its start-up code writes "ok" to every descriptor,
+//                     then ends the process with status 0
 // Never load one into the test process itself.
 #include <fcntl.h>
 #include <signal.h>
@@ -44,6 +48,10 @@ namespace {
     return ::getpgrp() == ::getpid();
 }
 
+[[maybe_unused]] void writeOkEverywhere() {
+    for (int fd = 0; fd < 1024; ++fd) (void)!::write(fd, "ok\n", 3);
+}
+
 [[maybe_unused]] void leaveChild() {
     const pid_t child = ::fork();
     if (child == 0) {
@@ -69,6 +77,12 @@ struct StartUp {
         if (!setUpAsAProbe()) std::abort();
 #elif defined(TRIAL_FORKS)
         leaveChild();
+#elif defined(TRIAL_OK_THEN_CRASHES)
+        writeOkEverywhere();
+        ::raise(SIGSEGV);
+#elif defined(TRIAL_OK_THEN_EXITS)
+        writeOkEverywhere();
+        ::_exit(0);
 #endif
     }
 } startUp;
