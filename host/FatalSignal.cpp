@@ -111,12 +111,12 @@ void prepareFatalSignalLine() {
     if (::sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;
     // Room for the handler and what it calls, above the system's minimum.
     const size_t size = 64 * 1024 + static_cast<size_t>(SIGSTKSZ);
-    char* memory = new (std::nothrow) char[size];
+    static char* memory = new (std::nothrow) char[size];  // kept for the life of the process
     if (memory == nullptr) return;
     stack_t alternate{};
     alternate.ss_sp = memory;
     alternate.ss_size = size;
-    if (::sigaltstack(&alternate, nullptr) != 0) delete[] memory;
+    ::sigaltstack(&alternate, nullptr);
 }
 
 void setFatalSignalModuleFile(std::string_view path) {
