@@ -271,6 +271,7 @@ TEST(KvhostSignal, ASignalFromOutsideEndsWithOneLine) {
         SCOPED_TRACE(c.line);
         if (c.signal == SIGSEGV && kvtest::underAddressSanitizer) {
             std::printf("Skipped under AddressSanitizer, which handles SIGSEGV itself: %s", c.line.c_str());
+            std::fflush(stdout);  // before a child inherits the buffer
             continue;
         }
         SignalDir dir;
