@@ -140,66 +140,7 @@ void putLe32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Characters a terminal acts on instead of showing: C0 and C1 controls, DEL,
-// and the bidirectional overrides and isolates that reorder the rest of a line.
-bool actsOnTerminal(uint32_t code) {
-    return code < 0x20 || (code >= 0x7F && code <= 0x9F) || (code >= 0x202A && code <= 0x202E) ||
-           (code >= 0x2066 && code <= 0x2069);
-}
-
-bool showsAsIs(std::string_view name) {
-    for (size_t i = 0; i < name.size();) {
-        const auto [code, length] = utf8At(name, i);
-        if (length == 0 || actsOnTerminal(code)) return false;
-        i += length;
-    }
-    return name.empty() || name.front() != '"';
-}
-
-// The escape of one character: \n, \t, \r, \xNN below U+0080, \uNNNN above.
-std::string escaped(uint32_t code) {
-    if (code == '\n') return "\\n";
-    if (code == '\t') return "\\t";
-    if (code == '\r') return "\\r";
-    char text[12];
-    std::snprintf(text, sizeof text, code < 0x80 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(code));
-    return text;
-}
-
-// Each character a terminal acts on escaped, each byte that is not UTF-8
-// written \xNN; quotes and backslashes escaped too when quoting.
-std::string escapedText(std::string_view name, bool quoting) {
-    std::string out;
-    for (size_t i = 0; i < name.size();) {
-        const auto [code, length] = utf8At(name, i);
-        if (length == 0) {  // not UTF-8: the byte itself
-            char text[8];
-            std::snprintf(text, sizeof text, "\\x%02x", static_cast<unsigned char>(name[i]));
-            out += text;
-            ++i;
-            continue;
-        }
-        if (quoting && (code == '"' || code == '\\'))
-            out += '\\', out += static_cast<char>(code);
-        else if (actsOnTerminal(code))
-            out += escaped(code);
-        else
-            out.append(name, i, length);
-        i += length;
-    }
-    return out;
-}
-
 }  // namespace
-
-std::string displayName(std::string_view name) {
-    if (showsAsIs(name)) return std::string(name);
-    std::string out = "\"";
-    out += escapedText(name, true);
-    return out += '"';
-}
-
-std::string terminalText(std::string_view text) { return escapedText(text, false); }
 
 // ---- AudioReader -------------------------------------------------------------
 

@@ -14,6 +14,7 @@
 
 #include "host/AudioSource.h"
 #include "host/TemporaryFile.h"
+#include "modules/sampling/samplefile/DisplayName.h"
 #include "modules/sampling/samplefile/SampleFile.h"
 
 namespace kvhost {
@@ -64,16 +65,11 @@ private:
     int64_t openedFrames_ = 0;
 };
 
-// A name as messages print it: unchanged when it is UTF-8 holding no
-// character a terminal acts on (C0 and C1 controls, DEL, bidirectional
-// overrides and isolates) and does not start with a quote; otherwise in
-// double quotes with those characters, quotes and backslashes escaped (\n,
-// \t, \x1b, \u0085, \u202e, \", \\) and each byte that is not UTF-8 as
-// \xNN, so a message stays one line and shows what the name really holds.
-std::string displayName(std::string_view name);
-// A text with the characters displayName escapes escaped the same way, but
-// neither quoted nor with its quotes and backslashes escaped: a whole message.
-std::string terminalText(std::string_view text);
+// A name as messages print it, and a whole message, with every character a
+// terminal acts on escaped (modules/sampling/samplefile/DisplayName.h): the
+// sample loaders and savers print names the same way.
+using display_text::displayName;
+using display_text::terminalText;
 
 // A 32-bit float WAV written block by block into a temporary file beside its
 // target; commit() renames it over the target. Destroyed uncommitted, it

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/AudioStream.h"
+#include "host/FatalSignal.h"
 #include "host/HostError.h"
 #include "modules/sampling/fileio/LockedTemporary.h"
 
@@ -48,8 +49,11 @@ void unregisterTemporary(int slot) {
     if (slot >= 0) temporarySlots[slot].state.store(0, std::memory_order_release);
 }
 
-extern "C" void removeTemporariesAndRaise(int signal) {
+// Writes kvhost's last line, removes the temporary files, and ends the
+// process by the signal's default action.
+extern "C" void removeTemporariesAndRaise(int signal, siginfo_t* info, void*) {
     const int saved = errno;
+    writeFatalSignalLine(signal, info);
     for (auto& slot : temporarySlots)
         if (slot.state.load(std::memory_order_acquire) == 2) ::unlink(slot.path);
     // Every signal is blocked in here: the one raised again is delivered, with
@@ -164,8 +168,10 @@ void TemporaryFile::discard() {
 }
 
 void removeTemporaryFilesOnSignals() {
+    prepareFatalSignalLine();
     struct sigaction action {};
-    action.sa_handler = removeTemporariesAndRaise;
+    action.sa_sigaction = removeTemporariesAndRaise;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;  // on the alternate stack: a stack overflow is reported too
     sigfillset(&action.sa_mask);
     for (const int signal : terminatingSignals())
         if (atDefault(signal)) ::sigaction(signal, &action, nullptr);

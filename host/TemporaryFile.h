@@ -59,8 +59,10 @@ private:
 
 // Every signal whose default action ends the process (SIGINT, SIGTERM,
 // SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU, the faults, the
-// real-time signals, ...) removes every TemporaryFile that exists, then ends
-// the process as that default action does. Only signals left at their
+// real-time signals, ...) writes one line on standard error
+// (writeFatalSignalLine, host/FatalSignal.h; a stack overflow too, on an
+// alternate stack), removes every TemporaryFile that exists, then ends the
+// process as that default action does. Only signals left at their
 // default get the handler: one the caller ignores (nohup, a background job)
 // stays ignored, one a runtime handles (a sanitizer's) stays with it.
 // SIGXFSZ, left at its default, is ignored instead, so that a write past the

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/AudioStream.h"
+#include "host/FatalSignal.h"
 #include "host/HostError.h"
 #include "host/LocateFile.h"
 #include "host/Utf.h"
@@ -47,7 +48,8 @@ const char* const RENDER_NOTES =
     "that are not a multiple of a power of two) runs the module at the nearest float, with a note saying which.\n\n"
     "While rendering, every output file (--out, --png) is written as a hidden temporary file .kvhost-PID-N.tmp in "
     "the output's own folder and renamed over the output only when all are complete, and held locked while it "
-    "exists. Ctrl-C, SIGTERM, SIGHUP, SIGQUIT and every other signal that ends a program remove them; a run that "
+    "exists. Ctrl-C, SIGTERM, SIGHUP, SIGQUIT and every other signal that ends a program remove them (and kvhost "
+    "ends with one line naming the signal, and the module file when the module crashed); a run that "
     "was killed outright leaves them, and the next kvhost run that writes into that folder removes those whose "
     "lock is free (in any container or on any machine sharing the folder, a live run's file stays locked), and "
     "only those it marked as its own when it made them: a file that merely has such a name stays. Under "
@@ -194,12 +196,20 @@ int fail(const char* what) {
 
 int run(Request& r) {
     try {
-        if (*r.info) return runInfo(r.infoFile, r.infoDescriptions);
+        // A signal that ends the run names the module file it runs.
+        if (*r.info) {
+            setFatalSignalModuleFile(r.infoFile.string());
+            return runInfo(r.infoFile, r.infoDescriptions);
+        }
         if (*r.render) {
+            setFatalSignalModuleFile(r.settings.kvx.string());
             readRenderNumbers(r.numbers, r.settings);
             return runRender(r.settings);
         }
-        if (*r.demo) return runDemo(r.demoKvx, r.demoOut);
+        if (*r.demo) {
+            setFatalSignalModuleFile(r.demoKvx.string());
+            return runDemo(r.demoKvx, r.demoOut);
+        }
     } catch (const std::exception& e) {
         return fail(e.what());
     }

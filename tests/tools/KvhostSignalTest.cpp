@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,8 @@
 
 #include "host/TemporaryFile.h"
 #include "modules/sampling/fileio/LockedTemporary.h"
+#include "tests/sanitizer/Sanitizers.h"
+#include "tests/tools/RunKvhost.h"
 
 namespace fs = std::filesystem;
 
@@ -40,20 +43,23 @@ std::vector<std::string> temporaries(const fs::path& dir) {
     return found;
 }
 
-// kvhost started with arguments, its output thrown away; `ignored` ignored,
-// every other signal at its default as a terminal starts it (kvhost leaves
-// ignored ones ignored).
-pid_t startKvhost(const std::vector<std::string>& arguments, int ignored = 0) {
+// kvhost started with arguments, its output thrown away (standard error
+// written to `errors` when given); `ignored` ignored, every other signal at
+// its default as a terminal starts it (kvhost leaves ignored ones ignored).
+pid_t startKvhost(const std::vector<std::string>& arguments, int ignored = 0, const fs::path& errors = {}) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         std::vector<char*> argv{const_cast<char*>(KVHOST_BIN)};
         for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         if (std::FILE* null = std::freopen("/dev/null", "w", stdout)) (void)null;
-        if (std::FILE* null = std::freopen("/dev/null", "w", stderr)) (void)null;
+        const char* errorFile = errors.empty() ? "/dev/null" : errors.c_str();
+        if (std::FILE* err = std::freopen(errorFile, "w", stderr)) (void)err;
         for (int signal = 1; signal <= SIGRTMAX; ++signal) ::signal(signal, signal == ignored ? SIG_IGN : SIG_DFL);
         const rlimit noCore{0, 0};  // the signals that dump core
         ::setrlimit(RLIMIT_CORE, &noCore);
+        const rlimit stack{8 << 20, 8 << 20};  // a bounded stack, which unbounded recursion soon overflows
+        ::setrlimit(RLIMIT_STACK, &stack);
         ::execv(KVHOST_BIN, argv.data());
         ::_exit(127);
     }
@@ -235,4 +241,79 @@ TEST(KvhostSignal, ARunInAnotherPidNamespaceKeepsALiveRunsFile) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the live run could not commit its file";
     EXPECT_TRUE(fs::exists(dir.path / "held.wav"));
     for (const int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+}
+
+namespace {
+
+// Standard error of a kvhost run, kept beside (not in) the run's folder.
+struct ErrorFile {
+    fs::path path = fs::temp_directory_path() / ("kvhost-signal-err-" + std::to_string(::getpid()));
+    ~ErrorFile() { fs::remove(path); }
+};
+
+}  // namespace
+
+// A signal from outside ends the run with one line on standard error, which
+// says it stopped before finishing, and by that signal.
+TEST(KvhostSignal, ASignalFromOutsideEndsWithOneLine) {
+    const auto stopped = [](int signal, const std::string& name) {
+        return "kvhost: error: stopped by signal " + std::to_string(signal) + " (" + name + ") before finishing\n";
+    };
+    const struct {
+        int signal;
+        std::string line;
+    } cases[] = {
+        {SIGTERM, stopped(SIGTERM, "SIGTERM")},
+        {SIGINT, stopped(SIGINT, "SIGINT")},
+        {SIGSEGV, stopped(SIGSEGV, "SIGSEGV")},
+        {SIGRTMIN + 2, stopped(SIGRTMIN + 2, "SIGRTMIN+2")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        if (c.signal == SIGSEGV && kvtest::underAddressSanitizer) {
+            std::printf("Skipped under AddressSanitizer, which handles SIGSEGV itself: %s", c.line.c_str());
+            std::fflush(stdout);  // before a child inherits the buffer
+            continue;
+        }
+        SignalDir dir;
+        ErrorFile errors;
+        const pid_t pid = startKvhost({"render", DSP_KVX, "DC_Blocker", "--samples", "1000000000", "--set", "In=0.5",
+                                       "--out", "Out=" + (dir.path / "out.wav").string()},
+                                      0, errors.path);
+        ASSERT_TRUE(waitForTemporaries(dir.path, 1));
+        ::kill(pid, c.signal);
+        const int status = waitBounded(pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(c.signal, WTERMSIG(status));
+        EXPECT_EQ(c.line, kvtest::readFile(errors.path));
+        EXPECT_TRUE(temporaries(dir.path).empty());
+    }
+}
+
+// A module that crashes while it runs (a write through a null pointer, a
+// stack overflow) ends the run by that signal, with one line naming the
+// signal and the module file, escaped as names are in every message.
+TEST(KvhostSignal, AModuleThatCrashesEndsWithOneLineNamingItsFile) {
+    if (kvtest::underAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer handles SIGSEGV itself and reports the crash in its own words";
+    SignalDir dir;
+    const fs::path kvx = dir.path / "probe\x1b[1m.kvx";
+    fs::copy_file(FRAMEWORK_PROBE_KVX, kvx);
+    std::ofstream(dir.path / "probe\x1b[1m.xml") << kvtest::PROBE_THROWS_DESCRIPTION;
+    const std::string line = "kvhost: error: ended by signal 11 (SIGSEGV) while running module file \"" +
+                             dir.path.string() + "/probe\\x1b[1m.kvx\"\n";
+    for (const char* command : {"Command=14@1000", "Command=15@1000"}) {
+        SCOPED_TRACE(command);
+        ErrorFile errors;
+        const pid_t pid =
+            startKvhost({"render", kvx.string(), "ProbeThrows", "--descriptions", dir.path.string(), "--samples",
+                         "4096", "--set", command, "--out", "AudioOut=" + (dir.path / "out.wav").string()},
+                        0, errors.path);
+        const int status = waitBounded(pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status << ": " << kvtest::readFile(errors.path);
+        EXPECT_EQ(SIGSEGV, WTERMSIG(status));
+        EXPECT_EQ(line, kvtest::readFile(errors.path));
+        EXPECT_TRUE(temporaries(dir.path).empty());
+        EXPECT_FALSE(fs::exists(dir.path / "out.wav"));
+    }
 }

@@ -23,25 +23,6 @@ using kvtest::TempDir;
 using kvtest::ToolRun;
 using kvtest::writeFile;
 
-// The probe that throws on command: the probes' pins, plus an audio input
-// whose binding throws.
-const char* const probeDescription = R"(<PluginList>
-  <Plugin id="ProbeThrows" name="Throwing probe" category="Test"><Audio>
-    <Pin id="0" name="Level" direction="in" datatype="float" default="0.5"/>
-    <Pin id="1" name="Switch" direction="in" datatype="bool" default="false"/>
-    <Pin id="2" name="Command" direction="in" datatype="int" default="6"/>
-    <Pin id="3" name="Text" direction="in" datatype="text"/>
-    <Pin id="4" name="Blob" direction="in" datatype="blob"/>
-    <Pin id="5" name="AudioIn" direction="in" datatype="float" rate="audio" default="0"/>
-    <Pin id="6" name="AudioOut" direction="out" datatype="float" rate="audio"/>
-    <Pin id="7" name="FloatOut" direction="out" datatype="float"/>
-    <Pin id="8" name="BlobOut" direction="out" datatype="blob"/>
-    <Pin id="9" name="MidiIn" direction="in" datatype="midi"/>
-    <Pin id="10" name="TextBytes" direction="out" datatype="int"/>
-    <Pin id="30" name="Fragile" direction="in" datatype="float" rate="audio" default="0"/>
-  </Audio></Plugin>
-</PluginList>)";
-
 // The editor whose code throws: its pin 1 refuses every value.
 const char* const editorDescription = R"(<PluginList>
   <Plugin id="KV Test Throwing" name="Throwing editor" category="Test"><GUI>
@@ -54,7 +35,7 @@ const char* const editorDescription = R"(<PluginList>
 TEST(KvhostSilenced, AModuleThatStopsIsNamedWithTheSampleOrPin) {
     const TempDir dir("kvhost-silenced");
     fs::create_directories(dir.path / "d");
-    writeFile(dir.path / "d" / "FrameworkProbe.xml", probeDescription);
+    writeFile(dir.path / "d" / "FrameworkProbe.xml", kvtest::PROBE_THROWS_DESCRIPTION);
     writeFile(dir.path / "d" / "EditorFixture.xml", editorDescription);
     const std::string probe = std::string("render '") + FRAMEWORK_PROBE_KVX + "' ProbeThrows --descriptions d ";
     const std::string editor = std::string("render '") + EDITOR_FIXTURE_KVX + "' 'KV Test Throwing' --descriptions d ";

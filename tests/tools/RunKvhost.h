@@ -83,4 +83,23 @@ inline ToolRun runKvhost(const std::string& arguments, const std::filesystem::pa
     return run;
 }
 
+// The description of the test-only probe that throws (or crashes) on command: the probes' pins, plus an audio input
+// whose binding throws.
+inline const char* const PROBE_THROWS_DESCRIPTION = R"(<PluginList>
+  <Plugin id="ProbeThrows" name="Throwing probe" category="Test"><Audio>
+    <Pin id="0" name="Level" direction="in" datatype="float" default="0.5"/>
+    <Pin id="1" name="Switch" direction="in" datatype="bool" default="false"/>
+    <Pin id="2" name="Command" direction="in" datatype="int" default="6"/>
+    <Pin id="3" name="Text" direction="in" datatype="text"/>
+    <Pin id="4" name="Blob" direction="in" datatype="blob"/>
+    <Pin id="5" name="AudioIn" direction="in" datatype="float" rate="audio" default="0"/>
+    <Pin id="6" name="AudioOut" direction="out" datatype="float" rate="audio"/>
+    <Pin id="7" name="FloatOut" direction="out" datatype="float"/>
+    <Pin id="8" name="BlobOut" direction="out" datatype="blob"/>
+    <Pin id="9" name="MidiIn" direction="in" datatype="midi"/>
+    <Pin id="10" name="TextBytes" direction="out" datatype="int"/>
+    <Pin id="30" name="Fragile" direction="in" datatype="float" rate="audio" default="0"/>
+  </Audio></Plugin>
+</PluginList>)";
+
 }  // namespace kvtest

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "modules/sampling/fileio/LockedTemporary.h"
+#include "modules/sampling/samplefile/DisplayName.h"
 #include "modules/sampling/samplefile/SampleFile.h"
 
 namespace sampleio {
@@ -83,6 +84,15 @@ void say(const std::string& line) {
     } catch (...) {}
 }
 
+// A file name on a line of its own, escaped as kvhost prints names.
+void sayName(const std::string& name) {
+    try {
+        std::cout << display_text::displayName(name) << std::endl;
+    } catch (...) {}
+}
+
+std::string shown(const std::string& name) { return display_text::displayName(name); }
+
 // ---- loading ------------------------------------------------------------------
 
 constexpr uint64_t MAX_FILE_BYTES = 2147483647u;  // SampleFile's reader limit
@@ -114,13 +124,13 @@ bool openRegularFile(const std::string& path, Fd& file, uint64_t& size) {
     } while (file.fd < 0 && errno == EINTR);
     if (file.fd < 0) {
         say(MSG_CANT_LOAD);
-        say(path);
+        sayName(path);
         return false;
     }
     struct stat st {};
     if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
         say(MSG_CANT_LOAD);
-        say(path);
+        sayName(path);
         say("ERROR: this is not a regular file (a folder, FIFO, device or socket is never read)");
         return false;
     }
@@ -145,7 +155,7 @@ int64_t readUpTo(int fd, uint8_t* out, size_t size) {
 bool refuseFrames(const std::string& path, uint64_t frames) {
     say("ERROR: this file has " + std::to_string(frames) + " frames, more than the " + std::to_string(MAX_LOAD_FRAMES) +
         " a sample can hold");
-    say(path);
+    sayName(path);
     return false;
 }
 
@@ -166,7 +176,7 @@ bool loadSampleFile(SampleFile<float>& file, std::u16string_view path) {
     if (framesBeyondLoadLimit(fd.fd, size, frames)) return refuseFrames(name, frames);
     if (size > MAX_FILE_BYTES) {
         say("ERROR: this file is larger than " + std::to_string(MAX_FILE_BYTES) + " bytes");
-        say(name);
+        sayName(name);
         return false;
     }
     // The bytes are read from the descriptor just checked, never by name again.
@@ -174,7 +184,7 @@ bool loadSampleFile(SampleFile<float>& file, std::u16string_view path) {
     const int64_t got = bytes ? readUpTo(fd.fd, bytes.get(), static_cast<size_t>(size)) : -1;
     if (got < 0) {
         say(MSG_CANT_LOAD);
-        say(name);
+        sayName(name);
         return false;
     }
     if (!file.readFromMemory(bytes.get(), static_cast<size_t>(got))) return false;
@@ -214,7 +224,7 @@ std::string reasonOf(int error) {
 }
 
 bool refuseSavePath(const std::string& path, const std::string& reason) {
-    say(MSG_CANT_SAVE + path + " (" + reason + ")");
+    say(MSG_CANT_SAVE + shown(path) + " (" + reason + ")");
     return false;
 }
 
@@ -238,7 +248,7 @@ bool nonRegularAt(const std::string& target, struct stat& st, bool& exists) {
 }
 
 bool refuseTarget(const std::string& path) {
-    say(MSG_CANT_SAVE + path);
+    say(MSG_CANT_SAVE + shown(path));
     say("ERROR: a folder, FIFO, device or socket of that name is there, and is neither written nor replaced");
     return false;
 }
@@ -362,13 +372,13 @@ bool saveSampleFile(const SampleFile<float>& file, std::u16string_view name) {
             return refuseSavePath(path, "a name of the form of the temporary files that saves and kvhost write");
         std::vector<uint8_t> bytes;
         if (!file.encodeToMemory(bytes, FORMAT_WAV)) {
-            say(MSG_CANT_SAVE + path);
+            say(MSG_CANT_SAVE + shown(path));
             return false;
         }
         return writeReplacing(bytes, path);
     } catch (...) {  // memory for the file's bytes, the path or the messages
         try {
-            say(MSG_CANT_SAVE + path + " (not enough memory)");
+            say(MSG_CANT_SAVE + shown(path) + " (not enough memory)");
         } catch (...) {}
         return false;
     }

@@ -13,6 +13,8 @@
 #include <new>
 #include <string_view>
 
+#include "modules/sampling/samplefile/DisplayName.h"
+
 #if defined(__unix__) || defined(__APPLE__)
 #define SAMPLEFILE_POSIX 1
 #include <fcntl.h>
@@ -50,16 +52,17 @@ constexpr const char* MSG_CANT_SAVE = "ERROR: couldn't save file to ";
 
 // One message line (the text, then an end of line with a flush). A stream set
 // to throw by its owner must not carry an exception out of SampleFile.
+// A suffix or path is a file name, escaped as kvhost prints names.
 void say(const char* text, const std::string* suffix = nullptr) {
     try {
         std::cout << text;
-        if (suffix != nullptr) std::cout << *suffix;
+        if (suffix != nullptr) std::cout << display_text::displayName(*suffix);
         std::cout << std::endl;
     } catch (...) {}
 }
 void sayPath(const std::string& path) {
     try {
-        std::cout << path << std::endl;
+        std::cout << display_text::displayName(path) << std::endl;
     } catch (...) {}
 }
 

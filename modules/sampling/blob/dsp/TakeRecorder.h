@@ -57,7 +57,10 @@ public:
 
     // One sample: s is the input, high whether the gate is above 0.0, and
     // streaming whether the input streams. True when a take ended at this
-    // sample (which is not recorded); lastTake() then holds it.
+    // sample; lastTake() then holds it. The sample is not part of the ended
+    // take; when the take ended full while the input still streams
+    // (streaming mode), it is the first sample of the next take, so a stream
+    // is cut into back-to-back takes without losing a sample.
     bool step(float s, bool high, bool streaming) {
         bool ended = false;
         if (recording_) {
@@ -66,11 +69,13 @@ public:
                     buffers_[current_].samples[takeLength_++] = s;
                 } else {
                     ended = true;
+                    finishTake();
+                    if (followStreaming_) startTake(s);
                 }
             } else {
                 ended = true;
+                finishTake();
             }
-            if (ended) finishTake();
         } else if (followStreaming_ ? streaming : (high && !gateWasHigh_)) {
             startTake(s);
         }

@@ -222,6 +222,18 @@ public:
     }
 };
 
+// A pointer the compiler cannot see is null, so the write is really made.
+int* volatile nowhere = nullptr;
+
+// Recursion without a base case the compiler can see: each call keeps a
+// frame of its own until the stack runs out.
+[[gnu::noinline]] int32_t recurse(int32_t depth) {
+    volatile char frame[256];
+    frame[0] = static_cast<char>(depth);
+    if (depth < 0) return frame[0];
+    return recurse(depth + 1) + frame[0];
+}
+
 template <typename Base>
 class ProbeThrows : public Probe<Base> {
 public:
@@ -231,6 +243,8 @@ public:
         if (!this->Command.updated) return;
         if (this->Command.value == COMMAND_THROW) throw std::bad_alloc();
         if (this->Command.value == COMMAND_THROWING_ROUTINE) this->selectBlockRoutine(&ProbeThrows::throwingRoutine);
+        if (this->Command.value == COMMAND_WRITE_THROUGH_NULL) *nowhere = 1;
+        if (this->Command.value == COMMAND_RECURSE) this->Level.value = static_cast<float>(recurse(0));
     }
     void throwingRoutine(int32_t) { throw std::runtime_error("routine"); }
     void throwingRoutine(int32_t, int32_t) { throw std::runtime_error("routine"); }

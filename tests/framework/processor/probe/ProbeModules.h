@@ -40,8 +40,10 @@ enum ProbeCommand : int32_t {
     COMMAND_REPORT_STATE = 10,    // report REPORT_STATE
     COMMAND_REPORT_FP = 11,       // report REPORT_FP_MODES
     // "ProbeThrows" and "ProbeThrowsLegacy" only:
-    COMMAND_THROW = 12,             // pinsUpdated throws std::bad_alloc
-    COMMAND_THROWING_ROUTINE = 13,  // selectBlockRoutine(a routine that throws std::runtime_error)
+    COMMAND_THROW = 12,               // pinsUpdated throws std::bad_alloc
+    COMMAND_THROWING_ROUTINE = 13,    // selectBlockRoutine(a routine that throws std::runtime_error)
+    COMMAND_WRITE_THROUGH_NULL = 14,  // pinsUpdated writes through a null pointer (SIGSEGV)
+    COMMAND_RECURSE = 15,             // pinsUpdated recurses until the stack overflows (SIGSEGV)
 };
 
 // "ProbeThrows" (current base) and "ProbeThrowsLegacy" (older base): Probe2's

@@ -91,24 +91,36 @@ TEST(AudioRecorder, GateModeRecordsFromEachRisingEdgeWhileTheGateIsHigh) {
     EXPECT_EQ(r.editor->intValue(EDITOR_TAKE_LENGTH), 500);
 }
 
+// A long stream is cut into back-to-back takes: a full take ends at the
+// sample after its last one, and that sample starts the next take, so the
+// takes put together are the stream, at any block size.
 TEST(AudioRecorder, StreamingModeCutsALongStreamIntoBackToBackTakes) {
-    Recorder r;
-    r.processor->setInt(MODE, 1);
-    const auto signal = ramp(250000);
-    r.processor->setAudioSignal(SIGNAL, signal);
+    std::vector<float> signal(250000);
+    for (size_t k = 0; k < signal.size(); ++k) signal[k] = static_cast<float>(k) / 262144.0f;
     std::vector<float> burst(700);
     for (size_t k = 0; k < burst.size(); ++k) burst[k] = -static_cast<float>(k);
-    r.processor->setAudioSignal(SIGNAL, burst, 300000);
-    r.render(310000);
+    for (const int32_t blockSize : {1, 64, 4096}) {
+        SCOPED_TRACE(blockSize);
+        Recorder r(blockSize);
+        r.processor->setInt(MODE, 1);
+        r.processor->setAudioSignal(SIGNAL, signal);
+        r.processor->setAudioSignal(SIGNAL, burst, 300000);
+        r.render(301000);
 
-    // A full take ends at the sample after its last one, which is dropped;
-    // the next take starts one sample later.
-    EXPECT_EQ(r.takes(), (std::vector<Take>{takeOf(100000, signal, 0, 100000),
-                                            takeOf(200001, signal, 100001, 100000),
-                                            takeOf(250000, signal, 200002, 49998),
+        const auto takes = r.takes();
+        EXPECT_EQ(takes, (std::vector<Take>{takeOf(100000, signal, 0, 100000),
+                                            takeOf(200000, signal, 100000, 100000),
+                                            takeOf(250000, signal, 200000, 50000),
                                             {300700, burst}}));
-    EXPECT_EQ(r.editor->pinValue(EDITOR_TAKE), bytesOf(burst));
-    EXPECT_EQ(r.editor->intValue(EDITOR_TAKE_LENGTH), 700);
+        std::vector<float> joined;
+        for (size_t t = 0; t + 1 < takes.size(); ++t)
+            joined.insert(joined.end(), takes[t].samples.begin(), takes[t].samples.end());
+        EXPECT_TRUE(joined == signal) << joined.size() << " samples in the takes of the stream";
+        EXPECT_EQ(r.lengths(),
+                  (std::vector<std::pair<int64_t, int32_t>>{{0, 0}, {100000, 100000}, {250000, 50000}, {300700, 700}}));
+        EXPECT_EQ(r.editor->pinValue(EDITOR_TAKE), bytesOf(burst));
+        EXPECT_EQ(r.editor->intValue(EDITOR_TAKE_LENGTH), 700);
+    }
 }
 
 TEST(AudioRecorder, ExtendedTakeGrowsByChunksAndKeepsEverySample) {
@@ -159,7 +171,7 @@ TEST(AudioRecorder, LentTakeStaysUnchangedWhileTheNextTakeIsRecorded) {
     r.processor->setInt(MODE, 1);
     const auto signal = kvtest::lcgNoise(300000, 11u);
     r.processor->setAudioSignal(SIGNAL, signal);
-    r.render(100000 + 4096);  // take 1 ended at 100000, take 2 started at 100001
+    r.render(100000 + 4096);  // take 1 ended at 100000, where take 2 started
     auto posted = r.messagesPosted();
     ASSERT_EQ(posted.size(), 1u);
     const auto first = posted[0];
@@ -170,12 +182,14 @@ TEST(AudioRecorder, LentTakeStaysUnchangedWhileTheNextTakeIsRecorded) {
         return std::vector<uint8_t>(p, p + m.byteCount);
     };
     EXPECT_EQ(lent(first), expected);
-    r.render(200001 - r.processor->samplePosition() + 1);  // take 2 ended, take 3 started
+    r.render(200000 - r.processor->samplePosition());  // take 2 holds all but its last sample
+    EXPECT_EQ(r.messagesPosted().size(), 1u);
+    EXPECT_EQ(lent(first), expected);
+    r.render(1);  // take 2 ends at 200000, where take 3 starts in the first take's buffer
     posted = r.messagesPosted();
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_NE(posted[1].dataPointer, first.dataPointer);
-    EXPECT_EQ(lent(first), expected);
-    EXPECT_EQ(lent(posted[1]), bytesOf(slice(signal, 100001, 100000)));
+    EXPECT_EQ(lent(posted[1]), bytesOf(slice(signal, 100000, 100000)));
 }
 
 // Gate takes (one extended), a chunk change, then streaming mode: every value

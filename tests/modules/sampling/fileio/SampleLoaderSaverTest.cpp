@@ -331,6 +331,38 @@ TEST_F(SampleIo, LoaderRefusesNamesWithNulOrUnpairedSurrogates) {
     EXPECT_EQ(100, valueOf<int32_t>(sent.last(L_FRAMES)));
 }
 
+// Names holding characters a terminal acts on (an escape sequence, C1
+// controls, DEL, bidirectional controls) are printed escaped and quoted, as
+// kvhost prints names, by the loader and by the saver.
+TEST_F(SampleIo, MessagesPrintNamesEscaped) {
+    const struct {
+        std::u16string name;
+        std::string shown;  // the name as the messages print it
+    } cases[] = {
+        {u"a\x1b[31m\u202eb.wav", "a\\x1b[31m\\u202eb.wav"},
+        {u"n\nl\u0085\x7f\t.wav", "n\\nl\\u0085\\x7f\\t.wav"},
+        {u"m\u200e\u061c\u2066\"q\\.wav", "m\\u200e\\u061c\\u2066\\\"q\\\\.wav"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const std::string missing = "\"" + (dir / "none").string() + "/" + c.shown + "\"";
+        auto m = loader();
+        testing::internal::CaptureStdout();
+        load(*m, utf8ToUtf16((dir / "none").string() + "/") + c.name);
+        EXPECT_EQ("ERROR: File doesn't exist or otherwise can't load file\n" + missing + "\n",
+                  testing::internal::GetCapturedStdout());
+
+        auto s = saver();
+        s->setBlob(S_CH0, bytesOf(noise(10, 1)));
+        s->setText(S_NAME, utf8ToUtf16((dir / "none").string() + "/") + c.name);
+        s->setBool(S_SAVE_NOW, true, 1);
+        testing::internal::CaptureStdout();
+        s->render(64);
+        EXPECT_EQ("ERROR: couldn't save file to " + missing + " (its folder does not exist)\n",
+                  testing::internal::GetCapturedStdout());
+    }
+}
+
 TEST_F(SampleIo, LoaderKeepsItsOutputsWhenAFileCannotBeRead) {
     ASSERT_TRUE(write(dir / "good.wav", {noise(100, 1)}, 16, 44100));
     { std::ofstream(dir / "junk.wav") << "this is not a sound file"; }

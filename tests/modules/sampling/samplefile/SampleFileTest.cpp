@@ -811,6 +811,14 @@ TEST_F(SampleFileTest, MissingFileGivesTwoLinesAndChangesNothing) {
     std::string out = captureStdout([&] { EXPECT_FALSE(f.readFile(path)); });
     EXPECT_EQ(out, std::string(CANT_LOAD) + path + "\n");
     expectUnchanged(f, before);
+    // A name holding characters a terminal acts on is printed quoted, with
+    // them escaped, and so is a byte that is not UTF-8.
+    out = captureStdout([&] {
+        EXPECT_FALSE(
+            f.readFile(dir.file("a\x1b[31m\xe2\x80\xae\xff"
+                                "b.wav")));
+    });
+    EXPECT_EQ(out, std::string(CANT_LOAD) + "\"" + dir.file("a\\x1b[31m\\u202e\\xffb.wav") + "\"\n");
 }
 
 TEST_F(SampleFileTest, OnlyRegularFilesAreRead) {
@@ -831,7 +839,7 @@ TEST_F(SampleFileTest, OnlyRegularFilesAreRead) {
     writeBytes(real, makeWav(s));
     const std::string withNul = real + std::string("\0x", 2);
     std::string out = captureStdout([&] { EXPECT_FALSE(f.readFile(withNul)); });
-    EXPECT_EQ(out, std::string(CANT_LOAD) + withNul + "\n");
+    EXPECT_EQ(out, std::string(CANT_LOAD) + "\"" + real + "\\x00x\"\n");
     expectUnchanged(f, before);
 }
 
@@ -1433,7 +1441,7 @@ TEST_F(SampleFileTest, AllocationFailureWhileReadingReportsCantLoad) {
 
 TEST_F(SampleFileTest, AllocationFailureWhileWritingReportsCouldntSave) {
     if (kvtest::underAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run with a limited address space";
-    const std::string path = dir.file("big.wav");
+    const std::string path = dir.file("big\x1b[2J.wav");
     EXPECT_EXIT(
         {
             SampleFile<float> f;
@@ -1449,7 +1457,7 @@ TEST_F(SampleFileTest, AllocationFailureWhileWritingReportsCouldntSave) {
             }
             const std::string out = testing::internal::GetCapturedStdout();
             if (ok) std::_Exit(5);
-            if (out != "ERROR: couldn't save file to " + path + "\n") std::_Exit(6);
+            if (out != "ERROR: couldn't save file to \"" + dir.file("big\\x1b[2J.wav") + "\"\n") std::_Exit(6);
             if (std::filesystem::exists(path)) std::_Exit(7);
             std::_Exit(0);
         },
