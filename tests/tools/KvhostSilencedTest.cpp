@@ -107,7 +107,7 @@ TEST(KvhostFailedRun, KeepsEveryFileItWouldHaveReplaced) {
     const TempDir dir("kvhost-failed-run");
     fs::create_directories(dir.path / "d");
     fs::create_directories(dir.path / "sd");
-    writeFile(dir.path / "d" / "FrameworkProbe.xml", probeDescription);
+    writeFile(dir.path / "d" / "FrameworkProbe.xml", kvtest::PROBE_THROWS_DESCRIPTION);
     writeFile(dir.path / "d" / "EditorFixture.xml", editorDescription);
     kvhost::writeWavFile(dir.path / "st.wav", 48000, {std::vector<float>(64, 0.5f), std::vector<float>(64, -0.5f)});
     kvhost::writeWavFile(dir.path / "sd" / "found.wav", 48000, {std::vector<float>(64, 0.25f)});
