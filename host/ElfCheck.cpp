@@ -197,10 +197,6 @@ constexpr uint32_t RELATIVE_RELOCATION = R_AARCH64_RELATIVE, COPY_RELOCATION = R
 constexpr uint32_t RELATIVE_RELOCATION = UINT32_MAX, COPY_RELOCATION = UINT32_MAX, RESOLVER_RELOCATION = UINT32_MAX;
 #endif
 
-// The address a resolver relocation calls (relative to the load address), where the entry holds it.
-std::optional<uint64_t> resolverOf(const ElfW(Rela) & entry) { return entry.r_addend; }
-[[maybe_unused]] std::optional<uint64_t> resolverOf(const ElfW(Rel) &) { return std::nullopt; }
-
 // The image with its loadable segments (in address order once checked): what
 // the loader maps where, and where an address of the loaded file lies in the
 // image.
@@ -242,10 +238,49 @@ public:
         return load && (textRelocations || (load->p_flags & PF_W));
     }
 
+    // Whether `address` lies in the loaded image, from the lowest loadable
+    // address to the end of the highest segment (a pointer just past the
+    // image's last object is sound).
+    bool inImage(uint64_t address) const {
+        return !loads_.empty() && address >= loads_.front().p_vaddr &&
+               address - loads_.front().p_vaddr <=
+                   loads_.back().p_vaddr + loads_.back().p_memsz - loads_.front().p_vaddr;
+    }
+
+    // The word the loaded file holds at `address` before relocation: its file
+    // bytes, zeros past them. One loadable segment's memory holds the word
+    // (the caller has checked).
+    Addr loadedWord(uint64_t address) const {
+        if (const auto at = fileOffset(address, sizeof(Addr))) return read<Addr>(*at);
+        const Phdr* load = segmentHolding(address, sizeof(Addr));
+        unsigned char bytes[sizeof(Addr)] = {};
+        for (uint64_t i = 0; load && i < sizeof(Addr); ++i)
+            if (address - load->p_vaddr + i < load->p_filesz)
+                bytes[i] = static_cast<unsigned char>(image_[load->p_offset + (address - load->p_vaddr) + i]);
+        Addr word;
+        std::memcpy(&word, bytes, sizeof word);
+        return word;
+    }
+
 private:
     std::span<const std::byte> image_;
     std::vector<Phdr> loads_;
 };
+
+// The addend of a relocation: in the entry (RELA), or the word already at
+// the place it writes (REL), which the caller has checked lies in the loaded
+// memory.
+uint64_t addendOf(const Layout&, const ElfW(Rela) & entry) { return entry.r_addend; }
+[[maybe_unused]] uint64_t addendOf(const Layout& layout, const ElfW(Rel) & entry) {
+    return layout.loadedWord(entry.r_offset);
+}
+
+// The refusal of a relative relocation (`what` names it) that makes the word
+// at `address` point outside the loaded image: the loader adds the load
+// address and the code then follows a wild pointer.
+std::string pointsOutside(const std::string& what, uint64_t address) {
+    return what + " makes the word at address " + n(address) + " point outside the loaded image";
+}
 
 Problem headerProblem(std::span<const std::byte> image) {
     const uint64_t size = image.size();
@@ -793,12 +828,13 @@ Problem relocationTableProblem(DynamicContext& context, uint64_t address, uint64
         const uint64_t width = i < relative ? sizeof(Addr) : relocationWidth(type);
         if (width != 0 && !layout.writable(entry.r_offset, width, context.textRelocations))
             return name() + " writes outside the writable segments";
-        if (i >= relative && type == RESOLVER_RELOCATION)
-            if (const auto resolver = resolverOf(entry); resolver && !layout.inCode(*resolver, 1))
-                return name() + " calls a resolver outside its code";
+        if (i >= relative && type == RESOLVER_RELOCATION && !layout.inCode(addendOf(layout, entry), 1))
+            return name() + " calls a resolver outside its code";
+        const bool isRelative = i < relative || type == RELATIVE_RELOCATION;
+        if (isRelative && !layout.inImage(addendOf(layout, entry))) return pointsOutside(name(), entry.r_offset);
         if (FunctionSlot* slot = functionSlot(context, entry.r_offset)) {
-            const uint64_t addend = resolverOf(entry).value_or(0);
-            if (type == RELATIVE_RELOCATION)
+            const uint64_t addend = addendOf(layout, entry);
+            if (isRelative)
                 *slot = {FunctionSlot::Source::RELATIVE, addend, 0};
             else
                 *slot = {symbol != 0 ? FunctionSlot::Source::SYMBOL : FunctionSlot::Source::OTHER, addend, symbol};
@@ -815,25 +851,28 @@ Problem packedRelocationsProblem(DynamicContext& context, uint64_t address, uint
     if (address % alignof(Relr) != 0) return what + " is not aligned to " + n(alignof(Relr)) + " bytes";
     const auto at = layout.fileOffset(address, size);
     if (!at) return what + " lies outside the file bytes of the loadable segments";
-    // A relocated word holds an address relative to the load address in the file.
-    const auto relocate = [&](uint64_t target) {
-        if (!layout.writable(target, sizeof(Addr), context.textRelocations)) return false;
-        if (FunctionSlot* slot = functionSlot(context, target))
-            *slot = {FunctionSlot::Source::RELATIVE, layout.read<Addr>(*layout.fileOffset(target, sizeof(Addr))), 0};
-        return true;
+    // A relocated word holds an address relative to the load address.
+    const auto relocate = [&](uint64_t i, uint64_t target) -> Problem {
+        const auto entry = [&] { return "entry " + n(i) + " of " + what; };
+        if (!layout.writable(target, sizeof(Addr), context.textRelocations))
+            return entry() + " writes outside the writable segments";
+        const uint64_t pointer = layout.loadedWord(target);
+        if (!layout.inImage(pointer)) return pointsOutside(entry(), target);
+        if (FunctionSlot* slot = functionSlot(context, target)) *slot = {FunctionSlot::Source::RELATIVE, pointer, 0};
+        return std::nullopt;
     };
     std::optional<uint64_t> next;
     for (uint64_t i = 0; i < size / sizeof(Relr); ++i) {
         const uint64_t word = layout.read<Relr>(*at + i * sizeof(Relr));
         if ((word & 1) == 0) {
-            if (!relocate(word)) return "entry " + n(i) + " of " + what + " writes outside the writable segments";
+            if (auto problem = relocate(i, word)) return problem;
             next = word + sizeof(Addr);
             continue;
         }
         if (!next) return what + " starts with a bitmap";
         for (unsigned bit = 1; bit < 8 * sizeof(Relr); ++bit)
-            if (((word >> bit) & 1) && !relocate(*next + (bit - 1) * sizeof(Addr)))
-                return "entry " + n(i) + " of " + what + " writes outside the writable segments";
+            if ((word >> bit) & 1)
+                if (auto problem = relocate(i, *next + (bit - 1) * sizeof(Addr))) return problem;
         *next += (8 * sizeof(Relr) - 1) * sizeof(Addr);
     }
     return std::nullopt;
