@@ -15,6 +15,7 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,79 @@ inline ElfW(Phdr) firstSegment(const Bytes& image, uint32_t type, uint32_t flags
     return {};
 }
 
+// The value of the first dynamic entry with `tag`, if there is one.
+inline std::optional<uint64_t> dynamicTag(const Bytes& image, int64_t tag) {
+    const auto dynamic = firstSegment(image, PT_DYNAMIC);
+    for (uint64_t at = dynamic.p_offset; at + sizeof(ElfW(Dyn)) <= dynamic.p_offset + dynamic.p_filesz;
+         at += sizeof(ElfW(Dyn)))
+        if (readAt<ElfW(Dyn)>(image, at).d_tag == tag) return readAt<ElfW(Dyn)>(image, at).d_un.d_val;
+    return std::nullopt;
+}
+
+// The image offset of a loaded address, through the loadable segment whose file bytes hold it.
+inline std::optional<uint64_t> imageOffset(const Bytes& image, uint64_t address) {
+    for (const auto& segment : programHeaders(image))
+        if (segment.p_type == PT_LOAD && address >= segment.p_vaddr && address - segment.p_vaddr < segment.p_filesz)
+            return segment.p_offset + (address - segment.p_vaddr);
+    return std::nullopt;
+}
+
+// A relative relocation: the image offset of the address (relative to the load
+// address) it makes a pointer of, which is the addend of a relocation table
+// entry or, for a packed one, the word it relocates; and the check's refusal
+// when that address lies outside the loaded image.
+struct RelativeRelocation {
+    uint64_t pointerAt;
+    bool packed;
+    std::string refusal;
+};
+
+// The relative relocations of the main relocation table, then the packed
+// ones, in the order the check reads them.
+inline std::vector<RelativeRelocation> relativeRelocations(const Bytes& image) {
+    const uint16_t machine = readAt<ElfW(Ehdr)>(image, 0).e_machine;
+    const uint32_t relative = machine == EM_X86_64    ? R_X86_64_RELATIVE
+                              : machine == EM_AARCH64 ? R_AARCH64_RELATIVE
+                                                      : UINT32_MAX;
+    std::vector<RelativeRelocation> found;
+    const auto add = [&](uint64_t pointerAt, bool packed, uint64_t entry, uint64_t address) {
+        found.push_back({pointerAt, packed,
+                         "its dynamic section is damaged (entry " + std::to_string(entry) + " of its " +
+                             (packed ? "packed relocation table" : "relocation table") + " makes the word at address " +
+                             std::to_string(address) + " point outside the loaded image)"});
+    };
+    if (const auto table = dynamicTag(image, DT_RELA)) {
+        const uint64_t at = imageOffset(image, *table).value();
+        for (uint64_t i = 0; i < dynamicTag(image, DT_RELASZ).value() / sizeof(ElfW(Rela)); ++i) {
+            const auto entry = readAt<ElfW(Rela)>(image, at + i * sizeof(ElfW(Rela)));
+            if (ELF64_R_TYPE(entry.r_info) == relative)
+                add(at + i * sizeof(ElfW(Rela)) + offsetof(ElfW(Rela), r_addend), false, i, entry.r_offset);
+        }
+    }
+    if (const auto table = dynamicTag(image, DT_RELR)) {
+        const uint64_t at = imageOffset(image, *table).value();
+        uint64_t next = 0;
+        for (uint64_t i = 0; i < dynamicTag(image, DT_RELRSZ).value() / sizeof(ElfW(Addr)); ++i) {
+            const uint64_t word = readAt<ElfW(Addr)>(image, at + i * sizeof(ElfW(Addr)));
+            if ((word & 1) == 0) {
+                add(imageOffset(image, word).value(), true, i, word);
+                next = word + sizeof(ElfW(Addr));
+                continue;
+            }
+            for (unsigned bit = 1; bit < 8 * sizeof(ElfW(Addr)); ++bit)
+                if ((word >> bit) & 1) {
+                    const uint64_t address = next + (bit - 1) * sizeof(ElfW(Addr));
+                    add(imageOffset(image, address).value(), true, i, address);
+                }
+            next += (8 * sizeof(ElfW(Addr)) - 1) * sizeof(ElfW(Addr));
+        }
+    }
+    return found;
+}
+
+// The offset within an address word of its most significant byte.
+inline constexpr uint64_t TOP_BYTE = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? sizeof(ElfW(Addr)) - 1 : 0;
+
 struct DamagedCopy {
     std::string label;
     Bytes bytes;
@@ -70,9 +144,11 @@ struct DamagedCopy {
 // program headers shuffled (one per seed: a shuffle that keeps the loadable
 // segments in order still loads) or with two other segments swapped (loads); half the file
 // kept and the rest zeros; the file kept up to the middle of its dynamic
-// section; and the code zeroed, which only a trial load shows (unless the
-// code shares its segment with the headers). A refusal reason of "" stands
-// for any.
+// section; the code zeroed, which only a trial load shows (unless the
+// code shares its segment with the headers); and one byte changed at the top
+// of the address a relative relocation makes a pointer of (the middle one and
+// the last one, packed where the file has packed ones), which would send the
+// code to a wild address. A refusal reason of "" stands for any.
 inline std::vector<DamagedCopy> damagedCopies(const Bytes& image, std::vector<unsigned> seeds = {1, 2, 3}) {
     const std::string dynamicDamaged = "its dynamic section is damaged (";
     std::vector<DamagedCopy> copies;
@@ -100,6 +176,16 @@ inline std::vector<DamagedCopy> damagedCopies(const Bytes& image, std::vector<un
     // Code in the segment that starts with the headers and the tables (as gold links it) takes them along.
     const auto code = firstSegment(image, PT_LOAD, PF_X);
     copies.push_back({"code zeroed", zeroed(code), code.p_offset == 0 ? std::string() : "a trial load of it "});
+
+    const auto relatives = relativeRelocations(image);
+    const std::set<size_t> damagedRelatives =
+        relatives.empty() ? std::set<size_t>{} : std::set<size_t>{relatives.size() / 2, relatives.size() - 1};
+    for (const size_t i : damagedRelatives) {
+        Bytes bytes = image;
+        bytes[relatives[i].pointerAt + TOP_BYTE] ^= std::byte{0x40};
+        copies.push_back(
+            {"top byte of relative relocation " + std::to_string(i) + " changed", bytes, relatives[i].refusal});
+    }
 
     const auto header = readAt<ElfW(Ehdr)>(image, 0);
     const uint64_t headersEnd = header.e_phoff + header.e_phnum * sizeof(ElfW(Phdr));

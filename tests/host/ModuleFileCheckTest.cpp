@@ -99,6 +99,17 @@ std::string cutShort(const std::string& what, uint64_t end, uint64_t size) {
            "-byte file";
 }
 
+// The module files linked by other linkers. The tests over them must not pass
+// having checked nothing, so callers fail on an empty list with this message.
+std::vector<fs::path> relinkedModuleFiles() {
+    std::vector<fs::path> files;
+    for (const char* const* entry = RELINKED_MODULE_FILES; *entry; ++entry) files.push_back(*entry);
+    return files;
+}
+const char* const NO_RELINKED_FILES =
+    "no module files linked by other linkers were built: this machine lacks lld and gold "
+    "(bash .ci/install-packages.sh installs them; configure again afterwards)";
+
 }  // namespace
 
 TEST(ModuleFileCheck, EveryKindOfCutIsRefusedWithWhereTheFileEnds) {
@@ -328,9 +339,7 @@ namespace {
 
 // The image offset of a loaded address, through the loadable segment holding it.
 uint64_t offsetOf(const Bytes& image, uint64_t address) {
-    for (const auto& segment : kvtest::programHeaders(image))
-        if (segment.p_type == PT_LOAD && address >= segment.p_vaddr && address - segment.p_vaddr < segment.p_filesz)
-            return segment.p_offset + (address - segment.p_vaddr);
+    if (const auto offset = kvtest::imageOffset(image, address)) return *offset;
     ADD_FAILURE() << "address " << address << " is not in the file";
     return 0;
 }
@@ -580,6 +589,60 @@ TEST(ModuleFileCheck, DamagedDynamicTablesAreNamed) {
         });
 }
 
+// A relative relocation makes a pointer of an address relative to the load
+// address (a relocation table entry's addend, or for a packed relocation the
+// word it relocates): that address lies in the loaded image, from its lowest
+// address to its end included, or the code would follow a wild pointer.
+TEST(ModuleFileCheck, RelativeRelocationsPointInsideTheImage) {
+    const auto relinked = relinkedModuleFiles();
+    const auto packed =
+        std::find_if(relinked.begin(), relinked.end(), [](const fs::path& f) { return f.stem() == "ADSR-relr"; });
+    ASSERT_NE(packed, relinked.end()) << "no ADSR linked with packed relative relocations: " << NO_RELINKED_FILES;
+    Scratch scratch;
+    for (const fs::path& file : {kvtest::kvxFile("ADSR"), *packed}) {
+        SCOPED_TRACE(file.filename().string());
+        const Bytes image = readFile(file);
+        const auto relatives = kvtest::relativeRelocations(image);
+        ASSERT_FALSE(relatives.empty());
+        const auto& last = relatives.back();
+        ASSERT_EQ(last.packed, file == *packed);
+        uint64_t low = UINT64_MAX, high = 0;
+        for (const auto& segment : kvtest::programHeaders(image))
+            if (segment.p_type == PT_LOAD) {
+                low = std::min<uint64_t>(low, segment.p_vaddr);
+                high = std::max<uint64_t>(high, segment.p_vaddr + segment.p_memsz);
+            }
+        const uint64_t original = readAt<uint64_t>(image, last.pointerAt);
+        const struct Case {
+            const char* label;
+            uint64_t address;
+            bool refused;
+        } cases[] = {
+            {"at the image start", low, false},
+            {"at the image end", high, false},
+            {"one past the image end", high + 1, true},
+            {"below the image start", low - 1, true},
+            {"top byte changed", original ^ (uint64_t{0x40} << 56), true},
+        };
+        for (const auto& c : cases) {
+            Bytes patched = image;
+            writeAt(patched, last.pointerAt, c.address);
+            if (c.refused) {
+                expectRefused(scratch, patched, last.refusal, c.label);
+                continue;
+            }
+            EXPECT_EQ(elfLoadProblem(patched).value_or("(passes)"), "(passes)") << c.label;
+        }
+    }
+    // Relative relocations past those the table counts as relative are bounded too.
+    const Bytes image = readFile(kvtest::kvxFile("ADSR"));
+    const auto relatives = kvtest::relativeRelocations(image);
+    Bytes uncounted = image;
+    dropDynamic(uncounted, DT_RELACOUNT);
+    writeAt<uint64_t>(uncounted, relatives.back().pointerAt, uint64_t{1} << 40);
+    expectRefused(scratch, uncounted, relatives.back().refusal, "not counted as relative");
+}
+
 // Real linker output passes: every shared object this process loaded, and
 // the module files.
 TEST(ModuleFileCheck, EveryLoadedLibraryPasses) {
@@ -607,8 +670,9 @@ TEST(ModuleFileCheck, DamagedDeliverablesAreRefused) {
          {"ADSR", "RetriggerModeChooser", "DspToolModules", "PipeFxModules", "SamplerModules"})
         files.push_back(kvtest::kvxFile(deliverable));
     // Accepting what other linkers make refuses no damage of theirs either (ADSR's builds stand for all).
-    for (const char* const* entry = RELINKED_MODULE_FILES; *entry; ++entry)
-        if (fs::path(*entry).stem().string().starts_with("ADSR-")) files.push_back(*entry);
+    for (const auto& file : relinkedModuleFiles())
+        if (file.stem().string().starts_with("ADSR-")) files.push_back(file);
+    ASSERT_GT(files.size(), 5u) << NO_RELINKED_FILES;
     for (const auto& original : files) {
         const std::string deliverable = original.stem().string();
         for (const auto& copy : kvtest::damagedCopies(readFile(original))) {
@@ -722,8 +786,9 @@ TEST(ModuleFileCheck, FileRewrittenDuringChecksNeverEndsTheProcess) {
 // -z now, packed relative relocations, clang++) pass the check, the trial
 // load and MP_GetFactory, and are the modules they were linked from.
 TEST(ModuleFileCheck, FilesOfOtherLinkersLoad) {
-    for (const char* const* entry = RELINKED_MODULE_FILES; *entry; ++entry) {
-        const fs::path file = *entry;
+    const auto files = relinkedModuleFiles();
+    ASSERT_FALSE(files.empty()) << NO_RELINKED_FILES;
+    for (const auto& file : files) {
         SCOPED_TRACE(file.filename().string());
         EXPECT_EQ(elfLoadProblem(readFile(file)).value_or("(passes)"), "(passes)");
         FileDescriptor fd;
