@@ -107,8 +107,8 @@ std::vector<fs::path> relinkedModuleFiles() {
     return files;
 }
 const char* const NO_RELINKED_FILES =
-    "no module files linked by other linkers were built: this machine lacks lld and gold "
-    "(bash .ci/install-packages.sh installs them; configure again afterwards)";
+    "no module files linked by other linkers were built: this machine lacks lld, gold and GNU ld's packed "
+    "relative relocations (bash .ci/install-packages.sh installs them; configure again afterwards)";
 
 }  // namespace
 
@@ -594,18 +594,18 @@ TEST(ModuleFileCheck, DamagedDynamicTablesAreNamed) {
 // word it relocates): that address lies in the loaded image, from its lowest
 // address to its end included, or the code would follow a wild pointer.
 TEST(ModuleFileCheck, RelativeRelocationsPointInsideTheImage) {
-    const auto relinked = relinkedModuleFiles();
-    const auto packed =
-        std::find_if(relinked.begin(), relinked.end(), [](const fs::path& f) { return f.stem() == "ADSR-relr"; });
-    ASSERT_NE(packed, relinked.end()) << "no ADSR linked with packed relative relocations: " << NO_RELINKED_FILES;
+    std::vector<fs::path> files{kvtest::kvxFile("ADSR")};
+    for (const auto& file : relinkedModuleFiles())
+        if (file.stem() == "ADSR-relr") files.push_back(file);
+    EXPECT_EQ(files.size(), 2u) << "no ADSR linked with packed relative relocations: " << NO_RELINKED_FILES;
     Scratch scratch;
-    for (const fs::path& file : {kvtest::kvxFile("ADSR"), *packed}) {
+    for (const fs::path& file : files) {
         SCOPED_TRACE(file.filename().string());
         const Bytes image = readFile(file);
         const auto relatives = kvtest::relativeRelocations(image);
         ASSERT_FALSE(relatives.empty());
         const auto& last = relatives.back();
-        ASSERT_EQ(last.packed, file == *packed);
+        ASSERT_EQ(last.packed, file != files.front());
         uint64_t low = UINT64_MAX, high = 0;
         for (const auto& segment : kvtest::programHeaders(image))
             if (segment.p_type == PT_LOAD) {
@@ -672,7 +672,7 @@ TEST(ModuleFileCheck, DamagedDeliverablesAreRefused) {
     // Accepting what other linkers make refuses no damage of theirs either (ADSR's builds stand for all).
     for (const auto& file : relinkedModuleFiles())
         if (file.stem().string().starts_with("ADSR-")) files.push_back(file);
-    ASSERT_GT(files.size(), 5u) << NO_RELINKED_FILES;
+    EXPECT_GT(files.size(), 5u) << NO_RELINKED_FILES;
     for (const auto& original : files) {
         const std::string deliverable = original.stem().string();
         for (const auto& copy : kvtest::damagedCopies(readFile(original))) {
