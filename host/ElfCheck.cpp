@@ -1053,22 +1053,31 @@ std::optional<std::string> openModuleFile(const std::filesystem::path& file, Fil
     return std::nullopt;
 }
 
+namespace {
+
+uint64_t mixWord(uint64_t hash, uint64_t word) {
+    hash = (hash ^ word) * 0x100000001b3u;
+    return hash ^ (hash >> 29);
+}
+
+}  // namespace
+
 void ContentHash::add(std::span<const std::byte> bytes) {
-    const auto mix = [this](uint64_t word) {
-        hash_ = (hash_ ^ word) * 0x100000001b3u;
-        hash_ ^= hash_ >> 29;
-    };
+    // Mixed in a local held in a register: the bytes may alias the member,
+    // which would otherwise be stored and loaded again for every word.
+    uint64_t hash = hash_;
     size_t at = 0;
     for (; at + 8 <= bytes.size(); at += 8) {
         uint64_t word;
         std::memcpy(&word, bytes.data() + at, 8);
-        mix(word);
+        hash = mixWord(hash, word);
     }
     if (at < bytes.size()) {
         uint64_t tail = 0;
         std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
-        mix(tail);
+        hash = mixWord(hash, tail);
     }
+    hash_ = hash;
     size_ += bytes.size();
 }
 
@@ -1103,7 +1112,9 @@ std::optional<std::string> readModuleFile(int fd, const struct stat& status, Fil
 
 std::optional<std::string> hashModuleFile(int fd, const struct stat& status, uint64_t& hash) {
     if (auto problem = sizeProblem(status)) return problem;
-    constexpr size_t PIECE = 1 << 20;  // a whole number of words
+    // A whole number of words, small enough to stay in the cache and to come
+    // from the allocator's free lists rather than fresh pages.
+    constexpr size_t PIECE = 64 << 10;
     const auto piece = std::make_unique_for_overwrite<std::byte[]>(PIECE);
     const auto size = static_cast<uint64_t>(status.st_size);
     ContentHash content;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ inline Bytes readBytes(const std::filesystem::path& file) {
     return bytes;
 }
 
-inline void writeBytes(const std::filesystem::path& file, const Bytes& bytes) {
+inline void writeBytes(const std::filesystem::path& file, std::span<const std::byte> bytes) {
     std::ofstream(file, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
@@ -69,22 +70,34 @@ inline std::optional<uint64_t> dynamicTag(const Bytes& image, int64_t tag) {
     return std::nullopt;
 }
 
-// The image offset of a loaded address, through the loadable segment whose file bytes hold it.
-inline std::optional<uint64_t> imageOffset(const Bytes& image, uint64_t address) {
-    for (const auto& segment : programHeaders(image))
+// The image offset of a loaded address, through the loadable segment (of
+// `segments`, the program headers) whose file bytes hold it.
+inline std::optional<uint64_t> imageOffset(const std::vector<ElfW(Phdr)>& segments, uint64_t address) {
+    for (const auto& segment : segments)
         if (segment.p_type == PT_LOAD && address >= segment.p_vaddr && address - segment.p_vaddr < segment.p_filesz)
             return segment.p_offset + (address - segment.p_vaddr);
     return std::nullopt;
 }
+inline std::optional<uint64_t> imageOffset(const Bytes& image, uint64_t address) {
+    return imageOffset(programHeaders(image), address);
+}
 
-// A relative relocation: the image offset of the address (relative to the load
-// address) it makes a pointer of, which is the addend of a relocation table
-// entry or, for a packed one, the word it relocates; and the check's refusal
-// when that address lies outside the loaded image.
+// A relative relocation: the image offset of the address (relative to the
+// load address) it makes a pointer of, which is the addend of a relocation
+// table entry or, for a packed one, the word it relocates; the table entry
+// and the address of the word it makes that pointer.
 struct RelativeRelocation {
     uint64_t pointerAt;
     bool packed;
-    std::string refusal;
+    uint64_t entry;
+    uint64_t address;
+
+    // The check's refusal when the pointer lies outside the loaded image.
+    std::string refusal() const {
+        return "its dynamic section is damaged (entry " + std::to_string(entry) + " of its " +
+               (packed ? "packed relocation table" : "relocation table") + " makes the word at address " +
+               std::to_string(address) + " point outside the loaded image)";
+    }
 };
 
 // The relative relocations of the main relocation table, then the packed
@@ -94,36 +107,32 @@ inline std::vector<RelativeRelocation> relativeRelocations(const Bytes& image) {
     const uint32_t relative = machine == EM_X86_64    ? R_X86_64_RELATIVE
                               : machine == EM_AARCH64 ? R_AARCH64_RELATIVE
                                                       : UINT32_MAX;
+    const auto segments = programHeaders(image);
     std::vector<RelativeRelocation> found;
-    const auto add = [&](uint64_t pointerAt, bool packed, uint64_t entry, uint64_t address) {
-        found.push_back({pointerAt, packed,
-                         "its dynamic section is damaged (entry " + std::to_string(entry) + " of its " +
-                             (packed ? "packed relocation table" : "relocation table") + " makes the word at address " +
-                             std::to_string(address) + " point outside the loaded image)"});
-    };
     if (const auto table = dynamicTag(image, DT_RELA)) {
-        const uint64_t at = imageOffset(image, *table).value();
+        const uint64_t at = imageOffset(segments, *table).value();
         for (uint64_t i = 0; i < dynamicTag(image, DT_RELASZ).value() / sizeof(ElfW(Rela)); ++i) {
             const auto entry = readAt<ElfW(Rela)>(image, at + i * sizeof(ElfW(Rela)));
             if (ELF64_R_TYPE(entry.r_info) == relative)
-                add(at + i * sizeof(ElfW(Rela)) + offsetof(ElfW(Rela), r_addend), false, i, entry.r_offset);
+                found.push_back(
+                    {at + i * sizeof(ElfW(Rela)) + offsetof(ElfW(Rela), r_addend), false, i, entry.r_offset});
         }
     }
     if (const auto table = dynamicTag(image, DT_RELR)) {
-        const uint64_t at = imageOffset(image, *table).value();
+        const uint64_t at = imageOffset(segments, *table).value();
+        const auto add = [&](uint64_t i, uint64_t address) {
+            found.push_back({imageOffset(segments, address).value(), true, i, address});
+        };
         uint64_t next = 0;
         for (uint64_t i = 0; i < dynamicTag(image, DT_RELRSZ).value() / sizeof(ElfW(Addr)); ++i) {
             const uint64_t word = readAt<ElfW(Addr)>(image, at + i * sizeof(ElfW(Addr)));
             if ((word & 1) == 0) {
-                add(imageOffset(image, word).value(), true, i, word);
+                add(i, word);
                 next = word + sizeof(ElfW(Addr));
                 continue;
             }
             for (unsigned bit = 1; bit < 8 * sizeof(ElfW(Addr)); ++bit)
-                if ((word >> bit) & 1) {
-                    const uint64_t address = next + (bit - 1) * sizeof(ElfW(Addr));
-                    add(imageOffset(image, address).value(), true, i, address);
-                }
+                if ((word >> bit) & 1) add(i, next + (bit - 1) * sizeof(ElfW(Addr)));
             next += (8 * sizeof(ElfW(Addr)) - 1) * sizeof(ElfW(Addr));
         }
     }
@@ -184,7 +193,7 @@ inline std::vector<DamagedCopy> damagedCopies(const Bytes& image, std::vector<un
         Bytes bytes = image;
         bytes[relatives[i].pointerAt + TOP_BYTE] ^= std::byte{0x40};
         copies.push_back(
-            {"top byte of relative relocation " + std::to_string(i) + " changed", bytes, relatives[i].refusal});
+            {"top byte of relative relocation " + std::to_string(i) + " changed", bytes, relatives[i].refusal()});
     }
 
     const auto header = readAt<ElfW(Ehdr)>(image, 0);
@@ -192,10 +201,13 @@ inline std::vector<DamagedCopy> damagedCopies(const Bytes& image, std::vector<un
     for (const unsigned seed : seeds) {
         std::mt19937_64 random(seed);
         Bytes bytes = image;
-        for (uint64_t i = headersEnd; i < bytes.size(); i += 8) {
+        uint64_t i = headersEnd;
+        for (; i + 8 <= bytes.size(); i += 8) {
             const uint64_t word = random();
-            std::memcpy(bytes.data() + i, &word, std::min<uint64_t>(8, bytes.size() - i));
+            std::memcpy(bytes.data() + i, &word, 8);
         }
+        const uint64_t word = random();
+        std::memcpy(bytes.data() + i, &word, bytes.size() - i);
         copies.push_back({"random bytes after the headers, seed " + std::to_string(seed), bytes, dynamicDamaged});
     }
 

@@ -9,6 +9,7 @@
 
 #include <elf.h>
 #include <link.h>
+#include <sanitizer/asan_interface.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,7 +59,7 @@ public:
     // Writes `bytes` to dir()/name and returns the path.
     fs::path write(const std::string& name, std::span<const std::byte> bytes) const {
         const fs::path file = dir_ / name;
-        kvtest::writeBytes(file, Bytes(bytes.begin(), bytes.end()));
+        kvtest::writeBytes(file, bytes);
         return file;
     }
 
@@ -302,32 +303,51 @@ TEST(ModuleFileCheck, EmbeddedDescriptionReadsOnlyLoadedFileBytes) {
     }
 }
 
+namespace {
+
+// The check of the first `size` bytes of `image`, with the bytes after them
+// poisoned meanwhile: AddressSanitizer reports a read past the end as it would
+// in an exact-size copy, and nothing is copied.
+std::optional<std::string> prefixProblem(Bytes& image, uint64_t size) {
+    ASAN_POISON_MEMORY_REGION(image.data() + size, image.size() - size);
+    auto problem = elfLoadProblem(std::span(image).first(size));
+    ASAN_UNPOISON_MEMORY_REGION(image.data() + size, image.size() - size);
+    return problem;
+}
+
+}  // namespace
+
 // Cuts of the five deliverables spread over their whole length, and at the
-// ends of their segments and tables: every one is refused as cut short.
+// ends of their segments and tables: every one is refused as cut short. The
+// host layer runs the same check on what it reads from the file, so the cuts
+// at the ends, and every eighth of the others, are also loaded as files
+// (writing, reading and hashing a file of a few MB for each cut is most of
+// the cost, under the sanitizers above all).
 TEST(ModuleFileCheck, DeliverablesCutAnywhereAreRefused) {
     const char* env = std::getenv("KV_CUT_POINTS");
     const uint64_t spread = env ? std::strtoull(env, nullptr, 10) : 64;
     Scratch scratch;
     for (const char* deliverable :
          {"ADSR", "RetriggerModeChooser", "DspToolModules", "PipeFxModules", "SamplerModules"}) {
-        const Bytes image = readFile(kvtest::kvxFile(deliverable));
+        Bytes image = readFile(kvtest::kvxFile(deliverable));
         ASSERT_GT(image.size(), 4096u) << deliverable;
         const auto header = readAt<Ehdr>(image, 0);
-        std::set<uint64_t> cuts;
-        for (uint64_t k = 0; k < spread; ++k) cuts.insert(image.size() * k / spread);
+        std::set<uint64_t> cuts, loaded;
+        for (uint64_t k = 0; k < spread; ++k) (k % 8 == 0 ? loaded : cuts).insert(image.size() * k / spread);
         for (int i = 0; i < header.e_phnum; ++i) {
             const auto segment = readAt<Phdr>(image, header.e_phoff + i * sizeof(Phdr));
-            if (segment.p_filesz > 0) cuts.insert(segment.p_offset + segment.p_filesz - 1);
+            if (segment.p_filesz > 0) loaded.insert(segment.p_offset + segment.p_filesz - 1);
         }
-        cuts.insert(image.size() - 1);
+        loaded.insert(image.size() - 1);
+        cuts.insert(loaded.begin(), loaded.end());
         for (const uint64_t cut : cuts) {
             SCOPED_TRACE(std::string(deliverable) + " cut at " + std::to_string(cut));
-            const Bytes exact(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(cut));
-            const auto problem = elfLoadProblem(exact);
+            const auto problem = prefixProblem(image, cut);
             ASSERT_TRUE(problem.has_value());
             EXPECT_TRUE(cut == 0 ? *problem == "it is empty" : problem->starts_with("it is cut short: its "))
                 << *problem;
-            const fs::path file = scratch.write(std::string(deliverable) + ".kvx", exact);
+            if (!loaded.contains(cut)) continue;
+            const fs::path file = scratch.write(std::string(deliverable) + ".kvx", std::span(image).first(cut));
             EXPECT_EQ(loadError(file), refusal(file, *problem));
         }
         ModuleFile whole(scratch.write(std::string(deliverable) + ".kvx", image));
@@ -628,7 +648,7 @@ TEST(ModuleFileCheck, RelativeRelocationsPointInsideTheImage) {
             Bytes patched = image;
             writeAt(patched, last.pointerAt, c.address);
             if (c.refused) {
-                expectRefused(scratch, patched, last.refusal, c.label);
+                expectRefused(scratch, patched, last.refusal(), c.label);
                 continue;
             }
             EXPECT_EQ(elfLoadProblem(patched).value_or("(passes)"), "(passes)") << c.label;
@@ -640,7 +660,7 @@ TEST(ModuleFileCheck, RelativeRelocationsPointInsideTheImage) {
     Bytes uncounted = image;
     dropDynamic(uncounted, DT_RELACOUNT);
     writeAt<uint64_t>(uncounted, relatives.back().pointerAt, uint64_t{1} << 40);
-    expectRefused(scratch, uncounted, relatives.back().refusal, "not counted as relative");
+    expectRefused(scratch, uncounted, relatives.back().refusal(), "not counted as relative");
 }
 
 // Real linker output passes: every shared object this process loaded, and

@@ -21,10 +21,10 @@ int main(int argc, char** argv) {
     }
     image[relatives.back().pointerAt + kvtest::TOP_BYTE] ^= std::byte{0x40};
     const auto problem = kvhost::elfLoadProblem(image);
-    if (problem != relatives.back().refusal) {
+    if (problem != relatives.back().refusal()) {
         std::fprintf(stderr, "MakeDamagedSeed: the damaged copy of %s is %s, not refused with \"%s\"\n", argv[1],
                      problem ? ("refused with \"" + *problem + "\"").c_str() : "not refused",
-                     relatives.back().refusal.c_str());
+                     relatives.back().refusal().c_str());
         return 1;
     }
     kvtest::writeBytes(argv[2], image);
