@@ -233,9 +233,14 @@ public:
         const Phdr* load = segmentHolding(address, size);
         return load && (load->p_flags & PF_X);
     }
-    bool writable(uint64_t address, uint64_t size, bool textRelocations) const {
+    // The loadable segment holding the `size` bytes at `address` when the
+    // loader may write them there, or null.
+    const Phdr* writableSegment(uint64_t address, uint64_t size, bool textRelocations) const {
         const Phdr* load = segmentHolding(address, size);
-        return load && (textRelocations || (load->p_flags & PF_W));
+        return load && (textRelocations || (load->p_flags & PF_W)) ? load : nullptr;
+    }
+    bool writable(uint64_t address, uint64_t size, bool textRelocations) const {
+        return writableSegment(address, size, textRelocations) != nullptr;
     }
 
     // Whether `address` lies in the loaded image, from the lowest loadable
@@ -248,18 +253,21 @@ public:
     }
 
     // The word the loaded file holds at `address` before relocation: its file
-    // bytes, zeros past them. One loadable segment's memory holds the word
-    // (the caller has checked).
-    Addr loadedWord(uint64_t address) const {
-        if (const auto at = fileOffset(address, sizeof(Addr))) return read<Addr>(*at);
-        const Phdr* load = segmentHolding(address, sizeof(Addr));
+    // bytes, zeros past them. The memory of `load` holds the word (the caller
+    // has checked).
+    Addr loadedWord(const Phdr& load, uint64_t address) const {
+        const uint64_t at = address - load.p_vaddr;
+        if (at + sizeof(Addr) <= load.p_filesz) return read<Addr>(load.p_offset + at);
         unsigned char bytes[sizeof(Addr)] = {};
-        for (uint64_t i = 0; load && i < sizeof(Addr); ++i)
-            if (address - load->p_vaddr + i < load->p_filesz)
-                bytes[i] = static_cast<unsigned char>(image_[load->p_offset + (address - load->p_vaddr) + i]);
+        for (uint64_t i = 0; i < sizeof(Addr); ++i)
+            if (at + i < load.p_filesz) bytes[i] = static_cast<unsigned char>(image_[load.p_offset + at + i]);
         Addr word;
         std::memcpy(&word, bytes, sizeof word);
         return word;
+    }
+    Addr loadedWord(uint64_t address) const {
+        const Phdr* load = segmentHolding(address, sizeof(Addr));
+        return load ? loadedWord(*load, address) : 0;
     }
 
 private:
@@ -854,9 +862,9 @@ Problem packedRelocationsProblem(DynamicContext& context, uint64_t address, uint
     // A relocated word holds an address relative to the load address.
     const auto relocate = [&](uint64_t i, uint64_t target) -> Problem {
         const auto entry = [&] { return "entry " + n(i) + " of " + what; };
-        if (!layout.writable(target, sizeof(Addr), context.textRelocations))
-            return entry() + " writes outside the writable segments";
-        const uint64_t pointer = layout.loadedWord(target);
+        const Phdr* load = layout.writableSegment(target, sizeof(Addr), context.textRelocations);
+        if (!load) return entry() + " writes outside the writable segments";
+        const uint64_t pointer = layout.loadedWord(*load, target);
         if (!layout.inImage(pointer)) return pointsOutside(entry(), target);
         if (FunctionSlot* slot = functionSlot(context, target)) *slot = {FunctionSlot::Source::RELATIVE, pointer, 0};
         return std::nullopt;
