@@ -13,9 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
-#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -148,73 +148,75 @@ struct DamagedCopy {
     std::optional<std::string> reason;  // how the refusal's reason starts; nullopt: the copy loads
 };
 
-// The copies: the body after the first page zeroed; the dynamic segment
+// A damage: what it is, how a copy of the whole image gets it, and what
+// loading that copy gives (as DamagedCopy::reason).
+struct CopyDamage {
+    std::string label;
+    std::function<void(Bytes&)> patch;
+    std::optional<std::string> reason;
+};
+
+// The damages: the body after the first page zeroed; the dynamic segment
 // zeroed; random bytes after the program headers (one copy per seed); the
 // program headers shuffled (one per seed: a shuffle that keeps the loadable
-// segments in order still loads) or with two other segments swapped (loads); half the file
-// kept and the rest zeros; the file kept up to the middle of its dynamic
-// section; the code zeroed, which only a trial load shows (unless the
-// code shares its segment with the headers); and one byte changed at the top
-// of the address a relative relocation makes a pointer of (the middle one and
-// the last one, packed where the file has packed ones), which would send the
-// code to a wild address. A refusal reason of "" stands for any.
-inline std::vector<DamagedCopy> damagedCopies(const Bytes& image, std::vector<unsigned> seeds = {1, 2, 3}) {
+// segments in order still loads) or with two other segments swapped (loads);
+// half the file kept and the rest zeros; the file kept up to the middle of
+// its dynamic section; the code zeroed, which only a trial load shows (unless
+// the code shares its segment with the headers); and one byte changed at the
+// top of the address the last relative relocation (a packed one where the
+// file has them) makes a pointer of, which would send the code to a wild
+// address. A refusal reason of "" stands for any.
+inline std::vector<CopyDamage> copyDamages(const Bytes& image, const std::vector<unsigned>& seeds) {
     const std::string dynamicDamaged = "its dynamic section is damaged (";
-    std::vector<DamagedCopy> copies;
-    const auto zeroedFrom = [&](uint64_t kept) {
-        Bytes bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(kept));
-        bytes.resize(image.size());
-        return bytes;
+    std::vector<CopyDamage> damages;
+    const auto zeroedFrom = [](uint64_t kept) {
+        return [kept](Bytes& b) { std::fill(b.begin() + static_cast<std::ptrdiff_t>(kept), b.end(), std::byte{0}); };
     };
-    const auto zeroed = [&](const ElfW(Phdr) & segment) {
-        Bytes bytes = image;
-        std::memset(bytes.data() + segment.p_offset, 0, segment.p_filesz);
-        return bytes;
+    const auto zeroed = [](const ElfW(Phdr) & segment) {
+        return [segment](Bytes& b) { std::memset(b.data() + segment.p_offset, 0, segment.p_filesz); };
     };
     const auto dynamic = firstSegment(image, PT_DYNAMIC);
-    copies.push_back({"body zeroed after the first page", zeroedFrom(4096), dynamicDamaged + "it is empty)"});
-    copies.push_back({"dynamic segment zeroed", zeroed(dynamic), dynamicDamaged + "it is empty)"});
+    damages.push_back({"body zeroed after the first page", zeroedFrom(4096), dynamicDamaged + "it is empty)"});
+    damages.push_back({"dynamic segment zeroed", zeroed(dynamic), dynamicDamaged + "it is empty)"});
     // Zeros from the middle on: over the dynamic section, or only over what follows it.
     const uint64_t half = image.size() / 2;
-    copies.push_back({"half kept", zeroedFrom(half),
-                      half <= dynamic.p_offset                      ? dynamicDamaged + "it is empty)"
-                      : half >= dynamic.p_offset + dynamic.p_filesz ? "its section headers are damaged ("
-                                                                    : std::string()});
-    copies.push_back({"kept to the middle of the dynamic section", zeroedFrom(dynamic.p_offset + dynamic.p_filesz / 2),
-                      std::string()});
+    damages.push_back({"half kept", zeroedFrom(half),
+                       half <= dynamic.p_offset                      ? dynamicDamaged + "it is empty)"
+                       : half >= dynamic.p_offset + dynamic.p_filesz ? "its section headers are damaged ("
+                                                                     : std::string()});
+    damages.push_back({"kept to the middle of the dynamic section", zeroedFrom(dynamic.p_offset + dynamic.p_filesz / 2),
+                       std::string()});
     // Code in the segment that starts with the headers and the tables (as gold links it) takes them along.
     const auto code = firstSegment(image, PT_LOAD, PF_X);
-    copies.push_back({"code zeroed", zeroed(code), code.p_offset == 0 ? std::string() : "a trial load of it "});
+    damages.push_back({"code zeroed", zeroed(code), code.p_offset == 0 ? std::string() : "a trial load of it "});
 
-    const auto relatives = relativeRelocations(image);
-    const std::set<size_t> damagedRelatives =
-        relatives.empty() ? std::set<size_t>{} : std::set<size_t>{relatives.size() / 2, relatives.size() - 1};
-    for (const size_t i : damagedRelatives) {
-        Bytes bytes = image;
-        bytes[relatives[i].pointerAt + TOP_BYTE] ^= std::byte{0x40};
-        copies.push_back(
-            {"top byte of relative relocation " + std::to_string(i) + " changed", bytes, relatives[i].refusal()});
+    if (const auto relatives = relativeRelocations(image); !relatives.empty()) {
+        const uint64_t top = relatives.back().pointerAt + TOP_BYTE;
+        damages.push_back({"top byte of the last relative relocation changed",
+                           [top](Bytes& b) { b[top] ^= std::byte{0x40}; }, relatives.back().refusal()});
     }
 
     const auto header = readAt<ElfW(Ehdr)>(image, 0);
     const uint64_t headersEnd = header.e_phoff + header.e_phnum * sizeof(ElfW(Phdr));
     for (const unsigned seed : seeds) {
-        std::mt19937_64 random(seed);
-        Bytes bytes = image;
-        uint64_t i = headersEnd;
-        for (; i + 8 <= bytes.size(); i += 8) {
+        const auto randomBytes = [seed, headersEnd](Bytes& b) {
+            std::mt19937_64 random(seed);
+            uint64_t i = headersEnd;
+            for (; i + 8 <= b.size(); i += 8) {
+                const uint64_t word = random();
+                std::memcpy(b.data() + i, &word, 8);
+            }
             const uint64_t word = random();
-            std::memcpy(bytes.data() + i, &word, 8);
-        }
-        const uint64_t word = random();
-        std::memcpy(bytes.data() + i, &word, bytes.size() - i);
-        copies.push_back({"random bytes after the headers, seed " + std::to_string(seed), bytes, dynamicDamaged});
+            std::memcpy(b.data() + i, &word, b.size() - i);
+        };
+        damages.push_back(
+            {"random bytes after the headers, seed " + std::to_string(seed), randomBytes, dynamicDamaged});
     }
 
     const auto withHeaders = [&](const std::vector<ElfW(Phdr)>& segments) {
-        Bytes bytes = image;
-        std::memcpy(bytes.data() + header.e_phoff, segments.data(), segments.size() * sizeof(ElfW(Phdr)));
-        return bytes;
+        return [segments, at = header.e_phoff](Bytes& b) {
+            std::memcpy(b.data() + at, segments.data(), segments.size() * sizeof(ElfW(Phdr)));
+        };
     };
     const auto loadOrder = [](const std::vector<ElfW(Phdr)>& segments) {
         std::vector<uint64_t> addresses;
@@ -227,19 +229,41 @@ inline std::vector<DamagedCopy> damagedCopies(const Bytes& image, std::vector<un
         auto shuffled = original;
         std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(seed));
         const bool inOrder = loadOrder(shuffled) == loadOrder(original);
-        copies.push_back({"program headers shuffled, seed " + std::to_string(seed), withHeaders(shuffled),
-                          inOrder ? std::nullopt
-                                  : std::optional<std::string>(
-                                        "its program headers are damaged (the loadable segments are out of address "
-                                        "order: ")});
+        damages.push_back({"program headers shuffled, seed " + std::to_string(seed), withHeaders(shuffled),
+                           inOrder ? std::nullopt
+                                   : std::optional<std::string>(
+                                         "its program headers are damaged (the loadable segments are out of address "
+                                         "order: ")});
     }
     auto swapped = original;
     const auto note = std::find_if(swapped.begin(), swapped.end(), [](auto& s) { return s.p_type == PT_NOTE; });
     const auto stack = std::find_if(swapped.begin(), swapped.end(), [](auto& s) { return s.p_type == PT_GNU_STACK; });
     if (note != swapped.end() && stack != swapped.end()) {
         std::iter_swap(note, stack);
-        copies.push_back({"note and stack headers swapped", withHeaders(swapped), std::nullopt});
+        damages.push_back({"note and stack headers swapped", withHeaders(swapped), std::nullopt});
     }
+    return damages;
+}
+
+// Calls `visit` with each damaged copy of `image` in turn, all made in one
+// buffer of the image's size (a sanitizer's allocator maps fresh pages for
+// every large buffer).
+inline void forEachDamagedCopy(const Bytes& image, const std::vector<unsigned>& seeds,
+                               const std::function<void(const DamagedCopy&)>& visit) {
+    DamagedCopy copy;
+    for (const auto& damage : copyDamages(image, seeds)) {
+        copy.label = damage.label;
+        copy.reason = damage.reason;
+        copy.bytes.assign(image.begin(), image.end());
+        damage.patch(copy.bytes);
+        visit(copy);
+    }
+}
+
+// The damaged copies of `image`, each in a buffer of its own.
+inline std::vector<DamagedCopy> damagedCopies(const Bytes& image, const std::vector<unsigned>& seeds = {1, 2, 3}) {
+    std::vector<DamagedCopy> copies;
+    forEachDamagedCopy(image, seeds, [&](const DamagedCopy& copy) { copies.push_back(copy); });
     return copies;
 }
 

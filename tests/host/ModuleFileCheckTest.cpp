@@ -695,13 +695,13 @@ TEST(ModuleFileCheck, DamagedDeliverablesAreRefused) {
     EXPECT_GT(files.size(), 5u) << NO_RELINKED_FILES;
     for (const auto& original : files) {
         const std::string deliverable = original.stem().string();
-        for (const auto& copy : kvtest::damagedCopies(readFile(original))) {
+        kvtest::forEachDamagedCopy(readFile(original), {1, 2, 3}, [&](const kvtest::DamagedCopy& copy) {
             SCOPED_TRACE(deliverable + ": " + copy.label);
             const fs::path file = scratch.write(deliverable + ".kvx", copy.bytes);
             if (!copy.reason) {
                 ModuleFile loaded(file);
                 EXPECT_NE(loaded.factory(), nullptr);
-                continue;
+                return;
             }
             const std::string error = loadError(file);
             EXPECT_TRUE(error.starts_with(refusal(file, *copy.reason))) << error;
@@ -710,7 +710,7 @@ TEST(ModuleFileCheck, DamagedDeliverablesAreRefused) {
             if (const auto problem = elfLoadProblem(copy.bytes)) {
                 EXPECT_EQ(error, refusal(file, *problem));
             }
-        }
+        });
     }
 }
 
