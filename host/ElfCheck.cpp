@@ -810,7 +810,8 @@ Problem versionsProblem(const DynamicContext& context) {
 }
 
 // One relocation table: each entry writes inside a writable segment, a
-// resolver it calls lies in code, and the symbol it names counts for the
+// relative one points inside the loaded image, a resolver it calls lies in
+// code, and the symbol it names counts for the
 // symbol table. The loader applies the first `relative` entries of the main
 // table as relative ones and asserts (killing the process) that they are.
 Problem relocationTableProblem(DynamicContext& context, uint64_t address, uint64_t size, uint64_t relative,
@@ -852,7 +853,9 @@ Problem relocationTableProblem(DynamicContext& context, uint64_t address, uint64
 }
 
 // Packed relative relocations: an even word is an address to relocate, an
-// odd word a bitmap of the 63 words after the last one relocated.
+// odd word a bitmap of the 63 words after the last one relocated. Each
+// relocated word lies in a writable segment and points inside the loaded
+// image.
 Problem packedRelocationsProblem(DynamicContext& context, uint64_t address, uint64_t size) {
     const auto& layout = context.layout;
     const std::string what = "its packed relocation table";
