@@ -197,10 +197,6 @@ constexpr uint32_t RELATIVE_RELOCATION = R_AARCH64_RELATIVE, COPY_RELOCATION = R
 constexpr uint32_t RELATIVE_RELOCATION = UINT32_MAX, COPY_RELOCATION = UINT32_MAX, RESOLVER_RELOCATION = UINT32_MAX;
 #endif
 
-// The address a resolver relocation calls (relative to the load address), where the entry holds it.
-std::optional<uint64_t> resolverOf(const ElfW(Rela) & entry) { return entry.r_addend; }
-[[maybe_unused]] std::optional<uint64_t> resolverOf(const ElfW(Rel) &) { return std::nullopt; }
-
 // The image with its loadable segments (in address order once checked): what
 // the loader maps where, and where an address of the loaded file lies in the
 // image.
@@ -237,15 +233,62 @@ public:
         const Phdr* load = segmentHolding(address, size);
         return load && (load->p_flags & PF_X);
     }
-    bool writable(uint64_t address, uint64_t size, bool textRelocations) const {
+    // The loadable segment holding the `size` bytes at `address` when the
+    // loader may write them there, or null.
+    const Phdr* writableSegment(uint64_t address, uint64_t size, bool textRelocations) const {
         const Phdr* load = segmentHolding(address, size);
-        return load && (textRelocations || (load->p_flags & PF_W));
+        return load && (textRelocations || (load->p_flags & PF_W)) ? load : nullptr;
+    }
+    bool writable(uint64_t address, uint64_t size, bool textRelocations) const {
+        return writableSegment(address, size, textRelocations) != nullptr;
+    }
+
+    // Whether `address` lies in the loaded image, from the lowest loadable
+    // address to the end of the highest segment (a pointer just past the
+    // image's last object is sound).
+    bool inImage(uint64_t address) const {
+        return !loads_.empty() && address >= loads_.front().p_vaddr &&
+               address - loads_.front().p_vaddr <=
+                   loads_.back().p_vaddr + loads_.back().p_memsz - loads_.front().p_vaddr;
+    }
+
+    // The word the loaded file holds at `address` before relocation: its file
+    // bytes, zeros past them. The memory of `load` holds the word (the caller
+    // has checked).
+    Addr loadedWord(const Phdr& load, uint64_t address) const {
+        const uint64_t at = address - load.p_vaddr;
+        if (at + sizeof(Addr) <= load.p_filesz) return read<Addr>(load.p_offset + at);
+        unsigned char bytes[sizeof(Addr)] = {};
+        for (uint64_t i = 0; i < sizeof(Addr); ++i)
+            if (at + i < load.p_filesz) bytes[i] = static_cast<unsigned char>(image_[load.p_offset + at + i]);
+        Addr word;
+        std::memcpy(&word, bytes, sizeof word);
+        return word;
+    }
+    Addr loadedWord(uint64_t address) const {
+        const Phdr* load = segmentHolding(address, sizeof(Addr));
+        return load ? loadedWord(*load, address) : 0;
     }
 
 private:
     std::span<const std::byte> image_;
     std::vector<Phdr> loads_;
 };
+
+// The addend of a relocation: in the entry (RELA), or the word already at
+// the place it writes (REL), which the caller has checked lies in the loaded
+// memory.
+uint64_t addendOf(const Layout&, const ElfW(Rela) & entry) { return entry.r_addend; }
+[[maybe_unused]] uint64_t addendOf(const Layout& layout, const ElfW(Rel) & entry) {
+    return layout.loadedWord(entry.r_offset);
+}
+
+// The refusal of a relative relocation (`what` names it) that makes the word
+// at `address` point outside the loaded image: the loader adds the load
+// address and the code then follows a wild pointer.
+std::string pointsOutside(const std::string& what, uint64_t address) {
+    return what + " makes the word at address " + n(address) + " point outside the loaded image";
+}
 
 Problem headerProblem(std::span<const std::byte> image) {
     const uint64_t size = image.size();
@@ -767,7 +810,8 @@ Problem versionsProblem(const DynamicContext& context) {
 }
 
 // One relocation table: each entry writes inside a writable segment, a
-// resolver it calls lies in code, and the symbol it names counts for the
+// relative one points inside the loaded image, a resolver it calls lies in
+// code, and the symbol it names counts for the
 // symbol table. The loader applies the first `relative` entries of the main
 // table as relative ones and asserts (killing the process) that they are.
 Problem relocationTableProblem(DynamicContext& context, uint64_t address, uint64_t size, uint64_t relative,
@@ -793,12 +837,13 @@ Problem relocationTableProblem(DynamicContext& context, uint64_t address, uint64
         const uint64_t width = i < relative ? sizeof(Addr) : relocationWidth(type);
         if (width != 0 && !layout.writable(entry.r_offset, width, context.textRelocations))
             return name() + " writes outside the writable segments";
-        if (i >= relative && type == RESOLVER_RELOCATION)
-            if (const auto resolver = resolverOf(entry); resolver && !layout.inCode(*resolver, 1))
-                return name() + " calls a resolver outside its code";
+        if (i >= relative && type == RESOLVER_RELOCATION && !layout.inCode(addendOf(layout, entry), 1))
+            return name() + " calls a resolver outside its code";
+        const bool isRelative = i < relative || type == RELATIVE_RELOCATION;
+        if (isRelative && !layout.inImage(addendOf(layout, entry))) return pointsOutside(name(), entry.r_offset);
         if (FunctionSlot* slot = functionSlot(context, entry.r_offset)) {
-            const uint64_t addend = resolverOf(entry).value_or(0);
-            if (type == RELATIVE_RELOCATION)
+            const uint64_t addend = addendOf(layout, entry);
+            if (isRelative)
                 *slot = {FunctionSlot::Source::RELATIVE, addend, 0};
             else
                 *slot = {symbol != 0 ? FunctionSlot::Source::SYMBOL : FunctionSlot::Source::OTHER, addend, symbol};
@@ -808,32 +853,37 @@ Problem relocationTableProblem(DynamicContext& context, uint64_t address, uint64
 }
 
 // Packed relative relocations: an even word is an address to relocate, an
-// odd word a bitmap of the 63 words after the last one relocated.
+// odd word a bitmap of the 63 words after the last one relocated. Each
+// relocated word lies in a writable segment and points inside the loaded
+// image.
 Problem packedRelocationsProblem(DynamicContext& context, uint64_t address, uint64_t size) {
     const auto& layout = context.layout;
     const std::string what = "its packed relocation table";
     if (address % alignof(Relr) != 0) return what + " is not aligned to " + n(alignof(Relr)) + " bytes";
     const auto at = layout.fileOffset(address, size);
     if (!at) return what + " lies outside the file bytes of the loadable segments";
-    // A relocated word holds an address relative to the load address in the file.
-    const auto relocate = [&](uint64_t target) {
-        if (!layout.writable(target, sizeof(Addr), context.textRelocations)) return false;
-        if (FunctionSlot* slot = functionSlot(context, target))
-            *slot = {FunctionSlot::Source::RELATIVE, layout.read<Addr>(*layout.fileOffset(target, sizeof(Addr))), 0};
-        return true;
+    // A relocated word holds an address relative to the load address.
+    const auto relocate = [&](uint64_t i, uint64_t target) -> Problem {
+        const auto entry = [&] { return "entry " + n(i) + " of " + what; };
+        const Phdr* load = layout.writableSegment(target, sizeof(Addr), context.textRelocations);
+        if (!load) return entry() + " writes outside the writable segments";
+        const uint64_t pointer = layout.loadedWord(*load, target);
+        if (!layout.inImage(pointer)) return pointsOutside(entry(), target);
+        if (FunctionSlot* slot = functionSlot(context, target)) *slot = {FunctionSlot::Source::RELATIVE, pointer, 0};
+        return std::nullopt;
     };
     std::optional<uint64_t> next;
     for (uint64_t i = 0; i < size / sizeof(Relr); ++i) {
         const uint64_t word = layout.read<Relr>(*at + i * sizeof(Relr));
         if ((word & 1) == 0) {
-            if (!relocate(word)) return "entry " + n(i) + " of " + what + " writes outside the writable segments";
+            if (auto problem = relocate(i, word)) return problem;
             next = word + sizeof(Addr);
             continue;
         }
         if (!next) return what + " starts with a bitmap";
         for (unsigned bit = 1; bit < 8 * sizeof(Relr); ++bit)
-            if (((word >> bit) & 1) && !relocate(*next + (bit - 1) * sizeof(Addr)))
-                return "entry " + n(i) + " of " + what + " writes outside the writable segments";
+            if ((word >> bit) & 1)
+                if (auto problem = relocate(i, *next + (bit - 1) * sizeof(Addr))) return problem;
         *next += (8 * sizeof(Relr) - 1) * sizeof(Addr);
     }
     return std::nullopt;
@@ -1014,22 +1064,31 @@ std::optional<std::string> openModuleFile(const std::filesystem::path& file, Fil
     return std::nullopt;
 }
 
+namespace {
+
+uint64_t mixWord(uint64_t hash, uint64_t word) {
+    hash = (hash ^ word) * 0x100000001b3u;
+    return hash ^ (hash >> 29);
+}
+
+}  // namespace
+
 void ContentHash::add(std::span<const std::byte> bytes) {
-    const auto mix = [this](uint64_t word) {
-        hash_ = (hash_ ^ word) * 0x100000001b3u;
-        hash_ ^= hash_ >> 29;
-    };
+    // Mixed in a local held in a register: the bytes may alias the member,
+    // which would otherwise be stored and loaded again for every word.
+    uint64_t hash = hash_;
     size_t at = 0;
     for (; at + 8 <= bytes.size(); at += 8) {
         uint64_t word;
         std::memcpy(&word, bytes.data() + at, 8);
-        mix(word);
+        hash = mixWord(hash, word);
     }
     if (at < bytes.size()) {
         uint64_t tail = 0;
         std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
-        mix(tail);
+        hash = mixWord(hash, tail);
     }
+    hash_ = hash;
     size_ += bytes.size();
 }
 
@@ -1064,7 +1123,9 @@ std::optional<std::string> readModuleFile(int fd, const struct stat& status, Fil
 
 std::optional<std::string> hashModuleFile(int fd, const struct stat& status, uint64_t& hash) {
     if (auto problem = sizeProblem(status)) return problem;
-    constexpr size_t PIECE = 1 << 20;  // a whole number of words
+    // A whole number of words, small enough to stay in the cache and to come
+    // from the allocator's free lists rather than fresh pages.
+    constexpr size_t PIECE = 64 << 10;
     const auto piece = std::make_unique_for_overwrite<std::byte[]>(PIECE);
     const auto size = static_cast<uint64_t>(status.st_size);
     ContentHash content;

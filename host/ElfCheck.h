@@ -33,8 +33,10 @@ namespace kvhost {
 // a damaged dynamic section (no end; missing partner tags; the string,
 // symbol, hash, version and relocation tables and the start-up and shutdown
 // functions outside the loaded bytes or misaligned; references past those
-// tables; relocations that write outside the writable segments; unrelocated
-// start-up functions), or an empty last section header (a copy that ends in
+// tables; relocations that write outside the writable segments; relative
+// relocations that point outside the loaded image, from the lowest loadable
+// address to the end of the highest segment; unrelocated start-up
+// functions), or an empty last section header (a copy that ends in
 // zeros). The reason is a clause about the file, e.g. "it is cut short: its
 // segment 2 ends at byte 47132 of a 38028-byte file" or "its dynamic section
 // is damaged (it is empty)". nullopt when the file passes.

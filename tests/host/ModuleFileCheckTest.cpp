@@ -9,6 +9,7 @@
 
 #include <elf.h>
 #include <link.h>
+#include <sanitizer/asan_interface.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,7 +59,7 @@ public:
     // Writes `bytes` to dir()/name and returns the path.
     fs::path write(const std::string& name, std::span<const std::byte> bytes) const {
         const fs::path file = dir_ / name;
-        kvtest::writeBytes(file, Bytes(bytes.begin(), bytes.end()));
+        kvtest::writeBytes(file, bytes);
         return file;
     }
 
@@ -98,6 +99,17 @@ std::string cutShort(const std::string& what, uint64_t end, uint64_t size) {
     return "it is cut short: its " + what + " ends at byte " + std::to_string(end) + " of a " + std::to_string(size) +
            "-byte file";
 }
+
+// The module files linked by other linkers. The tests over them must not pass
+// having checked nothing, so callers fail on an empty list with this message.
+std::vector<fs::path> relinkedModuleFiles() {
+    std::vector<fs::path> files;
+    for (const char* const* entry = RELINKED_MODULE_FILES; *entry; ++entry) files.push_back(*entry);
+    return files;
+}
+const char* const NO_RELINKED_FILES =
+    "no module files linked by other linkers were built: this machine lacks lld, gold and GNU ld's packed "
+    "relative relocations (bash .ci/install-packages.sh installs them; configure again afterwards)";
 
 }  // namespace
 
@@ -291,32 +303,51 @@ TEST(ModuleFileCheck, EmbeddedDescriptionReadsOnlyLoadedFileBytes) {
     }
 }
 
+namespace {
+
+// The check of the first `size` bytes of `image`, with the bytes after them
+// poisoned meanwhile: AddressSanitizer reports a read past the end as it would
+// in an exact-size copy, and nothing is copied.
+std::optional<std::string> prefixProblem(Bytes& image, uint64_t size) {
+    ASAN_POISON_MEMORY_REGION(image.data() + size, image.size() - size);
+    auto problem = elfLoadProblem(std::span(image).first(size));
+    ASAN_UNPOISON_MEMORY_REGION(image.data() + size, image.size() - size);
+    return problem;
+}
+
+}  // namespace
+
 // Cuts of the five deliverables spread over their whole length, and at the
-// ends of their segments and tables: every one is refused as cut short.
+// ends of their segments and tables: every one is refused as cut short. The
+// host layer runs the same check on what it reads from the file, so the cuts
+// at the ends, and every eighth of the others, are also loaded as files
+// (writing, reading and hashing a file of a few MB for each cut is most of
+// the cost, under the sanitizers above all).
 TEST(ModuleFileCheck, DeliverablesCutAnywhereAreRefused) {
     const char* env = std::getenv("KV_CUT_POINTS");
     const uint64_t spread = env ? std::strtoull(env, nullptr, 10) : 64;
     Scratch scratch;
     for (const char* deliverable :
          {"ADSR", "RetriggerModeChooser", "DspToolModules", "PipeFxModules", "SamplerModules"}) {
-        const Bytes image = readFile(kvtest::kvxFile(deliverable));
+        Bytes image = readFile(kvtest::kvxFile(deliverable));
         ASSERT_GT(image.size(), 4096u) << deliverable;
         const auto header = readAt<Ehdr>(image, 0);
-        std::set<uint64_t> cuts;
-        for (uint64_t k = 0; k < spread; ++k) cuts.insert(image.size() * k / spread);
+        std::set<uint64_t> cuts, loaded;
+        for (uint64_t k = 0; k < spread; ++k) (k % 8 == 0 ? loaded : cuts).insert(image.size() * k / spread);
         for (int i = 0; i < header.e_phnum; ++i) {
             const auto segment = readAt<Phdr>(image, header.e_phoff + i * sizeof(Phdr));
-            if (segment.p_filesz > 0) cuts.insert(segment.p_offset + segment.p_filesz - 1);
+            if (segment.p_filesz > 0) loaded.insert(segment.p_offset + segment.p_filesz - 1);
         }
-        cuts.insert(image.size() - 1);
+        loaded.insert(image.size() - 1);
+        cuts.insert(loaded.begin(), loaded.end());
         for (const uint64_t cut : cuts) {
             SCOPED_TRACE(std::string(deliverable) + " cut at " + std::to_string(cut));
-            const Bytes exact(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(cut));
-            const auto problem = elfLoadProblem(exact);
+            const auto problem = prefixProblem(image, cut);
             ASSERT_TRUE(problem.has_value());
             EXPECT_TRUE(cut == 0 ? *problem == "it is empty" : problem->starts_with("it is cut short: its "))
                 << *problem;
-            const fs::path file = scratch.write(std::string(deliverable) + ".kvx", exact);
+            if (!loaded.contains(cut)) continue;
+            const fs::path file = scratch.write(std::string(deliverable) + ".kvx", std::span(image).first(cut));
             EXPECT_EQ(loadError(file), refusal(file, *problem));
         }
         ModuleFile whole(scratch.write(std::string(deliverable) + ".kvx", image));
@@ -328,9 +359,7 @@ namespace {
 
 // The image offset of a loaded address, through the loadable segment holding it.
 uint64_t offsetOf(const Bytes& image, uint64_t address) {
-    for (const auto& segment : kvtest::programHeaders(image))
-        if (segment.p_type == PT_LOAD && address >= segment.p_vaddr && address - segment.p_vaddr < segment.p_filesz)
-            return segment.p_offset + (address - segment.p_vaddr);
+    if (const auto offset = kvtest::imageOffset(image, address)) return *offset;
     ADD_FAILURE() << "address " << address << " is not in the file";
     return 0;
 }
@@ -580,6 +609,60 @@ TEST(ModuleFileCheck, DamagedDynamicTablesAreNamed) {
         });
 }
 
+// A relative relocation makes a pointer of an address relative to the load
+// address (a relocation table entry's addend, or for a packed relocation the
+// word it relocates): that address lies in the loaded image, from its lowest
+// address to its end included, or the code would follow a wild pointer.
+TEST(ModuleFileCheck, RelativeRelocationsPointInsideTheImage) {
+    std::vector<fs::path> files{kvtest::kvxFile("ADSR")};
+    for (const auto& file : relinkedModuleFiles())
+        if (file.stem() == "ADSR-relr") files.push_back(file);
+    EXPECT_EQ(files.size(), 2u) << "no ADSR linked with packed relative relocations: " << NO_RELINKED_FILES;
+    Scratch scratch;
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        const Bytes image = readFile(file);
+        const auto relatives = kvtest::relativeRelocations(image);
+        ASSERT_FALSE(relatives.empty());
+        const auto& last = relatives.back();
+        ASSERT_EQ(last.packed, file != files.front());
+        uint64_t low = UINT64_MAX, high = 0;
+        for (const auto& segment : kvtest::programHeaders(image))
+            if (segment.p_type == PT_LOAD) {
+                low = std::min<uint64_t>(low, segment.p_vaddr);
+                high = std::max<uint64_t>(high, segment.p_vaddr + segment.p_memsz);
+            }
+        const uint64_t original = readAt<uint64_t>(image, last.pointerAt);
+        const struct Case {
+            const char* label;
+            uint64_t address;
+            bool refused;
+        } cases[] = {
+            {"at the image start", low, false},
+            {"at the image end", high, false},
+            {"one past the image end", high + 1, true},
+            {"below the image start", low - 1, true},
+            {"top byte changed", original ^ (uint64_t{0x40} << 56), true},
+        };
+        for (const auto& c : cases) {
+            Bytes patched = image;
+            writeAt(patched, last.pointerAt, c.address);
+            if (c.refused) {
+                expectRefused(scratch, patched, last.refusal(), c.label);
+                continue;
+            }
+            EXPECT_EQ(elfLoadProblem(patched).value_or("(passes)"), "(passes)") << c.label;
+        }
+    }
+    // Relative relocations past those the table counts as relative are bounded too.
+    const Bytes image = readFile(kvtest::kvxFile("ADSR"));
+    const auto relatives = kvtest::relativeRelocations(image);
+    Bytes uncounted = image;
+    dropDynamic(uncounted, DT_RELACOUNT);
+    writeAt<uint64_t>(uncounted, relatives.back().pointerAt, uint64_t{1} << 40);
+    expectRefused(scratch, uncounted, relatives.back().refusal(), "not counted as relative");
+}
+
 // Real linker output passes: every shared object this process loaded, and
 // the module files.
 TEST(ModuleFileCheck, EveryLoadedLibraryPasses) {
@@ -607,17 +690,18 @@ TEST(ModuleFileCheck, DamagedDeliverablesAreRefused) {
          {"ADSR", "RetriggerModeChooser", "DspToolModules", "PipeFxModules", "SamplerModules"})
         files.push_back(kvtest::kvxFile(deliverable));
     // Accepting what other linkers make refuses no damage of theirs either (ADSR's builds stand for all).
-    for (const char* const* entry = RELINKED_MODULE_FILES; *entry; ++entry)
-        if (fs::path(*entry).stem().string().starts_with("ADSR-")) files.push_back(*entry);
+    for (const auto& file : relinkedModuleFiles())
+        if (file.stem().string().starts_with("ADSR-")) files.push_back(file);
+    EXPECT_GT(files.size(), 5u) << NO_RELINKED_FILES;
     for (const auto& original : files) {
         const std::string deliverable = original.stem().string();
-        for (const auto& copy : kvtest::damagedCopies(readFile(original))) {
+        kvtest::forEachDamagedCopy(readFile(original), {1, 2, 3}, [&](const kvtest::DamagedCopy& copy) {
             SCOPED_TRACE(deliverable + ": " + copy.label);
             const fs::path file = scratch.write(deliverable + ".kvx", copy.bytes);
             if (!copy.reason) {
                 ModuleFile loaded(file);
                 EXPECT_NE(loaded.factory(), nullptr);
-                continue;
+                return;
             }
             const std::string error = loadError(file);
             EXPECT_TRUE(error.starts_with(refusal(file, *copy.reason))) << error;
@@ -626,7 +710,7 @@ TEST(ModuleFileCheck, DamagedDeliverablesAreRefused) {
             if (const auto problem = elfLoadProblem(copy.bytes)) {
                 EXPECT_EQ(error, refusal(file, *problem));
             }
-        }
+        });
     }
 }
 
@@ -722,8 +806,9 @@ TEST(ModuleFileCheck, FileRewrittenDuringChecksNeverEndsTheProcess) {
 // -z now, packed relative relocations, clang++) pass the check, the trial
 // load and MP_GetFactory, and are the modules they were linked from.
 TEST(ModuleFileCheck, FilesOfOtherLinkersLoad) {
-    for (const char* const* entry = RELINKED_MODULE_FILES; *entry; ++entry) {
-        const fs::path file = *entry;
+    const auto files = relinkedModuleFiles();
+    ASSERT_FALSE(files.empty()) << NO_RELINKED_FILES;
+    for (const auto& file : files) {
         SCOPED_TRACE(file.filename().string());
         EXPECT_EQ(elfLoadProblem(readFile(file)).value_or("(passes)"), "(passes)");
         FileDescriptor fd;
