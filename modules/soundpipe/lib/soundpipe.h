@@ -1,8 +1,10 @@
 /* Soundpipe C API: the context and the nine effects used by PipeFxModules.
  *
- * Output is bit-exact with the Soundpipe library when compiled as its CMake
- * target does (SSE float maths, -ffp-contract=off, no fast-math, subnormals
- * kept). Every effect follows the same life cycle:
+ * Output matches the Soundpipe library compiled as its CMake target does (SSE
+ * float maths, -ffp-contract=off, no fast-math, subnormals kept): every
+ * non-NaN output bit for bit, and a NaN wherever the library gives a NaN (the
+ * sign of a NaN is not matched; the library's own changes with its compiler
+ * flags). Every effect follows the same life cycle:
  *   sp_X_create(&p)            allocates the effect; returns SP_OK.
  *   sp_X_init(sp, p, ...)      sets the default parameters, derives constants
  *                              from sp->sr and allocates buffers; SP_OK, or

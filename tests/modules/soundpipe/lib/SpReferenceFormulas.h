@@ -1,8 +1,8 @@
 // The effects computed the plain way, one sample at a time: every parameter
 // term recomputed on every sample with the scalar maths functions (pow, exp,
 // sin, cos, log10, powf, fmodf), each operation in the library's order and
-// form (a negation is 0 - x, as the library writes it, so that -0 and NaN
-// signs come out as its do). The tests hold the library to these bit for bit;
+// form (a negation is 0 - x, as the library writes it, so that the sign of a
+// zero comes out as its does). The tests hold the library to these bit for bit;
 // the benchmarks time them as a stand-in for the library itself.
 #pragma once
 
