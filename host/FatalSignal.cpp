@@ -46,27 +46,10 @@ struct Line {
 };
 Line line;
 
-// The names of the signals whose default action ends a process, from a fixed
-// table; null for the real-time signals and unknown numbers.
+// The name of a signal whose default action ends a process; null for the
+// real-time signals and unknown numbers.
 const char* signalName(int signal) {
-    struct Named {
-        int number;
-        const char* name;
-    };
-    static const Named names[] = {
-        {SIGHUP, "SIGHUP"},       {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},
-        {SIGTRAP, "SIGTRAP"},     {SIGABRT, "SIGABRT"},     {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
-        {SIGUSR1, "SIGUSR1"},     {SIGSEGV, "SIGSEGV"},     {SIGUSR2, "SIGUSR2"}, {SIGPIPE, "SIGPIPE"},
-        {SIGALRM, "SIGALRM"},     {SIGTERM, "SIGTERM"},     {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"},
-        {SIGIO, "SIGIO"},         {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGSYS, "SIGSYS"},
-#ifdef SIGSTKFLT
-        {SIGSTKFLT, "SIGSTKFLT"},
-#endif
-#ifdef SIGPWR
-        {SIGPWR, "SIGPWR"},
-#endif
-    };
-    for (const Named& n : names)
+    for (const NamedSignal& n : terminatingSignalNames())
         if (n.number == signal) return n.name;
     return nullptr;
 }
@@ -100,6 +83,23 @@ void addSignal(int signal) {
 }
 
 }  // namespace
+
+std::span<const NamedSignal> terminatingSignalNames() {
+    static const NamedSignal names[] = {
+        {SIGHUP, "SIGHUP"},       {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},
+        {SIGTRAP, "SIGTRAP"},     {SIGABRT, "SIGABRT"},     {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
+        {SIGUSR1, "SIGUSR1"},     {SIGSEGV, "SIGSEGV"},     {SIGUSR2, "SIGUSR2"}, {SIGPIPE, "SIGPIPE"},
+        {SIGALRM, "SIGALRM"},     {SIGTERM, "SIGTERM"},     {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"},
+        {SIGIO, "SIGIO"},         {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGSYS, "SIGSYS"},
+#ifdef SIGSTKFLT
+        {SIGSTKFLT, "SIGSTKFLT"},
+#endif
+#ifdef SIGPWR
+        {SIGPWR, "SIGPWR"},
+#endif
+    };
+    return names;
+}
 
 void prepareFatalSignalLine() {
     static bool prepared = false;

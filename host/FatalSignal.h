@@ -6,9 +6,18 @@
 
 #include <signal.h>
 
+#include <span>
 #include <string_view>
 
 namespace kvhost {
+
+struct NamedSignal {
+    int number;
+    const char* name;
+};
+// The signals whose default action ends a process, with their names, but the
+// real-time ones (SIGRTMIN to SIGRTMAX, numbered at run time).
+std::span<const NamedSignal> terminatingSignalNames();
 
 // Once, before any handler that writes the line is installed: obtains an
 // alternate signal stack for this thread (unless one is in place, such as a

@@ -79,15 +79,9 @@ void removeStaleTemporaries(const std::filesystem::path& folder) {
 
 // The signals whose default action ends the process, but SIGXFSZ.
 std::vector<int> terminatingSignals() {
-    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,
-                                SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM,
-                                SIGXCPU, SIGIO,   SIGSYS,  SIGVTALRM, SIGPROF};
-#ifdef SIGSTKFLT
-    signals.push_back(SIGSTKFLT);
-#endif
-#ifdef SIGPWR
-    signals.push_back(SIGPWR);
-#endif
+    std::vector<int> signals;
+    for (const NamedSignal& named : terminatingSignalNames())
+        if (named.number != SIGXFSZ) signals.push_back(named.number);
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signals.push_back(s);
     return signals;
 }
